@@ -4,11 +4,16 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <map>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "protocol/coords.hpp"
+#include "protocol/json_error.hpp"
 
 namespace orvel::protocol {
 
@@ -24,6 +29,10 @@ struct TreeInstance {
   std::string state = "standing";
   float fall_yaw = 0.0f;
   friend bool operator==(const TreeInstance&, const TreeInstance&) = default;
+
+  // Stored row text: compact, keys in declared order.
+  std::string to_json_text() const;
+  static std::expected<TreeInstance, JsonError> from_json_text(std::string_view text);
 };
 
 struct ItemStack {
@@ -38,6 +47,10 @@ struct ItemPile {
   std::array<float, 3> position{0.0f, 0.0f, 0.0f};
   float rotation_y = 0.0f;
   friend bool operator==(const ItemPile&, const ItemPile&) = default;
+
+  // Stored row text: compact, keys in declared order.
+  std::string to_json_text() const;
+  static std::expected<ItemPile, JsonError> from_json_text(std::string_view text);
 };
 
 struct CharacterStatValue {
@@ -64,6 +77,23 @@ struct CharacterState {
   std::map<std::string, CharacterSkill> skills;
   std::vector<ItemStack> inventory;
   friend bool operator==(const CharacterState&, const CharacterState&) = default;
+
+  // Stored row text: compact, keys in declared order.
+  std::string to_json_text() const;
+  static std::expected<CharacterState, JsonError> from_json_text(std::string_view text);
 };
+
+// The chunk list columns.
+std::string encode_corner_heights(std::span<const std::int32_t> heights);
+std::expected<std::vector<std::int32_t>, JsonError> decode_corner_heights(std::string_view text);
+std::string encode_tile_materials(std::span<const std::string> materials);
+std::expected<std::vector<std::string>, JsonError> decode_tile_materials(std::string_view text);
+
+// The first float field that is not finite ("position[1]", "stats.hp.current",
+// "skills.mining.xp"), or none. Such a record is written with null and can't be
+// read back, so the store refuses to write it.
+std::optional<std::string> non_finite_field(const TreeInstance& record);
+std::optional<std::string> non_finite_field(const ItemPile& record);
+std::optional<std::string> non_finite_field(const CharacterState& record);
 
 }  // namespace orvel::protocol
