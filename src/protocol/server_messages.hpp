@@ -1,0 +1,155 @@
+// The sixteen messages the server sends, their payload records, the refusal
+// record shared with the simulation, and the envelope that stamps and writes one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "protocol/coords.hpp"
+#include "protocol/server_records.hpp"
+#include "protocol/world_delta.hpp"
+
+namespace orvel::protocol {
+
+struct ServerStatusPayload {
+  bool online = true;
+  std::string version;
+  friend bool operator==(const ServerStatusPayload&, const ServerStatusPayload&) = default;
+};
+
+// A machine code in snake_case and a sentence for the player.
+struct ErrorDto {
+  std::string code;
+  std::string message;
+  friend bool operator==(const ErrorDto&, const ErrorDto&) = default;
+};
+
+// The outcome of a request. Success is {ok: true, no error}; a refusal is
+// also the error value of a refused simulation operation.
+struct ResponsePayload {
+  bool ok = true;
+  std::optional<ErrorDto> error;
+  friend bool operator==(const ResponsePayload&, const ResponsePayload&) = default;
+
+  // A refusal holding copies of both texts, byte for byte.
+  static ResponsePayload failure(std::string_view code, std::string_view message);
+  // A refusal whose sentence was built at run time; the string is taken over.
+  static ResponsePayload failure_with_message(std::string_view code, std::string message);
+};
+
+struct AvailableActionsPayload {
+  TargetRef target;
+  std::vector<AvailableActionDto> actions;
+  friend bool operator==(const AvailableActionsPayload&, const AvailableActionsPayload&) = default;
+};
+
+struct ActionStartedPayload {
+  std::string action_instance_id;
+  std::string character_id;
+  std::string action_id;
+  TargetRef target;
+  float duration_seconds = 0.0f;
+  friend bool operator==(const ActionStartedPayload&, const ActionStartedPayload&) = default;
+};
+
+struct ActionProgressPayload {
+  std::string action_instance_id;
+  float progress = 0.0f;  // 0 to 1
+  friend bool operator==(const ActionProgressPayload&, const ActionProgressPayload&) = default;
+};
+
+struct ActionResultDto {
+  std::vector<WorldDelta> world_deltas;
+  friend bool operator==(const ActionResultDto&, const ActionResultDto&) = default;
+};
+
+struct ActionCompletedPayload {
+  std::string action_instance_id;
+  ActionResultDto result;
+  friend bool operator==(const ActionCompletedPayload&, const ActionCompletedPayload&) = default;
+};
+
+struct ActionCancelledPayload {
+  std::string action_instance_id;
+  friend bool operator==(const ActionCancelledPayload&, const ActionCancelledPayload&) = default;
+};
+
+struct ActionFailedPayload {
+  std::string action_instance_id;
+  ErrorDto error;  // always present
+  friend bool operator==(const ActionFailedPayload&, const ActionFailedPayload&) = default;
+};
+
+struct WorldDeltaPayload {
+  std::vector<WorldDelta> deltas;
+  friend bool operator==(const WorldDeltaPayload&, const WorldDeltaPayload&) = default;
+};
+
+struct PlayerSnapshotsPayload {
+  std::string self_character_id;
+  std::vector<PlayerSnapshot> players;
+  std::vector<std::string> player_ids;
+  friend bool operator==(const PlayerSnapshotsPayload&, const PlayerSnapshotsPayload&) = default;
+};
+
+struct ChatMessagePayload {
+  std::string character_id;
+  std::string text;
+  std::string channel;
+  friend bool operator==(const ChatMessagePayload&, const ChatMessagePayload&) = default;
+};
+
+struct PlayerSpeedPayload {
+  std::string character_id;
+  float multiplier = 1.0f;
+  friend bool operator==(const PlayerSpeedPayload&, const PlayerSpeedPayload&) = default;
+};
+
+struct WorldTimePayload {
+  std::uint64_t day = 0;
+  float time_of_day = 0.0f;
+  float day_length_seconds = 0.0f;
+  friend bool operator==(const WorldTimePayload&, const WorldTimePayload&) = default;
+};
+
+struct WorldWeatherPayload {
+  float cloudiness = 0.0f;
+  std::array<float, 2> wind_direction{0.0f, 0.0f};
+  float wind_speed = 0.0f;
+  float rain_intensity = 0.0f;
+  friend bool operator==(const WorldWeatherPayload&, const WorldWeatherPayload&) = default;
+};
+
+// One server message. The alternatives stand in the order of their tags.
+struct ServerMessage {
+  std::variant<ServerStatusPayload, ResponsePayload, WorldSnapshot, TerrainChunksSnapshot, AvailableActionsPayload,
+               ActionStartedPayload, ActionProgressPayload, ActionCompletedPayload, ActionCancelledPayload,
+               ActionFailedPayload, WorldDeltaPayload, PlayerSnapshotsPayload, ChatMessagePayload, PlayerSpeedPayload,
+               WorldTimePayload, WorldWeatherPayload>
+      value;
+  friend bool operator==(const ServerMessage&, const ServerMessage&) = default;
+
+  // The tag written under "type" ("server_status" ... "world_weather").
+  std::string_view type_name() const noexcept;
+};
+
+// One outgoing frame, stamped by its sender with the tick and its number.
+struct ServerEnvelope {
+  std::optional<std::string> request_id;  // the id of the request this answers, if any
+  std::uint64_t server_tick = 0;
+  std::uint64_t sequence = 0;
+  ServerMessage message;
+  friend bool operator==(const ServerEnvelope&, const ServerEnvelope&) = default;
+
+  // Appends the frame's compact text: request_id, server_tick, sequence,
+  // type, payload, in that order.
+  void serialize(std::string& out) const;
+  std::string to_text() const;
+};
+
+}  // namespace orvel::protocol
