@@ -1,8 +1,9 @@
 // Refusal constructors and the writer of server frames.
 #include "protocol/server_messages.hpp"
 
-#include <array>
 #include <utility>
+
+#include "protocol/server_codec.hpp"
 
 namespace orvel::protocol {
 
@@ -14,16 +15,26 @@ ResponsePayload ResponsePayload::failure_with_message(std::string_view code, std
   return ResponsePayload{false, ErrorDto{std::string(code), std::move(message)}};
 }
 
-namespace {
-constexpr std::array<std::string_view, 16> server_message_tags = {
-    "server_status",    "response",         "world_snapshot", "terrain_chunks_snapshot",
-    "available_actions", "action_started",  "action_progress", "action_completed",
-    "action_cancelled", "action_failed",    "world_delta",    "player_snapshots",
-    "chat_message",     "player_speed",     "world_time",     "world_weather",
-};
-static_assert(server_message_tags.size() == std::variant_size_v<decltype(ServerMessage::value)>);
-}  // namespace
+std::string_view ServerMessage::type_name() const noexcept {
+  return codec_detail::decl_of<ServerMessage>.tags[value.index()];
+}
 
-std::string_view ServerMessage::type_name() const noexcept { return server_message_tags[value.index()]; }
+void ServerEnvelope::serialize(std::string& out) const {
+  out.append(R"({"request_id":)");
+  encode_text(out, request_id);
+  out.append(R"(,"server_tick":)");
+  write_u64(out, server_tick);
+  out.append(R"(,"sequence":)");
+  write_u64(out, sequence);
+  out.push_back(',');
+  encode_message_members(out, message);
+  out.push_back('}');
+}
+
+std::string ServerEnvelope::to_text() const {
+  std::string out;
+  serialize(out);
+  return out;
+}
 
 }  // namespace orvel::protocol
