@@ -324,7 +324,7 @@ TEST(ClientEnvelope, EnvelopeForms) {
       {" \t\r\n{\"type\":\"server_status\",\"payload\":{}} \n\r\t\n", status},
       {"{\"type\"\n:\n\"server_status\" , \"payload\" : { } }", status},
       {R"({"request_id":null,"type":"server_status","payload":{}})", status},
-      {R"({"type":"server_status","Type":"chat","request_id":null,"x":{"y":[1.5,-0,"z",true]}})", status},
+      {R"({"type":"server_status","Type":"chat","request_id":null,"x":{"y":[1.5,-0,"z",true]},"payload":{}})", status},
       {R"({"request_id":"r1","type":"hello","payload":{"client_version":"1.0"}})", hello},
       {R"({"payload":{"client_version":"1.0"},"request_id":"r1","type":"hello"})", hello},
       {R"({"type":"hello","payload":{"client_version":"1.0"},"request_id":"r1"})", hello},
