@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
 
 namespace {
@@ -107,6 +108,35 @@ void count_frames(benchmark::State& state, const std::string& text) {
 // ---------------------------------------------------------------------------
 // Reading.
 
+// The protocol reader into a free value: the same tree nlohmann builds.
+void parse_orvel(benchmark::State& state, Frame frame) {
+  const std::string& text = frame_text(frame);
+  for (auto _ : state) {
+    auto value = protocol::parse_value(text);
+    if (!value) {
+      state.SkipWithError(value.error().to_string().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(value);
+  }
+  count_frames(state, text);
+}
+
+// The protocol reader checking the text and keeping nothing: the pull
+// parser's own speed, without building a tree.
+void check_orvel(benchmark::State& state, Frame frame) {
+  const std::string& text = frame_text(frame);
+  for (auto _ : state) {
+    auto checked = protocol::check_json(text);
+    if (!checked) {
+      state.SkipWithError(checked.error().to_string().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(checked);
+  }
+  count_frames(state, text);
+}
+
 void parse_nlohmann(benchmark::State& state, Frame frame) {
   const std::string& text = frame_text(frame);
   for (auto _ : state) {
@@ -133,12 +163,15 @@ void parse_simdjson(benchmark::State& state, Frame frame) {
   count_frames(state, text);
 }
 
-BENCHMARK_CAPTURE(parse_nlohmann, request_action, Frame::request_action);
-BENCHMARK_CAPTURE(parse_simdjson, request_action, Frame::request_action);
-BENCHMARK_CAPTURE(parse_nlohmann, movement_snapshot, Frame::movement_snapshot);
-BENCHMARK_CAPTURE(parse_simdjson, movement_snapshot, Frame::movement_snapshot);
-BENCHMARK_CAPTURE(parse_nlohmann, load_chunks, Frame::load_chunks);
-BENCHMARK_CAPTURE(parse_simdjson, load_chunks, Frame::load_chunks);
+#define ORVEL_PARSE_BENCHMARKS(frame)                  \
+  BENCHMARK_CAPTURE(parse_orvel, frame, Frame::frame);    \
+  BENCHMARK_CAPTURE(check_orvel, frame, Frame::frame);    \
+  BENCHMARK_CAPTURE(parse_nlohmann, frame, Frame::frame); \
+  BENCHMARK_CAPTURE(parse_simdjson, frame, Frame::frame)
+
+ORVEL_PARSE_BENCHMARKS(request_action);
+ORVEL_PARSE_BENCHMARKS(movement_snapshot);
+ORVEL_PARSE_BENCHMARKS(load_chunks);
 
 // ---------------------------------------------------------------------------
 // Writing. Each side writes the same values as one JSON array into a fresh
@@ -277,7 +310,7 @@ BENCHMARK(write_string_nlohmann);
 
 // A whole free value: the parameters and state documents the server echoes.
 nlohmann::json free_document() {
-  nlohmann::json doc = nlohmann::json::parse(request_action_text());
+  nlohmann::json doc = protocol::parse_value(request_action_text()).value();
   nlohmann::json entities = nlohmann::json::array();
   const auto floats = f32_values();
   const auto strings = string_values();
