@@ -544,25 +544,20 @@ std::string found_string(std::string_view text) {
 }
 
 std::expected<nlohmann::json, JsonError> parse_value(std::string_view text) {
-  try {
+  return catch_fault([&] {
     JsonReader reader(text);
     nlohmann::json value = reader.read_tree();
     reader.finish();
     return value;
-  } catch (JsonFault& fault) {
-    return std::unexpected(std::move(fault.error));
-  }
+  });
 }
 
 std::expected<void, JsonError> check_json(std::string_view text) {
-  try {
+  return catch_fault([&] {
     JsonReader reader(text);
     reader.skip_value();
     reader.finish();
-    return {};
-  } catch (JsonFault& fault) {
-    return std::unexpected(std::move(fault.error));
-  }
+  });
 }
 
 }  // namespace orvel::protocol

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -107,6 +108,22 @@ class JsonReader {
   int depth_left_ = kNestingLimit;
   std::string scratch_;
 };
+
+// Runs a reading step that may throw a JsonFault and returns its result, or
+// the fault as a value: the form every entry point hands out.
+template <class F>
+auto catch_fault(F&& step) -> std::expected<std::invoke_result_t<F&>, JsonError> {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      step();
+      return {};
+    } else {
+      return step();
+    }
+  } catch (JsonFault& fault) {
+    return std::unexpected(std::move(fault.error));
+  }
+}
 
 // "integer `5`", "floating point `1.5`", "string \"a\"": how a refused value is named.
 std::string found_number(const JsonNumber& number);
