@@ -213,6 +213,7 @@ std::string found_value(const nlohmann::json& value);
 }  // namespace text
 
 std::size_t find_name(std::span<const std::string_view> names, std::string_view name) noexcept;
+[[noreturn]] void fault_at(const JsonError& place, std::string message);
 
 // The three ways of reading. Stored text is read straight from the text, as
 // the store keeps it. A client frame's members are kept as validated slices
@@ -1050,16 +1051,22 @@ std::expected<T, JsonError> decode_value(const nlohmann::json& value) {
 }
 
 // Reads one value of a client frame out of its kept slice; every fault is
-// reported at `place` (the frame's closing brace).
+// reported at `place` (the frame's closing brace), also a syntax fault of a
+// slice that was not validated first.
 template <class T>
 std::expected<T, JsonError> decode_frame(std::string_view slice, const JsonError& place) {
-  return catch_fault([&] {
+  auto result = catch_fault([&] {
     JsonReader reader(slice);
     codec_detail::TextSource source(reader, codec_detail::Rules::frame, codec_detail::FaultPlace::given(place));
     T out{};
     codec_detail::decode(source, out);
     return out;
   });
+  if (!result) {
+    result.error().line = place.line;
+    result.error().column = place.column;
+  }
+  return result;
 }
 
 // Appends the compact text of a value: records as objects with their keys in
@@ -1199,9 +1206,6 @@ std::expected<M, JsonError> decode_message(std::span<const KeptMember> members, 
   using namespace codec_detail;
   constexpr auto& decl = decl_of<M>;
   return catch_fault([&] {
-    const auto fault = [&](std::string message) {
-      throw JsonFault{JsonError{std::move(message), place.line, place.column}};
-    };
     std::size_t at = 0;
     const auto next = [&]() -> const KeptMember* {
       while (at < members.size()) {
@@ -1224,20 +1228,20 @@ std::expected<M, JsonError> decode_message(std::span<const KeptMember> members, 
           index, [&]<std::size_t I>() { decode(source, (out.*decl.member).template emplace<I>()); });
     };
     const KeptMember* first = next();
-    if (first == nullptr) fault(text::missing_field(decl.tag_key));
+    if (first == nullptr) fault_at(place, text::missing_field(decl.tag_key));
     const KeptMember* second = next();
     if (is_tag(first)) {
       const std::size_t index = read_tag(first->value);
-      if (second == nullptr) fault(text::missing_field(decl.content_key));
-      if (is_tag(second)) fault(text::duplicate_field(decl.tag_key));
+      if (second == nullptr) fault_at(place, text::missing_field(decl.content_key));
+      if (is_tag(second)) fault_at(place, text::duplicate_field(decl.tag_key));
       read_payload(index, second->value);
     } else {
-      if (second == nullptr) fault(text::missing_field(decl.tag_key));
-      if (!is_tag(second)) fault(text::duplicate_field(decl.content_key));
+      if (second == nullptr) fault_at(place, text::missing_field(decl.tag_key));
+      if (!is_tag(second)) fault_at(place, text::duplicate_field(decl.content_key));
       read_payload(read_tag(second->value), first->value);
     }
     if (const KeptMember* third = next()) {
-      fault(text::duplicate_field(is_tag(third) ? decl.tag_key : decl.content_key));
+      fault_at(place, text::duplicate_field(is_tag(third) ? decl.tag_key : decl.content_key));
     }
     return out;
   });
