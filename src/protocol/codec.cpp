@@ -109,9 +109,7 @@ std::size_t find_name(std::span<const std::string_view> names, std::string_view 
   return names.size();
 }
 
-void fault_at(const JsonError& place, std::string message) {
-  throw JsonFault{JsonError{std::move(message), place.line, place.column}};
-}
+void fault_at(const FaultPlace& place, std::string message) { throw JsonFault{place.make(std::move(message))}; }
 
 JsonError FaultPlace::make(std::string message) const {
   if (in_text_) return JsonReader(text_).error_at(index_, std::move(message));

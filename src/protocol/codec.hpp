@@ -1,6 +1,8 @@
 // The declarative record codec. A record, unit enumeration, tagged record or
 // message is declared once, as a table of its fields or names returned by a
-// `describe` function next to the type; that table alone gives the type its
+// constexpr `describe` function in the type's namespace (the tables of the
+// shared records are in coords_codec.hpp and entities_codec.hpp); that table
+// alone gives the type its
 // text writer, its free-value writer, its readers (stored text, a client
 // frame's kept slices, a free JSON value) and its non-finite float finder.
 //
@@ -213,7 +215,6 @@ std::string found_value(const nlohmann::json& value);
 }  // namespace text
 
 std::size_t find_name(std::span<const std::string_view> names, std::string_view name) noexcept;
-[[noreturn]] void fault_at(const JsonError& place, std::string message);
 
 // The three ways of reading. Stored text is read straight from the text, as
 // the store keeps it. A client frame's members are kept as validated slices
@@ -248,6 +249,8 @@ class FaultPlace {
   std::size_t index_ = 0;
   bool in_text_ = false;
 };
+
+[[noreturn]] void fault_at(const FaultPlace& place, std::string message);
 
 // What the sources share: how their faults are placed and how variant names
 // and positions are looked up.
@@ -713,6 +716,8 @@ void decode(Src& src, T& out) {
     out = static_cast<T>(src.unit_variant(decl_of<T>.names));
   } else if constexpr (TaggedType<T>) {
     src.tagged(decl_of<T>, out);
+  } else if constexpr (MessageType<T>) {
+    static_assert(kAlwaysFalse<T>, "a message is read from an envelope's kept members: decode_message");
   } else {
     static_assert(kAlwaysFalse<T>, "no codec for this type: declare it with describe()");
   }
@@ -1196,14 +1201,10 @@ std::expected<ScannedObject, JsonError> scan_object(std::string_view text, std::
   });
 }
 
-// Decodes a message from kept members: only members under the tag key and
-// the payload key take part, in text order; the first decides the order of
-// reading; a third one is refused as a duplicate. Every fault is reported at
-// `place`.
+namespace codec_detail {
+
 template <class M>
-  requires codec_detail::MessageType<M>
-std::expected<M, JsonError> decode_message(std::span<const KeptMember> members, const JsonError& place) {
-  using namespace codec_detail;
+std::expected<M, JsonError> read_message(std::span<const KeptMember> members, const FaultPlace& place) {
   constexpr auto& decl = decl_of<M>;
   return catch_fault([&] {
     std::size_t at = 0;
@@ -1217,13 +1218,13 @@ std::expected<M, JsonError> decode_message(std::span<const KeptMember> members, 
     const auto is_tag = [&](const KeptMember* member) { return member->key == decl.tag_key; };
     const auto read_tag = [&](std::string_view slice) {
       JsonReader reader(slice);
-      TextSource source(reader, Rules::frame, FaultPlace::given(place));
+      TextSource source(reader, Rules::frame, place);
       return source.unit_variant(decl.tags);
     };
     M out{};
     const auto read_payload = [&](std::size_t index, std::string_view slice) {
       JsonReader reader(slice);
-      TextSource source(reader, Rules::frame, FaultPlace::given(place));
+      TextSource source(reader, Rules::frame, place);
       with_index<std::remove_cvref_t<decltype(decl)>::size>(
           index, [&]<std::size_t I>() { decode(source, (out.*decl.member).template emplace<I>()); });
     };
@@ -1247,10 +1248,33 @@ std::expected<M, JsonError> decode_message(std::span<const KeptMember> members, 
   });
 }
 
+}  // namespace codec_detail
+
+// Decodes a message from kept members: only members under the tag key and
+// the payload key take part, in text order; the first decides the order of
+// reading (a payload met first waits for the tag); a third one is refused as
+// a duplicate. The tag is read like a unit variant, the payload by the frame
+// rules. Every fault is reported at `place`.
+template <class M>
+  requires codec_detail::MessageType<M>
+std::expected<M, JsonError> decode_message(std::span<const KeptMember> members, const JsonError& place) {
+  return codec_detail::read_message<M>(members, codec_detail::FaultPlace::given(place));
+}
+
+// The same for the members of a scanned object, reported at its closing
+// brace. A client frame is read in three steps, each fault in its turn:
+//
+//   std::optional<std::string> request_id;
+//   static constexpr std::array<std::string_view, 2> kKeys{"type", "payload"};
+//   auto scan = scan_object(text, "struct ClientEnvelope", KeepRule{kKeys, 3}, in_place("request_id", request_id));
+//   if (!scan) return std::unexpected(scan.error());
+//   auto message = decode_message<ClientMessage>(*scan);  // faults at the closing brace
+//   if (!message) return std::unexpected(message.error());
+//   if (auto end = scan->finish(); !end) return std::unexpected(end.error());  // whitespace only after it
 template <class M>
   requires codec_detail::MessageType<M>
 std::expected<M, JsonError> decode_message(const ScannedObject& scan) {
-  return decode_message<M>(scan.kept, scan.closing_place());
+  return codec_detail::read_message<M>(scan.kept, codec_detail::FaultPlace::in_text(scan.text, scan.close + 1));
 }
 
 }  // namespace orvel::protocol
