@@ -132,10 +132,27 @@ void decode_client_message(benchmark::State& state) {
 }
 BENCHMARK(decode_client_message)->DenseRange(0, 11);
 
-// One load_chunks frame of about 1 MiB, read while the heap is watched.
+// A load_chunks frame of 1 MiB, read while the heap is watched: chunks as
+// objects, or as the shortest arrays a client can send ("[1,2]"), where the
+// list's eight bytes a chunk outweigh the text.
+std::string load_chunks_frame_of_1mib(bool compact) {
+  constexpr std::size_t target = 1u << 20;
+  std::string frame = R"({"request_id":"req-000123","type":"load_chunks","payload":{"world_id":"local","chunks":[)";
+  for (int i = 0; frame.size() + 40 < target; ++i) {
+    if (frame.back() != '[') frame += ',';
+    const int x = compact ? i % 10 : i % 64 - 32;
+    const int z = compact ? i / 10 % 10 : i / 64 % 64 - 32;
+    frame += compact ? "[" + std::to_string(x) + "," + std::to_string(z) + "]"
+                     : R"({"x":)" + std::to_string(x) + R"(,"z":)" + std::to_string(z) + "}";
+  }
+  frame += "]}";
+  frame.append(target - 1 - frame.size(), ' ');
+  return frame + "}";
+}
+
 void decode_load_chunks_1mib(benchmark::State& state) {
-  const std::string frame =
-      client_frame("load_chunks", R"({"world_id":"local","chunks":)" + chunk_list_text(60'000) + "}");
+  const std::string frame = load_chunks_frame_of_1mib(state.range(0) != 0);
+  state.SetLabel(state.range(0) != 0 ? "arrays" : "objects");
   std::size_t worst_extra = 0;
   std::size_t chunks = 0;
   for (auto _ : state) {
@@ -156,7 +173,7 @@ void decode_load_chunks_1mib(benchmark::State& state) {
   state.counters["peak_extra_bytes"] = static_cast<double>(worst_extra);
   state.counters["extra_per_frame_byte"] = static_cast<double>(worst_extra) / static_cast<double>(frame.size());
 }
-BENCHMARK(decode_load_chunks_1mib)->Unit(benchmark::kMillisecond);
+BENCHMARK(decode_load_chunks_1mib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------- server frames
 

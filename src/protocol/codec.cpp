@@ -198,6 +198,47 @@ void TextSource::settle(char closer) {
   }
 }
 
+// A list in a frame's slice is counted before it is read and made room for
+// once, so a long chunk list never holds the spare half of a doubled buffer.
+// The count is only a size hint: a quick pass over the commas of this level
+// (the slice was checked when the frame was scanned). The room is capped at
+// twice the list's text, so a list of tiny elements of the wrong kind can't
+// make the reader reserve many times the frame before its first element is
+// refused. Stored text is read in one pass: nothing is counted there.
+std::size_t TextSource::count_ahead(bool first, std::size_t element_size) {
+  if (rules_ != Rules::frame) return 0;
+  // The elements are the commas at this level, plus one unless the list is
+  // empty; strings are passed over whole.
+  const std::string_view text = r_->text();
+  const std::size_t start = r_->index();
+  std::size_t count = 0;
+  bool any = !first;
+  int depth = 0;
+  std::size_t i = start;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      any = true;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+      any = true;
+    } else if (c == ']' || c == '}') {
+      if (depth == 0) break;
+      --depth;
+    } else if (c == ',') {
+      if (depth == 0) ++count;
+    } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      any = true;
+    }
+  }
+  if (any && first) ++count;
+  const std::size_t cap = 2 * (i - start) / element_size;
+  return count < cap ? count : cap;
+}
+
 void TextSource::finish_seq(Seq& seq) {
   if (rules_ == Rules::stored_text) {
     r_->seq_end();

@@ -322,6 +322,8 @@ class TextSource : public SourceBase {
     TextSource& value() noexcept { return *src; }
     [[noreturn]] void fault(std::string message) const { src->model_fault(std::move(message)); }
     void finish() { src->finish_seq(*this); }
+    // How many elements a list should make room for (see count_ahead).
+    std::size_t room_for(std::size_t element_size) { return src->count_ahead(first, element_size); }
   };
 
   struct Map {
@@ -414,6 +416,7 @@ class TextSource : public SourceBase {
  private:
   void settle(char closer);
   void finish_seq(Seq& seq);
+  std::size_t count_ahead(bool first, std::size_t element_size);
   bool unit_value();
   std::size_t scan_tag_member(std::string_view tag_key, std::span<const std::string_view> tags);
   std::size_t scan_tag_element(std::string_view tag_key, std::span<const std::string_view> tags,
@@ -462,6 +465,7 @@ class TreeSource : public SourceBase {
     TreeSource value() const noexcept { return TreeSource((*elements)[at - 1], rules); }
     [[noreturn]] void fault(std::string message) const { src->model_fault(std::move(message)); }
     void finish() const;
+    std::size_t room_for(std::size_t) const noexcept { return elements->size() - at; }
   };
 
   struct Map {
@@ -677,6 +681,7 @@ void decode(Src& src, T& out) {
   } else if constexpr (IsVector<T>::value) {
     src.visit_seq(std::string_view("a sequence"), [&](auto& seq) {
       out.clear();
+      out.reserve(seq.room_for(sizeof(typename T::value_type)));
       while (seq.next()) {
         auto&& element = seq.value();
         decode(element, out.emplace_back());
