@@ -52,7 +52,11 @@ std::string found(const json& value) {
 // skipped), or in declared order from an array; nullptr where absent.
 class Fields {
  public:
-  Fields(const json& value, std::span<const std::string_view> names, std::string_view record) : names_(names) {
+  static constexpr std::size_t max_fields = 10;
+
+  template <std::size_t N>
+  Fields(const json& value, const std::array<std::string_view, N>& names, std::string_view record) : names_(names) {
+    static_assert(N <= max_fields);
     values_.fill(nullptr);
     if (value.is_object()) {
       for (std::size_t i = 0; i < names.size(); ++i) {
@@ -84,7 +88,7 @@ class Fields {
 
  private:
   std::span<const std::string_view> names_;
-  std::array<const json*, 10> values_{};
+  std::array<const json*, max_fields> values_{};
 };
 
 std::string read_string(const json& value) {

@@ -403,7 +403,7 @@ TEST(CaveLinking, IndexedLinkingMatchesScanning) {
     std::uniform_int_distribution<int> height(0, 8);
     const int count = 10 + round * 2;
     for (int i = 0; i < count; ++i) {
-      system.cells.push_back(cell_at("c" + std::to_string(id_pick(random)), {coordinate(random), coordinate(random)},
+      system.cells.push_back(cell_at(std::string("c").append(std::to_string(id_pick(random))), {coordinate(random), coordinate(random)},
                                      static_cast<float>(height(random)) * 0.5f,
                                      i % 3 == 0 ? CaveCellKind::entrance : CaveCellKind::tunnel));
     }
