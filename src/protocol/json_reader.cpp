@@ -1,0 +1,563 @@
+// The pull parser: whitespace, literals, numbers, strings with escapes and
+// UTF-8 checks, array and object steps, nesting, and the free-value reader.
+#include "protocol/json_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "protocol/json_writer.hpp"
+
+namespace orvel::protocol {
+namespace {
+
+bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
+
+// Bytes a string can hold without a closer look: printable ASCII other than
+// the quote and the backslash.
+constexpr std::array<bool, 256> make_plain_table() {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = true;
+  table['"'] = false;
+  table['\\'] = false;
+  return table;
+}
+constexpr auto kPlain = make_plain_table();
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+JsonError JsonReader::error_at(std::size_t index, std::string message) const {
+  index = std::min(index, text_.size());
+  const std::string_view head = text_.substr(0, index);
+  const std::size_t last_lf = head.rfind('\n');
+  const std::size_t line_start = last_lf == std::string_view::npos ? 0 : last_lf + 1;
+  const auto lines = static_cast<std::size_t>(std::count(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(line_start), '\n'));
+  return JsonError{std::move(message), lines + 1, index - line_start};
+}
+
+void JsonReader::fail(std::string message) const { throw JsonFault{error_here(std::move(message))}; }
+
+void JsonReader::fail_peek(std::string message) const {
+  throw JsonFault{error_at(std::min(i_ + 1, text_.size()), std::move(message))};
+}
+
+// A fault at one byte of a string, counted on the line the byte belongs to: a
+// raw line feed is reported at the end of the line it closes.
+void JsonReader::fail_at_byte(std::size_t pos, std::string message) const {
+  const std::string_view head = text_.substr(0, pos);
+  const std::size_t last_lf = head.rfind('\n');
+  const std::size_t line_start = last_lf == std::string_view::npos ? 0 : last_lf + 1;
+  const auto lines = static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
+  throw JsonFault{JsonError{std::move(message), lines + 1, pos - line_start + 1}};
+}
+
+int JsonReader::peek_ws() noexcept {
+  const std::size_t n = text_.size();
+  while (i_ < n) {
+    const char c = text_[i_];
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+    ++i_;
+  }
+  return kEof;
+}
+
+void JsonReader::enter() {
+  if (--depth_left_ == 0) fail_peek("recursion limit exceeded");
+}
+
+void JsonReader::ident(std::string_view rest) {
+  for (const char expected : rest) {
+    if (i_ >= text_.size()) fail("EOF while parsing a value");
+    if (text_[i_++] != expected) fail("expected ident");
+  }
+}
+
+JsonNumber JsonReader::read_number() {
+  const std::size_t start = i_;
+  const std::size_t n = text_.size();
+  const bool negative = text_[i_] == '-';
+  if (negative) ++i_;
+  if (i_ >= n) fail("EOF while parsing a value");
+  const char lead = text_[i_++];
+  std::uint64_t significand = 0;
+  bool significand_overflow = false;
+  bool nonzero = false;
+  std::size_t int_digits = 1;  // digits before the point, leading zero included
+  if (lead == '0') {
+    if (i_ < n && is_digit(text_[i_])) fail_peek("invalid number");
+  } else if (lead >= '1' && lead <= '9') {
+    nonzero = true;
+    significand = static_cast<std::uint64_t>(lead - '0');
+    while (i_ < n && is_digit(text_[i_])) {
+      const auto digit = static_cast<std::uint64_t>(text_[i_] - '0');
+      if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) significand_overflow = true;
+      significand = significand * 10 + digit;
+      ++int_digits;
+      ++i_;
+    }
+  } else {
+    fail("invalid number");
+  }
+
+  bool floating = false;
+  std::int64_t leading_fraction_zeros = 0;  // zeros after the point before the first other digit
+  if (i_ < n && text_[i_] == '.') {
+    ++i_;
+    floating = true;
+    if (i_ >= n) fail_peek("EOF while parsing a value");
+    if (!is_digit(text_[i_])) fail_peek("invalid number");
+    while (i_ < n && is_digit(text_[i_])) {
+      if (text_[i_] != '0') {
+        nonzero = true;
+      } else if (!nonzero) {
+        ++leading_fraction_zeros;
+      }
+      ++i_;
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i_ < n && (text_[i_] == 'e' || text_[i_] == 'E')) {
+    ++i_;
+    floating = true;
+    bool positive_exponent = true;
+    if (i_ < n && (text_[i_] == '+' || text_[i_] == '-')) {
+      positive_exponent = text_[i_] == '+';
+      ++i_;
+    }
+    if (i_ >= n) fail("EOF while parsing a value");
+    if (!is_digit(text_[i_++])) fail("invalid number");
+    exponent = text_[i_ - 1] - '0';
+    while (i_ < n && is_digit(text_[i_])) {
+      // Saturates far beyond any exponent a double can take.
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text_[i_] - '0');
+      ++i_;
+    }
+    if (!positive_exponent) exponent = -exponent;
+  }
+
+  JsonNumber number;
+  if (!floating && !significand_overflow) {
+    if (!negative) {
+      number.kind = JsonNumber::Kind::unsigned_integer;
+      number.u = significand;
+      return number;
+    }
+    if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
+      number.kind = JsonNumber::Kind::signed_integer;
+      // Two's complement negation through unsigned arithmetic covers -2^63.
+      number.i = static_cast<std::int64_t>(~significand + 1);
+      return number;
+    }
+  }
+  number.kind = JsonNumber::Kind::floating;
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + i_;
+  double value = 0.0;
+  const auto result = std::from_chars(first, last, value);
+  if (result.ec == std::errc::result_out_of_range) {
+    // Beyond the range of a double either way; the decimal exponent of the
+    // first significant digit tells overflow from underflow.
+    const std::int64_t magnitude = lead != '0' ? static_cast<std::int64_t>(int_digits) - 1 + exponent
+                                               : exponent - leading_fraction_zeros - 1;
+    if (magnitude > 0) fail("number out of range");
+    value = negative ? -0.0 : 0.0;
+  } else if (result.ec != std::errc{} || result.ptr != last) {
+    fail("invalid number");  // not reached: the text was checked above
+  }
+  number.f = value;
+  return number;
+}
+
+void JsonReader::check_utf8_sequence() {
+  const std::size_t n = text_.size();
+  const auto lead = static_cast<unsigned char>(text_[i_]);
+  std::size_t follow = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    follow = 1;
+  } else if (lead == 0xE0) {
+    follow = 2;
+    low = 0xA0;  // no overlong three-byte forms
+  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+    follow = 2;
+  } else if (lead == 0xED) {
+    follow = 2;
+    high = 0x9F;  // no surrogates
+  } else if (lead == 0xF0) {
+    follow = 3;
+    low = 0x90;  // no overlong four-byte forms
+  } else if (lead >= 0xF1 && lead <= 0xF3) {
+    follow = 3;
+  } else if (lead == 0xF4) {
+    follow = 3;
+    high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    fail_at_byte(i_, "invalid UTF-8 in string");
+  }
+  for (std::size_t k = 1; k <= follow; ++k) {
+    if (i_ + k >= n) {
+      i_ = n;
+      fail("EOF while parsing a string");
+    }
+    const auto byte = static_cast<unsigned char>(text_[i_ + k]);
+    const bool ok = k == 1 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
+    if (!ok) fail_at_byte(i_ + k, "invalid UTF-8 in string");
+  }
+  i_ += follow + 1;
+}
+
+std::uint16_t JsonReader::read_hex4() {
+  if (text_.size() - i_ < 4) {
+    i_ = text_.size();
+    fail("EOF while parsing a string");
+  }
+  unsigned value = 0;
+  bool ok = true;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const int digit = hex_value(text_[i_ + k]);
+    if (digit < 0) ok = false;
+    value = value * 16 + static_cast<unsigned>(digit < 0 ? 0 : digit);
+  }
+  i_ += 4;
+  if (!ok) fail("invalid escape");
+  return static_cast<std::uint16_t>(value);
+}
+
+// After the backslash. Appends the decoded character when `out` is not null.
+void JsonReader::read_escape(std::string* out) {
+  if (i_ >= text_.size()) fail("EOF while parsing a string");
+  const char c = text_[i_++];
+  char plain = 0;
+  switch (c) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': {
+      const std::uint16_t first = read_hex4();
+      if (first >= 0xDC00 && first <= 0xDFFF) fail("lone leading surrogate in hex escape");
+      std::uint32_t cp = first;
+      if (first >= 0xD800 && first <= 0xDBFF) {
+        // A leading surrogate must be followed at once by its trailing half.
+        for (const char expected : {'\\', 'u'}) {
+          if (i_ >= text_.size()) fail("EOF while parsing a string");
+          if (text_[i_++] != expected) fail("unexpected end of hex escape");
+        }
+        const std::uint16_t second = read_hex4();
+        if (second < 0xDC00 || second > 0xDFFF) fail("lone leading surrogate in hex escape");
+        cp = 0x10000 + ((static_cast<std::uint32_t>(first - 0xD800) << 10) | static_cast<std::uint32_t>(second - 0xDC00));
+      }
+      if (out != nullptr) append_utf8(*out, cp);
+      return;
+    }
+    default:
+      fail("invalid escape");
+  }
+  if (out != nullptr) out->push_back(plain);
+}
+
+template <bool Keep>
+std::string_view JsonReader::scan_string() {
+  const char* data = text_.data();
+  const std::size_t n = text_.size();
+  std::size_t start = i_;
+  bool copied = false;
+  while (true) {
+    while (i_ < n && kPlain[static_cast<unsigned char>(data[i_])]) ++i_;
+    if (i_ >= n) fail("EOF while parsing a string");
+    const auto c = static_cast<unsigned char>(data[i_]);
+    if (c == '"') {
+      std::string_view result;
+      if constexpr (Keep) {
+        if (copied) {
+          scratch_.append(data + start, i_ - start);
+          result = scratch_;
+        } else {
+          result = text_.substr(start, i_ - start);
+        }
+      }
+      ++i_;
+      return result;
+    }
+    if (c == '\\') {
+      if constexpr (Keep) {
+        if (!copied) {
+          scratch_.clear();
+          copied = true;
+        }
+        scratch_.append(data + start, i_ - start);
+      }
+      ++i_;
+      read_escape(Keep ? &scratch_ : nullptr);
+      start = i_;
+      continue;
+    }
+    if (c < 0x20) fail_at_byte(i_, "control character (\\u0000-\\u001F) found while parsing a string");
+    check_utf8_sequence();
+  }
+}
+
+std::string_view JsonReader::read_string() { return scan_string<true>(); }
+void JsonReader::skip_string() { scan_string<false>(); }
+
+bool JsonReader::seq_next(bool& first) {
+  int c = peek_ws();
+  if (c == kEof) fail_peek("EOF while parsing a list");
+  if (c == ']') return false;
+  if (first) {
+    first = false;
+    return true;
+  }
+  if (c != ',') fail_peek("expected `,` or `]`");
+  eat();
+  c = peek_ws();
+  if (c == ']') fail_peek("trailing comma");
+  if (c == kEof) fail_peek("EOF while parsing a value");
+  return true;
+}
+
+void JsonReader::seq_end() {
+  const int c = peek_ws();
+  if (c == ']') {
+    eat();
+    return;
+  }
+  if (c == ',') {
+    eat();
+    if (peek_ws() == ']') fail_peek("trailing comma");
+    fail_peek("trailing characters");
+  }
+  if (c == kEof) fail_peek("EOF while parsing a list");
+  fail_peek("trailing characters");
+}
+
+bool JsonReader::map_next(bool& first, std::string_view* key) {
+  int c = peek_ws();
+  if (c == '}') return false;
+  if (c == ',' && !first) {
+    eat();
+    c = peek_ws();
+  } else if (c == kEof) {
+    fail_peek("EOF while parsing an object");
+  } else if (first) {
+    first = false;
+  } else {
+    fail_peek("expected `,` or `}`");
+  }
+  if (c == '"') {
+    eat();
+    if (key != nullptr) {
+      *key = read_string();
+    } else {
+      skip_string();
+    }
+    return true;
+  }
+  if (c == '}') fail_peek("trailing comma");
+  if (c == kEof) fail_peek("EOF while parsing a value");
+  fail_peek("key must be a string");
+}
+
+void JsonReader::map_colon() {
+  const int c = peek_ws();
+  if (c == ':') {
+    eat();
+    return;
+  }
+  if (c == kEof) fail_peek("EOF while parsing an object");
+  fail_peek("expected `:`");
+}
+
+void JsonReader::map_end() {
+  const int c = peek_ws();
+  if (c == '}') {
+    eat();
+    return;
+  }
+  if (c == ',') fail_peek("trailing comma");
+  if (c == kEof) fail_peek("EOF while parsing an object");
+  fail_peek("trailing characters");
+}
+
+void JsonReader::finish() {
+  if (peek_ws() != kEof) fail_peek("trailing characters");
+}
+
+void JsonReader::skip_value() {
+  const int c = peek_ws();
+  switch (c) {
+    case kEof: fail_peek("EOF while parsing a value");
+    case 'n': eat(); ident("ull"); return;
+    case 't': eat(); ident("rue"); return;
+    case 'f': eat(); ident("alse"); return;
+    case '"': eat(); skip_string(); return;
+    case '[': {
+      enter();
+      eat();
+      bool first = true;
+      while (seq_next(first)) skip_value();
+      seq_end();
+      leave();
+      return;
+    }
+    case '{': {
+      enter();
+      eat();
+      bool first = true;
+      while (map_next(first, nullptr)) {
+        map_colon();
+        skip_value();
+      }
+      map_end();
+      leave();
+      return;
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        read_number();
+        return;
+      }
+      fail_peek("expected value");
+  }
+}
+
+nlohmann::json JsonReader::read_tree() {
+  const int c = peek_ws();
+  switch (c) {
+    case kEof: fail_peek("EOF while parsing a value");
+    case 'n': eat(); ident("ull"); return nullptr;
+    case 't': eat(); ident("rue"); return true;
+    case 'f': eat(); ident("alse"); return false;
+    case '"': eat(); return std::string(read_string());
+    case '[': {
+      enter();
+      eat();
+      nlohmann::json array = nlohmann::json::array();
+      auto& elements = array.get_ref<nlohmann::json::array_t&>();
+      bool first = true;
+      while (seq_next(first)) elements.push_back(read_tree());
+      seq_end();
+      leave();
+      return array;
+    }
+    case '{': {
+      enter();
+      eat();
+      nlohmann::json object = nlohmann::json::object();
+      auto& members = object.get_ref<nlohmann::json::object_t&>();
+      bool first = true;
+      std::string_view key;
+      while (map_next(first, &key)) {
+        std::string owned(key);
+        map_colon();
+        members.insert_or_assign(std::move(owned), read_tree());
+      }
+      map_end();
+      leave();
+      return object;
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        const JsonNumber number = read_number();
+        switch (number.kind) {
+          case JsonNumber::Kind::unsigned_integer: return number.u;
+          case JsonNumber::Kind::signed_integer: return number.i;
+          case JsonNumber::Kind::floating: return number.f;
+        }
+      }
+      fail_peek("expected value");
+  }
+}
+
+std::string JsonReader::take_found() {
+  const int c = peek_ws();
+  switch (c) {
+    case 'n': eat(); ident("ull"); return "null";
+    case 't': eat(); ident("rue"); return "boolean `true`";
+    case 'f': eat(); ident("alse"); return "boolean `false`";
+    case '"': eat(); return found_string(read_string());
+    case '[': return "sequence";
+    case '{': return "map";
+    default:
+      if (c == '-' || is_digit(c)) return found_number(read_number());
+      fail_peek("expected value");
+  }
+}
+
+std::string found_number(const JsonNumber& number) {
+  std::string out;
+  switch (number.kind) {
+    case JsonNumber::Kind::unsigned_integer:
+      out = "integer `";
+      write_u64(out, number.u);
+      break;
+    case JsonNumber::Kind::signed_integer:
+      out = "integer `";
+      write_i64(out, number.i);
+      break;
+    case JsonNumber::Kind::floating:
+      out = "floating point `";
+      write_f64(out, number.f);
+      break;
+  }
+  out.push_back('`');
+  return out;
+}
+
+std::string found_string(std::string_view text) {
+  std::string out = "string ";
+  write_string(out, text);
+  return out;
+}
+
+std::expected<nlohmann::json, JsonError> parse_value(std::string_view text) {
+  return catch_fault([&] {
+    JsonReader reader(text);
+    nlohmann::json value = reader.read_tree();
+    reader.finish();
+    return value;
+  });
+}
+
+std::expected<void, JsonError> check_json(std::string_view text) {
+  return catch_fault([&] {
+    JsonReader reader(text);
+    reader.skip_value();
+    reader.finish();
+  });
+}
+
+}  // namespace orvel::protocol

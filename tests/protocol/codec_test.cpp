@@ -1,0 +1,394 @@
+// The record codec on small test tables: the envelope building blocks with a
+// two-message table, and what each way of reading does differently.
+#include "protocol/codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "protocol/coords_codec.hpp"
+#include "protocol/entities_codec.hpp"
+
+namespace orvel::protocol {
+namespace {
+
+struct ServerStatusRequest {
+  friend bool operator==(const ServerStatusRequest&, const ServerStatusRequest&) = default;
+};
+constexpr auto describe(std::type_identity<ServerStatusRequest>) {
+  return record<ServerStatusRequest>("ServerStatusRequest");
+}
+
+struct HelloRequest {
+  std::string client_version;
+  std::string player_name;
+  friend bool operator==(const HelloRequest&, const HelloRequest&) = default;
+};
+constexpr auto describe(std::type_identity<HelloRequest>) {
+  return record<HelloRequest>("HelloRequest", field("client_version", &HelloRequest::client_version),
+                              field("player_name", &HelloRequest::player_name, defaulted));
+}
+
+struct TestMessage {
+  std::variant<ServerStatusRequest, HelloRequest> value;
+};
+constexpr auto describe(std::type_identity<TestMessage>) {
+  return message<TestMessage>("TestMessage", "type", "payload", &TestMessage::value, "server_status", "hello");
+}
+
+struct TestEnvelope {
+  std::optional<std::string> request_id;
+  TestMessage message;
+};
+
+// How a frame reader puts the building blocks together.
+std::expected<TestEnvelope, JsonError> parse_test_envelope(std::string_view text) {
+  static constexpr std::array<std::string_view, 2> kMessageKeys{"type", "payload"};
+  TestEnvelope envelope;
+  auto scan = scan_object(text, "struct TestEnvelope", KeepRule{kMessageKeys, 3},
+                          in_place("request_id", envelope.request_id));
+  if (!scan) return std::unexpected(scan.error());
+  auto message = decode_message<TestMessage>(*scan);
+  if (!message) return std::unexpected(message.error());
+  if (auto end = scan->finish(); !end) return std::unexpected(end.error());
+  envelope.message = std::move(*message);
+  return envelope;
+}
+
+std::string summary(const TestEnvelope& envelope) {
+  std::string out = envelope.request_id ? "id " + *envelope.request_id + ": " : "no id: ";
+  if (const auto* hello = std::get_if<HelloRequest>(&envelope.message.value)) {
+    return out + "hello " + hello->client_version + "/" + hello->player_name;
+  }
+  return out + "server_status";
+}
+
+std::string nested_member(int levels) {
+  std::string text = R"({"x":)";
+  for (int i = 1; i < levels; ++i) text += "[";
+  for (int i = 1; i < levels; ++i) text += "]";
+  return text + R"(,"type":"server_status","payload":{}})";
+}
+
+TEST(Codec, EnvelopeBuildingBlocks) {
+  struct Case { std::string text; std::string result; };
+  const Case cases[] = {
+      {R"({"type":"hello"})", "missing field `payload` at line 1 column 16"},
+      {R"({"type":"hello"}x)", "missing field `payload` at line 1 column 16"},
+      {R"({"type":"server_status","payload":{}})", "no id: server_status"},
+      {"{\"type\":\"server_status\",\"payload\":{}} \n\t\r", "no id: server_status"},
+      {R"({"type":"server_status","payload":{}}x)", "trailing characters at line 1 column 38"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[]", "invalid type: sequence, expected struct TestEnvelope at line 1 column 0"},
+      {R"("x")", "invalid type: string \"x\", expected struct TestEnvelope at line 1 column 3"},
+      {R"({"request_id":5,"type":"hello"})", "invalid type: integer `5`, expected a string at line 1 column 15"},
+      {R"({"request_id":"a","request_id":"a"})", "duplicate field `request_id` at line 1 column 30"},
+      {R"({"request_id":"a","type":"nope","request_id":"a"})", "duplicate field `request_id` at line 1 column 44"},
+      {R"({"payload":{},"type":"server_status","request_id":"r7"})", "id r7: server_status"},
+      {R"({"request_id":null,"payload":["1.0"],"type":{"hello":null}})", "no id: hello 1.0/"},
+      {R"({"type":{"hello":{}},"payload":{"player_name":"ann","client_version":"2"}})", "no id: hello 2/ann"},
+      {R"({"ty\u0070e":"hello","x":[1e999],"payload":{"client_version":"3"}})",
+       "number out of range at line 1 column 31"},
+      {R"({"ty\u0070e":"hello","x":{"type":1},"payload":{"client_version":"3","z":[]}})", "no id: hello 3/"},
+      {nested_member(127), "no id: server_status"},
+      {nested_member(128), "recursion limit exceeded at line 1 column 132"},
+  };
+  for (const auto& c : cases) {
+    auto envelope = parse_test_envelope(c.text);
+    EXPECT_EQ(envelope ? summary(*envelope) : envelope.error().to_string(), c.result) << c.text;
+  }
+}
+
+// Every fault of the message is reported at the envelope's closing brace.
+TEST(Codec, MessageFaultsSitAtTheClosingBrace) {
+  struct Case { std::string text; const char* message; };
+  const Case cases[] = {
+      {R"({"payload":{}})", "missing field `type`"},
+      {R"({"Type":"hello","payload":{}})", "missing field `type`"},
+      {R"({"type":1,"payload":{}})", "invalid type: integer `1`, expected string or map"},
+      {R"({"type":null,"payload":{}})", "invalid type: null, expected string or map"},
+      {R"({"type":"Hello","payload":{}})", "unknown variant `Hello`, expected `server_status` or `hello`"},
+      {R"({"type":{"nope":5},"payload":{}})", "unknown variant `nope`, expected `server_status` or `hello`"},
+      {R"({"type":{},"payload":{}})", "invalid value: map, expected map with a single key"},
+      {R"({"type":{"hello":null,"server_status":null},"payload":{}})",
+       "invalid value: map, expected map with a single key"},
+      {R"({"type":{"hello":1},"payload":{}})", "invalid type: integer `1`, expected unit"},
+      {R"({"type":"hello","type":"hello","payload":{}})", "duplicate field `type`"},
+      {R"({"payload":{},"payload":{}})", "duplicate field `payload`"},
+      {R"({"payload":{"client_version":1},"type":"Hello"})",
+       "unknown variant `Hello`, expected `server_status` or `hello`"},
+      {R"({"type":"hello","payload":{"client_version":"1"},"type":1})", "duplicate field `type`"},
+      {R"({"type":"hello","payload":{"client_version":"1"},"payload":1})", "duplicate field `payload`"},
+      {R"({"type":"hello","payload":{"player_name":null},"type":1})",
+       "invalid type: null, expected a string"},
+      {R"({"type":"server_status","payload":null})", "invalid type: null, expected struct ServerStatusRequest"},
+      {R"({"type":"server_status","payload":[1]})", "invalid length 1, expected 0 elements in sequence"},
+      {R"({"type":"hello","payload":[]})", "invalid length 0, expected struct HelloRequest with 2 elements"},
+      {R"({"type":"hello","payload":["a","b","c"]})", "invalid length 3, expected 2 elements in sequence"},
+      {R"({"type":"hello","payload":{"client_version":"1","client_version":"2","zz":[]}})",
+       "duplicate field `client_version`"},
+      {R"({"type":"hello","payload":{"player_name":"p"}})", "missing field `client_version`"},
+  };
+  for (const auto& c : cases) {
+    auto envelope = parse_test_envelope(c.text);
+    ASSERT_FALSE(envelope) << c.text;
+    EXPECT_EQ(envelope.error().to_string(), std::string(c.message) + " at line 1 column " + std::to_string(c.text.size()))
+        << c.text;
+  }
+  // The brace's place counts lines like any other.
+  EXPECT_EQ(parse_test_envelope("{\"type\":\"hello\"\n  }  ").error().to_string(),
+            "missing field `payload` at line 2 column 3");
+}
+
+// --- the three ways of reading on one small table ---
+
+enum class Side : std::uint8_t { north, south };
+constexpr auto describe(std::type_identity<Side>) { return unit_enum<Side>("Side", "north", "south"); }
+
+struct Cell {
+  std::int32_t x = 0;
+  float height = 0.0f;
+  Side side = Side::north;
+  std::optional<std::string> label;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+constexpr auto describe(std::type_identity<Cell>) {
+  return record<Cell>("Cell", field("x", &Cell::x), field("height", &Cell::height),
+                      field("side", &Cell::side, defaulted), field("label", &Cell::label, defaulted));
+}
+
+std::string read_as_text(std::string_view text) {
+  auto cell = decode_text<Cell>(text);
+  return cell ? encode_text(*cell) : cell.error().to_string();
+}
+std::string read_as_frame(std::string_view text) {
+  auto cell = decode_frame<Cell>(text, JsonError{"", 1, 99});
+  return cell ? encode_text(*cell) : cell.error().to_string();
+}
+std::string read_as_value(std::string_view text) {
+  auto value = parse_value(text);
+  if (!value) return value.error().to_string();
+  auto cell = decode_value<Cell>(*value);
+  return cell ? encode_text(*cell) : cell.error().to_string();
+}
+
+TEST(Codec, EachWayOfReadingPlacesAndWordsItsFaults) {
+  struct Case { const char* text; const char* stored; const char* frame; const char* value; };
+  const Case cases[] = {
+      {R"([1,2.5,"south",null])", R"({"x":1,"height":2.5,"side":"south","label":null})",
+       R"({"x":1,"height":2.5,"side":"south","label":null})", R"({"x":1,"height":2.5,"side":"south","label":null})"},
+      {"[1,2]", R"({"x":1,"height":2.0,"side":"north","label":null})",
+       R"({"x":1,"height":2.0,"side":"north","label":null})", R"({"x":1,"height":2.0,"side":"north","label":null})"},
+      {R"([1,2,"north",null,5])", "trailing characters at line 1 column 19",
+       "invalid length 5, expected 4 elements in sequence at line 1 column 99",
+       "invalid length 5, expected fewer elements in array"},
+      {R"([1,2,"north",null,])", "trailing comma at line 1 column 19",
+       "trailing comma at line 1 column 99", "trailing comma at line 1 column 19"},
+      {"[1]", "invalid length 1, expected struct Cell with 4 elements at line 1 column 3",
+       "invalid length 1, expected struct Cell with 4 elements at line 1 column 99",
+       "invalid length 1, expected struct Cell with 4 elements"},
+      {R"({"x":1,"height":1,"side":{"south":{}}})", "invalid type: map, expected unit at line 1 column 34",
+       R"({"x":1,"height":1.0,"side":"south","label":null})", "invalid type: map, expected unit"},
+      {R"({"x":1,"height":1,"side":{"south":null}})", R"({"x":1,"height":1.0,"side":"south","label":null})",
+       R"({"x":1,"height":1.0,"side":"south","label":null})", R"({"x":1,"height":1.0,"side":"south","label":null})"},
+      {R"({"x":1,"height":1,"side":0})", "expected value at line 1 column 26",
+       "invalid type: integer `0`, expected string or map at line 1 column 99",
+       "invalid type: integer `0`, expected string or map"},
+      {R"({"x":1,"height":1,"side":"east"})", "unknown variant `east`, expected `north` or `south` at line 1 column 31",
+       "unknown variant `east`, expected `north` or `south` at line 1 column 99",
+       "unknown variant `east`, expected `north` or `south`"},
+      {R"({"x":1,"x":2,"height":1})", "duplicate field `x` at line 1 column 10",
+       "duplicate field `x` at line 1 column 99", R"({"x":2,"height":1.0,"side":"north","label":null})"},
+      {R"({"x":1,"x" :2,"height":1})", "duplicate field `x` at line 1 column 11",
+       "duplicate field `x` at line 1 column 99", R"({"x":2,"height":1.0,"side":"north","label":null})"},
+      {R"({"x":1 , "side":"south"} )", "missing field `height` at line 1 column 24",
+       "missing field `height` at line 1 column 99", "missing field `height`"},
+      {R"({"x":3.0,"height":1})", "invalid type: floating point `3.0`, expected i32 at line 1 column 8",
+       "invalid type: floating point `3.0`, expected i32 at line 1 column 99",
+       "invalid type: floating point `3.0`, expected i32"},
+      {R"({"x":2147483648,"height":1})", "invalid value: integer `2147483648`, expected i32 at line 1 column 15",
+       "invalid value: integer `2147483648`, expected i32 at line 1 column 99",
+       "invalid value: integer `2147483648`, expected i32"},
+      {R"({"x":-2147483648,"height":1e39,"label":"a"})",
+       R"({"x":-2147483648,"height":null,"side":"north","label":"a"})",
+       R"({"x":-2147483648,"height":null,"side":"north","label":"a"})",
+       R"({"x":-2147483648,"height":null,"side":"north","label":"a"})"},
+      {R"({"x":1,"height":null})", "invalid type: null, expected f32 at line 1 column 20",
+       "invalid type: null, expected f32 at line 1 column 99", "invalid type: null, expected f32"},
+      {R"("cell")", "invalid type: string \"cell\", expected struct Cell at line 1 column 6",
+       "invalid type: string \"cell\", expected struct Cell at line 1 column 99",
+       "invalid type: string \"cell\", expected struct Cell"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_as_text(c.text), c.stored) << c.text;
+    EXPECT_EQ(read_as_frame(c.text), c.frame) << c.text;
+    EXPECT_EQ(read_as_value(c.text), c.value) << c.text;
+  }
+}
+
+struct Bag {
+  std::vector<Cell> cells;
+  std::map<std::string, Cell> named;
+  std::array<float, 2> pair{};
+  nlohmann::json extra;
+  friend bool operator==(const Bag&, const Bag&) = default;
+};
+constexpr auto describe(std::type_identity<Bag>) {
+  return record<Bag>("Bag", field("cells", &Bag::cells), field("named", &Bag::named), field("pair", &Bag::pair),
+                     field("extra", &Bag::extra));
+}
+
+TEST(Codec, ContainersAndFreeValues) {
+  const std::string text = R"({"extra":{"b":1,"a":[2.50,null]},"pair":[1,2],"named":{"p":[1,2],"p":[3,4]},"cells":[[5,6]]})";
+  auto bag = decode_text<Bag>(text);
+  ASSERT_TRUE(bag) << bag.error().to_string();
+  EXPECT_EQ(encode_text(*bag),
+            R"({"cells":[{"x":5,"height":6.0,"side":"north","label":null}],"named":{"p":{"x":3,"height":4.0,"side":"north","label":null}},"pair":[1.0,2.0],"extra":{"a":[2.5,null],"b":1}})");
+  EXPECT_EQ(to_text(encode_value(*bag)),
+            R"({"cells":[{"height":6.0,"label":null,"side":"north","x":5}],"extra":{"a":[2.5,null],"b":1},"named":{"p":{"height":4.0,"label":null,"side":"north","x":3}},"pair":[1.0,2.0]})");
+  EXPECT_EQ(decode_value<Bag>(encode_value(*bag)), bag);
+
+  struct Case { const char* text; const char* fault; };
+  const Case cases[] = {
+      {R"({"cells":{},"named":{},"pair":[1,2],"extra":0})", "invalid type: map, expected a sequence at line 1 column 9"},
+      {R"({"cells":[],"named":[],"pair":[1,2],"extra":0})", "invalid type: sequence, expected a map at line 1 column 20"},
+      {R"({"cells":[],"named":{},"pair":[1],"extra":0})", "invalid length 1, expected an array of length 2 at line 1 column 33"},
+      {R"({"cells":[],"named":{},"pair":[1,2,3],"extra":0})", "trailing characters at line 1 column 36"},
+      {R"({"cells":[],"named":{},"pair":5,"extra":0})", "invalid type: integer `5`, expected an array of length 2 at line 1 column 31"},
+      {R"({"cells":[[1,2],[1,"2"]],"named":{},"pair":[1,2]})", "invalid type: string \"2\", expected f32 at line 1 column 22"},
+      {R"({"cells":[],"named":{},"pair":[1,2]})", "missing field `extra` at line 1 column 36"},
+  };
+  for (const auto& c : cases) {
+    auto result = decode_text<Bag>(c.text);
+    ASSERT_FALSE(result) << c.text;
+    EXPECT_EQ(result.error().to_string(), c.fault) << c.text;
+  }
+  EXPECT_EQ(find_non_finite(*bag), std::nullopt);
+  bag->named["p"].height = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(find_non_finite(*bag), "named.p.height");
+  bag->pair[1] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(find_non_finite(*bag), "named.p.height");
+  bag->named.clear();
+  EXPECT_EQ(find_non_finite(*bag), "pair[1]");
+}
+
+// --- every registered record written and read back ---
+
+using Rng = std::mt19937_64;
+
+// Valid UTF-8 pieces, escapes and control characters included.
+constexpr std::string_view kPieces[] = {"a", "Z", "0", " ", "\"", "\\", "/", "\n", "\x01", "\x1f", "\x7f",
+                                        "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "kind", "_"};
+
+float random_float(Rng& rng) {
+  constexpr float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(), -0.0f, 0.0f,
+                                std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
+                                std::numeric_limits<float>::lowest(), 0.1f, 2.1f, 1e13f, 1e-7f};
+  if (rng() % 4 == 0) return kSpecial[rng() % std::size(kSpecial)];
+  return std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+}
+
+template <class T>
+void randomize(Rng& rng, T& out) {
+  using namespace codec_detail;
+  if constexpr (std::is_same_v<T, bool>) {
+    out = rng() % 2 == 0;
+  } else if constexpr (std::is_integral_v<T>) {
+    out = static_cast<T>(rng());
+  } else if constexpr (std::is_same_v<T, float>) {
+    out = random_float(rng);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out.clear();
+    for (auto n = rng() % 6; n > 0; --n) out += kPieces[rng() % std::size(kPieces)];
+  } else if constexpr (IsOptional<T>::value) {
+    if (rng() % 2 == 0) {
+      out.reset();
+    } else {
+      randomize(rng, out.emplace());
+    }
+  } else if constexpr (IsVector<T>::value) {
+    out.resize(rng() % 4);
+    for (auto& element : out) randomize(rng, element);
+  } else if constexpr (IsStdArray<T>::value) {
+    for (auto& element : out) randomize(rng, element);
+  } else if constexpr (IsStringMap<T>::value) {
+    out.clear();
+    for (auto n = rng() % 4; n > 0; --n) {
+      std::string key;
+      randomize(rng, key);
+      randomize(rng, out[key]);
+    }
+  } else if constexpr (RecordType<T>) {
+    std::apply([&](const auto&... fields) { (randomize(rng, out.*fields.member), ...); }, decl_of<T>.fields);
+  } else if constexpr (UnitEnumType<T>) {
+    out = static_cast<T>(rng() % decl_of<T>.names.size());
+  } else if constexpr (TaggedType<T>) {
+    constexpr auto& decl = decl_of<T>;
+    with_index<std::remove_cvref_t<decltype(decl)>::size>(rng() % decl.size, [&]<std::size_t I>() {
+      randomize(rng, (out.*decl.member).template emplace<I>());
+    });
+  } else {
+    static_assert(kAlwaysFalse<T>, "no generator for this type");
+  }
+}
+
+// Written text reads back through every way of reading to the same record:
+// its text again, which pins every float to its bits. A non-finite float is
+// written as null and refuses the record.
+template <class T>
+void check_round_trips(Rng& rng) {
+  const JsonError place{"", 1, 1};
+  for (int i = 0; i < 400; ++i) {
+    T original{};
+    randomize(rng, original);
+    const std::string text = encode_text(original);
+    const auto stored = decode_text<T>(text);
+    const auto framed = decode_frame<T>(text, place);
+    const auto valued = decode_value<T>(encode_value(original));
+    if (find_non_finite(original)) {
+      ASSERT_FALSE(stored) << text;
+      EXPECT_EQ(stored.error().message.rfind("invalid type: null, expected f32", 0), 0u) << text;
+      EXPECT_FALSE(framed) << text;
+      EXPECT_FALSE(valued) << text;
+      continue;
+    }
+    ASSERT_TRUE(stored) << text << ": " << stored.error().to_string();
+    ASSERT_TRUE(framed) << text << ": " << framed.error().to_string();
+    ASSERT_TRUE(valued) << text << ": " << valued.error().to_string();
+    EXPECT_EQ(encode_text(*stored), text);
+    EXPECT_EQ(encode_text(*framed), text);
+    EXPECT_EQ(encode_text(*valued), text);
+    EXPECT_TRUE(*stored == original) << text;
+  }
+}
+
+TEST(Codec, EveryRegisteredRecordRoundTrips) {
+  Rng rng(20261212);
+  check_round_trips<TreeInstance>(rng);
+  check_round_trips<ItemPile>(rng);
+  check_round_trips<ItemStack>(rng);
+  check_round_trips<CharacterState>(rng);
+  check_round_trips<CharacterStats>(rng);
+  check_round_trips<CharacterStatValue>(rng);
+  check_round_trips<CharacterSkill>(rng);
+  check_round_trips<ChunkCoord>(rng);
+  check_round_trips<GridCoord>(rng);
+  check_round_trips<Vec3Dto>(rng);
+  check_round_trips<BorderAxis>(rng);
+  check_round_trips<CardinalSide>(rng);
+  check_round_trips<TargetRef>(rng);
+  check_round_trips<Cell>(rng);
+}
+
+}  // namespace
+}  // namespace orvel::protocol

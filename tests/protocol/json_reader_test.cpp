@@ -1,0 +1,207 @@
+// The strict reader: every syntax fault with its place, numbers, free values,
+// nesting and escapes.
+#include "protocol/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "protocol/json_writer.hpp"
+
+namespace orvel::protocol {
+namespace {
+
+std::string fault_of(std::string_view text) {
+  auto result = check_json(text);
+  return result ? std::string("accepted") : result.error().to_string();
+}
+
+TEST(JsonReader, SyntaxFaultsAndTheirPlaces) {
+  struct Case { std::string text; const char* fault; };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[\n1,\n2\n", "EOF while parsing a list at line 4 column 0"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {"\"\xc3", "EOF while parsing a string at line 1 column 2"},
+      {R"("\)", "EOF while parsing a string at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {R"({"a":1,)", "EOF while parsing a value at line 1 column 7"},
+      {R"({"a":)", "EOF while parsing a value at line 1 column 5"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"fals", "EOF while parsing a value at line 1 column 4"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {R"({"a":1,"b"})", "expected `:` at line 1 column 11"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"trUe", "expected ident at line 1 column 3"},
+      {"x", "expected value at line 1 column 1"},
+      {"[,1]", "expected value at line 1 column 2"},
+      {"[\n  x]", "expected value at line 2 column 3"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{,}", "key must be a string at line 1 column 2"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u12G4")", "invalid escape at line 1 column 7"},
+      {R"("\u12")", "EOF while parsing a string at line 1 column 6"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-01", "invalid number at line 1 column 3"},
+      {"1.x", "invalid number at line 1 column 3"},
+      {"1ex", "invalid number at line 1 column 3"},
+      {"-x", "invalid number at line 1 column 2"},
+      {"1e400", "number out of range at line 1 column 5"},
+      {"[-1.5e400]", "number out of range at line 1 column 9"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\ud800x")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\ud800\n")", "unexpected end of hex escape at line 1 column 9"},
+      {R"("\ud800)", "EOF while parsing a string at line 1 column 7"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"{\n\"a\":\"x\ny\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 7"},
+      {"\"\xff\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"\"\x80\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"\"\xc0\xaf\"", "invalid UTF-8 in string at line 1 column 2"},
+      {"\"\xc3(\"", "invalid UTF-8 in string at line 1 column 3"},
+      {"\"\xe0\x80\x80\"", "invalid UTF-8 in string at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "invalid UTF-8 in string at line 1 column 3"},
+      {"\"\xf4\x90\x80\x80\"", "invalid UTF-8 in string at line 1 column 3"},
+      {"\"\xf0\x9f\x98\"", "invalid UTF-8 in string at line 1 column 5"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {R"({"a":1}})", "trailing characters at line 1 column 8"},
+      {std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded at line 1 column 128"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fault_of(c.text), c.fault) << c.text;
+}
+
+TEST(JsonReader, AcceptsWellFormedTexts) {
+  const std::string texts[] = {
+      " \t\r\n{ \"a\" : [ 1 , -2.5e-3 , true , false , null , \"\" ] , \"b\" : { } } \n",
+      "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\x7f\"",
+      "-0", "0e999999999999", "1e-999999999999",
+      std::string(127, '[') + std::string(127, ']'),
+      std::string(126, '[') + "{\"a\":1}" + std::string(126, ']'),
+  };
+  for (const auto& text : texts) EXPECT_EQ(fault_of(text), "accepted") << text;
+}
+
+TEST(JsonReader, NumbersAreClassifiedAndReadExactly) {
+  using Kind = JsonNumber::Kind;
+  struct Case { const char* text; Kind kind; std::uint64_t u; std::int64_t i; double f; };
+  const Case cases[] = {
+      {"0", Kind::unsigned_integer, 0, 0, 0},
+      {"18446744073709551615", Kind::unsigned_integer, UINT64_MAX, 0, 0},
+      {"-1", Kind::signed_integer, 0, -1, 0},
+      {"-9223372036854775808", Kind::signed_integer, 0, INT64_MIN, 0},
+      {"-0", Kind::floating, 0, 0, -0.0},
+      {"-0.0", Kind::floating, 0, 0, -0.0},
+      {"1.0", Kind::floating, 0, 0, 1.0},
+      {"1e2", Kind::floating, 0, 0, 100.0},
+      {"1E+2", Kind::floating, 0, 0, 100.0},
+      {"25e-4", Kind::floating, 0, 0, 0.0025},
+      {"0.1", Kind::floating, 0, 0, 0.1},
+      {"18446744073709551616", Kind::floating, 0, 0, 18446744073709551616.0},
+      {"-9223372036854775809", Kind::floating, 0, 0, -9223372036854775809.0},
+      {"1e-400", Kind::floating, 0, 0, 0.0},
+      {"-1e-400", Kind::floating, 0, 0, -0.0},
+      {"0.000001e-320", Kind::floating, 0, 0, 0.0},
+      {"4.9e-324", Kind::floating, 0, 0, std::numeric_limits<double>::denorm_min()},
+      {"1.7976931348623157e308", Kind::floating, 0, 0, std::numeric_limits<double>::max()},
+      {"0.30000000000000004", Kind::floating, 0, 0, 0.30000000000000004},
+  };
+  for (const auto& c : cases) {
+    JsonReader reader(c.text);
+    const JsonNumber n = reader.read_number();
+    EXPECT_EQ(n.kind, c.kind) << c.text;
+    EXPECT_EQ(reader.index(), std::string_view(c.text).size()) << c.text;
+    switch (c.kind) {
+      case Kind::unsigned_integer: EXPECT_EQ(n.u, c.u) << c.text; break;
+      case Kind::signed_integer: EXPECT_EQ(n.i, c.i) << c.text; break;
+      case Kind::floating:
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(n.f), std::bit_cast<std::uint64_t>(c.f)) << c.text;
+        break;
+    }
+  }
+}
+
+TEST(JsonReader, FreeValuesSortKeysAndKeepTheLastRepeatedKey) {
+  struct Case { const char* text; const char* written; };
+  const Case cases[] = {
+      {R"({"b":1,"a":{"d":null,"c":[true]}})", R"({"a":{"c":[true],"d":null},"b":1})"},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"b":1,"a":2.50})", R"({"a":2.5,"b":1})"},
+      {R"( [1, -1, 1.5, "x", false, null, {}, []] )", R"([1,-1,1.5,"x",false,null,{},[]])"},
+      {R"({"\u00e9":1,"Z":2,"a\u0000":3})", "{\"Z\":2,\"a\\u0000\":3,\"\xc3\xa9\":1}"},
+      {"-0", "-0.0"},
+      {"1e300", "1e+300"},
+  };
+  for (const auto& c : cases) {
+    auto value = parse_value(c.text);
+    ASSERT_TRUE(value) << c.text << ": " << value.error().to_string();
+    EXPECT_EQ(to_text(*value), c.written) << c.text;
+  }
+  auto numbers = parse_value("[1,-1,1.0]");
+  ASSERT_TRUE(numbers);
+  EXPECT_TRUE((*numbers)[0].is_number_unsigned());
+  EXPECT_TRUE((*numbers)[1].is_number_integer() && !(*numbers)[1].is_number_unsigned());
+  EXPECT_TRUE((*numbers)[2].is_number_float());
+  EXPECT_EQ(parse_value("[1,]").error().to_string(), "trailing comma at line 1 column 4");
+}
+
+TEST(JsonReader, NestingLimitCountsTheOutermostLevelAsOne) {
+  const auto nested = [](int levels) {
+    std::string text = R"({"a":)";
+    for (int i = 1; i < levels; ++i) text += "[";
+    text += "0";
+    for (int i = 1; i < levels; ++i) text += "]";
+    return text + "}";
+  };
+  EXPECT_TRUE(parse_value(nested(127)));
+  EXPECT_EQ(parse_value(nested(128)).error().to_string(), "recursion limit exceeded at line 1 column 132");
+}
+
+TEST(JsonReader, EscapesDecodeToUtf8) {
+  auto value = parse_value(R"("\"\\\/\b\f\n\r\t\u00e9\u20AC\ud83d\ude00\u0000x")");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->get_ref<const std::string&>(),
+            std::string("\"\\/\b\f\n\r\t\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\0x", 19));
+  // A string without escapes is handed out as a slice of the text.
+  JsonReader reader(R"("plain" )");
+  reader.eat();
+  const std::string_view plain = reader.read_string();
+  EXPECT_EQ(plain, "plain");
+  EXPECT_EQ(plain.data(), reader.text().data() + 1);
+}
+
+TEST(JsonReader, RefusedValuesAreNamedByWhatWasFound) {
+  struct Case { const char* text; const char* found; };
+  const Case cases[] = {
+      {"null", "null"}, {"true", "boolean `true`"}, {"false", "boolean `false`"},
+      {"5", "integer `5`"}, {"-5", "integer `-5`"}, {"3.0", "floating point `3.0`"},
+      {"-0", "floating point `-0.0`"}, {"1e15", "floating point `1000000000000000.0`"},
+      {"1e300", "floating point `1e+300`"}, {R"("a\"b\n")", R"(string "a\"b\n")"},
+      {"[1]", "sequence"}, {"{}", "map"},
+  };
+  for (const auto& c : cases) {
+    JsonReader reader(c.text);
+    EXPECT_EQ(reader.take_found(), c.found) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace orvel::protocol
