@@ -1,0 +1,172 @@
+// Cave system costs at the size of a well-dug world: one mining stroke as the
+// shard runs it (read the document, strike, write it back), its parts, and
+// linking every cell at start-up, with the list scans the index replaces.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "world/caves.hpp"
+#include "world/caves_editor.hpp"
+
+namespace orvel::world {
+namespace {
+
+using nlohmann::json;
+
+constexpr float tile_size = 2.0f;
+
+// A square cave of side × side cells in one mine: an entrance column along z
+// at x = 0 and a tunnel row running west (+x) from each of its cells.
+json square_legacy_document(std::int64_t side) {
+  json entrances = json::array();
+  json entrance = json::object();
+  entrance["tile"] = json::array({0, 0});
+  entrance["front_side"] = 0;
+  entrance["extensions"] = side - 1;
+  entrances.push_back(entrance);
+  json tunnels = json::array();
+  for (std::int64_t z = 0; z < side; ++z) {
+    json tunnel = json::object();
+    tunnel["tile"] = json::array({1, z});
+    tunnel["front_side"] = 3;
+    tunnel["extensions"] = side - 2;
+    tunnels.push_back(tunnel);
+  }
+  json document = json::object();
+  document["entrances"] = entrances;
+  document["tunnels"] = tunnels;
+  return document;
+}
+
+std::int64_t side_for(std::int64_t cells) { return std::llround(std::sqrt(static_cast<double>(cells))); }
+
+CaveSystem unlinked_square(std::int64_t cells) {
+  CaveSystem system = CaveSystem::from_json(square_legacy_document(side_for(cells)), tile_size);
+  system.anchor_mines_to_terrain([](std::int32_t, std::int32_t) { return 10.0f; });
+  return system;
+}
+
+CaveSystem linked_square(std::int64_t cells) {
+  CaveSystem system = unlinked_square(cells);
+  system.link_all_cells();
+  return system;
+}
+
+// The outer wall of the row in the middle of the far edge: still solid after
+// linking, so every stroke of amount 5 opens it into a new cell.
+std::string far_edge_wall(const CaveSystem& system, std::int64_t cells) {
+  const std::int64_t side = side_for(cells);
+  const GridCoord tile{static_cast<std::int32_t>(side - 1), static_cast<std::int32_t>(side / 2)};
+  for (const auto& cell : system.cells) {
+    if (cell.tile == tile) return cave_wall_id(cell.cell_id, CardinalSide::west);
+  }
+  return {};
+}
+
+void BM_CaveStroke(benchmark::State& state) {
+  const CaveSystem system = linked_square(state.range(0));
+  const json document = system.to_json();
+  const std::string wall = far_edge_wall(system, state.range(0));
+  for (auto _ : state) {
+    CaveSystem read = CaveSystem::from_json(document, tile_size);
+    const MineWallResult result = read.mine_wall_by_id(wall, 0.0f, 5, tile_size);
+    if (result != MineWallResult::opened) state.SkipWithError("the stroke did not open the wall");
+    json written = read.to_json();
+    benchmark::DoNotOptimize(written);
+  }
+  state.counters["cells"] = static_cast<double>(system.cells.size());
+}
+BENCHMARK(BM_CaveStroke)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_CaveDocumentRead(benchmark::State& state) {
+  const json document = linked_square(state.range(0)).to_json();
+  for (auto _ : state) {
+    CaveSystem read = CaveSystem::from_json(document, tile_size);
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(BM_CaveDocumentRead)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_CaveStrikeOnly(benchmark::State& state) {
+  const CaveSystem system = linked_square(state.range(0));
+  const std::string wall = far_edge_wall(system, state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    CaveSystem copy = system;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(copy.mine_wall_by_id(wall, 0.0f, 5, tile_size));
+    state.PauseTiming();
+    copy = CaveSystem{};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CaveStrikeOnly)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_CaveDocumentWrite(benchmark::State& state) {
+  const CaveSystem system = linked_square(state.range(0));
+  for (auto _ : state) {
+    json written = system.to_json();
+    benchmark::DoNotOptimize(written);
+  }
+}
+BENCHMARK(BM_CaveDocumentWrite)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// Times one linking pass per iteration over a fresh copy of the unlinked cave.
+template <class Link>
+void time_linking(benchmark::State& state, Link link) {
+  const CaveSystem system = unlinked_square(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    CaveSystem copy = system;
+    state.ResumeTiming();
+    link(copy);
+    state.PauseTiming();
+    benchmark::DoNotOptimize(copy);
+    copy = CaveSystem{};
+    state.ResumeTiming();
+  }
+  state.counters["cells"] = static_cast<double>(system.cells.size());
+}
+
+// Start-up links every cell once, with hash indexes kept beside the lists.
+void BM_CaveLinkAllCells(benchmark::State& state) {
+  time_linking(state, [](CaveSystem& system) { system.link_all_cells(); });
+}
+BENCHMARK(BM_CaveLinkAllCells)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The same linking with every lookup a scan of the lists: what the index saves.
+void BM_CaveLinkAllCellsScanning(benchmark::State& state) {
+  time_linking(state, [](CaveSystem& system) {
+    std::vector<std::string> ids;
+    for (const auto& cell : system.cells) ids.push_back(cell.cell_id);
+    detail::CaveEditor editor(system, detail::CaveLookup::scan);
+    for (const auto& id : ids) editor.link_cell(id);
+  });
+}
+BENCHMARK(BM_CaveLinkAllCellsScanning)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A stored legacy record whose chain count is absurd: start-up reads, anchors
+// and links a bounded chain.
+void BM_CaveLegacyEnormousChain(benchmark::State& state) {
+  json record = json::object();
+  record["tile"] = json::array({0, 0});
+  record["front_side"] = 3;
+  record["extensions"] = std::int64_t{9'223'372'036'854'775'807};
+  json document = json::object();
+  document["entrances"] = json::array({record});
+  for (auto _ : state) {
+    CaveSystem system = CaveSystem::from_json(document, tile_size);
+    system.anchor_mines_to_terrain([](std::int32_t, std::int32_t) { return 10.0f; });
+    system.link_all_cells();
+    benchmark::DoNotOptimize(system);
+  }
+}
+BENCHMARK(BM_CaveLegacyEnormousChain)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvel::world
+
+BENCHMARK_MAIN();

@@ -1,0 +1,176 @@
+// World store speed: saving and loading a world of the default size, and
+// single character writes against raw SQLite writes of the same rows.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "persistence/default_world.hpp"
+#include "persistence/world_store.hpp"
+
+namespace {
+
+using orvel::persistence::WorldStore;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-store-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string file(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// The default world as start-up saves it: 12 by 12 chunks of 32 tiles, the
+// 2200 trees of a full forest and a few characters.
+orvel::world::World default_sized_world() {
+  orvel::world::World world = orvel::persistence::default_world("local");
+  const char* materials[] = {"grass", "dirt", "sand", "rock"};
+  const std::uint32_t n = world.chunk_tiles_per_side;
+  for (std::int32_t cz = 0; cz < static_cast<std::int32_t>(world.chunks_y); ++cz) {
+    for (std::int32_t cx = 0; cx < static_cast<std::int32_t>(world.chunks_x); ++cx) {
+      orvel::world::TerrainChunk chunk{cx, cz, n, {}, {}};
+      for (std::uint32_t i = 0; i < (n + 1) * (n + 1); ++i)
+        chunk.corner_heights.push_back(static_cast<std::int32_t>((i * 37 + static_cast<std::uint32_t>(cx)) % 900) - 300);
+      for (std::uint32_t i = 0; i < n * n; ++i) chunk.tile_materials.emplace_back(materials[(i / 7 + i % 5) % 4]);
+      world.chunks[{cx, cz}] = chunk;
+    }
+  }
+  for (int i = 0; i < 2200; ++i) {
+    orvel::protocol::TreeInstance tree;
+    tree.tree_id = "tree-" + std::to_string(100000 + i).substr(1);
+    tree.species = i % 2 == 0 ? "spruce" : "birch";
+    tree.tile = {i % 384, i / 384 * 61 % 384};
+    tree.jitter = {0.3141f, -0.2718f};
+    tree.yaw = 2.2360679f;
+    tree.scale = 1.0734f;
+    tree.tilt_angle = 0.0431f;
+    tree.tilt_direction = 5.123f;
+    world.trees[tree.tree_id] = tree;
+  }
+  for (int i = 0; i < 8; ++i) world.characters["player-" + std::to_string(i)] = {};
+  return world;
+}
+
+orvel::protocol::CharacterState sample_character(int i) {
+  orvel::protocol::CharacterState character;
+  character.character_id = "player-" + std::to_string(i);
+  character.position = {12.75f, 3.125f, -40.5f};
+  character.skills["mining"].xp = 152.5f;
+  character.skills["forestry"].xp = 33.25f;
+  character.inventory = {{"shovel", 1}, {"log", 12}, {"stone", 40}};
+  return character;
+}
+
+std::unique_ptr<WorldStore> open_or_throw(const std::string& path) {
+  auto store = WorldStore::open(path);
+  if (!store) throw std::runtime_error(store.error().message);
+  return std::move(*store);
+}
+
+void BM_SaveDefaultWorld(benchmark::State& state) {
+  TempDir dir;
+  auto store = open_or_throw(dir.file("world.sqlite3"));
+  const auto world = default_sized_world();
+  for (auto _ : state) {
+    if (!store->save_all(world)) state.SkipWithError("save failed");
+  }
+  state.counters["rows"] = static_cast<double>(1 + world.chunks.size() + world.trees.size() + world.characters.size());
+}
+BENCHMARK(BM_SaveDefaultWorld)->Unit(benchmark::kMillisecond);
+
+void BM_LoadDefaultWorld(benchmark::State& state) {
+  TempDir dir;
+  auto store = open_or_throw(dir.file("world.sqlite3"));
+  if (!store->save_all(default_sized_world())) throw std::runtime_error("save failed");
+  for (auto _ : state) {
+    auto loaded = store->load("local");
+    if (!loaded) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(loaded);
+  }
+}
+BENCHMARK(BM_LoadDefaultWorld)->Unit(benchmark::kMillisecond);
+
+constexpr int characters = 64;
+
+void BM_UpsertCharacter(benchmark::State& state) {
+  TempDir dir;
+  auto store = open_or_throw(dir.file("world.sqlite3"));
+  if (!store->save_all(orvel::persistence::default_world("local"))) throw std::runtime_error("save failed");
+  std::vector<orvel::protocol::CharacterState> rows;
+  for (int i = 0; i < characters; ++i) rows.push_back(sample_character(i));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (!store->upsert_character("local", rows[i++ % rows.size()])) state.SkipWithError("upsert failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UpsertCharacter);
+
+// The same rows through the C API on a connection with the store's settings
+// and the statement prepared once: what the store adds on top of SQLite.
+// With `text_in_loop` the record's text is made for each write, as the store
+// must; otherwise all texts are made in advance.
+void raw_sqlite_upserts(benchmark::State& state, bool text_in_loop) {
+  TempDir dir;
+  const std::string path = dir.file("world.sqlite3");
+  {
+    auto store = open_or_throw(path);
+    if (!store->save_all(orvel::persistence::default_world("local"))) throw std::runtime_error("save failed");
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                  nullptr);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", nullptr,
+               nullptr, nullptr);
+  sqlite3_stmt* upsert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO characters (world_id, character_id, data_json, updated_at) VALUES (?1, ?2, ?3, "
+                     "CURRENT_TIMESTAMP) ON CONFLICT(world_id, character_id) DO UPDATE SET data_json = "
+                     "excluded.data_json, updated_at = CURRENT_TIMESTAMP",
+                     -1, &upsert, nullptr);
+  std::vector<orvel::protocol::CharacterState> rows;
+  std::vector<std::string> texts;
+  for (int i = 0; i < characters; ++i) {
+    rows.push_back(sample_character(i));
+    texts.push_back(rows.back().to_json_text());
+  }
+  std::size_t i = 0;
+  std::string text;
+  for (auto _ : state) {
+    const std::size_t row = i++ % rows.size();
+    const std::string& id = rows[row].character_id;
+    if (text_in_loop) text = rows[row].to_json_text();
+    const std::string& data = text_in_loop ? text : texts[row];
+    sqlite3_bind_text(upsert, 1, "local", 5, SQLITE_STATIC);
+    sqlite3_bind_text(upsert, 2, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    sqlite3_bind_text(upsert, 3, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+    if (sqlite3_step(upsert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
+    sqlite3_reset(upsert);
+  }
+  state.SetItemsProcessed(state.iterations());
+  sqlite3_finalize(upsert);
+  sqlite3_close(db);
+}
+
+void BM_RawSqliteUpsertCharacter(benchmark::State& state) { raw_sqlite_upserts(state, false); }
+BENCHMARK(BM_RawSqliteUpsertCharacter);
+
+void BM_RawSqliteUpsertCharacterWithText(benchmark::State& state) { raw_sqlite_upserts(state, true); }
+BENCHMARK(BM_RawSqliteUpsertCharacterWithText);
+
+}  // namespace
+
+BENCHMARK_MAIN();

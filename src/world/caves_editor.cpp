@@ -1,0 +1,321 @@
+// The editing core of the cave operations: walls, linking neighbours and
+// mining strikes, over scanned or indexed first-match lookups.
+#include "world/caves_editor.hpp"
+
+#include <math.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <utility>
+
+namespace orvel::world::detail {
+namespace {
+
+constexpr float overlap_tolerance = 0.01f;
+constexpr float degrees_to_radians = 0.017453292f;
+constexpr CardinalSide all_sides[] = {CardinalSide::north, CardinalSide::east, CardinalSide::south,
+                                      CardinalSide::west};
+
+bool is_minable(CaveWallState state) {
+  return state == CaveWallState::solid || state == CaveWallState::in_progress;
+}
+
+// Height distance as the bits of its magnitude: orders finite distances by
+// size and puts NaN after infinity.
+std::uint32_t distance_key(float a, float b) { return std::bit_cast<std::uint32_t>(std::fabs(a - b)); }
+
+std::size_t side_index(CardinalSide side) { return static_cast<std::size_t>(side); }
+
+}  // namespace
+
+bool floor_overlaps(const CaveCell& cell, float floor) {
+  return cell.ceiling_height + (-overlap_tolerance) > floor &&
+         (cave_cell_height + floor) + (-overlap_tolerance) > cell.floor_height;
+}
+
+bool cells_overlap(const CaveCell& a, const CaveCell& b) {
+  return a.ceiling_height + (-overlap_tolerance) > b.floor_height &&
+         b.ceiling_height + (-overlap_tolerance) > a.floor_height;
+}
+
+std::vector<std::size_t> scan_cells_at(const std::vector<CaveCell>& cells, GridCoord tile) {
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i].tile == tile) found.push_back(i);
+  }
+  return found;
+}
+
+std::vector<std::string> overlapping_ids(const std::vector<CaveCell>& cells, const std::vector<std::size_t>& at_tile,
+                                         const CaveCell& reference) {
+  std::vector<std::pair<std::uint32_t, std::size_t>> keyed;
+  for (std::size_t index : at_tile) {
+    const CaveCell& cell = cells[index];
+    if (cell.cell_id != reference.cell_id && cells_overlap(cell, reference)) {
+      keyed.emplace_back(distance_key(cell.floor_height, reference.floor_height), index);
+    }
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> ids;
+  ids.reserve(keyed.size());
+  for (const auto& entry : keyed) ids.push_back(cells[entry.second].cell_id);
+  return ids;
+}
+
+// Lookups --------------------------------------------------------------------
+
+std::size_t CaveEditor::cell_index(std::string_view cell_id) {
+  const auto& cells = system_.cells;
+  if (lookup_ == CaveLookup::scan) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (cells[i].cell_id == cell_id) return i;
+    }
+    return no_index;
+  }
+  if (!cells_indexed_) {
+    cells_indexed_ = true;
+    for (std::size_t i = 0; i < cells.size(); ++i) index_cell(i);
+  }
+  auto it = cell_by_id_.find(cell_id);
+  return it == cell_by_id_.end() ? no_index : it->second;
+}
+
+std::vector<std::size_t> CaveEditor::cells_at(GridCoord tile) {
+  if (lookup_ == CaveLookup::scan) return scan_cells_at(system_.cells, tile);
+  if (!cells_indexed_) {
+    cells_indexed_ = true;
+    for (std::size_t i = 0; i < system_.cells.size(); ++i) index_cell(i);
+  }
+  auto it = cells_by_tile_.find(tile);
+  return it == cells_by_tile_.end() ? std::vector<std::size_t>{} : it->second;
+}
+
+std::size_t CaveEditor::wall_index(std::string_view cell_id, CardinalSide side) {
+  const auto& walls = system_.walls;
+  if (lookup_ == CaveLookup::scan) {
+    for (std::size_t i = 0; i < walls.size(); ++i) {
+      if (walls[i].from_cell_id == cell_id && walls[i].side == side) return i;
+    }
+    return no_index;
+  }
+  if (!walls_indexed_) {
+    walls_indexed_ = true;
+    for (std::size_t i = 0; i < walls.size(); ++i) index_wall(i);
+  }
+  auto it = wall_by_cell_side_.find(cell_id);
+  return it == wall_by_cell_side_.end() ? no_index : it->second[side_index(side)];
+}
+
+bool CaveEditor::connected(std::string_view a, std::string_view b) {
+  if (lookup_ == CaveLookup::scan) return connection_exists(system_.connections, a, b);
+  if (!connections_indexed_) {
+    connections_indexed_ = true;
+    for (const auto& connection : system_.connections) index_connection(connection);
+  }
+  auto it = neighbours_.find(a);
+  return it != neighbours_.end() && it->second.contains(b);
+}
+
+void CaveEditor::index_cell(std::size_t index) {
+  const CaveCell& cell = system_.cells[index];
+  cell_by_id_.try_emplace(cell.cell_id, index);
+  cells_by_tile_[cell.tile].push_back(index);
+}
+
+void CaveEditor::index_wall(std::size_t index) {
+  const CaveWall& wall = system_.walls[index];
+  auto [it, added] = wall_by_cell_side_.try_emplace(wall.from_cell_id);
+  if (added) it->second.fill(no_index);
+  std::size_t& slot = it->second[side_index(wall.side)];
+  if (slot == no_index) slot = index;
+}
+
+void CaveEditor::index_connection(const CaveConnection& connection) {
+  neighbours_[connection.a_cell_id].insert(connection.b_cell_id);
+  neighbours_[connection.b_cell_id].insert(connection.a_cell_id);
+}
+
+// Appends ---------------------------------------------------------------------
+
+void CaveEditor::append_mine(Mine mine) { system_.mines.push_back(std::move(mine)); }
+
+void CaveEditor::append_cell(CaveCell cell) {
+  system_.cells.push_back(std::move(cell));
+  if (cells_indexed_) index_cell(system_.cells.size() - 1);
+}
+
+void CaveEditor::append_wall(CaveWall wall) {
+  system_.walls.push_back(std::move(wall));
+  if (walls_indexed_) index_wall(system_.walls.size() - 1);
+}
+
+void CaveEditor::append_connection(CaveConnection connection) {
+  system_.connections.push_back(std::move(connection));
+  if (connections_indexed_) index_connection(system_.connections.back());
+}
+
+// Operations -----------------------------------------------------------------
+
+void CaveEditor::add_wall(std::string_view cell_id_view, CardinalSide side) {
+  // The id may point into a list this append moves.
+  const std::string cell_id(cell_id_view);
+  if (wall_index(cell_id, side) != no_index) return;
+  const std::size_t cell = cell_index(cell_id);
+  if (cell == no_index) return;
+  const CaveCell& from = system_.cells[cell];
+  append_wall(CaveWall{
+      .wall_id = cave_wall_id(cell_id, side),
+      .from_cell_id = cell_id,
+      .side = side,
+      .target_tile = step_tile(from.tile, side),
+      .target_floor_height = from.floor_height,
+      .state = CaveWallState::solid,
+      .progress = 0,
+      .required_progress = new_wall_required_progress,
+      .planned_slope_degrees = 0.0f,
+      .reason_blocked = std::nullopt,
+  });
+}
+
+void CaveEditor::add_cell_walls(std::string_view cell_id_view) {
+  const std::string cell_id(cell_id_view);
+  const std::size_t cell = cell_index(cell_id);
+  // An entrance opens toward the surface behind its front side.
+  std::optional<CardinalSide> skipped;
+  if (cell != no_index && system_.cells[cell].kind == CaveCellKind::entrance) {
+    skipped = opposite_side(system_.cells[cell].front_side);
+  }
+  for (CardinalSide side : all_sides) {
+    if (side != skipped) add_wall(cell_id, side);
+  }
+}
+
+void CaveEditor::open_wall(std::string_view cell_id, CardinalSide side) {
+  const std::size_t index = wall_index(cell_id, side);
+  if (index == no_index) return;
+  CaveWall& wall = system_.walls[index];
+  wall.state = CaveWallState::open;
+  wall.progress = wall.required_progress;
+}
+
+void CaveEditor::thin_wall(std::string_view cell_id, CardinalSide side) {
+  const std::size_t index = wall_index(cell_id, side);
+  if (index == no_index) return;
+  CaveWall& wall = system_.walls[index];
+  if (!is_minable(wall.state)) return;
+  wall.required_progress = 1;
+  wall.progress = wall.progress != 0 ? 1 : 0;
+}
+
+std::vector<std::string> CaveEditor::overlapping_cells_at(GridCoord tile, const CaveCell& reference) {
+  return overlapping_ids(system_.cells, cells_at(tile), reference);
+}
+
+void CaveEditor::link_cell(std::string_view cell_id_view) {
+  const std::string cell_id(cell_id_view);
+  const std::size_t index = cell_index(cell_id);
+  if (index == no_index) return;
+  const CaveCell cell = system_.cells[index];
+  for (CardinalSide side : all_sides) {
+    const std::vector<std::string> candidates = overlapping_cells_at(step_tile(cell.tile, side), cell);
+    if (candidates.empty()) continue;
+    const std::string& nearest = candidates.front();
+    // The pair joins only when this cell is in turn the nearest one seen
+    // from the neighbour's side.
+    bool mutual = false;
+    const std::size_t neighbour = cell_index(nearest);
+    if (neighbour != no_index) {
+      const CaveCell neighbour_cell = system_.cells[neighbour];
+      const std::vector<std::string> back = overlapping_cells_at(cell.tile, neighbour_cell);
+      mutual = !back.empty() && back.front() == cell_id;
+    }
+    if (mutual) {
+      if (!connected(cell_id, nearest)) {
+        append_connection(CaveConnection{
+            .connection_id = cave_id("connection", system_.connections.size()),
+            .a_cell_id = nearest,
+            .b_cell_id = cell_id,
+            .side_from_a = opposite_side(side),
+            .slope_degrees = 0.0f,
+        });
+      }
+      open_wall(cell_id, side);
+      open_wall(nearest, opposite_side(side));
+    } else {
+      thin_wall(cell_id, side);
+    }
+    for (std::size_t i = 1; i < candidates.size(); ++i) thin_wall(candidates[i], opposite_side(side));
+  }
+}
+
+bool CaveEditor::mine_wall(std::size_t index, float slope_degrees, std::uint64_t amount, float tile_size) {
+  if (index >= system_.walls.size()) return false;
+  const std::size_t from = cell_index(system_.walls[index].from_cell_id);
+  const float from_floor = from != no_index ? system_.cells[from].floor_height : 0.0f;
+
+  CaveWall& wall = system_.walls[index];
+  const std::uint64_t sum =
+      wall.progress > std::numeric_limits<std::uint64_t>::max() - amount ? std::numeric_limits<std::uint64_t>::max()
+                                                                         : wall.progress + amount;
+  wall.progress = std::min(sum, wall.required_progress);
+  wall.planned_slope_degrees = slope_degrees;
+  // ::tanf, not std::tan: the C library's result is the stored one.
+  wall.target_floor_height = from_floor + ::tanf(degrees_to_radians * slope_degrees) * tile_size;
+  if (sum < wall.required_progress) {
+    wall.state = CaveWallState::in_progress;
+    return false;
+  }
+  wall.state = CaveWallState::open;
+  if (from == no_index) return true;
+
+  // Appends below may move the wall; keep what is needed.
+  const std::string from_id = wall.from_cell_id;
+  const CardinalSide side = wall.side;
+  const GridCoord target_tile = wall.target_tile;
+  const float target_floor = wall.target_floor_height;
+
+  std::size_t target = no_index;
+  std::uint32_t best_key = 0;
+  for (std::size_t candidate : cells_at(target_tile)) {
+    const CaveCell& cell = system_.cells[candidate];
+    if (!floor_overlaps(cell, target_floor)) continue;
+    const std::uint32_t key = distance_key(cell.floor_height, target_floor);
+    if (target == no_index || key < best_key) {
+      target = candidate;
+      best_key = key;
+    }
+  }
+  std::string target_id;
+  if (target == no_index) {
+    target_id = cave_id("cave-cell", system_.cells.size());
+    append_cell(CaveCell{
+        .cell_id = target_id,
+        .mine_id = system_.cells[from].mine_id,
+        .tile = target_tile,
+        .floor_height = target_floor,
+        .ceiling_height = target_floor + cave_cell_height,
+        .kind = CaveCellKind::tunnel,
+        .front_side = side,
+        .created_by = std::nullopt,
+        .created_at_tick = 0,
+    });
+  } else {
+    target_id = system_.cells[target].cell_id;
+  }
+  if (!connected(from_id, target_id)) {
+    append_connection(CaveConnection{
+        .connection_id = cave_id("connection", system_.connections.size()),
+        .a_cell_id = from_id,
+        .b_cell_id = target_id,
+        .side_from_a = side,
+        .slope_degrees = slope_degrees,
+    });
+  }
+  add_cell_walls(target_id);
+  open_wall(target_id, opposite_side(side));
+  link_cell(target_id);
+  return true;
+}
+
+}  // namespace orvel::world::detail
