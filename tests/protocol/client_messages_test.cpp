@@ -33,7 +33,7 @@ struct Refused {
 
 TEST(ClientEnvelope, RefusedFrames) {
   const Refused cases[] = {
-      // envelope
+      // The frame itself and the envelope's own member: faults where they stand.
       {R"({"type":"hello"})",
        R"(missing field `payload` at line 1 column 16)"},
       {R"({"type":"hello"}x)",
@@ -78,7 +78,7 @@ TEST(ClientEnvelope, RefusedFrames) {
        R"(number out of range at line 1 column 46)"},
       {R"({"type":"Hello","payload":{},"x":[1,2})",
        R"(expected `,` or `]` at line 1 column 38)"},
-      // message
+      // The request's type and the pairing of "type" and "payload": faults at the closing brace.
       {R"({})",
        R"(missing field `type` at line 1 column 2)"},
       {R"({"Type":"hello","payload":{}})",
@@ -131,7 +131,7 @@ TEST(ClientEnvelope, RefusedFrames) {
        R"(unknown variant `Hello`, expected one of `server_status`, `hello`, `load_world`, `load_chunks`, `update_interest`, `entity_state_update`, `available_actions`, `request_action`, `cancel_action`, `move_intent`, `movement_snapshot`, `chat` at line 1 column 28)"},
       {R"({"type":7,"payload":null})",
        R"(invalid type: integer `7`, expected string or map at line 1 column 25)"},
-      // payload
+      // Payload records of the requests.
       {R"({"type":"hello","payload":{"client_version":"1","player_name":null}})",
        R"(invalid type: null, expected a string at line 1 column 68)"},
       {R"({"type":"hello","payload":{"client_version":1}})",
@@ -232,7 +232,7 @@ TEST(ClientEnvelope, RefusedFrames) {
        R"(invalid type: integer `5`, expected struct CancelActionRequest at line 1 column 36)"},
       {R"({"type":"cancel_action","payload":[]})",
        R"(invalid length 0, expected struct CancelActionRequest with 1 element at line 1 column 37)"},
-      // movement_chat
+      // Movement and chat payloads.
       {R"({"type":"chat","payload":{"text":"hi","channel":null}})",
        R"(invalid type: null, expected a string at line 1 column 54)"},
       {R"({"type":"chat","payload":{}})",
