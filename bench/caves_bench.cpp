@@ -114,6 +114,19 @@ void BM_CaveDocumentWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_CaveDocumentWrite)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
+// Only building the document: what the write costs besides freeing the tree.
+void BM_CaveDocumentBuild(benchmark::State& state) {
+  const CaveSystem system = linked_square(state.range(0));
+  for (auto _ : state) {
+    json written = system.to_json();
+    benchmark::DoNotOptimize(written);
+    state.PauseTiming();
+    written = json();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CaveDocumentBuild)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
 // Times one linking pass per iteration over a fresh copy of the unlinked cave.
 template <class Link>
 void time_linking(benchmark::State& state, Link link) {

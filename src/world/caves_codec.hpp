@@ -1,20 +1,79 @@
-// Internal to the cave files: the records of version 2 cave documents, whose
-// cells and walls carry whole-number levels instead of heights. They are only
-// read, never written. Their readers, like the readers and writers of the
-// current cave records declared in caves.hpp, live in the cave codec file.
+// Field tables of the cave records, and the records of version 2 cave
+// documents, whose cells and walls carry whole-number levels instead of
+// heights (only ever read, never written). The record codec reads and writes
+// them as free JSON values: object or array form, unknown keys skipped, null
+// only for optional strings, a unit enumeration as its name or a single-key
+// object whose value is null.
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
+#include <type_traits>
 
-#include <nlohmann/json.hpp>
-
-#include "protocol/json_error.hpp"
+#include "protocol/codec.hpp"
+#include "protocol/coords_codec.hpp"
 #include "world/caves.hpp"
 
-namespace orvel::world::detail {
+namespace orvel::world {
+
+constexpr auto describe(std::type_identity<CaveCellKind>) {
+  return protocol::unit_enum<CaveCellKind>("CaveCellKind", "entrance", "tunnel");
+}
+
+constexpr auto describe(std::type_identity<CaveWallState>) {
+  return protocol::unit_enum<CaveWallState>("CaveWallState", "solid", "in_progress", "open", "blocked");
+}
+
+constexpr auto describe(std::type_identity<Mine>) {
+  using protocol::field;
+  using T = Mine;
+  return protocol::record<T>("Mine", field("mine_id", &T::mine_id), field("entrance_cell_id", &T::entrance_cell_id),
+                             field("entrance_tile", &T::entrance_tile),
+                             field("created_by", &T::created_by, protocol::defaulted),
+                             field("created_at_tick", &T::created_at_tick));
+}
+
+constexpr auto describe(std::type_identity<CaveCell>) {
+  using protocol::field;
+  using T = CaveCell;
+  return protocol::record<T>("CaveCell", field("cell_id", &T::cell_id), field("mine_id", &T::mine_id),
+                             field("tile", &T::tile), field("floor_height", &T::floor_height),
+                             field("ceiling_height", &T::ceiling_height), field("kind", &T::kind),
+                             field("front_side", &T::front_side, protocol::defaulted),
+                             field("created_by", &T::created_by, protocol::defaulted),
+                             field("created_at_tick", &T::created_at_tick));
+}
+
+constexpr auto describe(std::type_identity<CaveWall>) {
+  using protocol::field;
+  using T = CaveWall;
+  return protocol::record<T>("CaveWall", field("wall_id", &T::wall_id), field("from_cell_id", &T::from_cell_id),
+                             field("side", &T::side), field("target_tile", &T::target_tile),
+                             field("target_floor_height", &T::target_floor_height), field("state", &T::state),
+                             field("progress", &T::progress), field("required_progress", &T::required_progress),
+                             field("planned_slope_degrees", &T::planned_slope_degrees),
+                             field("reason_blocked", &T::reason_blocked, protocol::defaulted));
+}
+
+constexpr auto describe(std::type_identity<CaveConnection>) {
+  using protocol::field;
+  using T = CaveConnection;
+  return protocol::record<T>("CaveConnection", field("connection_id", &T::connection_id),
+                             field("a_cell_id", &T::a_cell_id), field("b_cell_id", &T::b_cell_id),
+                             field("side_from_a", &T::side_from_a), field("slope_degrees", &T::slope_degrees));
+}
+
+constexpr auto describe(std::type_identity<CaveSystem>) {
+  using protocol::defaulted;
+  using protocol::field;
+  using T = CaveSystem;
+  return protocol::record<T>("CaveSystem", field("version", &T::version), field("mines", &T::mines, defaulted),
+                             field("cells", &T::cells, defaulted), field("walls", &T::walls, defaulted),
+                             field("connections", &T::connections, defaulted));
+}
+
+namespace detail {
 
 struct V2Cell {
   std::string cell_id;
@@ -25,8 +84,6 @@ struct V2Cell {
   CardinalSide front_side = CardinalSide::south;
   std::optional<std::string> created_by;
   std::uint64_t created_at_tick = 0;
-
-  static std::expected<V2Cell, protocol::JsonError> from_json_value(const nlohmann::json& value);
 };
 
 struct V2Wall {
@@ -40,8 +97,30 @@ struct V2Wall {
   std::uint64_t required_progress = 0;
   float planned_slope_degrees = 0.0f;
   std::optional<std::string> reason_blocked;
-
-  static std::expected<V2Wall, protocol::JsonError> from_json_value(const nlohmann::json& value);
 };
 
-}  // namespace orvel::world::detail
+constexpr auto describe(std::type_identity<V2Cell>) {
+  using protocol::defaulted;
+  using protocol::field;
+  using T = V2Cell;
+  return protocol::record<T>("V2Cell", field("cell_id", &T::cell_id), field("mine_id", &T::mine_id),
+                             field("tile", &T::tile), field("level", &T::level), field("kind", &T::kind),
+                             field("front_side", &T::front_side, defaulted),
+                             field("created_by", &T::created_by, defaulted),
+                             field("created_at_tick", &T::created_at_tick, defaulted));
+}
+
+constexpr auto describe(std::type_identity<V2Wall>) {
+  using protocol::defaulted;
+  using protocol::field;
+  using T = V2Wall;
+  return protocol::record<T>("V2Wall", field("wall_id", &T::wall_id), field("from_cell_id", &T::from_cell_id),
+                             field("side", &T::side), field("target_tile", &T::target_tile),
+                             field("target_level", &T::target_level), field("state", &T::state),
+                             field("progress", &T::progress), field("required_progress", &T::required_progress),
+                             field("planned_slope_degrees", &T::planned_slope_degrees, defaulted),
+                             field("reason_blocked", &T::reason_blocked, defaulted));
+}
+
+}  // namespace detail
+}  // namespace orvel::world

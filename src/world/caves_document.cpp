@@ -56,18 +56,13 @@ std::optional<std::uint64_t> document_version(const json& document) {
 
 // Version 2 ----------------------------------------------------------------------
 
-// All or nothing: one unreadable element drops the whole list.
+// All or nothing: an absent list, one that is not an array, or one with an
+// unreadable element gives no records at all.
 template <class Record>
 std::vector<Record> read_whole_list(const json* value) {
-  std::vector<Record> list;
-  if (value == nullptr || !value->is_array()) return list;
-  list.reserve(value->size());
-  for (const auto& element : *value) {
-    auto record = Record::from_json_value(element);
-    if (!record) return {};
-    list.push_back(std::move(*record));
-  }
-  return list;
+  if (value == nullptr) return {};
+  auto list = protocol::decode_value<std::vector<Record>>(*value);
+  return list ? std::move(*list) : std::vector<Record>{};
 }
 
 CaveSystem read_version_2(const json& document, float tile_size) {
@@ -77,7 +72,7 @@ CaveSystem read_version_2(const json& document, float tile_size) {
   system.connections = read_whole_list<CaveConnection>(member(document, "connections"));
   if (const json* cells = member(document, "cells"); cells != nullptr && cells->is_array()) {
     for (const auto& element : *cells) {
-      auto cell = detail::V2Cell::from_json_value(element);
+      auto cell = protocol::decode_value<detail::V2Cell>(element);
       if (!cell) continue;
       const float floor = static_cast<float>(cell->level) * unit;
       system.cells.push_back(CaveCell{
@@ -95,7 +90,7 @@ CaveSystem read_version_2(const json& document, float tile_size) {
   }
   if (const json* walls = member(document, "walls"); walls != nullptr && walls->is_array()) {
     for (const auto& element : *walls) {
-      auto wall = detail::V2Wall::from_json_value(element);
+      auto wall = protocol::decode_value<detail::V2Wall>(element);
       if (!wall) continue;
       system.walls.push_back(CaveWall{
           .wall_id = std::move(wall->wall_id),

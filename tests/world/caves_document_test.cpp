@@ -8,8 +8,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "protocol/json_reader.hpp"
+#include "protocol/json_writer.hpp"
 #include "world/caves.hpp"
 #include "world/world.hpp"
 
@@ -18,8 +22,13 @@ namespace {
 
 using nlohmann::json;
 
-// Test documents are written as JSON text for readability.
-json doc(const char* text) { return json::parse(text); }
+// Test documents are written as JSON text for readability and parsed as the
+// store parses a world's cave column.
+json doc(std::string_view text) {
+  auto value = protocol::parse_value(text);
+  if (!value) ADD_FAILURE() << value.error().to_string() << " in " << text;
+  return value ? std::move(*value) : json();
+}
 
 const CaveWall* wall_of(const CaveSystem& system, const std::string& cell_id, CardinalSide side) {
   for (const auto& wall : system.walls) {
@@ -373,26 +382,14 @@ class RandomCaves {
   std::mt19937_64 random_;
 };
 
-// Numbers as the text reader holds them: unsigned when not negative.
-json as_read_from_text(const json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() >= 0) {
-    return json(static_cast<std::uint64_t>(value.get<std::int64_t>()));
-  }
-  if (value.is_structured()) {
-    json copy = value;
-    for (auto it = copy.begin(); it != copy.end(); ++it) *it = as_read_from_text(*it);
-    return copy;
-  }
-  return value;
-}
-
 TEST(CaveDocuments, RandomSystemsSurviveTheDocument) {
   RandomCaves random(7);
   for (int round = 0; round < 300; ++round) {
     const CaveSystem system = random.system();
     const json document = system.to_json();
     EXPECT_EQ(CaveSystem::from_json(document, 2.0f), system) << "round " << round;
-    EXPECT_EQ(CaveSystem::from_json(as_read_from_text(document), 2.0f), system) << "round " << round;
+    // As stored: written as text and parsed again, integers then held unsigned.
+    EXPECT_EQ(CaveSystem::from_json(doc(protocol::to_text(document)), 2.0f), system) << "round " << round;
     EXPECT_EQ(CaveSystem::from_json(document, 2.0f).to_json(), document) << "round " << round;
   }
 }

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
 #include "world/caves.hpp"
 
@@ -13,8 +16,13 @@ namespace {
 
 using nlohmann::json;
 
-// Test documents are written as JSON text for readability.
-json doc(const char* text) { return json::parse(text); }
+// Test documents are written as JSON text for readability and parsed as the
+// store parses a world's cave column.
+json doc(std::string_view text) {
+  auto value = protocol::parse_value(text);
+  if (!value) ADD_FAILURE() << value.error().to_string() << " in " << text;
+  return value ? std::move(*value) : json();
+}
 
 CaveCell sample_cell() {
   return CaveCell{
