@@ -34,7 +34,7 @@ std::string unknown_variant(std::string_view variant, std::span<const std::strin
   out += "one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i != 0) out += ", ";
-    out += "`" + std::string(names[i]) + "`";
+    out.append("`").append(names[i]).append("`");
   }
   return out;
 }
