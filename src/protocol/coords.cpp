@@ -1,13 +1,10 @@
-// Coordinate helpers that need no codec.
+// Coordinate helpers built on the coordinate tables.
 #include "protocol/coords.hpp"
+
+#include "protocol/coords_codec.hpp"
 
 namespace orvel::protocol {
 
-nlohmann::json GridCoord::to_json_value(GridCoord coord) {
-  nlohmann::json value = nlohmann::json::object();
-  value["x"] = static_cast<std::int64_t>(coord.x);
-  value["z"] = static_cast<std::int64_t>(coord.z);
-  return value;
-}
+nlohmann::json GridCoord::to_json_value(GridCoord coord) { return encode_value(coord); }
 
 }  // namespace orvel::protocol
