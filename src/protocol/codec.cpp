@@ -3,54 +3,70 @@
 // helpers of the frame envelope.
 #include "protocol/codec.hpp"
 
+#include <initializer_list>
 #include <string>
 
 namespace orvel::protocol {
 namespace codec_detail {
 namespace text {
+namespace {
+
+// Joins pieces by appending; also keeps clear of a false -Wrestrict report of
+// GCC 12 on chains of string additions.
+std::string concat(std::initializer_list<std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const auto piece : pieces) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const auto piece : pieces) out.append(piece);
+  return out;
+}
+
+}  // namespace
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
-  return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
+  return concat({"invalid type: ", found, ", expected ", expected});
 }
 
 std::string invalid_value(std::string_view found, std::string_view expected) {
-  return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
+  return concat({"invalid value: ", found, ", expected ", expected});
 }
 
 std::string invalid_length(std::size_t length, std::string_view expected) {
-  return "invalid length " + std::to_string(length) + ", expected " + std::string(expected);
+  return concat({"invalid length ", std::to_string(length), ", expected ", expected});
 }
 
-std::string missing_field(std::string_view name) { return "missing field `" + std::string(name) + "`"; }
+std::string missing_field(std::string_view name) { return concat({"missing field `", name, "`"}); }
 
-std::string duplicate_field(std::string_view name) { return "duplicate field `" + std::string(name) + "`"; }
+std::string duplicate_field(std::string_view name) { return concat({"duplicate field `", name, "`"}); }
 
 std::string unknown_variant(std::string_view variant, std::span<const std::string_view> names) {
-  std::string out = "unknown variant `" + std::string(variant) + "`, ";
-  if (names.empty()) return out + "there are no variants";
-  out += "expected ";
-  if (names.size() == 1) return out + "`" + std::string(names[0]) + "`";
-  if (names.size() == 2) return out + "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-  out += "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) out += ", ";
-    out.append("`").append(names[i]).append("`");
+  std::string out = concat({"unknown variant `", variant, "`, "});
+  if (names.empty()) {
+    out.append("there are no variants");
+  } else if (names.size() == 1) {
+    out.append(concat({"expected `", names[0], "`"}));
+  } else if (names.size() == 2) {
+    out.append(concat({"expected `", names[0], "` or `", names[1], "`"}));
+  } else {
+    out.append("expected one of ");
+    for (std::size_t i = 0; i < names.size(); ++i) out.append(concat({i == 0 ? "`" : ", `", names[i], "`"}));
   }
   return out;
 }
 
-std::string struct_named(std::string_view name) { return "struct " + std::string(name); }
+std::string struct_named(std::string_view name) { return concat({"struct ", name}); }
 
 std::string struct_with(std::string_view name, std::size_t fields, bool variant) {
-  return (variant ? "struct variant " : "struct ") + std::string(name) + " with " + std::to_string(fields) +
-         (fields == 1 ? " element" : " elements");
+  return concat({variant ? "struct variant " : "struct ", name, " with ", std::to_string(fields),
+                 fields == 1 ? " element" : " elements"});
 }
 
 std::string in_sequence(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " element in sequence" : " elements in sequence");
+  return concat({std::to_string(count), count == 1 ? " element in sequence" : " elements in sequence"});
 }
 
-std::string array_of_length(std::size_t length) { return "an array of length " + std::to_string(length); }
+std::string array_of_length(std::size_t length) { return concat({"an array of length ", std::to_string(length)}); }
 
 std::string found_value(const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
@@ -93,6 +109,8 @@ std::size_t find_name(std::span<const std::string_view> names, std::string_view 
   return names.size();
 }
 
+void fault_at(const FaultPlace& place, std::string message) { throw JsonFault{place.make(std::move(message))}; }
+
 JsonError FaultPlace::make(std::string message) const {
   if (in_text_) return JsonReader(text_).error_at(index_, std::move(message));
   return JsonError{std::move(message), given_.line, given_.column};
@@ -119,7 +137,8 @@ std::size_t SourceBase::indexed_variant(const JsonNumber& number, std::size_t co
     scalar_fault(text::invalid_type(found_number(number), "variant identifier"));
   }
   if (number.u >= count) {
-    scalar_fault(text::invalid_value(found_number(number), "variant index 0 <= i < " + std::to_string(count)));
+    const std::string expected = "variant index 0 <= i < " + std::to_string(count);
+    scalar_fault(text::invalid_value(found_number(number), expected));
   }
   return static_cast<std::size_t>(number.u);
 }

@@ -1,6 +1,8 @@
 // The declarative record codec. A record, unit enumeration, tagged record or
 // message is declared once, as a table of its fields or names returned by a
-// `describe` function next to the type; that table alone gives the type its
+// constexpr `describe` function in the type's namespace (the tables of the
+// shared records are in coords_codec.hpp and entities_codec.hpp); that table
+// alone gives the type its
 // text writer, its free-value writer, its readers (stored text, a client
 // frame's kept slices, a free JSON value) and its non-finite float finder.
 //
@@ -247,6 +249,8 @@ class FaultPlace {
   std::size_t index_ = 0;
   bool in_text_ = false;
 };
+
+[[noreturn]] void fault_at(const FaultPlace& place, std::string message);
 
 // What the sources share: how their faults are placed and how variant names
 // and positions are looked up.
@@ -712,6 +716,8 @@ void decode(Src& src, T& out) {
     out = static_cast<T>(src.unit_variant(decl_of<T>.names));
   } else if constexpr (TaggedType<T>) {
     src.tagged(decl_of<T>, out);
+  } else if constexpr (MessageType<T>) {
+    static_assert(kAlwaysFalse<T>, "a message is read from an envelope's kept members: decode_message");
   } else {
     static_assert(kAlwaysFalse<T>, "no codec for this type: declare it with describe()");
   }
@@ -1050,16 +1056,22 @@ std::expected<T, JsonError> decode_value(const nlohmann::json& value) {
 }
 
 // Reads one value of a client frame out of its kept slice; every fault is
-// reported at `place` (the frame's closing brace).
+// reported at `place` (the frame's closing brace), also a syntax fault of a
+// slice that was not validated first.
 template <class T>
 std::expected<T, JsonError> decode_frame(std::string_view slice, const JsonError& place) {
-  return catch_fault([&] {
+  auto result = catch_fault([&] {
     JsonReader reader(slice);
     codec_detail::TextSource source(reader, codec_detail::Rules::frame, codec_detail::FaultPlace::given(place));
     T out{};
     codec_detail::decode(source, out);
     return out;
   });
+  if (!result) {
+    result.error().line = place.line;
+    result.error().column = place.column;
+  }
+  return result;
 }
 
 // Appends the compact text of a value: records as objects with their keys in
@@ -1189,19 +1201,12 @@ std::expected<ScannedObject, JsonError> scan_object(std::string_view text, std::
   });
 }
 
-// Decodes a message from kept members: only members under the tag key and
-// the payload key take part, in text order; the first decides the order of
-// reading; a third one is refused as a duplicate. Every fault is reported at
-// `place`.
+namespace codec_detail {
+
 template <class M>
-  requires codec_detail::MessageType<M>
-std::expected<M, JsonError> decode_message(std::span<const KeptMember> members, const JsonError& place) {
-  using namespace codec_detail;
+std::expected<M, JsonError> read_message(std::span<const KeptMember> members, const FaultPlace& place) {
   constexpr auto& decl = decl_of<M>;
   return catch_fault([&] {
-    const auto fault = [&](std::string message) {
-      throw JsonFault{JsonError{std::move(message), place.line, place.column}};
-    };
     std::size_t at = 0;
     const auto next = [&]() -> const KeptMember* {
       while (at < members.size()) {
@@ -1213,40 +1218,63 @@ std::expected<M, JsonError> decode_message(std::span<const KeptMember> members, 
     const auto is_tag = [&](const KeptMember* member) { return member->key == decl.tag_key; };
     const auto read_tag = [&](std::string_view slice) {
       JsonReader reader(slice);
-      TextSource source(reader, Rules::frame, FaultPlace::given(place));
+      TextSource source(reader, Rules::frame, place);
       return source.unit_variant(decl.tags);
     };
     M out{};
     const auto read_payload = [&](std::size_t index, std::string_view slice) {
       JsonReader reader(slice);
-      TextSource source(reader, Rules::frame, FaultPlace::given(place));
+      TextSource source(reader, Rules::frame, place);
       with_index<std::remove_cvref_t<decltype(decl)>::size>(
           index, [&]<std::size_t I>() { decode(source, (out.*decl.member).template emplace<I>()); });
     };
     const KeptMember* first = next();
-    if (first == nullptr) fault(text::missing_field(decl.tag_key));
+    if (first == nullptr) fault_at(place, text::missing_field(decl.tag_key));
     const KeptMember* second = next();
     if (is_tag(first)) {
       const std::size_t index = read_tag(first->value);
-      if (second == nullptr) fault(text::missing_field(decl.content_key));
-      if (is_tag(second)) fault(text::duplicate_field(decl.tag_key));
+      if (second == nullptr) fault_at(place, text::missing_field(decl.content_key));
+      if (is_tag(second)) fault_at(place, text::duplicate_field(decl.tag_key));
       read_payload(index, second->value);
     } else {
-      if (second == nullptr) fault(text::missing_field(decl.tag_key));
-      if (!is_tag(second)) fault(text::duplicate_field(decl.content_key));
+      if (second == nullptr) fault_at(place, text::missing_field(decl.tag_key));
+      if (!is_tag(second)) fault_at(place, text::duplicate_field(decl.content_key));
       read_payload(read_tag(second->value), first->value);
     }
     if (const KeptMember* third = next()) {
-      fault(text::duplicate_field(is_tag(third) ? decl.tag_key : decl.content_key));
+      fault_at(place, text::duplicate_field(is_tag(third) ? decl.tag_key : decl.content_key));
     }
     return out;
   });
 }
 
+}  // namespace codec_detail
+
+// Decodes a message from kept members: only members under the tag key and
+// the payload key take part, in text order; the first decides the order of
+// reading (a payload met first waits for the tag); a third one is refused as
+// a duplicate. The tag is read like a unit variant, the payload by the frame
+// rules. Every fault is reported at `place`.
+template <class M>
+  requires codec_detail::MessageType<M>
+std::expected<M, JsonError> decode_message(std::span<const KeptMember> members, const JsonError& place) {
+  return codec_detail::read_message<M>(members, codec_detail::FaultPlace::given(place));
+}
+
+// The same for the members of a scanned object, reported at its closing
+// brace. A client frame is read in three steps, each fault in its turn:
+//
+//   std::optional<std::string> request_id;
+//   static constexpr std::array<std::string_view, 2> kKeys{"type", "payload"};
+//   auto scan = scan_object(text, "struct ClientEnvelope", KeepRule{kKeys, 3}, in_place("request_id", request_id));
+//   if (!scan) return std::unexpected(scan.error());
+//   auto message = decode_message<ClientMessage>(*scan);  // faults at the closing brace
+//   if (!message) return std::unexpected(message.error());
+//   if (auto end = scan->finish(); !end) return std::unexpected(end.error());  // whitespace only after it
 template <class M>
   requires codec_detail::MessageType<M>
 std::expected<M, JsonError> decode_message(const ScannedObject& scan) {
-  return decode_message<M>(scan.kept, scan.closing_place());
+  return codec_detail::read_message<M>(scan.kept, codec_detail::FaultPlace::in_text(scan.text, scan.close + 1));
 }
 
 }  // namespace orvel::protocol

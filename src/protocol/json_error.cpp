@@ -5,7 +5,9 @@ namespace orvel::protocol {
 
 std::string JsonError::to_string() const {
   if (line == 0) return message;
-  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  std::string out = message;
+  out.append(" at line ").append(std::to_string(line)).append(" column ").append(std::to_string(column));
+  return out;
 }
 
 }  // namespace orvel::protocol

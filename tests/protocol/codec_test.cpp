@@ -192,7 +192,7 @@ TEST(Codec, EachWayOfReadingPlacesAndWordsItsFaults) {
        "invalid length 5, expected 4 elements in sequence at line 1 column 99",
        "invalid length 5, expected fewer elements in array"},
       {R"([1,2,"north",null,])", "trailing comma at line 1 column 19",
-       "trailing comma at line 1 column 19", "trailing comma at line 1 column 19"},
+       "trailing comma at line 1 column 99", "trailing comma at line 1 column 19"},
       {"[1]", "invalid length 1, expected struct Cell with 4 elements at line 1 column 3",
        "invalid length 1, expected struct Cell with 4 elements at line 1 column 99",
        "invalid length 1, expected struct Cell with 4 elements"},
