@@ -4,20 +4,17 @@
 #include <string>
 
 #include "world/caves.hpp"
+#include "world/terrain_queries.hpp"
 
 namespace orvel::persistence {
 
 using nlohmann::json;
 
-json default_structures_document() {
-  return json::object({{"scaffolds", json::array()}, {"surface_scaffolds", json::array()}});
-}
+json default_structures_document() { return world::default_structures_json(); }
 
 json default_caves_document() { return world::empty_caves_json(); }
 
-json structures_parse_fallback() {
-  return json::object({{"scaffolds", json::array()}, {"surface_scaffolds", json::array()}});
-}
+json structures_parse_fallback() { return world::default_structures_json(); }
 
 json caves_parse_fallback() { return json::object({{"entrances", json::array()}}); }
 

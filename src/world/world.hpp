@@ -1,11 +1,15 @@
 // The world record: dimensions, seed, terrain chunks, entities and the
-// structures and caves documents.
+// structures and caves documents, with the map's derived sizes and the check
+// that its dimensions are usable.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +21,11 @@ namespace orvel::world {
 
 using protocol::ChunkCoord;
 using protocol::GridCoord;
+
+// A point of the world: x, height y, z; x = z = 0 is the centre of the map.
+using WorldPosition = std::array<float, 3>;
+
+using ChunkCoordSet = std::unordered_set<ChunkCoord, protocol::ChunkCoordHash>;
 
 struct TerrainChunk {
   std::int32_t x = 0;
@@ -45,5 +54,16 @@ struct World {
   nlohmann::json caves;
   friend bool operator==(const World&, const World&) = default;
 };
+
+// Tiles along x and z: chunk side times chunk count, wrapping in 32 bits
+// (a world that passes validate_world_dimensions never wraps).
+std::uint32_t tiles_x(const World& world) noexcept;
+std::uint32_t tiles_y(const World& world) noexcept;
+
+// Refuses dimensions the terrain queries can't work with: a chunk side of 0
+// (nothing to divide by), a map whose far corners don't fit a signed 32-bit
+// coordinate, and a tile size or height step that is not a finite number
+// above 0. The error names the field and its value.
+std::expected<void, std::string> validate_world_dimensions(const World& world);
 
 }  // namespace orvel::world

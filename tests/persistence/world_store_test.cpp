@@ -443,11 +443,11 @@ TEST(WorldStoreLoad, ABadRowFailsTheLoadWithItsCause) {
       {"UPDATE worlds SET world_id = CAST(x'6c6f63616cff' AS TEXT) WHERE world_id = 'other'",
        nullptr, nullptr},  // another world's bad row is never read
       {"UPDATE worlds SET chunk_tiles_per_side = 0", "table worlds, row \"local\"",
-       "chunk_tiles_per_side is 0"},
+       "chunk_tiles_per_side must be at least 1, got 0"},
       {"UPDATE worlds SET chunk_tiles_per_side = 65536, chunks_y = 65536", "table worlds, row \"local\"",
-       "chunks_y is 65536"},
-      {"UPDATE worlds SET tile_size = 0", "table worlds, row \"local\"", "tile_size is 0"},
-      {"UPDATE worlds SET height_step = -1e300", "table worlds, row \"local\"", "height_step is -inf"},
+       "chunks_y 65536 is 4294967296 tiles"},
+      {"UPDATE worlds SET tile_size = 0", "table worlds, row \"local\"", "tile_size must be a finite number above 0, got 0.0"},
+      {"UPDATE worlds SET height_step = -1e300", "table worlds, row \"local\"", "height_step must be a finite number above 0, got -inf"},
       {"UPDATE terrain_chunks SET x = 1.5 WHERE x = 1", "table terrain_chunks, row (REAL 1.5, 0), column x",
        "expected an INTEGER"},
       {"UPDATE terrain_chunks SET z = 2147483648 WHERE x = 1",
@@ -689,10 +689,10 @@ TEST(WorldStoreSave, AFailedWriteChangesNothing) {
        StoreErrorKind::refused_write, "character \"player-1\": skills.mining.xp is not a finite number"},
       {"infinite tile size",
        [&](WorldStore& s) { return s.save_all(with([](world::World& w) { w.tile_size = inf; })); },
-       StoreErrorKind::refused_write, "saving world \"local\": tile_size is inf"},
+       StoreErrorKind::refused_write, "saving world \"local\": tile_size must be a finite number above 0, got inf"},
       {"chunk side of 0",
        [&](WorldStore& s) { return s.save_all(with([](world::World& w) { w.chunk_tiles_per_side = 0; })); },
-       StoreErrorKind::refused_write, "chunk_tiles_per_side is 0"},
+       StoreErrorKind::refused_write, "chunk_tiles_per_side must be at least 1, got 0"},
       {"character refused by the database",
        [&](WorldStore& s) {
          return s.save_all(with([](world::World& w) { w.characters["refused"].character_id = "refused"; }));
