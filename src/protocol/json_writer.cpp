@@ -2,73 +2,146 @@
 #include "protocol/json_writer.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
+#include "protocol/f32_shortest.hpp"
+
 namespace orvel::protocol {
 namespace {
 
-// Lays out shortest digits in the protocol's plain or exponent form.
-// `sci` is the output of to_chars in scientific format ("d.ddde+XX").
-void layout_number(std::string& out, std::string_view sci, int min_plain_exp, int max_plain_exp) {
-  std::size_t pos = 0;
-  if (sci[0] == '-') {
-    out.push_back('-');
-    pos = 1;
-  }
-  char digits[32];
-  std::size_t n = 0;
-  std::size_t e_pos = sci.find('e', pos);
-  for (std::size_t i = pos; i < e_pos; ++i) {
-    if (sci[i] != '.') digits[n++] = sci[i];
-  }
-  int exponent = 0;
-  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
-  const auto count = static_cast<int>(n);
+// Lays out shortest digits (`count` of them, the first non-zero) whose first
+// digit stands at decimal `exponent`, in the protocol's plain form for
+// exponents min..max and exponent form otherwise. Writes at most 48 bytes to
+// `dst` and returns the end.
+char* layout_number(char* dst, const char* digits, int count, int exponent, int min_plain_exp, int max_plain_exp) {
+  const auto n = static_cast<std::size_t>(count);
   if (exponent >= min_plain_exp && exponent <= max_plain_exp) {
     if (exponent < 0) {
-      out.append("0.");
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out.append(digits, n);
-    } else if (count <= exponent + 1) {
-      out.append(digits, n);
-      out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
-      out.append(".0");
-    } else {
-      const auto whole = static_cast<std::size_t>(exponent + 1);
-      out.append(digits, whole);
-      out.push_back('.');
-      out.append(digits + whole, n - whole);
+      const auto zeros = static_cast<std::size_t>(-exponent - 1);
+      *dst++ = '0';
+      *dst++ = '.';
+      std::memset(dst, '0', zeros);
+      dst += zeros;
+      std::memcpy(dst, digits, n);
+      return dst + n;
     }
-    return;
+    const auto whole = static_cast<std::size_t>(exponent + 1);
+    if (n <= whole) {
+      std::memcpy(dst, digits, n);
+      dst += n;
+      std::memset(dst, '0', whole - n);
+      dst += whole - n;
+      *dst++ = '.';
+      *dst++ = '0';
+      return dst;
+    }
+    std::memcpy(dst, digits, whole);
+    dst += whole;
+    *dst++ = '.';
+    std::memcpy(dst, digits + whole, n - whole);
+    return dst + (n - whole);
   }
-  out.push_back(digits[0]);
+  *dst++ = digits[0];
   if (n > 1) {
-    out.push_back('.');
-    out.append(digits + 1, n - 1);
+    *dst++ = '.';
+    std::memcpy(dst, digits + 1, n - 1);
+    dst += n - 1;
   }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  char exp_text[8];
-  auto res = std::to_chars(exp_text, exp_text + sizeof exp_text, exponent < 0 ? -exponent : exponent);
-  out.append(exp_text, res.ptr);
+  *dst++ = 'e';
+  *dst++ = exponent < 0 ? '-' : '+';
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude >= 100) *dst++ = static_cast<char>('0' + magnitude / 100);
+  if (magnitude >= 10) *dst++ = static_cast<char>('0' + magnitude / 10 % 10);
+  *dst++ = static_cast<char>('0' + magnitude % 10);
+  return dst;
 }
 
+// The words for the cases that carry no digits; true when one was written.
 template <class Float>
-void write_float(std::string& out, Float value, int min_plain_exp, int max_plain_exp) {
+bool write_special(std::string& out, Float value) {
   if (!std::isfinite(value)) {
-    out.append("null");
-    return;
+    out.append("null", 4);
+    return true;
   }
   if (value == 0) {
-    out.append(std::signbit(value) ? "-0.0" : "0.0");
-    return;
+    if (std::signbit(value)) {
+      out.append("-0.0", 4);
+    } else {
+      out.append("0.0", 3);
+    }
+    return true;
   }
-  char buf[48];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  layout_number(out, std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), min_plain_exp, max_plain_exp);
+  return false;
 }
+
+}  // namespace
+
+void write_f32(std::string& out, float value) {
+  if (write_special(out, value)) return;
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  auto [digits, exponent] = detail::shortest_f32(bits & 0x7FFFFFFFu);
+  while (digits % 10 == 0) {
+    digits /= 10;
+    ++exponent;
+  }
+  // Digits from the last, two at a time.
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char digit_text[16];
+  char* first = digit_text + 10;
+  while (digits >= 100) {
+    first -= 2;
+    std::memcpy(first, kPairs + 2 * (digits % 100), 2);
+    digits /= 100;
+  }
+  if (digits >= 10) {
+    first -= 2;
+    std::memcpy(first, kPairs + 2 * digits, 2);
+  } else {
+    *--first = static_cast<char>('0' + digits);
+  }
+  const auto count = static_cast<int>(digit_text + 10 - first);
+  char text[48];
+  char* start = text;
+  if (bits >> 31) *start++ = '-';
+  const char* end = layout_number(start, first, count, exponent + count - 1, -6, 12);
+  out.append(text, static_cast<std::size_t>(end - text));
+}
+
+void write_f64(std::string& out, double value) {
+  if (write_special(out, value)) return;
+  // to_chars gives the shortest digits as "-d.ddde+XX".
+  char sci[40];
+  const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  const char* p = sci;
+  char text[48];
+  char* start = text;
+  if (*p == '-') {
+    *start++ = '-';
+    ++p;
+  }
+  char digits[24];
+  int count = 0;
+  digits[count++] = *p++;
+  if (*p == '.') {
+    ++p;
+    while (*p != 'e') digits[count++] = *p++;
+  }
+  ++p;  // 'e'
+  const bool negative_exponent = *p++ == '-';
+  int exponent = 0;
+  while (p < res.ptr) exponent = exponent * 10 + (*p++ - '0');
+  if (negative_exponent) exponent = -exponent;
+  const char* end = layout_number(start, digits, count, exponent, -5, 15);
+  out.append(text, static_cast<std::size_t>(end - text));
+}
+
+namespace {
 
 // Bytes that need an escape: control characters, the quote and the backslash.
 constexpr std::array<bool, 256> make_escape_table() {
@@ -82,8 +155,6 @@ constexpr auto kNeedsEscape = make_escape_table();
 
 }  // namespace
 
-void write_f32(std::string& out, float value) { write_float(out, value, -6, 12); }
-void write_f64(std::string& out, double value) { write_float(out, value, -5, 15); }
 
 void write_i64(std::string& out, std::int64_t value) {
   char buf[24];

@@ -184,6 +184,8 @@ bool connection_exists(const std::vector<CaveConnection>& connections, std::stri
 // anchors upgraded mines to the terrain, links every cell and stores the
 // result back as a version 3 document.
 void load_world_caves(World& world, const TileMeanHeight& tile_mean_height);
+// The same, anchored to the world's own terrain.
+void load_world_caves(World& world);
 
 // The world's caves as seen from a set of chunks; for an empty set an
 // unchanged copy of the stored document, whatever its version.

@@ -14,6 +14,7 @@
 #include "world/caves.hpp"
 #include "world/caves_codec.hpp"
 #include "world/caves_editor.hpp"
+#include "world/terrain_queries.hpp"
 #include "world/world.hpp"
 
 namespace orvel::world {
@@ -322,6 +323,10 @@ void load_world_caves(World& world, const TileMeanHeight& tile_mean_height) {
   if (!current) system.anchor_mines_to_terrain(tile_mean_height);
   system.link_all_cells();
   world.caves = system.to_json();
+}
+
+void load_world_caves(World& world) {
+  load_world_caves(world, [&world](std::int32_t x, std::int32_t z) { return tile_mean_height(world, x, z); });
 }
 
 json caves_json_for_chunks(const World& world, const ChunkCoordSet& chunks) {

@@ -15,6 +15,7 @@
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
 #include "world/caves.hpp"
+#include "world/terrain_queries.hpp"
 #include "world/world.hpp"
 
 namespace orvel::world {
@@ -286,6 +287,18 @@ TEST(CaveDocuments, StartUpAnchorsUpgradedMinesToTheTerrain) {
   current.caves = world.caves;
   load_world_caves(current, flat_ten);
   EXPECT_EQ(current.caves, world.caves);
+}
+
+TEST(CaveDocuments, StartUpAnchorsToTheWorldsOwnTerrain) {
+  World world;
+  world.caves = doc(R"({"entrances":[{"tile":[100,120],"front_side":2,"extensions":2}]})");
+  World expected = world;
+  load_world_caves(world);
+  load_world_caves(expected, [&](std::int32_t x, std::int32_t z) { return tile_mean_height(expected, x, z); });
+  EXPECT_EQ(world.caves, expected.caves);
+  const CaveSystem system = CaveSystem::from_json(world.caves, world.tile_size);
+  ASSERT_FALSE(system.cells.empty());
+  EXPECT_NE(system.cells[0].floor_height, CaveSystem::from_json(doc(R"({"entrances":[{"tile":[100,120],"front_side":2,"extensions":2}]})"), world.tile_size).cells[0].floor_height);
 }
 
 TEST(CaveDocuments, AnchoringSkipsMissingAndSettledEntrances) {
