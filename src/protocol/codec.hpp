@@ -981,13 +981,18 @@ nlohmann::json value_of(const T& value) {
 // Non-finite floats
 // ---------------------------------------------------------------------------
 
-void append_index(std::string& path, std::size_t index);
-void append_name(std::string& path, std::string_view name);
-bool find_non_finite_in_value(const nlohmann::json& value, std::string& path);
+void append_index(std::string* path, std::size_t index);
+void append_name(std::string* path, std::string_view name);
+inline void shrink(std::string* path, std::size_t length) {
+  if (path) path->resize(length);
+}
+bool find_non_finite_in_value(const nlohmann::json& value, std::string* path);
 
-// True when a float inside `value` is not finite; `path` then names it.
+// True when a float inside `value` is not finite; `path`, when given, then
+// names it. Records are searched without a path first, so the names are only
+// built for a record that holds such a float.
 template <class T>
-bool find_non_finite_in(const T& value, std::string& path) {
+bool find_non_finite_in(const T& value, std::string* path) {
   if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
     return !std::isfinite(value);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
@@ -995,29 +1000,29 @@ bool find_non_finite_in(const T& value, std::string& path) {
   } else if constexpr (IsOptional<T>::value) {
     return value && find_non_finite_in(*value, path);
   } else if constexpr (IsVector<T>::value || IsStdArray<T>::value || IsSpan<T>::value) {
-    const std::size_t length = path.size();
+    const std::size_t length = path ? path->size() : 0;
     std::size_t index = 0;
     for (const auto& element : value) {
       append_index(path, index++);
       if (find_non_finite_in(element, path)) return true;
-      path.resize(length);
+      shrink(path, length);
     }
     return false;
   } else if constexpr (IsStringMap<T>::value) {
-    const std::size_t length = path.size();
+    const std::size_t length = path ? path->size() : 0;
     for (const auto& [key, element] : value) {
       append_name(path, key);
       if (find_non_finite_in(element, path)) return true;
-      path.resize(length);
+      shrink(path, length);
     }
     return false;
   } else if constexpr (RecordType<T>) {
-    const std::size_t length = path.size();
+    const std::size_t length = path ? path->size() : 0;
     return std::apply(
         [&](const auto&... fields) {
           return ((append_name(path, fields.name), find_non_finite_in(value.*fields.member, path)
                                                        ? true
-                                                       : (path.resize(length), false)) ||
+                                                       : (shrink(path, length), false)) ||
                   ...);
         },
         decl_of<T>.fields);
@@ -1089,6 +1094,9 @@ void encode_text(std::string& out, const T& value) {
 template <class T>
 std::string encode_text(const T& value) {
   std::string out;
+  // Most records are a few hundred bytes: one allocation instead of a
+  // chain of doublings.
+  out.reserve(256);
   codec_detail::write(out, value);
   return out;
 }
@@ -1117,9 +1125,10 @@ void encode_message_members(std::string& out, const M& message) {
 // "stats.hp.current", "skills.mining.xp"), or none.
 template <class T>
 std::optional<std::string> find_non_finite(const T& value) {
+  if (!codec_detail::find_non_finite_in(value, nullptr)) return std::nullopt;
   std::string path;
-  if (codec_detail::find_non_finite_in(value, path)) return path;
-  return std::nullopt;
+  codec_detail::find_non_finite_in(value, &path);
+  return path;
 }
 
 // ---------------------------------------------------------------------------

@@ -84,6 +84,14 @@ constexpr DecimalF32 shortest_f32(std::uint32_t bits) {
   using namespace f32s;
   const std::uint32_t mantissa = bits & ((1u << 23) - 1);
   const std::uint32_t biased = (bits >> 23) & 0xFFu;
+  // Whole numbers below 2^24 (stats, counts, round positions): every
+  // neighbour is a whole number too, so all their digits are needed and
+  // nothing shorter reads back the same.
+  if (biased >= 127 && biased <= 127 + 23) {
+    const std::uint32_t shift = 127 + 23 - biased;
+    const std::uint32_t m = (1u << 23) | mantissa;
+    if ((m & ((1u << shift) - 1)) == 0) return {m >> shift, 0};
+  }
   std::int32_t e2;
   std::uint32_t m2;
   if (biased == 0) {
@@ -175,10 +183,21 @@ constexpr DecimalF32 shortest_f32(std::uint32_t bits) {
     if (vr_trailing_zeros && last_removed == 5 && vr % 2 == 0) last_removed = 4;
     output = vr + (((vr == vm && (!accept_bounds || !vm_trailing_zeros)) || last_removed >= 5) ? 1 : 0);
   } else {
+    // Only the highest dropped digit decides the rounding here, so two
+    // digits can go at a time.
+    bool round_up = last_removed >= 5;
+    if (vp / 100 > vm / 100) {
+      round_up = vr % 100 >= 50;
+      vr /= 100;
+      vp /= 100;
+      vm /= 100;
+      removed += 2;
+    }
     while (vp / 10 > vm / 10) {
       drop_digit();
+      round_up = last_removed >= 5;
     }
-    output = vr + ((vr == vm || last_removed >= 5) ? 1 : 0);
+    output = vr + ((vr == vm || round_up) ? 1 : 0);
   }
   return {output, e10 + removed};
 }
