@@ -15,8 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "protocol/codec.hpp"
-#include "protocol/coords_codec.hpp"
+#include "protocol/client_messages.hpp"
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
 
@@ -167,113 +166,17 @@ void parse_simdjson(benchmark::State& state, Frame frame) {
   count_frames(state, text);
 }
 
-// The same frames decoded straight into typed records by the record codec,
-// the way the connection reads a client frame: the envelope scanned with its
-// request id read in place, then the message decoded from the kept members.
-// The payload tables mirror the three requests; coordinates and targets are
-// the protocol's own.
-namespace typed {
-
-using protocol::ChunkCoord;
-using protocol::TargetRef;
-using protocol::Vec3Dto;
-
-struct ActionRequest {
-  std::string action_id;
-  TargetRef target;
-  nlohmann::json params;
-};
-constexpr auto describe(std::type_identity<ActionRequest>) {
-  return protocol::record<ActionRequest>("ActionRequest", protocol::field("action_id", &ActionRequest::action_id),
-                                         protocol::field("target", &ActionRequest::target),
-                                         protocol::field("params", &ActionRequest::params, protocol::defaulted));
-}
-
-struct StatValue {
-  float current = 0.0f;
-  float maximum = 0.0f;
-};
-constexpr auto describe(std::type_identity<StatValue>) {
-  return protocol::record<StatValue>("CharacterStatValueDto", protocol::field("current", &StatValue::current),
-                                     protocol::field("maximum", &StatValue::maximum));
-}
-
-struct Stats {
-  std::optional<StatValue> hp;
-  std::optional<StatValue> stamina;
-};
-constexpr auto describe(std::type_identity<Stats>) {
-  return protocol::record<Stats>("CharacterStatsDto", protocol::field("hp", &Stats::hp, protocol::defaulted),
-                                 protocol::field("stamina", &Stats::stamina, protocol::defaulted));
-}
-
-struct MovementSnapshot {
-  std::uint32_t sequence = 0;
-  Vec3Dto position;
-  std::optional<ChunkCoord> chunk;
-  float rotation_y = 0.0f;
-  Vec3Dto velocity;
-  std::string animation;
-  std::optional<std::string> active_item_id;
-  std::optional<Stats> stats;
-};
-constexpr auto describe(std::type_identity<MovementSnapshot>) {
-  using M = MovementSnapshot;
-  return protocol::record<M>("MovementSnapshot", protocol::field("sequence", &M::sequence),
-                             protocol::field("position", &M::position),
-                             protocol::field("chunk", &M::chunk, protocol::defaulted),
-                             protocol::field("rotation_y", &M::rotation_y), protocol::field("velocity", &M::velocity),
-                             protocol::field("animation", &M::animation),
-                             protocol::field("active_item_id", &M::active_item_id, protocol::defaulted),
-                             protocol::field("stats", &M::stats, protocol::defaulted));
-}
-
-struct LoadChunksRequest {
-  std::string world_id;
-  std::vector<ChunkCoord> chunks;
-};
-constexpr auto describe(std::type_identity<LoadChunksRequest>) {
-  return protocol::record<LoadChunksRequest>("LoadChunksRequest",
-                                             protocol::field("world_id", &LoadChunksRequest::world_id),
-                                             protocol::field("chunks", &LoadChunksRequest::chunks));
-}
-
-struct Message {
-  std::variant<ActionRequest, MovementSnapshot, LoadChunksRequest> value;
-};
-constexpr auto describe(std::type_identity<Message>) {
-  return protocol::message<Message>("ClientMessage", "type", "payload", &Message::value, "request_action",
-                                    "movement_snapshot", "load_chunks");
-}
-
-struct Envelope {
-  std::optional<std::string> request_id;
-  Message message;
-};
-
-std::expected<Envelope, protocol::JsonError> parse_envelope(std::string_view text) {
-  static constexpr std::array<std::string_view, 2> kMessageKeys{"type", "payload"};
-  Envelope envelope;
-  auto scan = protocol::scan_object(text, "struct ClientEnvelope", protocol::KeepRule{kMessageKeys, 3},
-                                    protocol::in_place("request_id", envelope.request_id));
-  if (!scan) return std::unexpected(scan.error());
-  auto message = protocol::decode_message<Message>(*scan);
-  if (!message) return std::unexpected(message.error());
-  if (auto end = scan->finish(); !end) return std::unexpected(end.error());
-  envelope.message = std::move(*message);
-  return envelope;
-}
-
-}  // namespace typed
-
+// The same frames decoded straight into typed records, the way a connection
+// reads a client frame: the envelope scanned with its request id read in
+// place, then the message decoded from the kept members.
 void decode_orvel(benchmark::State& state, Frame frame) {
-  // The message alternatives stand in the order of the frames.
-  auto once = typed::parse_envelope(frame_text(frame));
-  if (!once || once->message.value.index() != static_cast<std::size_t>(frame)) {
+  static constexpr std::string_view kExpected[] = {"request_action", "movement_snapshot", "load_chunks"};
+  auto once = protocol::parse_client_envelope(frame_text(frame));
+  if (!once || once->message.type_name() != kExpected[static_cast<std::size_t>(frame)]) {
     state.SkipWithError("frame not decoded as its own request");
     return;
   }
-  time_reader(state, frame, [](std::string_view text) { return typed::parse_envelope(text); });
+  time_reader(state, frame, [](std::string_view text) { return protocol::parse_client_envelope(text); });
 }
 
 #define ORVEL_PARSE_BENCHMARKS(frame)                     \
