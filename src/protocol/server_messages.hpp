@@ -17,7 +17,7 @@
 namespace orvel::protocol {
 
 struct ServerStatusPayload {
-  bool online = true;
+  bool online = true;  // a server that can send this is up
   std::string version;
   friend bool operator==(const ServerStatusPayload&, const ServerStatusPayload&) = default;
 };
@@ -29,8 +29,9 @@ struct ErrorDto {
   friend bool operator==(const ErrorDto&, const ErrorDto&) = default;
 };
 
-// The outcome of a request. Success is {ok: true, no error}; a refusal is
-// also the error value of a refused simulation operation.
+// The outcome of a request. Success is {ok: true, no error}, which is also
+// what a default-built payload holds; a refusal is also the error value of a
+// refused simulation operation.
 struct ResponsePayload {
   bool ok = true;
   std::optional<ErrorDto> error;
@@ -106,7 +107,7 @@ struct ChatMessagePayload {
 
 struct PlayerSpeedPayload {
   std::string character_id;
-  float multiplier = 1.0f;
+  float multiplier = 1.0f;  // normal walking speed until a rule changes it
   friend bool operator==(const PlayerSpeedPayload&, const PlayerSpeedPayload&) = default;
 };
 

@@ -18,7 +18,7 @@ namespace orvel::protocol {
 
 // The world's dimensions. Names ending in "_y" count along the z axis.
 struct TerrainInfo {
-  std::uint32_t version = 1;
+  std::uint32_t version = 1;  // the only terrain layout clients know
   std::int32_t seed = 0;
   std::uint32_t tiles_x = 0;
   std::uint32_t tiles_y = 0;
@@ -54,7 +54,8 @@ struct RecipeDefinitionDto {
 };
 
 // The world as loaded for one player. The entity lists hold the records
-// already turned into free values by the simulation.
+// already turned into free values by the simulation. The caves document is
+// null until the builder cuts it down to the player's chunks.
 struct WorldSnapshot {
   std::string world_id;
   TerrainInfo terrain;

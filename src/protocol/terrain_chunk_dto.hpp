@@ -16,7 +16,7 @@ struct TerrainChunkDto {
   std::uint32_t size = 0;
   std::vector<std::int32_t> corner_heights;
   std::vector<std::string> tile_materials;
-  nlohmann::json structures;  // the structures lying in this chunk
+  nlohmann::json structures;  // the structures lying in this chunk; null until the world fills it
   friend bool operator==(const TerrainChunkDto&, const TerrainChunkDto&) = default;
 };
 

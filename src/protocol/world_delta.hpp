@@ -93,7 +93,8 @@ struct WorldDelta {
     friend bool operator==(const EntityStateChanged&, const EntityStateChanged&) = default;
   };
 
-  // Alternatives in the order of their kinds; the index picks the tag.
+  // Alternatives in the order of their kinds; the index picks the tag. A
+  // document field left unset is written as null, never left out.
   std::variant<TerrainCornerHeightChanged, TileMaterialChanged, StructurePlaced, StructurePartUpdated,
                StructureRemoved, StructuresSnapshotChanged, CavesSnapshotChanged, InventoryUpdated, SkillsUpdated,
                ItemPileSpawned, ItemPileRemoved, TreeUpdated, TreeRemoved, EntityStateChanged>

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "protocol/entities_codec.hpp"
 #include "protocol/json_writer.hpp"
 
 namespace orvel::protocol {
@@ -58,6 +61,11 @@ TEST(WorldDelta, EveryKind) {
   nlohmann::json state = nlohmann::json::object();
   state["open"] = true;
   state["angle"] = 0.5;
+  // Keys sort by their bytes at every depth: capitals before small letters, é after z.
+  nlohmann::json nested = nlohmann::json::object();
+  nested["\xC3\xA9"] = 1;
+  nested["a"] = nlohmann::json::object({{"d", nullptr}, {"c", nlohmann::json::array({true})}});
+  nested["Z"] = -2;
 
   const std::string tree_delta = std::string(R"({"kind":"tree_updated","tree":)") + std::string(tree_text) + "}";
   const Golden cases[] = {
@@ -79,6 +87,8 @@ TEST(WorldDelta, EveryKind) {
       {{WorldDelta::SkillsUpdated{"c1", {{"mining", "Mining", 12.5f, 2}, {"forestry", "Forestry", 0.1f, 0}}}},
        R"({"kind":"skills_updated","character_id":"c1","skills":[{"skill_id":"mining","display_name":"Mining","xp":12.5,"level":2},{"skill_id":"forestry","display_name":"Forestry","xp":0.1,"level":0}]})"},
       {{WorldDelta::SkillsUpdated{"c1", {}}}, R"({"kind":"skills_updated","character_id":"c1","skills":[]})"},
+      {{WorldDelta::SkillsUpdated{"c1", {{"mining", "Mining", inf, 4294967295u}}}},
+       R"({"kind":"skills_updated","character_id":"c1","skills":[{"skill_id":"mining","display_name":"Mining","xp":null,"level":4294967295}]})"},
       {{WorldDelta::ItemPileSpawned{pile}},
        R"({"kind":"item_pile_spawned","item_pile":{"item_pile_id":"pile-2","rotation_y":0.699999988079071}})"},
       {{WorldDelta::ItemPileRemoved{"pile-2"}}, R"({"kind":"item_pile_removed","item_pile_id":"pile-2"})"},
@@ -86,6 +96,8 @@ TEST(WorldDelta, EveryKind) {
       {{WorldDelta::TreeRemoved{"tree-1"}}, R"({"kind":"tree_removed","tree_id":"tree-1"})"},
       {{WorldDelta::EntityStateChanged{"local", "door-1", state}},
        R"({"kind":"entity_state_changed","world_id":"local","entity_id":"door-1","state":{"angle":0.5,"open":true}})"},
+      {{WorldDelta::EntityStateChanged{"local", "door-1", nested}},
+       R"({"kind":"entity_state_changed","world_id":"local","entity_id":"door-1","state":{"Z":-2,"a":{"c":[true],"d":null},"é":1}})"},
       {{WorldDelta::EntityStateChanged{"local", "door-1", nullptr}},
        R"({"kind":"entity_state_changed","world_id":"local","entity_id":"door-1","state":null})"},
   };
@@ -106,6 +118,8 @@ TEST(ServerEnvelope, SmallMessages) {
   const GoldenFrame cases[] = {
       {frame({WorldTimePayload{3, 0.5f, 600.0f}}),
        R"({"request_id":null,"server_tick":0,"sequence":42,"type":"world_time","payload":{"day":3,"time_of_day":0.5,"day_length_seconds":600.0}})"},
+      {frame({WorldTimePayload{3, 0.5f, 600.0f}}, "req-1"),
+       R"({"request_id":"req-1","server_tick":0,"sequence":42,"type":"world_time","payload":{"day":3,"time_of_day":0.5,"day_length_seconds":600.0}})"},
       {frame({WorldTimePayload{9007199254740993u, 0.7f, 1.5e13f}}, "req-7", 18446744073709551615u, 9007199254740993u),
        R"({"request_id":"req-7","server_tick":18446744073709551615,"sequence":9007199254740993,"type":"world_time","payload":{"day":9007199254740993,"time_of_day":0.7,"day_length_seconds":1.5e+13}})"},
       {frame({ServerStatusPayload{true, "0.3.1"}}, "", 7, 1),
@@ -113,6 +127,8 @@ TEST(ServerEnvelope, SmallMessages) {
       {frame({ResponsePayload{true, std::nullopt}}, "r1"),
        R"({"request_id":"r1","server_tick":0,"sequence":42,"type":"response","payload":{"ok":true,"error":null}})"},
       {frame({ResponsePayload::failure("empty_chat_message", "Chat message is empty")}, "r2"),
+       R"({"request_id":"r2","server_tick":0,"sequence":42,"type":"response","payload":{"ok":false,"error":{"code":"empty_chat_message","message":"Chat message is empty"}}})"},
+      {frame({ResponsePayload::failure_with_message("empty_chat_message", std::string("Chat message is empty"))}, "r2"),
        R"({"request_id":"r2","server_tick":0,"sequence":42,"type":"response","payload":{"ok":false,"error":{"code":"empty_chat_message","message":"Chat message is empty"}}})"},
       {frame({ActionStartedPayload{"act-1", "c1", "dig", wall, 2.5f}}),
        R"({"request_id":null,"server_tick":0,"sequence":42,"type":"action_started","payload":{"action_instance_id":"act-1","character_id":"c1","action_id":"dig","target":{"kind":"cave_wall","world_id":"local","chunk":{"x":2,"z":5},"local":{"x":10,"z":0},"side":"east","wall_id":null},"duration_seconds":2.5}})"},
@@ -185,6 +201,7 @@ TEST(ServerEnvelope, Snapshots) {
   nlohmann::json player = nlohmann::json::object();
   player["character_id"] = "c1";
   player["position"] = nlohmann::json::array({f32_value(0.5f), f32_value(8.0f), f32_value(-2.0f)});
+  world.item_piles = {encode_value(ItemPile{"pile-2", {{"log", 3}}, {1.0f, 0.5f, -4.0f}, 0.7f})};
   world.players = {player};
   EXPECT_EQ(
       frame({world}, "w").to_text(),
@@ -197,7 +214,7 @@ TEST(ServerEnvelope, Snapshots) {
           R"({"recipe_id":"plank","display_name":"Plank","description":"","required_tool":"stone_axe","inputs":[{"item_id":"log","quantity":1}],"outputs":[{"item_id":"plank","quantity":4}],"duration_seconds":0.5}],)"
           R"("chunks":[],"structures":{},"caves":{"version":3},"trees":[)") +
           std::string(tree_text) +
-          R"(],"item_piles":[],"players":[{"character_id":"c1","position":[0.5,8.0,-2.0]}]}})");
+          R"(],"item_piles":[{"item_pile_id":"pile-2","items":[{"item_id":"log","quantity":3}],"position":[1.0,0.5,-4.0],"rotation_y":0.699999988079071}],"players":[{"character_id":"c1","position":[0.5,8.0,-2.0]}]}})");
 
   TerrainChunkDto chunk{{1, -1}, 1, {0, -3, 2147483647, -2147483648}, {"grass"}, nlohmann::json::array()};
   EXPECT_EQ(
