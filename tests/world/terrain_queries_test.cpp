@@ -186,7 +186,8 @@ TEST_F(PositionRepair, ClampLiftsPositionsBelowTheGround) {
   EXPECT_EQ(clamp_position_to_ground(world, at(ground)), on_ground());
   EXPECT_EQ(clamp_position_to_ground(world, at(-kInf)), on_ground());
   EXPECT_EQ(clamp_position_to_ground(world, at(kNan)), on_ground());
-  for (const WorldPosition& outside : {WorldPosition{500.0f, 1000.0f, 0.0f}, WorldPosition{kNan, 0.0f, 0.0f}}) {
+  for (const WorldPosition& outside : {WorldPosition{500.0f, 1000.0f, 0.0f}, WorldPosition{0.0f, -1000.0f, -500.0f},
+                                       WorldPosition{-500.0f, kNan, 0.0f}, WorldPosition{kNan, 0.0f, 0.0f}}) {
     EXPECT_EQ(clamp_position_to_ground(world, outside), spawn_position(world));
   }
 }

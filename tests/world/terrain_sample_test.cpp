@@ -88,6 +88,16 @@ TEST(TerrainSample, ValueNoiseAtLatticePointsIsTheLatticeValue) {
   EXPECT_EQ(value_noise(99, 3e9f, -3e9f), lattice_value(99, 2147483647, -2147483647 - 1));
 }
 
+// The sea floor where the island mask is 0: a quarter of the noise base,
+// sunk by the full falloff.
+std::int32_t sea_floor(std::int32_t seed, float x, float z) {
+  const float broad = fbm_value_noise(seed, x * 0.01f, 0.01f * z, 5);
+  const float medium = fbm_value_noise(seed, x * 0.03f + 41.0f, 0.03f * z - 19.0f, 4);
+  const float fine = fbm_value_noise(seed, x * 0.095f - 11.0f, 0.095f * z + 27.0f, 3);
+  const float base = ((broad * 38.0f + medium * 24.0f) + fine * 8.0f) + 42.0f;
+  return static_cast<std::int32_t>(std::round(0.26f * base - 52.0f));
+}
+
 // Every corner on the map's border lies in open sea: the island mask is 0
 // there, so the height is the plain sea floor and no flag is set.
 TEST(TerrainSample, MapBorderIsOpenSea) {
@@ -97,6 +107,7 @@ TEST(TerrainSample, MapBorderIsOpenSea) {
     const float border[][2] = {{t, 0.0f}, {t, 384.0f}, {0.0f, t}, {384.0f, t}};
     for (const auto& p : border) {
       const TerrainSample sample = terrain_sample(12345, side, side, p[0], p[1]);
+      EXPECT_EQ(sample.height, sea_floor(12345, p[0], p[1])) << p[0] << ", " << p[1];
       EXPECT_GE(sample.height, -59) << p[0] << ", " << p[1];
       EXPECT_LE(sample.height, -23) << p[0] << ", " << p[1];
       EXPECT_FALSE(sample.river || sample.beach || sample.lush) << p[0] << ", " << p[1];

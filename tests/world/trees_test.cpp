@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "protocol/json_writer.hpp"
 #include "test_worlds.hpp"
@@ -132,6 +134,7 @@ TEST(GenerateTrees, FewCandidatesAllBecomeTrees) {
   EXPECT_TRUE(std::is_sorted(candidates.begin(), candidates.end(),
                              [](GridCoord a, GridCoord b) { return a.z != b.z ? a.z < b.z : a.x < b.x; }));
   generate_trees(world, terrain, 4);
+  EXPECT_EQ(world.trees.size(), candidates.size());
   std::set<GridCoord> tiles;
   for (const auto& [id, tree] : world.trees) {
     EXPECT_EQ(id, tree.tree_id);
@@ -148,8 +151,20 @@ TEST(GenerateTrees, ManyCandidatesAreCappedAt2200) {
   ASSERT_GT(candidates.size(), kMaxPlacedTrees);
   generate_trees(world, terrain, 8);
   EXPECT_EQ(world.trees.size(), kMaxPlacedTrees);
-  const std::set<GridCoord> allowed(candidates.begin(), candidates.end());
-  for (const auto& [id, tree] : world.trees) EXPECT_TRUE(allowed.contains(tree.tile)) << id;
+  // The survivors are the first in the seeded order of the tiles' own hashes,
+  // ties kept in scan order.
+  const auto order_key = [&world](GridCoord tile) {
+    const std::uint32_t hash = static_cast<std::uint32_t>(world.map_seed) ^
+                               (static_cast<std::uint32_t>(tile.x) * 0x165667B1u) ^
+                               (static_cast<std::uint32_t>(tile.z) * 0x27D4EB2Fu);
+    return seeded_hash01(hash ^ 0x895090CFu);
+  };
+  std::vector<GridCoord> ordered = candidates;
+  std::stable_sort(ordered.begin(), ordered.end(), [&](GridCoord a, GridCoord b) { return order_key(a) < order_key(b); });
+  ordered.resize(kMaxPlacedTrees);
+  std::set<GridCoord> placed;
+  for (const auto& [id, tree] : world.trees) placed.insert(tree.tile);
+  EXPECT_EQ(placed, std::set<GridCoord>(ordered.begin(), ordered.end()));
 }
 
 TEST(GenerateTrees, SecondRunChangesNothing) {
@@ -209,7 +224,7 @@ TEST(TreesToJson, WidensFloatsAndSortsKeys) {
   tree.tilt_direction = std::nanf("");
   tree.state = default_tree_state();
   tree.fall_yaw = 3.0f;
-  EXPECT_EQ(protocol::to_text(tree_to_json_value(tree)),
+  EXPECT_EQ(protocol::to_text(tree_to_json(tree)),
             R"({"fall_yaw":3.0,"jitter":[2.0999999046325684,-0.5],"scale":9.25,"species":"oak","state":"standing",)"
             R"("tile":{"x":17,"z":203},"tilt_angle":0.009999999776482582,"tilt_direction":null,"tree_id":"oak-17-203",)"
             R"("yaw":1.5})");
