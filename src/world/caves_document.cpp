@@ -148,7 +148,11 @@ std::uint64_t legacy_count(const json& record, const char* key) {
 std::uint64_t legacy_extensions(const json& record) {
   const auto count = non_negative_integer(member(record, "extensions"));
   if (!count || *count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
-  return std::min(*count, max_legacy_extensions);
+  // Chains were stepped with a signed 32-bit counter: only the low 32 bits of
+  // the count ever counted, and those that wrap negative are absurd counts.
+  const auto steps = static_cast<std::int32_t>(static_cast<std::uint32_t>(*count));
+  if (steps < 0) return max_legacy_extensions;
+  return std::min(static_cast<std::uint64_t>(steps), max_legacy_extensions);
 }
 
 class LegacyReader {

@@ -211,6 +211,12 @@ TEST(CaveDocuments, LegacyValueRules) {
       {R"({"tile":[0,0],"extensions":1.5})", true, {0, 0}, CardinalSide::south, 1},
       {R"({"tile":[0,0],"extensions":"2"})", true, {0, 0}, CardinalSide::south, 1},
       {R"({"tile":[0,0],"extensions":2})", true, {0, 0}, CardinalSide::south, 3},
+      // Only the count's low 32 bits step the chain; the cap bounds the rest.
+      {R"({"tile":[0,0],"extensions":4294967298})", true, {0, 0}, CardinalSide::south, 3},
+      {R"({"tile":[0,0],"extensions":4294967296})", true, {0, 0}, CardinalSide::south, 1},
+      {R"({"tile":[0,0],"extensions":4096})", true, {0, 0}, CardinalSide::south, 4097},
+      {R"({"tile":[0,0],"extensions":4097})", true, {0, 0}, CardinalSide::south, 4097},
+      {R"({"tile":[0,0],"extensions":2147483648})", true, {0, 0}, CardinalSide::south, 4097},
       {R"({"tile":[0,0],"front_side":7})", true, {0, 0}, CardinalSide::west, 1},
       {R"({"tile":[0,0],"front_side":-1})", true, {0, 0}, CardinalSide::south, 1},
       {R"({"tile":[0,0],"front_side":1.0})", true, {0, 0}, CardinalSide::south, 1},
