@@ -167,7 +167,7 @@ void BM_CaveLegacyEnormousChain(benchmark::State& state) {
   json record = json::object();
   record["tile"] = json::array({0, 0});
   record["front_side"] = 3;
-  record["extensions"] = std::int64_t{9'223'372'036'854'775'807};
+  record["extensions"] = std::int64_t{2'147'483'647};
   json document = json::object();
   document["entrances"] = json::array({record});
   for (auto _ : state) {

@@ -32,7 +32,7 @@ constexpr float entrance_depth = 2.15f;
 constexpr float anchoring_tolerance = 1.1920929e-7f;
 // Far longer than a map side; a stored count beyond it would make millions
 // of cells out of one record.
-constexpr std::uint64_t max_legacy_extensions = 4096;
+constexpr std::int32_t max_legacy_extensions = 4096;
 
 const json* member(const json& document, const char* key) {
   if (!document.is_object()) return nullptr;
@@ -145,10 +145,20 @@ std::uint64_t legacy_count(const json& record, const char* key) {
   return non_negative_integer(member(record, key)).value_or(0);
 }
 
-std::uint64_t legacy_extensions(const json& record) {
+// The number of steps a legacy chain takes beyond its first tile. Chains were
+// stepped with a signed 32-bit counter, so only the low 32 bits of the count
+// ever counted; a count whose low bits are negative takes no step at all.
+std::int32_t legacy_extensions(const json& record) {
   const auto count = non_negative_integer(member(record, "extensions"));
   if (!count || *count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return 0;
-  return std::min(*count, max_legacy_extensions);
+  const auto steps = static_cast<std::int32_t>(static_cast<std::uint32_t>(*count));
+  return std::min(steps, max_legacy_extensions);
+}
+
+// The tile `count` steps toward `side`, in wrapping 32-bit arithmetic.
+GridCoord steps_from(GridCoord start, CardinalSide side, std::int32_t count) {
+  const GridCoord step = step_tile(GridCoord{0, 0}, side);
+  return {wrapping_add(start.x, wrapping_mul(step.x, count)), wrapping_add(start.z, wrapping_mul(step.z, count))};
 }
 
 class LegacyReader {
@@ -195,12 +205,12 @@ class LegacyReader {
     const auto start = legacy_tile(record);
     if (!start) return;
     const CardinalSide side = legacy_side(record);
-    const std::uint64_t extensions = legacy_extensions(record);
+    const std::int32_t extensions = legacy_extensions(record);
     const std::string mine_id = chain_mine_id(*start, side, kind);
 
     GridCoord tile = *start;
     std::string previous;
-    for (std::uint64_t k = 0; k <= extensions; ++k) {
+    for (std::int32_t k = 0; k <= extensions; ++k) {
       if (k > 0) tile = step_tile(tile, side);
       std::string current;
       if (const std::size_t existing = first_cell_at(tile); existing != no_index) {
@@ -241,7 +251,9 @@ class LegacyReader {
       previous = std::move(current);
     }
 
-    // The chain's far wall carries the mining done on it; `tile` is its last tile.
+    // The chain's far wall carries the mining done on it. A chain that took no
+    // step still names its last tile, `extensions` steps away.
+    if (extensions < 0) tile = steps_from(*start, side, extensions);
     const std::size_t last = first_cell_at(tile);
     if (last == no_index) return;
     const std::uint64_t progress = legacy_count(record, "mine_progress");

@@ -63,6 +63,13 @@ TEST(CaveRecords, WrittenTextIsSortedAndWidened) {
             R"({"from_cell_id":"cave-cell-000000","planned_slope_degrees":-20.0,"progress":3,"reason_blocked":null,)"
             R"("required_progress":5,"side":"west","state":"in_progress","target_floor_height":2.0999999046325684,)"
             R"("target_tile":{"x":13,"z":40},"wall_id":"cave-cell-000000-wall-3"})");
+  CaveCell anonymous = sample_cell();
+  anonymous.created_by = std::nullopt;
+  anonymous.floor_height = 0.0f;
+  EXPECT_EQ(protocol::to_text(CaveCell::to_json_value(anonymous)),
+            R"({"ceiling_height":9.949999809265137,"cell_id":"cave-cell-000000","created_at_tick":0,)"
+            R"("created_by":null,"floor_height":0.0,"front_side":"south","kind":"entrance",)"
+            R"("mine_id":"mine-000000","tile":{"x":12,"z":40}})");
   const Mine mine{"mine-000000", "cave-cell-000000", {-3, 7}, std::nullopt, 18446744073709551615u};
   EXPECT_EQ(protocol::to_text(Mine::to_json_value(mine)),
             R"({"created_at_tick":18446744073709551615,"created_by":null,"entrance_cell_id":"cave-cell-000000",)"
@@ -171,6 +178,9 @@ TEST(CaveRecords, WallFieldRules) {
   json fractional = CaveWall::to_json_value(sample_wall());
   fractional["progress"] = 1.0;
   EXPECT_FALSE(CaveWall::from_json_value(fractional));
+  json negative = CaveWall::to_json_value(sample_wall());
+  negative["progress"] = -1;
+  EXPECT_FALSE(CaveWall::from_json_value(negative));
 }
 
 TEST(CaveRecords, ArrayForms) {

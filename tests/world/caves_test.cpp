@@ -386,6 +386,13 @@ TEST(CaveChunks, CellsSeenFromTheChunksComeWithTheirParts) {
   const auto negative = CaveSystem::from_json_value(system.to_json_for_chunks({{-1, 0}}, 32));
   ASSERT_EQ(negative->cells.size(), 1u);
   EXPECT_EQ(negative->cells[0].tile, (GridCoord{-2, 0}));
+  // Floor division: (-1, 0) and all its neighbours but (0, 0) lie in chunks
+  // of negative x, so only a floor puts it in (-1, 0).
+  CaveSystem edge;
+  edge.open_mine({-1, 0}, CardinalSide::north, "p", 0.0f);
+  EXPECT_EQ(CaveSystem::from_json_value(edge.to_json_for_chunks({{-1, 0}}, 32))->cells.size(), 1u);
+  EXPECT_EQ(CaveSystem::from_json_value(edge.to_json_for_chunks({{-1, -1}}, 32))->cells.size(), 1u);
+  EXPECT_EQ(CaveSystem::from_json_value(edge.to_json_for_chunks({{0, -1}}, 32))->cells.size(), 0u);
   // A chunk size of 0 counts as 1: each tile is its own chunk.
   const auto single = CaveSystem::from_json_value(system.to_json_for_chunks({{-1, 0}}, 0));
   ASSERT_EQ(single->cells.size(), 1u);
