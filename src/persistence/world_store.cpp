@@ -527,8 +527,8 @@ void load_terrain_chunks(SQLite::Statement& statement, const std::string& world_
     TerrainChunk chunk;
     chunk.x = row.take(read_i32(statement.getColumn(0)), "x");
     chunk.z = row.take(read_i32(statement.getColumn(1)), "z");
-    // Every column is read before either list is decoded, so a row that is
-    // bad in several ways always reports the same first fault.
+    // Every column is read before either list is decoded: a row's storage
+    // faults are reported before its list faults.
     const std::string_view heights = row.take(read_text(statement.getColumn(3)), "corner_heights_json");
     const std::string_view materials = row.take(read_text(statement.getColumn(4)), "tile_materials_json");
     chunk.size = row.take(read_u32(statement.getColumn(2)), "size");

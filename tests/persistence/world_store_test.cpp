@@ -363,6 +363,7 @@ TEST(WorldStoreLoad, UnreadableDocumentsAreReplacedAndReported) {
       {"caves_json", "not json", R"({"entrances":[]})", true},
       {"structures_json", "null", "null", false},
       {"caves_json", "[1,2]", "[1,2]", false},
+      {"structures_json", " {\"b\":1,\"a\":[],\"b\":2}\n", R"({"a":[],"b":2})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
