@@ -508,11 +508,12 @@ bool read_world_row(SQLite::Statement& statement, const std::string& world_id, L
   world.chunks_y = row.take(read_u32(statement.getColumn(4)), "chunks_y");
   world.tile_size = row.take(read_f32(statement.getColumn(5)), "tile_size");
   world.height_step = row.take(read_f32(statement.getColumn(6)), "height_step");
+  const std::string_view structures = row.take(read_text(statement.getColumn(7)), "structures_json");
+  const std::string_view caves = row.take(read_text(statement.getColumn(8)), "caves_json");
   if (auto fault = dimension_fault(world)) fail(StoreErrorKind::bad_row, row.place() + ": " + *fault);
-  world.structures = read_document(row.take(read_text(statement.getColumn(7)), "structures_json"), "structures_json",
-                                   structures_parse_fallback, loaded.replaced_documents);
-  world.caves = read_document(row.take(read_text(statement.getColumn(8)), "caves_json"), "caves_json",
-                              caves_parse_fallback, loaded.replaced_documents);
+  world.structures =
+      read_document(structures, "structures_json", structures_parse_fallback, loaded.replaced_documents);
+  world.caves = read_document(caves, "caves_json", caves_parse_fallback, loaded.replaced_documents);
   statement.reset();
   return true;
 }
@@ -526,13 +527,13 @@ void load_terrain_chunks(SQLite::Statement& statement, const std::string& world_
     TerrainChunk chunk;
     chunk.x = row.take(read_i32(statement.getColumn(0)), "x");
     chunk.z = row.take(read_i32(statement.getColumn(1)), "z");
+    // Every column is read before either list is decoded: a row's storage
+    // faults are reported before its list faults.
+    const std::string_view heights = row.take(read_text(statement.getColumn(3)), "corner_heights_json");
+    const std::string_view materials = row.take(read_text(statement.getColumn(4)), "tile_materials_json");
     chunk.size = row.take(read_u32(statement.getColumn(2)), "size");
-    chunk.corner_heights = row.decoded(
-        protocol::decode_corner_heights(row.take(read_text(statement.getColumn(3)), "corner_heights_json")),
-        "corner_heights_json");
-    chunk.tile_materials = row.decoded(
-        protocol::decode_tile_materials(row.take(read_text(statement.getColumn(4)), "tile_materials_json")),
-        "tile_materials_json");
+    chunk.corner_heights = row.decoded(protocol::decode_corner_heights(heights), "corner_heights_json");
+    chunk.tile_materials = row.decoded(protocol::decode_tile_materials(materials), "tile_materials_json");
     const world::ChunkCoord key{chunk.x, chunk.z};
     world.chunks.insert_or_assign(key, std::move(chunk));
   }

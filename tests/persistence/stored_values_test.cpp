@@ -1,7 +1,12 @@
-// UTF-8 checks and the quoting of stored values in messages.
+// Column read rules, UTF-8 checks and the quoting of stored values in
+// messages.
 #include "persistence/stored_values.hpp"
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace orvel::persistence {
 namespace {
@@ -31,6 +36,20 @@ TEST(StoredValues, Utf8) {
       {"ok\xc3\xa9then\xfe", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << quote_text(c.text);
+}
+
+// A REAL is narrowed to the nearest float (infinite beyond the float range),
+// an INTEGER converted to the nearest float; nothing else is a float.
+TEST(StoredValues, FloatColumns) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
+  SQLite::Statement row(db, "SELECT 0.1, 1e300, -1e300, 2, 16777217, -3, '1.5', x'00', NULL");
+  ASSERT_TRUE(row.executeStep());
+  const float read[] = {0.1f, inf, -inf, 2.0f, 16777216.0f, -3.0f};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(read_f32(row.getColumn(i)), read[i]) << i;
+  EXPECT_EQ(read_f32(row.getColumn(6)).error(), "expected a REAL or an INTEGER, found TEXT \"1.5\"");
+  EXPECT_EQ(read_f32(row.getColumn(7)).error(), "expected a REAL or an INTEGER, found BLOB of 1 bytes");
+  EXPECT_EQ(read_f32(row.getColumn(8)).error(), "expected a REAL or an INTEGER, found NULL");
 }
 
 TEST(StoredValues, QuotedText) {

@@ -363,6 +363,7 @@ TEST(WorldStoreLoad, UnreadableDocumentsAreReplacedAndReported) {
       {"caves_json", "not json", R"({"entrances":[]})", true},
       {"structures_json", "null", "null", false},
       {"caves_json", "[1,2]", "[1,2]", false},
+      {"structures_json", " {\"b\":1,\"a\":[],\"b\":2}\n", R"({"a":[],"b":2})", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
@@ -442,6 +443,9 @@ TEST(WorldStoreLoad, ABadRowFailsTheLoadWithItsCause) {
        "the text \"{\\xFF}\" is not valid UTF-8"},
       {"UPDATE worlds SET world_id = CAST(x'6c6f63616cff' AS TEXT) WHERE world_id = 'other'",
        nullptr, nullptr},  // another world's bad row is never read
+      // Every column of the row is read before its dimensions are checked.
+      {"UPDATE worlds SET chunk_tiles_per_side = 0, caves_json = x'7b7d'", "table worlds, row \"local\", column caves_json",
+       "expected TEXT, found BLOB of 2 bytes"},
       {"UPDATE worlds SET chunk_tiles_per_side = 0", "table worlds, row \"local\"",
        "chunk_tiles_per_side must be at least 1, got 0"},
       {"UPDATE worlds SET chunk_tiles_per_side = 65536, chunks_y = 65536", "table worlds, row \"local\"",
@@ -462,6 +466,11 @@ TEST(WorldStoreLoad, ABadRowFailsTheLoadWithItsCause) {
        "table terrain_chunks, row (1, 0), column tile_materials_json", "a sequence"},
       {"UPDATE terrain_chunks SET tile_materials_json = x'5b5d' WHERE x = 1",
        "table terrain_chunks, row (1, 0), column tile_materials_json", "found BLOB of 2 bytes"},
+      // Both list texts are read before the size and before either is decoded.
+      {"UPDATE terrain_chunks SET size = -1, tile_materials_json = x'5b5d' WHERE x = 1",
+       "table terrain_chunks, row (1, 0), column tile_materials_json", "found BLOB of 2 bytes"},
+      {"UPDATE terrain_chunks SET corner_heights_json = 'not json', tile_materials_json = x'5b5d' WHERE x = 1",
+       "table terrain_chunks, row (1, 0), column tile_materials_json", "expected TEXT, found BLOB"},
       {"UPDATE trees SET data_json = '{\"tree_id\":\"tree-000001\"}' WHERE tree_id = 'tree-000001'",
        "table trees, row \"tree-000001\", column data_json", "missing field `species`"},
       {"UPDATE trees SET tree_id = x'74' WHERE tree_id = 'tree-000002'",
@@ -630,6 +639,27 @@ TEST(WorldStoreSave, ReplacesWhatWasStoredForThatWorldOnly) {
   EXPECT_EQ(load_or_fail(*store, "other"), testing::sample_world("other"));
   EXPECT_EQ(column_of(path, "SELECT caves_json FROM worlds WHERE world_id = 'local'"),
             R"({"cells":[{"cell_id":"c-000000"}],"version":3})");
+}
+
+// Entity rows go under the map's keys, chunk rows under the chunks' own
+// coordinates, whatever the records or keys say besides.
+TEST(WorldStoreSave, WritesEntitiesUnderTheirKeysAndChunksUnderTheirOwnCoordinates) {
+  TempDir dir;
+  const std::string path = dir.file("world.sqlite3");
+  auto store = testing::open_store(path);
+  world::World world = testing::sample_world();
+  world.trees["key-tree"] = world.trees.at("tree-000001");
+  world.trees.erase("tree-000001");
+  world.chunks[{7, 7}] = world.chunks.at({1, 0});
+  world.chunks.erase({1, 0});
+  ASSERT_TRUE(store->save_all(world));
+  EXPECT_EQ(column_of(path, "SELECT group_concat(tree_id) FROM (SELECT tree_id FROM trees ORDER BY tree_id)"),
+            "key-tree,tree-000002");
+  EXPECT_EQ(column_of(path, "SELECT count(*) FROM terrain_chunks WHERE x = 1 AND z = 0"), "1");
+  EXPECT_EQ(column_of(path, "SELECT count(*) FROM terrain_chunks WHERE x = 7"), "0");
+  const world::World loaded = load_or_fail(*store, "local");
+  EXPECT_EQ(loaded.trees.at("key-tree").tree_id, "tree-000001");
+  EXPECT_TRUE(loaded.chunks.contains({1, 0}));
 }
 
 TEST(WorldStoreSave, SavingTwiceUpdatesTheWorldsRowInPlace) {

@@ -70,6 +70,15 @@ TEST(Entities, StoredRowsReadWithDefaultsOrRefusedWithTheirPlace) {
       {tree, "{\n  \"tree_id\": \"t1\",\n  \"species\": 7\n}", "invalid type: integer `7`, expected a string at line 3 column 14"},
       {tree, R"("oak")", "invalid type: string \"oak\", expected struct TreeInstance at line 1 column 5"},
       {tree, "", "EOF while parsing a value at line 1 column 0"},
+      {tree, "null", "invalid type: null, expected struct TreeInstance at line 1 column 4"},
+      {tree, R"({"tile":[1,2],"yaw":1})", "missing field `tree_id` at line 1 column 22"},
+      {tree, replaced(kTree, R"({"x":1,"z":2})", "[1]"),
+       "invalid length 1, expected struct GridCoord with 2 elements at line 1 column 42"},
+      {tree, replaced(kTree, R"({"x":1,"z":2})", R"("a")"),
+       "invalid type: string \"a\", expected struct GridCoord at line 1 column 42"},
+      {tree, replaced(kTree, R"("yaw":1.5)", R"("yaw":1e39)"), replaced(kTreeWritten, R"("yaw":1.5)", R"("yaw":null)")},
+      {tree, replaced(kTree, R"("yaw":1.5)", R"("yaw":16777217)"),
+       replaced(kTreeWritten, R"("yaw":1.5)", R"("yaw":16777216.0)")},
 
       {pile, kPile, kPileWritten},
       {pile, replaced(kPile, R"("quantity":3)", R"("quantity":-1)"),
@@ -86,6 +95,11 @@ TEST(Entities, StoredRowsReadWithDefaultsOrRefusedWithTheirPlace) {
       {pile, replaced(kPile, R"(,"rotation_y":0.5)", ""), "missing field `rotation_y` at line 1 column 93"},
       {pile, replaced(kPile, R"(["wood",2])", R"(["wood"])"),
        "invalid length 1, expected struct ItemStack with 2 elements at line 1 column 70"},
+      {pile, replaced(kPile, R"("quantity":3)", R"("quantity":2e0)"),
+       "invalid type: floating point `2.0`, expected u32 at line 1 column 62"},
+      {pile, replaced(kPile, R"(["wood",2])", "5"), "invalid type: integer `5`, expected struct ItemStack at line 1 column 63"},
+      {pile, R"(["p",[]])", "invalid length 2, expected struct ItemPile with 4 elements at line 1 column 8"},
+      {pile, "7", "invalid type: integer `7`, expected struct ItemPile at line 1 column 1"},
       {pile, R"({"item_pile_id":"p","items":[],"position":[0,0,0],"rotation_y":0})",
        R"({"item_pile_id":"p","items":[],"position":[0.0,0.0,0.0],"rotation_y":0.0})"},
 
@@ -105,6 +119,20 @@ TEST(Entities, StoredRowsReadWithDefaultsOrRefusedWithTheirPlace) {
       {character, R"({"character_id":"c","position":[1,2]})",
        "invalid length 2, expected an array of length 3 at line 1 column 36"},
       {character, R"({"character_id":"c","character_id":"d"})", "duplicate field `character_id` at line 1 column 34"},
+      {character, R"({"character_id":"c","position":[1,2,3,4]})", "trailing characters at line 1 column 39"},
+      {character, R"({"character_id":"c","position":null})",
+       "invalid type: null, expected an array of length 3 at line 1 column 35"},
+      {character, R"({"character_id":"c","stats":"x"})",
+       "invalid type: string \"x\", expected struct CharacterStats at line 1 column 31"},
+      {character, R"({"character_id":"c","stats":{"hp":[5]}})",
+       "invalid length 1, expected struct CharacterStatValue with 2 elements at line 1 column 37"},
+      {character, R"({"character_id":"c","stats":{"hp":true}})",
+       "invalid type: boolean `true`, expected struct CharacterStatValue at line 1 column 38"},
+      {character, R"({"character_id":"c","skills":{"mining":5}})",
+       "invalid type: integer `5`, expected struct CharacterSkill at line 1 column 40"},
+      {character, R"({"character_id":"c","skills":null})", "invalid type: null, expected a map at line 1 column 33"},
+      {character, R"(["c",[1,2,3],{"hp":[5,10]},{"mining":[1.5]},[["log",1]]])",
+       R"({"character_id":"c","position":[1.0,2.0,3.0],"stats":{"hp":{"current":5.0,"maximum":10.0},"stamina":{"current":100.0,"maximum":100.0}},"skills":{"mining":{"xp":1.5}},"inventory":[{"item_id":"log","quantity":1}]})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.result) << c.text;
 }
@@ -143,6 +171,8 @@ TEST(Entities, ChunkColumns) {
       {"[1.5]", "invalid type: floating point `1.5`, expected i32 at line 1 column 4"},
       {"{}", "invalid type: map, expected a sequence at line 1 column 0"},
       {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"[-2147483649]", "invalid value: integer `-2147483649`, expected i32 at line 1 column 12"},
+      {"null", "invalid type: null, expected a sequence at line 1 column 4"},
   };
   for (const auto& f : heights) EXPECT_EQ(decode_corner_heights(f.text).error().to_string(), f.error) << f.text;
   EXPECT_EQ(decode_tile_materials(R"(["a",1])").error().to_string(),
