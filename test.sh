@@ -24,3 +24,6 @@ cmake --build --preset asan
 cmake --preset release >/dev/null
 cmake --build --preset release
 ctest --preset asan
+# Generated worlds must be the same bit for bit in an optimised build: run the
+# frozen default-world checks there too.
+ctest --test-dir build/release -R '^DefaultWorld\.' --output-on-failure
