@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "protocol/shortest_digits.hpp"
+
 namespace orvel::protocol::detail {
 
 struct DecimalF32 {
@@ -17,14 +19,6 @@ namespace f32s {
 
 constexpr int kPow5InvBitcount = 59;
 constexpr int kPow5Bitcount = 61;
-
-constexpr std::int32_t pow5bits(std::int32_t e) {
-  return static_cast<std::int32_t>((static_cast<std::uint32_t>(e) * 1217359u) >> 19) + 1;
-}
-constexpr std::uint32_t log10_pow2(std::int32_t e) { return (static_cast<std::uint32_t>(e) * 78913u) >> 18; }
-constexpr std::uint32_t log10_pow5(std::int32_t e) { return (static_cast<std::uint32_t>(e) * 732923u) >> 20; }
-
-__extension__ typedef unsigned __int128 u128;
 
 constexpr u128 pow5(int i) {
   u128 v = 1;
@@ -158,47 +152,7 @@ constexpr DecimalF32 shortest_f32(std::uint32_t bits) {
     }
   }
 
-  std::int32_t removed = 0;
-  std::uint32_t output;
-  // Drops the last digit of the three bounds, remembering the one dropped from vr.
-  const auto drop_digit = [&] {
-    last_removed = vr % 10;
-    vr /= 10;
-    vp /= 10;
-    vm /= 10;
-    ++removed;
-  };
-  if (vm_trailing_zeros || vr_trailing_zeros) {
-    while (vp / 10 > vm / 10) {
-      vm_trailing_zeros &= vm % 10 == 0;
-      vr_trailing_zeros &= last_removed == 0;
-      drop_digit();
-    }
-    if (vm_trailing_zeros) {
-      while (vm % 10 == 0) {
-        vr_trailing_zeros &= last_removed == 0;
-        drop_digit();
-      }
-    }
-    if (vr_trailing_zeros && last_removed == 5 && vr % 2 == 0) last_removed = 4;
-    output = vr + (((vr == vm && (!accept_bounds || !vm_trailing_zeros)) || last_removed >= 5) ? 1 : 0);
-  } else {
-    // Only the highest dropped digit decides the rounding here, so two
-    // digits can go at a time.
-    bool round_up = last_removed >= 5;
-    if (vp / 100 > vm / 100) {
-      round_up = vr % 100 >= 50;
-      vr /= 100;
-      vp /= 100;
-      vm /= 100;
-      removed += 2;
-    }
-    while (vp / 10 > vm / 10) {
-      drop_digit();
-      round_up = last_removed >= 5;
-    }
-    output = vr + ((vr == vm || round_up) ? 1 : 0);
-  }
+  const auto [output, removed] = shorten(vr, vp, vm, vr_trailing_zeros, vm_trailing_zeros, last_removed, accept_bounds);
   return {output, e10 + removed};
 }
 

@@ -8,56 +8,10 @@
 #include <cstring>
 
 #include "protocol/f32_shortest.hpp"
+#include "protocol/f64_shortest.hpp"
 
 namespace orvel::protocol {
 namespace {
-
-// Lays out shortest digits (`count` of them, the first non-zero) whose first
-// digit stands at decimal `exponent`, in the protocol's plain form for
-// exponents min..max and exponent form otherwise. Writes at most 48 bytes to
-// `dst` and returns the end.
-char* layout_number(char* dst, const char* digits, int count, int exponent, int min_plain_exp, int max_plain_exp) {
-  const auto n = static_cast<std::size_t>(count);
-  if (exponent >= min_plain_exp && exponent <= max_plain_exp) {
-    if (exponent < 0) {
-      const auto zeros = static_cast<std::size_t>(-exponent - 1);
-      *dst++ = '0';
-      *dst++ = '.';
-      std::memset(dst, '0', zeros);
-      dst += zeros;
-      std::memcpy(dst, digits, n);
-      return dst + n;
-    }
-    const auto whole = static_cast<std::size_t>(exponent + 1);
-    if (n <= whole) {
-      std::memcpy(dst, digits, n);
-      dst += n;
-      std::memset(dst, '0', whole - n);
-      dst += whole - n;
-      *dst++ = '.';
-      *dst++ = '0';
-      return dst;
-    }
-    std::memcpy(dst, digits, whole);
-    dst += whole;
-    *dst++ = '.';
-    std::memcpy(dst, digits + whole, n - whole);
-    return dst + (n - whole);
-  }
-  *dst++ = digits[0];
-  if (n > 1) {
-    *dst++ = '.';
-    std::memcpy(dst, digits + 1, n - 1);
-    dst += n - 1;
-  }
-  *dst++ = 'e';
-  *dst++ = exponent < 0 ? '-' : '+';
-  const int magnitude = exponent < 0 ? -exponent : exponent;
-  if (magnitude >= 100) *dst++ = static_cast<char>('0' + magnitude / 100);
-  if (magnitude >= 10) *dst++ = static_cast<char>('0' + magnitude / 10 % 10);
-  *dst++ = static_cast<char>('0' + magnitude % 10);
-  return dst;
-}
 
 // The words for the cases that carry no digits; true when one was written.
 template <class Float>
@@ -77,68 +31,152 @@ bool write_special(std::string& out, Float value) {
   return false;
 }
 
+// Digit pairs "00" to "99".
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Powers of ten that fit 64 bits.
+constexpr auto kPow10 = [] {
+  std::array<std::uint64_t, 20> powers{};
+  std::uint64_t power = 1;
+  for (auto& p : powers) {
+    p = power;
+    power *= 10;  // wraps once, after the last
+  }
+  return powers;
+}();
+
+// How many decimal digits a non-zero value has.
+int decimal_length(std::uint64_t value) {
+  // bit_width times log10(2) (about 1233 / 4096) is the length or one more.
+  const int guess = static_cast<int>(std::bit_width(value)) * 1233 >> 12;
+  return guess + 1 - (value < kPow10[guess] ? 1 : 0);
+}
+
+// Writes `value` below 10^8 as exactly eight digits ending at `end`: four
+// pairs that do not wait on one another.
+void write_eight_digits(char* end, std::uint32_t value) {
+  const std::uint32_t high = value / 10000;
+  const std::uint32_t low = value % 10000;
+  std::memcpy(end - 8, kPairs + 2 * (high / 100), 2);
+  std::memcpy(end - 6, kPairs + 2 * (high % 100), 2);
+  std::memcpy(end - 4, kPairs + 2 * (low / 100), 2);
+  std::memcpy(end - 2, kPairs + 2 * (low % 100), 2);
+}
+
+// Writes the decimal digits of a non-zero value backwards, ending at `end`.
+void write_digits(char* end, std::uint64_t digits) {
+  // Eight at a time while more are left, then the last up to eight in
+  // 32-bit arithmetic.
+  while (digits >= 100000000) {
+    write_eight_digits(end, static_cast<std::uint32_t>(digits % 100000000));
+    digits /= 100000000;
+    end -= 8;
+  }
+  auto rest = static_cast<std::uint32_t>(digits);
+  if (rest >= 10000) {
+    const std::uint32_t low = rest % 10000;
+    std::memcpy(end - 4, kPairs + 2 * (low / 100), 2);
+    std::memcpy(end - 2, kPairs + 2 * (low % 100), 2);
+    rest /= 10000;
+    end -= 4;
+  }
+  if (rest >= 100) {
+    std::memcpy(end - 2, kPairs + 2 * (rest % 100), 2);
+    rest /= 100;
+    end -= 2;
+  }
+  if (rest >= 10) {
+    std::memcpy(end - 2, kPairs + 2 * rest, 2);
+  } else {
+    end[-1] = static_cast<char>('0' + rest);
+  }
+}
+
+// Room for a number's text and the scratch bytes written beyond it.
+constexpr std::size_t kMaxNumberText = 48;
+
+// Writes a value's sign and shortest digits (digits times ten to
+// `exponent`), in the protocol's plain form when the first digit stands at
+// decimal exponents min..max (-6..15 at the widest) and in exponent form
+// otherwise. Writes at most kMaxNumberText bytes to `dst`, bytes past the
+// returned end being scratch. The digits go straight to their places: reading back bytes
+// just written a pair at a time, in wider moves, stalls the processor.
+char* write_number(char* dst, bool negative, std::uint64_t digits, int exponent, int min_plain_exp, int max_plain_exp) {
+  while (digits % 10 == 0) {
+    digits /= 10;
+    ++exponent;
+  }
+  const int count = decimal_length(digits);
+  const auto n = static_cast<std::size_t>(count);
+  exponent += count - 1;
+  if (negative) *dst++ = '-';
+  if (exponent >= min_plain_exp && exponent <= max_plain_exp) {
+    if (exponent < 0) {
+      // "0.", then -exponent - 1 zeros (five at most).
+      std::memcpy(dst, "0.00000", 8);
+      dst += 1 - exponent;
+      write_digits(dst + n, digits);
+      return dst + n;
+    }
+    const auto whole = static_cast<std::size_t>(exponent + 1);
+    if (n <= whole) {
+      write_digits(dst + n, digits);
+      std::memset(dst + n, '0', 16);  // whole - n zeros, fifteen at most
+      dst += whole;
+      *dst++ = '.';
+      *dst++ = '0';
+      return dst;
+    }
+    // All digits one place on, then the whole part again in its place.
+    write_digits(dst + n + 1, digits);
+    write_digits(dst + whole, digits / kPow10[n - whole]);
+    dst[whole] = '.';
+    return dst + n + 1;
+  }
+  write_digits(dst + n + 1, digits);
+  dst[0] = dst[1];
+  if (n > 1) {
+    dst[1] = '.';
+    dst += n + 1;
+  } else {
+    dst += 1;
+  }
+  *dst++ = 'e';
+  *dst++ = exponent < 0 ? '-' : '+';
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude >= 100) *dst++ = static_cast<char>('0' + magnitude / 100);
+  if (magnitude >= 10) *dst++ = static_cast<char>('0' + magnitude / 10 % 10);
+  *dst++ = static_cast<char>('0' + magnitude % 10);
+  return dst;
+}
+
+// Writes the number straight into the end of `out`.
+void append_number(std::string& out, bool negative, std::uint64_t digits, int exponent, int min_plain_exp,
+                   int max_plain_exp) {
+  const std::size_t old_size = out.size();
+  out.resize_and_overwrite(old_size + kMaxNumberText, [&](char* data, std::size_t) {
+    const char* end = write_number(data + old_size, negative, digits, exponent, min_plain_exp, max_plain_exp);
+    return static_cast<std::size_t>(end - data);
+  });
+}
+
 }  // namespace
 
 void write_f32(std::string& out, float value) {
   if (write_special(out, value)) return;
   const auto bits = std::bit_cast<std::uint32_t>(value);
-  auto [digits, exponent] = detail::shortest_f32(bits & 0x7FFFFFFFu);
-  while (digits % 10 == 0) {
-    digits /= 10;
-    ++exponent;
-  }
-  // Digits from the last, two at a time.
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  char digit_text[16];
-  char* first = digit_text + 10;
-  while (digits >= 100) {
-    first -= 2;
-    std::memcpy(first, kPairs + 2 * (digits % 100), 2);
-    digits /= 100;
-  }
-  if (digits >= 10) {
-    first -= 2;
-    std::memcpy(first, kPairs + 2 * digits, 2);
-  } else {
-    *--first = static_cast<char>('0' + digits);
-  }
-  const auto count = static_cast<int>(digit_text + 10 - first);
-  char text[48];
-  char* start = text;
-  if (bits >> 31) *start++ = '-';
-  const char* end = layout_number(start, first, count, exponent + count - 1, -6, 12);
-  out.append(text, static_cast<std::size_t>(end - text));
+  const auto [digits, exponent] = detail::shortest_f32(bits & 0x7FFFFFFFu);
+  append_number(out, (bits >> 31) != 0, digits, exponent, -6, 12);
 }
 
 void write_f64(std::string& out, double value) {
   if (write_special(out, value)) return;
-  // to_chars gives the shortest digits as "-d.ddde+XX".
-  char sci[40];
-  const auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  const char* p = sci;
-  char text[48];
-  char* start = text;
-  if (*p == '-') {
-    *start++ = '-';
-    ++p;
-  }
-  char digits[24];
-  int count = 0;
-  digits[count++] = *p++;
-  if (*p == '.') {
-    ++p;
-    while (*p != 'e') digits[count++] = *p++;
-  }
-  ++p;  // 'e'
-  const bool negative_exponent = *p++ == '-';
-  int exponent = 0;
-  while (p < res.ptr) exponent = exponent * 10 + (*p++ - '0');
-  if (negative_exponent) exponent = -exponent;
-  const char* end = layout_number(start, digits, count, exponent, -5, 15);
-  out.append(text, static_cast<std::size_t>(end - text));
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto [digits, exponent] = detail::shortest_f64(bits & 0x7FFFFFFFFFFFFFFFu);
+  append_number(out, (bits >> 63) != 0, digits, exponent, -5, 15);
 }
 
 namespace {

@@ -5,9 +5,13 @@
 
 #include <bit>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace orvel::protocol {
 namespace {
@@ -44,6 +48,12 @@ TEST(JsonWriter, F64Text) {
       {1.2345678901234568e16, "1.2345678901234568e+16"}, {2.5, "2.5"}, {-0.0, "-0.0"},
       {static_cast<double>(0.7f), "0.699999988079071"}, {static_cast<double>(2.1f), "2.0999999046325684"},
       {1e300, "1e+300"}, {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {-std::numeric_limits<double>::denorm_min(), "-5e-324"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014e-308"},
+      {9007199254740991.0, "9007199254740991.0"}, {1e15, "1000000000000000.0"}, {1e16, "1e+16"},
+      {1e23, "1e+23"}, {0.1, "0.1"}, {-123456.0, "-123456.0"}, {0.000012345, "0.000012345"},
+      {-std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& c : cases) EXPECT_EQ(f64_text(c.value), c.text);
 }
@@ -58,6 +68,23 @@ std::string significant_digits(const std::string& text) {
   digits.erase(0, digits.find_first_not_of('0'));
   digits.erase(digits.find_last_not_of('0') + 1);
   return digits;
+}
+
+// The text of a finite non-zero double reads back as it and carries the
+// standard library's shortest digits.
+testing::AssertionResult is_shortest_f64(double d) {
+  const std::string text = f64_text(d);
+  double back = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), back).ec != std::errc{} ||
+      std::bit_cast<std::uint64_t>(back) != std::bit_cast<std::uint64_t>(d)) {
+    return testing::AssertionFailure() << text << " does not read back";
+  }
+  char shortest[64];
+  const auto r = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::scientific);
+  if (significant_digits(text) != significant_digits(std::string(shortest, r.ptr))) {
+    return testing::AssertionFailure() << text << " against " << std::string(shortest, r.ptr);
+  }
+  return testing::AssertionSuccess();
 }
 
 // Random bit patterns: the text reads back to the same value and no shorter
@@ -77,10 +104,41 @@ TEST(JsonWriter, RandomFloatsRoundTripWithShortestDigits) {
       ASSERT_EQ(significant_digits(text), significant_digits(std::string(shortest, r.ptr))) << text;
     }
     if (std::isfinite(d)) {
-      const std::string text = f64_text(d);
-      double back = 0;
-      ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), back).ec, std::errc{}) << text;
-      ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(d)) << text;
+      ASSERT_TRUE(is_shortest_f64(d));
+    }
+  }
+}
+
+// Doubles where the digit search meets its edge cases: exact quotients
+// (powers of two and ten, whole numbers, mantissas with few bits set), the
+// uneven gap below a power of two, subnormals, the ends of the range, and
+// every kind of widened 32-bit float.
+TEST(JsonWriter, EdgeDoublesHaveShortestDigits) {
+  std::vector<double> values = {std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
+                                std::numeric_limits<double>::denorm_min(), 9007199254740991.0, 9007199254740993.0,
+                                1e23, 5e-324, 0.1, 0.3, 2.0 / 3.0};
+  for (int e = -1074; e <= 1023; ++e) values.push_back(std::ldexp(1.0, e));
+  for (int e = -323; e <= 308; ++e) values.push_back(std::strtod(("1e" + std::to_string(e)).c_str(), nullptr));
+  for (std::uint64_t m = 1; m <= 2000; ++m) {
+    values.push_back(std::bit_cast<double>(m));
+    values.push_back(std::bit_cast<double>((std::uint64_t{1} << 52) - m));
+    values.push_back(static_cast<double>(m) * 1e15);
+    values.push_back(static_cast<double>(m) / 100.0);
+  }
+  std::mt19937_64 rng(64);
+  for (int i = 0; i < 50000; ++i) {
+    const std::uint64_t sparse = rng() & rng() & rng() & ((std::uint64_t{1} << 52) - 1);
+    values.push_back(std::bit_cast<double>((rng() & ~((std::uint64_t{1} << 52) - 1)) | sparse));
+    values.push_back(static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(rng()))));
+  }
+  for (const double v : std::vector<double>(values)) {
+    values.push_back(std::nextafter(v, 0.0));
+    values.push_back(std::nextafter(v, std::numeric_limits<double>::infinity()));
+  }
+  for (const double v : values) {
+    if (std::isfinite(v) && v != 0) {
+      ASSERT_TRUE(is_shortest_f64(v));
+      ASSERT_TRUE(is_shortest_f64(-v));
     }
   }
 }
