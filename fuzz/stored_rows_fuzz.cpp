@@ -1,0 +1,78 @@
+// Fuzz target of what the server reads back from its own database: entity
+// rows, chunk list columns and cave documents. A stored row is as hostile as a
+// frame: every text either reads, and then writes back to a text that reads to
+// the same record, or is refused with a placed fault; a cave document of any
+// shape loads, links and writes without crashing.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "protocol/entities.hpp"
+#include "protocol/json_reader.hpp"
+#include "world/caves.hpp"
+#include "world/world.hpp"
+
+namespace {
+
+namespace protocol = orvel::protocol;
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "stored_rows_fuzz: %s\n%.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+template <class Record>
+void check_record(std::string_view text) {
+  auto record = Record::from_json_text(text);
+  if (!record) {
+    if (record.error().line == 0 || record.error().message.empty()) fail("unplaced fault", record.error().to_string());
+    return;
+  }
+  const std::string written = record->to_json_text();
+  auto again = Record::from_json_text(written);
+  // A record with a non-finite float is written with null and can't be read
+  // back; the store refuses to write such a record.
+  if (protocol::non_finite_field(*record)) {
+    if (again) fail("a non-finite float survived the text", written);
+    return;
+  }
+  if (!again) fail("written record does not read back", written);
+  if (!(*again == *record)) fail("record changed through its text", written);
+  if (again->to_json_text() != written) fail("record text not stable", written);
+}
+
+template <class Decode, class Encode>
+void check_column(std::string_view text, Decode decode, Encode encode) {
+  auto list = decode(text);
+  if (!list) return;
+  const std::string written = encode(*list);
+  auto again = decode(written);
+  if (!again || *again != *list) fail("chunk column changed through its text", written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_record<protocol::TreeInstance>(text);
+  check_record<protocol::ItemPile>(text);
+  check_record<protocol::CharacterState>(text);
+  check_column(text, protocol::decode_corner_heights,
+               [](const auto& list) { return protocol::encode_corner_heights(list); });
+  check_column(text, protocol::decode_tile_materials,
+               [](const auto& list) { return protocol::encode_tile_materials(list); });
+
+  if (auto document = protocol::parse_value(text)) {
+    orvel::world::World world;
+    world.caves = std::move(*document);
+    orvel::world::load_world_caves(world, [](std::int32_t, std::int32_t) { return 1.0f; });
+    if (world.caves.is_null()) fail("cave document lost", text);
+    const auto system = orvel::world::CaveSystem::from_json(world.caves, world.tile_size);
+    if (!(orvel::world::CaveSystem::from_json(system.to_json(), world.tile_size).to_json() == system.to_json()))
+      fail("cave document not stable", text);
+  }
+  return 0;
+}
