@@ -9,37 +9,10 @@
 #include <limits>
 
 #include "support/numeric.hpp"
+#include "support/utf8.hpp"
 
 namespace orvel::persistence {
 namespace {
-
-// Length of the valid UTF-8 sequence at the start of `text`, or 0.
-std::size_t sequence_length(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
-}
 
 std::string storage_class_mismatch(const char* expected, const SQLite::Column& column) {
   return std::string("expected ") + expected + ", found " + describe_value(column);
@@ -56,22 +29,6 @@ std::expected<std::int64_t, std::string> read_integer(const SQLite::Column& colu
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  // Stored texts are mostly ASCII: skip eight such bytes at a time.
-  while (text.size() >= 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data(), sizeof word);
-    if ((word & 0x8080808080808080ULL) != 0) break;
-    text.remove_prefix(8);
-  }
-  while (!text.empty()) {
-    const std::size_t length = sequence_length(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
-
 std::optional<std::string> utf8_fault(std::string_view text) {
   if (is_valid_utf8(text)) return std::nullopt;
   return "the text " + quote_text(text) + " is not valid UTF-8";
@@ -82,7 +39,7 @@ std::string quote_text(std::string_view text) {
   std::string out = "\"";
   std::size_t shown = 0;
   while (!text.empty() && shown < limit) {
-    const std::size_t length = sequence_length(text);
+    const std::size_t length = utf8_sequence_length(text);
     const auto lead = static_cast<unsigned char>(text[0]);
     if (length == 0 || lead < 0x20 || lead == 0x7F) {
       char escape[5];

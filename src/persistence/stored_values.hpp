@@ -11,10 +11,11 @@
 
 #include <SQLiteCpp/Column.h>
 
+#include "support/utf8.hpp"
+
 namespace orvel::persistence {
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text);
+using orvel::is_valid_utf8;
 
 // Why a text that is not valid UTF-8 can't be stored or read; none for one
 // that is.

@@ -22,10 +22,10 @@
 #include <utility>
 
 #include "persistence/default_world.hpp"
-#include "protocol/json_reader.hpp"
 #include "persistence/stored_values.hpp"
-#include "persistence/world_checks.hpp"
+#include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
+#include "world/world.hpp"
 
 namespace orvel::persistence {
 namespace {
@@ -413,7 +413,7 @@ void replace_entity_rows(Statements& statements, const EntityTable& table, const
 // Everything that makes a world unloadable is refused before a statement runs.
 void check_world_for_saving(const World& world) {
   require_world_id(world.world_id);
-  if (auto fault = dimension_fault(world)) fail(StoreErrorKind::refused_write, *fault);
+  if (auto valid = world::validate_world_dimensions(world); !valid) fail(StoreErrorKind::refused_write, valid.error());
   for (const auto& [id, tree] : world.trees) refuse_non_finite(tree, tree_table(), id);
   for (const auto& [id, pile] : world.item_piles) refuse_non_finite(pile, item_pile_table(), id);
   for (const auto& [id, character] : world.characters) refuse_non_finite(character, character_table(), id);
@@ -510,7 +510,8 @@ bool read_world_row(SQLite::Statement& statement, const std::string& world_id, L
   world.height_step = row.take(read_f32(statement.getColumn(6)), "height_step");
   const std::string_view structures = row.take(read_text(statement.getColumn(7)), "structures_json");
   const std::string_view caves = row.take(read_text(statement.getColumn(8)), "caves_json");
-  if (auto fault = dimension_fault(world)) fail(StoreErrorKind::bad_row, row.place() + ": " + *fault);
+  if (auto valid = world::validate_world_dimensions(world); !valid)
+    fail(StoreErrorKind::bad_row, row.place() + ": " + valid.error());
   world.structures =
       read_document(structures, "structures_json", structures_parse_fallback, loaded.replaced_documents);
   world.caves = read_document(caves, "caves_json", caves_parse_fallback, loaded.replaced_documents);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "protocol/json_writer.hpp"
+#include "support/utf8.hpp"
 
 namespace orvel::protocol {
 namespace {
@@ -197,42 +198,16 @@ JsonNumber JsonReader::read_number() {
 }
 
 void JsonReader::check_utf8_sequence() {
-  const std::size_t n = text_.size();
-  const auto lead = static_cast<unsigned char>(text_[i_]);
-  std::size_t follow = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    follow = 1;
-  } else if (lead == 0xE0) {
-    follow = 2;
-    low = 0xA0;  // no overlong three-byte forms
-  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-    follow = 2;
-  } else if (lead == 0xED) {
-    follow = 2;
-    high = 0x9F;  // no surrogates
-  } else if (lead == 0xF0) {
-    follow = 3;
-    low = 0x90;  // no overlong four-byte forms
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    follow = 3;
-  } else if (lead == 0xF4) {
-    follow = 3;
-    high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    fail_at_byte(i_, "invalid UTF-8 in string");
-  }
-  for (std::size_t k = 1; k <= follow; ++k) {
-    if (i_ + k >= n) {
-      i_ = n;
+  std::size_t bad = 0;
+  const std::size_t length = utf8_sequence_length(text_.substr(i_), &bad);
+  if (length == 0) {
+    if (i_ + bad >= text_.size()) {
+      i_ = text_.size();
       fail("EOF while parsing a string");
     }
-    const auto byte = static_cast<unsigned char>(text_[i_ + k]);
-    const bool ok = k == 1 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
-    if (!ok) fail_at_byte(i_ + k, "invalid UTF-8 in string");
+    fail_at_byte(i_ + bad, "invalid UTF-8 in string");
   }
-  i_ += follow + 1;
+  i_ += length;
 }
 
 std::uint16_t JsonReader::read_hex4() {

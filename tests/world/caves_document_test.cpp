@@ -14,6 +14,7 @@
 
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
+#include "test_worlds.hpp"
 #include "world/caves.hpp"
 #include "world/terrain_queries.hpp"
 #include "world/world.hpp"
@@ -23,13 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-// Test documents are written as JSON text for readability and parsed as the
-// store parses a world's cave column.
-json doc(std::string_view text) {
-  auto value = protocol::parse_value(text);
-  if (!value) ADD_FAILURE() << value.error().to_string() << " in " << text;
-  return value ? std::move(*value) : json();
-}
+using testing::doc;
 
 const CaveWall* wall_of(const CaveSystem& system, const std::string& cell_id, CardinalSide side) {
   for (const auto& wall : system.walls) {

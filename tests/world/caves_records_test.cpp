@@ -9,6 +9,7 @@
 
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
+#include "test_worlds.hpp"
 #include "world/caves.hpp"
 
 namespace orvel::world {
@@ -16,13 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-// Test documents are written as JSON text for readability and parsed as the
-// store parses a world's cave column.
-json doc(std::string_view text) {
-  auto value = protocol::parse_value(text);
-  if (!value) ADD_FAILURE() << value.error().to_string() << " in " << text;
-  return value ? std::move(*value) : json();
-}
+using testing::doc;
 
 CaveCell sample_cell() {
   return CaveCell{

@@ -4,12 +4,26 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "protocol/json_reader.hpp"
 #include "world/chunk_generation.hpp"
 #include "world/terrain_queries.hpp"
 #include "world/world.hpp"
 
 namespace orvel::world::testing {
+
+// Test documents are written as JSON text for readability and parsed as the
+// store parses a world's cave column.
+inline nlohmann::json doc(std::string_view text) {
+  auto value = protocol::parse_value(text);
+  if (!value) ADD_FAILURE() << value.error().to_string() << " in " << text;
+  return value ? std::move(*value) : nlohmann::json();
+}
 
 // The dimensions and documents of a new server world, without chunks.
 inline World empty_default_world() {

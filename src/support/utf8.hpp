@@ -1,0 +1,18 @@
+// UTF-8 well-formedness, shared by the JSON reader and the store's column
+// checks: no overlong forms, no surrogates, nothing above U+10FFFF.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace orvel {
+
+// Length of the well-formed UTF-8 sequence at the start of `text` (not
+// empty), or 0 when it is malformed. On 0, `*bad` (when given) is the offset
+// of the first byte that breaks the sequence, or text.size() when the text
+// ends inside it.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t* bad = nullptr) noexcept;
+
+bool is_valid_utf8(std::string_view text) noexcept;
+
+}  // namespace orvel
