@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev
           libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libfmt-dev libsqlite3-dev libsqlitecpp-dev libsimdjson-dev sqlite3)
+          nlohmann-json3-dev libfmt-dev libsqlite3-dev libsqlitecpp-dev libsimdjson-dev sqlite3 libboost1.81-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,26 @@
+// Building action outcomes and the messages that answer a request.
+#include "simulation/action_outcome.hpp"
+
+#include <utility>
+
+namespace orvel::simulation {
+
+ActionOutcome ActionOutcome::success(std::vector<protocol::WorldDelta> deltas) {
+  return ActionOutcome{std::move(deltas), protocol::ResponsePayload{}};
+}
+
+ActionOutcome ActionOutcome::refusal(std::string_view code, std::string_view message) {
+  return ActionOutcome{{}, protocol::ResponsePayload::failure(code, message)};
+}
+
+std::vector<protocol::ServerMessage> action_outcome_messages(ActionOutcome outcome) {
+  std::vector<protocol::ServerMessage> messages;
+  messages.reserve(2);
+  messages.push_back(protocol::ServerMessage{std::move(outcome.response)});
+  if (!outcome.world_deltas.empty()) {
+    messages.push_back(protocol::ServerMessage{protocol::WorldDeltaPayload{std::move(outcome.world_deltas)}});
+  }
+  return messages;
+}
+
+}  // namespace orvel::simulation
