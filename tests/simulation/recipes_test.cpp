@@ -5,26 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "character_test_support.hpp"
+#include "content_test_support.hpp"
 #include "simulation/content_codec.hpp"
 
 namespace orvel::simulation {
 namespace {
 
-const std::string kShippedRecipes = std::string(ORVEL_SOURCE_DIR) + "/content/recipes.json";
+using testing::ContentFault;
+using testing::file_text;
+using FaultCase = ContentFault;
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+const std::string kShippedRecipes = std::string(ORVEL_SOURCE_DIR) + "/content/recipes.json";
 
 // A recipe `id` with one log in and one plank out, the given members added
 // (or replacing those of the same key, which come later in the text).
@@ -51,24 +47,9 @@ TEST(RecipeContent, BuiltInRecipeInClientForm) {
   EXPECT_EQ(recipe_definitions_for_client(), std::vector{recipe_definition_dto(registry.all()[0])});
 }
 
-struct FaultCase {
-  std::string name;
-  std::string text;
-  std::string error;  // empty: the list passes
-  friend void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
-};
+class RecipeFaults : public ::testing::TestWithParam<ContentFault> {};
 
-class RecipeFaults : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(RecipeFaults, ReportsTheFirstFault) {
-  const auto parsed = parse_recipe_definitions(GetParam().text);
-  if (GetParam().error.empty()) {
-    EXPECT_TRUE(parsed) << parsed.error();
-  } else {
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error(), GetParam().error);
-  }
-}
+TEST_P(RecipeFaults, ReportsTheFirstFault) { expect_first_fault(parse_recipe_definitions, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RecipeFaults,
