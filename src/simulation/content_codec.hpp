@@ -1,6 +1,6 @@
 // What the item and recipe content share: reading a content file (bytes,
 // then UTF-8, then the strict reader), the built-in lists compiled in from
-// the shipped content files, and the set-once list behind each registry.
+// the shipped content files, and the set-once registry of each kind.
 #pragma once
 
 #include <atomic>
