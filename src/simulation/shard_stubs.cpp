@@ -9,11 +9,6 @@ std::vector<protocol::ItemStack> Shard::login(const std::string&) { return {}; }
 Position Shard::sync_character_state(const std::string&, Position position, std::optional<protocol::CharacterStats>) {
   return position;
 }
-protocol::WorldSnapshot Shard::load_world(const std::string&, protocol::ChunkCoord, std::int32_t) { return {}; }
-protocol::TerrainChunksSnapshot Shard::load_chunks(const std::string&, const std::vector<protocol::ChunkCoord>&) {
-  return {world_.world_id, {}};
-}
-nlohmann::json Shard::load_caves(const std::vector<protocol::ChunkCoord>&) { return world_.caves; }
 ActionOutcome Shard::request_action(const std::string&, const protocol::ActionRequest&) {
   return ActionOutcome::refusal("unknown_action", "Unknown action");
 }

@@ -27,6 +27,11 @@ using TileCorners = std::array<std::int32_t, 4>;
 std::optional<TileCorners> chunk_tile_corners(const world::World& world, std::int32_t chunk_x, std::int32_t chunk_z,
                                               std::int32_t local_x, std::int32_t local_z);
 
+// The stored material of local tile (local_x, local_z) of chunk (chunk_x,
+// chunk_z); null when the chunk is missing or has no such tile.
+const std::string* chunk_tile_material(const world::World& world, std::int32_t chunk_x, std::int32_t chunk_z,
+                                       std::int32_t local_x, std::int32_t local_z);
+
 // The corners of world tile (x, z), read from the chunk that holds the tile.
 std::optional<TileCorners> world_tile_corners(const world::World& world, std::int32_t x, std::int32_t z);
 
