@@ -4,11 +4,6 @@
 
 namespace orvel::simulation {
 
-std::vector<protocol::ItemStack> Shard::give_item(const std::string&, const std::string&, std::uint32_t) { return {}; }
-std::vector<protocol::ItemStack> Shard::login(const std::string&) { return {}; }
-Position Shard::sync_character_state(const std::string&, Position position, std::optional<protocol::CharacterStats>) {
-  return position;
-}
 ActionOutcome Shard::request_action(const std::string&, const protocol::ActionRequest&) {
   return ActionOutcome::refusal("unknown_action", "Unknown action");
 }
