@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "simulation/characters.hpp"
 #include "simulation/entity_values.hpp"
+#include "simulation/items.hpp"
+#include "simulation/recipes.hpp"
 #include "simulation/shard.hpp"
 #include "support/numeric.hpp"
 #include "world/caves.hpp"
@@ -76,7 +79,7 @@ std::vector<protocol::ChunkCoord> chunk_square_around(std::int32_t centre_x, std
 
 protocol::WorldSnapshot Shard::load_world(const std::string& character_id, protocol::ChunkCoord center,
                                           std::int32_t radius) {
-  // TODO(content): correct_loaded_character_position(*this, character_id) lands with the characters unit.
+  correct_loaded_character_position(*this, character_id);
 
   protocol::ChunkCoord centre = center;
   if (const auto character = world_.characters.find(character_id); character != world_.characters.end()) {
@@ -88,7 +91,8 @@ protocol::WorldSnapshot Shard::load_world(const std::string& character_id, proto
   protocol::WorldSnapshot snapshot;
   snapshot.world_id = world_.world_id;
   snapshot.terrain = terrain_info(world_);
-  // TODO(content): item_definitions_for_client() and recipe_definitions_for_client().
+  snapshot.item_definitions = item_definitions_for_client();
+  snapshot.recipe_definitions = recipe_definitions_for_client();
   snapshot.chunks.clear();
   snapshot.structures = nlohmann::json::object();
   snapshot.caves = load_caves(square);
