@@ -95,6 +95,8 @@ protocol::WorldSnapshot Shard::load_world(const std::string& character_id, proto
   snapshot.terrain = terrain_info(world_);
   snapshot.item_definitions = item_definitions_for_client();
   snapshot.recipe_definitions = recipe_definitions_for_client();
+  // Chunks (with their structures) travel in their own messages: `chunks`
+  // stays empty and `structures` the empty object.
   snapshot.chunks.clear();
   snapshot.structures = nlohmann::json::object();
   snapshot.caves = load_caves(square);
