@@ -4,11 +4,6 @@
 
 namespace orvel::simulation {
 
-protocol::WorldSnapshot Shard::load_world(const std::string&, protocol::ChunkCoord, std::int32_t) { return {}; }
-protocol::TerrainChunksSnapshot Shard::load_chunks(const std::string&, const std::vector<protocol::ChunkCoord>&) {
-  return {world_.world_id, {}};
-}
-nlohmann::json Shard::load_caves(const std::vector<protocol::ChunkCoord>&) { return world_.caves; }
 ActionOutcome Shard::request_action(const std::string&, const protocol::ActionRequest&) {
   return ActionOutcome::refusal("unknown_action", "Unknown action");
 }
