@@ -936,14 +936,17 @@ TEST(WorldStoreCrash, KilledWritersLeaveWholeCommittedBatches) {
       write_until_killed(path, next, fds[1]);
     }
     ::close(fds[1]);
+    // Every other round waits for the writer's first commit before the kill
+    // is timed, so that a busy machine still kills after commits.
+    std::int64_t reported = next - 1;
+    std::int64_t n = 0;
+    if (round % 2 == 0 && ::read(fds[0], &n, sizeof n) == sizeof n) reported = n;
     std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with status " << WEXITSTATUS(status);
 
-    std::int64_t reported = next - 1;
-    std::int64_t n = 0;
     while (::read(fds[0], &n, sizeof n) == sizeof n) reported = n;
     ::close(fds[0]);
     if (reported >= next) ++kills_after_a_commit;
