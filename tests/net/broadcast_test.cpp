@@ -323,7 +323,7 @@ class Fanout : public ::testing::Test {
   }
 
   asio::io_context io;
-  ServerState state = ServerState::create();
+  ServerState state = ServerState::create(simulation::SimulationHandle{});
   std::vector<Connection> connections;  // reserved in each test so that references stay
 };
 

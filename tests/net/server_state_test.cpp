@@ -12,7 +12,7 @@ namespace orvel::net {
 namespace {
 
 TEST(ServerState, CountersStartAtOne) {
-  const ServerState state = ServerState::create();
+  const ServerState state = ServerState::create(simulation::SimulationHandle{});
   const auto first = state.stamp_server_message(std::nullopt, protocol::ServerMessage{protocol::ResponsePayload{}});
   EXPECT_EQ(first.sequence, 1U);
   EXPECT_EQ(first.server_tick, 0U);
@@ -30,7 +30,7 @@ TEST(ServerState, CountersStartAtOne) {
 }
 
 TEST(ServerState, ClockAndWeatherStartAsTheModelsDo) {
-  const ServerState state = ServerState::create();
+  const ServerState state = ServerState::create(simulation::SimulationHandle{});
   const auto time = state.world_time();
   EXPECT_EQ(time.day, 0U);
   EXPECT_GE(time.time_of_day, 0.0f);
@@ -40,7 +40,7 @@ TEST(ServerState, ClockAndWeatherStartAsTheModelsDo) {
 }
 
 TEST(ServerState, CopiesShareEverything) {
-  const ServerState state = ServerState::create();
+  const ServerState state = ServerState::create(simulation::SimulationHandle{});
   const ServerState copy = state;  // NOLINT: the copy is the point
   EXPECT_EQ(copy.take_sequence(), 1U);
   EXPECT_EQ(state.take_sequence(), 2U);
@@ -58,7 +58,7 @@ TEST(ServerState, CopiesShareEverything) {
 }
 
 TEST(ServerState, EveryStampCarriesADifferentNumber) {
-  const ServerState state = ServerState::create();
+  const ServerState state = ServerState::create(simulation::SimulationHandle{});
   constexpr int threads = 4;
   constexpr int per_thread = 1000;
   std::vector<std::vector<std::uint64_t>> taken(threads);
