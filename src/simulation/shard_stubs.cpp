@@ -14,9 +14,6 @@ protocol::TerrainChunksSnapshot Shard::load_chunks(const std::string&, const std
   return {world_.world_id, {}};
 }
 nlohmann::json Shard::load_caves(const std::vector<protocol::ChunkCoord>&) { return world_.caves; }
-ActionOutcome Shard::request_action(const std::string&, const protocol::ActionRequest&) {
-  return ActionOutcome::refusal("unknown_action", "Unknown action");
-}
 std::vector<protocol::AvailableActionDto> Shard::available_actions(const std::string&, const protocol::TargetRef&) {
   return {};
 }
