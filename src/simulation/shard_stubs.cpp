@@ -4,11 +4,6 @@
 
 namespace orvel::simulation {
 
-std::vector<protocol::ItemStack> Shard::give_item(const std::string&, const std::string&, std::uint32_t) { return {}; }
-std::vector<protocol::ItemStack> Shard::login(const std::string&) { return {}; }
-Position Shard::sync_character_state(const std::string&, Position position, std::optional<protocol::CharacterStats>) {
-  return position;
-}
 protocol::WorldSnapshot Shard::load_world(const std::string&, protocol::ChunkCoord, std::int32_t) { return {}; }
 protocol::TerrainChunksSnapshot Shard::load_chunks(const std::string&, const std::vector<protocol::ChunkCoord>&) {
   return {world_.world_id, {}};

@@ -1,0 +1,110 @@
+// What the item and recipe content share: reading a content file (bytes,
+// then UTF-8, then the strict reader), the built-in lists compiled in from
+// the shipped content files, and the set-once list behind each registry.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "protocol/codec.hpp"
+
+namespace orvel::simulation {
+
+// The shipped content/items.json and content/recipes.json, byte for byte;
+// the build copies them in, so the built-in lists are those files.
+std::string_view builtin_items_json() noexcept;
+std::string_view builtin_recipes_json() noexcept;
+
+// The text with the Unicode White_Space characters removed from both ends.
+// Bytes that are not well-formed UTF-8 count as ink.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
+// The whole file as text: the operating system's error when it can't be
+// read, "stream did not contain valid UTF-8" when it is not UTF-8. A
+// byte-order mark is kept, for the reader to refuse.
+std::expected<std::string, std::string> read_content_file(const std::string& path);
+
+// A JSON array of records read by the stored-text rules: the reader's
+// message with its line and column on a fault.
+template <class T>
+std::expected<std::vector<T>, std::string> decode_content_list(std::string_view text) {
+  auto list = protocol::decode_text<std::vector<T>>(text);
+  if (!list) return std::unexpected(list.error().to_string());
+  return std::move(*list);
+}
+
+// A list that is set at most once and never changes afterwards. Setting is
+// serialised by a lock; once set the list is read without one.
+template <class T>
+class SetOnceList {
+ public:
+  // False, keeping the list, when one is already set.
+  bool set(std::vector<T> list) {
+    std::lock_guard lock(mutex_);
+    if (ready_.load(std::memory_order_relaxed)) return false;
+    list_ = std::move(list);
+    ready_.store(true, std::memory_order_release);
+    return true;
+  }
+
+  // The list; when unset, first set from `make_default()`. A reader that
+  // comes while another thread sets it waits for that.
+  template <class MakeDefault>
+  const std::vector<T>& get(MakeDefault&& make_default) {
+    if (!ready_.load(std::memory_order_acquire)) {
+      std::lock_guard lock(mutex_);
+      if (!ready_.load(std::memory_order_relaxed)) {
+        list_ = make_default();
+        ready_.store(true, std::memory_order_release);
+      }
+    }
+    return list_;
+  }
+
+  bool is_set() const noexcept { return ready_.load(std::memory_order_acquire); }
+
+  // Back to unset; only for tests, with no reader holding the list.
+  void reset_for_testing() {
+    std::lock_guard lock(mutex_);
+    list_.clear();
+    ready_.store(false, std::memory_order_release);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> ready_{false};
+  std::vector<T> list_;
+};
+
+// A content file loaded into a set-once list: the count, or the first fault
+// of reading, parsing and checking, or `already_set` when the list is set.
+template <class T, class Parse>
+std::expected<std::size_t, std::string> load_content_list(SetOnceList<T>& list, const std::string& path,
+                                                          Parse&& parse, std::string_view already_set) {
+  auto text = read_content_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto parsed = parse(std::string_view(*text));
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  const std::size_t count = parsed->size();
+  if (!list.set(std::move(*parsed))) return std::unexpected(std::string(already_set));
+  return count;
+}
+
+// The built-in list parsed and checked; a fault ends the process with
+// `fatal`, since the build shipped content that its own checks refuse.
+[[noreturn]] void builtin_content_invalid(std::string_view fatal, const std::string& fault);
+
+template <class Parse>
+auto parse_builtin_list(std::string_view text, Parse&& parse, std::string_view fatal) {
+  auto parsed = parse(text);
+  if (!parsed) builtin_content_invalid(fatal, parsed.error());
+  return std::move(*parsed);
+}
+
+}  // namespace orvel::simulation
