@@ -1,0 +1,36 @@
+// What a joining client loads: the square of chunks around a centre whose
+// caves the world snapshot carries. The three queries themselves are Shard
+// operations (world_views.cpp).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "protocol/coords.hpp"
+#include "world/world.hpp"
+
+namespace orvel::simulation {
+
+// An inclusive rectangle of chunk coordinates; 64-bit so that a grid edge
+// plus its margin never overflows.
+struct ChunkBounds {
+  std::int64_t min_x = 0;
+  std::int64_t min_z = 0;
+  std::int64_t max_x = -1;
+  std::int64_t max_z = -1;
+};
+
+// The chunk grid of a world of chunks_x × chunks_y chunks with one chunk of
+// margin on every side: x from -1 to chunks_x, z from -1 to chunks_y.
+ChunkBounds chunk_grid_with_margin(std::uint32_t chunks_x, std::uint32_t chunks_y) noexcept;
+ChunkBounds chunk_grid_with_margin(const world::World& world) noexcept;
+
+// The chunks (x, z) with z from centre_z - radius to centre_z + radius (outer,
+// ascending) and x likewise (inner), bounds wrapping in 32 bits, kept to
+// those inside `bounds`. A negative radius gives no chunk. Inside the bounds
+// this is exactly the unbounded square, so a radius far beyond the map gives
+// the same list as the smallest radius that covers it.
+std::vector<protocol::ChunkCoord> chunk_square_around(std::int32_t centre_x, std::int32_t centre_z,
+                                                      std::int32_t radius, const ChunkBounds& bounds);
+
+}  // namespace orvel::simulation
