@@ -4,7 +4,6 @@
 
 namespace orvel::simulation {
 
-float Shard::action_duration(const std::string&, const protocol::ActionRequest&) { return 0.0f; }
 ActionOutcome Shard::complete_structure_part(const protocol::TargetRef&) {
   return ActionOutcome::refusal("invalid_target", "Unknown structure part");
 }

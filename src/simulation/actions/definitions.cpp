@@ -3,6 +3,9 @@
 
 #include <array>
 
+#include "simulation/recipes.hpp"
+#include "simulation/shard.hpp"
+#include "simulation/skills.hpp"
 #include "support/numeric.hpp"
 
 namespace orvel::simulation::actions {
@@ -78,4 +81,47 @@ float duration_factor(std::uint32_t level) noexcept {
   return nan_max(static_cast<float>(steps) * -0.01f + 1.0f, 0.7f);
 }
 
+std::optional<std::pair<float, std::string_view>> action_timing_basis(std::string_view action_id,
+                                                                      const nlohmann::json& params) {
+  if (action_id == "craft_item") {
+    if (!params.is_object()) return std::nullopt;
+    auto member = params.find("recipe_id");
+    if (member == params.end() || !member->is_string()) return std::nullopt;
+    const RecipeDefinition* recipe = find_recipe_definition(member->get_ref<const std::string&>());
+    if (recipe == nullptr) return std::nullopt;
+    // Crafting is carpentry, whatever the recipe makes.
+    return std::pair{recipe->duration_seconds, kCarpentry};
+  }
+  const ActionDefinition* definition = action_definition(action_id);
+  if (definition == nullptr || !definition->skill) return std::nullopt;
+  return std::pair{definition->duration_seconds, *definition->skill};
+}
+
+float action_duration(const world::World& world, const std::string& character_id,
+                      const protocol::ActionRequest& request) {
+  // The client has already shown the action's time passing.
+  if (request.params.is_object()) {
+    auto member = request.params.find("_client_completed");
+    if (member != request.params.end() && member->is_boolean() && member->get<bool>()) return 0.0f;
+  }
+  auto basis = action_timing_basis(request.action_id, request.params);
+  if (!basis) return 0.0f;
+  std::uint32_t level = 1;
+  if (auto character = world.characters.find(character_id); character != world.characters.end()) {
+    const auto& skills = character->second.skills;
+    if (auto skill = skills.find(std::string(basis->second)); skill != skills.end()) {
+      level = skill_level(skill->second.xp);
+    }
+  }
+  return basis->first * duration_factor(level);
+}
+
 }  // namespace orvel::simulation::actions
+
+namespace orvel::simulation {
+
+float Shard::action_duration(const std::string& character_id, const protocol::ActionRequest& request) {
+  return actions::action_duration(world_, character_id, request);
+}
+
+}  // namespace orvel::simulation

@@ -7,7 +7,9 @@
 #include <optional>
 
 #include "simulation/actions/definitions.hpp"
+#include "simulation/actions/terraforming.hpp"
 #include "simulation/shard.hpp"
+#include "simulation/structures/document.hpp"
 #include "support/log.hpp"
 #include "support/numeric.hpp"
 
@@ -26,11 +28,11 @@ std::vector<protocol::WorldDelta> apply_unwritten(Shard&, const RuleInput&, Unwr
 constexpr Rule<UnwrittenPlan> kUnwritten{refuse_unwritten, apply_unwritten};
 
 constexpr std::array<DispatchEntry, 21> kDispatch{{
-    {"pack_ground", unwritten_family},
-    {"flatten_tile", unwritten_family},
-    {"level_tile", unwritten_family},
-    {"raise_corner", unwritten_family},
-    {"lower_corner", unwritten_family},
+    {"pack_ground", terraforming::pack_ground},
+    {"flatten_tile", terraforming::flatten_tile},
+    {"level_tile", terraforming::level_tile},
+    {"raise_corner", terraforming::raise_corner},
+    {"lower_corner", terraforming::lower_corner},
     {"open_mine", unwritten_family},
     {"mine_cave_wall", unwritten_family},
     {"mine_cave_wall_down", unwritten_family},
@@ -60,11 +62,6 @@ float map_tiles(std::uint32_t tiles_per_side, std::uint32_t chunks) noexcept {
   return static_cast<float>(static_cast<double>(tiles_per_side * chunks));
 }
 
-// World tile or corner index of a chunk-local coordinate, wrapping in 32 bits.
-std::int32_t world_index(std::int32_t chunk, std::uint32_t tiles_per_side, std::int32_t local) noexcept {
-  return wrapping_add(wrapping_mul(chunk, static_cast<std::int32_t>(tiles_per_side)), local);
-}
-
 PlanePoint tile_centre(const world::World& world, std::int32_t gx, std::int32_t gz) noexcept {
   const float s = world.tile_size;
   const float w = map_tiles(world.chunk_tiles_per_side, world.chunks_x);
@@ -80,23 +77,24 @@ PlanePoint corner_point(const world::World& world, std::int32_t gx, std::int32_t
 }
 
 PlanePoint chunk_tile_centre(const world::World& world, protocol::ChunkCoord chunk, protocol::GridCoord local) {
-  const std::uint32_t n = world.chunk_tiles_per_side;
-  return tile_centre(world, world_index(chunk.x, n, local.x), world_index(chunk.z, n, local.z));
+  const protocol::GridCoord tile = world_coord(world, chunk, local);
+  return tile_centre(world, tile.x, tile.z);
 }
 
 // The world tile a structure part names; none when its ids name neither a
 // wall side nor a surface.
-std::optional<protocol::GridCoord> structure_part_tile(const protocol::TargetRef::StructurePart&) {
-  return std::nullopt;  // read with the structures document's target parsers once they are in
+std::optional<protocol::GridCoord> structure_part_tile(const protocol::TargetRef& target) {
+  if (auto wall = parse_wall_part_target(target)) return protocol::GridCoord{wall->x, wall->z};
+  if (auto surface = parse_surface_part_target(target)) return protocol::GridCoord{surface->x, surface->z};
+  return std::nullopt;
 }
 
 // The point the character must reach, or none when the target names nothing
 // that can be measured (and so counts as in reach).
 std::optional<PlanePoint> target_point(const world::World& world, const protocol::TargetRef& target) {
-  const std::uint32_t n = world.chunk_tiles_per_side;
   struct Visitor {
     const world::World& world;
-    std::uint32_t n;
+    const protocol::TargetRef& target;
     std::optional<PlanePoint> operator()(const protocol::TargetRef::Tile& tile) const {
       return chunk_tile_centre(world, tile.chunk, tile.local);
     }
@@ -108,11 +106,11 @@ std::optional<PlanePoint> target_point(const world::World& world, const protocol
       return chunk_tile_centre(world, wall.chunk, wall.local);
     }
     std::optional<PlanePoint> operator()(const protocol::TargetRef::Corner& corner) const {
-      return corner_point(world, world_index(corner.chunk.x, n, corner.local.x),
-                          world_index(corner.chunk.z, n, corner.local.z));
+      const protocol::GridCoord point = world_coord(world, corner.chunk, corner.local);
+      return corner_point(world, point.x, point.z);
     }
-    std::optional<PlanePoint> operator()(const protocol::TargetRef::StructurePart& part) const {
-      auto tile = structure_part_tile(part);
+    std::optional<PlanePoint> operator()(const protocol::TargetRef::StructurePart&) const {
+      auto tile = structure_part_tile(target);
       if (!tile) return std::nullopt;
       return tile_centre(world, tile->x, tile->z);
     }
@@ -128,7 +126,7 @@ std::optional<PlanePoint> target_point(const world::World& world, const protocol
       return tile_centre(world, it->second.tile.x, it->second.tile.z);
     }
   };
-  return std::visit(Visitor{world, n}, target.value);
+  return std::visit(Visitor{world, target}, target.value);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "simulation/shard.hpp"
+#include "simulation/skills.hpp"
 
 namespace orvel::simulation::actions {
 
@@ -15,10 +16,8 @@ ActionOutcome refuse(const Refusal& refusal) {
 ActionOutcome succeed(Shard& shard, const std::string& character_id, std::vector<protocol::WorldDelta> deltas,
                       const std::optional<Experience>& experience) {
   ActionOutcome outcome = ActionOutcome::success(std::move(deltas));
-  (void)shard;
-  (void)character_id;
-  (void)experience;  // granted through the skills unit once it is in
-  return outcome;
+  if (!experience) return outcome;
+  return grant_skill_xp(shard, character_id, std::string(experience->skill), experience->amount, std::move(outcome));
 }
 
 }  // namespace orvel::simulation::actions

@@ -19,6 +19,8 @@
 #include "protocol/coords.hpp"
 #include "protocol/world_delta.hpp"
 #include "simulation/action_outcome.hpp"
+#include "support/numeric.hpp"
+#include "world/world.hpp"
 
 namespace orvel::simulation {
 class Shard;
@@ -119,6 +121,14 @@ class Rule final : public ActionRule {
   Apply apply_;
   std::optional<Experience> experience_;
 };
+
+// The world tile or corner that a chunk-local coordinate names:
+// chunk × tiles per chunk side + local, on both axes, wrapping in 32 bits.
+inline protocol::GridCoord world_coord(const world::World& world, protocol::ChunkCoord chunk,
+                                       protocol::GridCoord local) noexcept {
+  const auto n = static_cast<std::int32_t>(world.chunk_tiles_per_side);
+  return {wrapping_add(wrapping_mul(chunk.x, n), local.x), wrapping_add(wrapping_mul(chunk.z, n), local.z)};
+}
 
 // The target as the kind a rule needs, or null for any other kind.
 template <class Kind>
