@@ -1,9 +1,11 @@
 // Every refusal of every action rule, run on one fixture: each comes back
 // with its code and sentence, carries no world change, leaves the world and
-// the database exactly as they were, and is mirrored by the reason the list
-// of available actions gives for the same action on the same target.
+// the database exactly as they were, logs the request and its own warning
+// only, and is mirrored by the reason the list of available actions gives
+// for the same action on the same target.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,8 +27,16 @@ TEST(RefusalHarness, EveryRefusalChangesNothing) {
 
   for (const testing::RefusalCase& c : testing::refusal_cases()) {
     SCOPED_TRACE(c.name);
+    testing::LogCapture log;
     const ActionOutcome outcome = shard.request_action(c.character_id, c.request);
     EXPECT_EQ(outcome, ActionOutcome::refusal(c.code, c.message));
+    std::vector<std::string> expected_lines{" INFO orvel_simulation::shard: action requested character_id=\"" +
+                                            c.character_id + "\" action_id=\"" + c.request.action_id + "\"\n"};
+    if (!c.warning.empty()) expected_lines.push_back(" WARN " + c.warning + "\n");
+    ASSERT_EQ(log.lines().size(), expected_lines.size());
+    for (std::size_t i = 0; i < expected_lines.size(); ++i) {
+      EXPECT_TRUE(log.lines()[i].ends_with(expected_lines[i])) << log.lines()[i];
+    }
     EXPECT_TRUE(shard.pending().empty());
     shard.flush_pending();
     EXPECT_TRUE(shard.world() == world_before);
@@ -36,6 +46,7 @@ TEST(RefusalHarness, EveryRefusalChangesNothing) {
 
     if (c.listed_reason.empty()) continue;
     const auto listed = shard.available_actions(c.character_id, c.request.target);
+    EXPECT_EQ(log.lines().size(), expected_lines.size()) << "the list logs nothing";
     auto entry = std::find_if(listed.begin(), listed.end(),
                               [&](const protocol::AvailableActionDto& a) { return a.id == c.request.action_id; });
     ASSERT_NE(entry, listed.end()) << "not listed";

@@ -119,6 +119,7 @@ std::vector<RefusalCase> refusal_cases() {
   const ChunkCoord c10{1, 0};
   const ChunkCoord c01{0, 1};
   const ChunkCoord hole{1, 1};
+  const std::string kTerraforming = "orvel_simulation::actions::terraforming: ";
   const TargetRef worker_tile = tile_target(c00, {3, 3});
   const TargetRef worker_corner = corner_target(c00, {3, 3});
   return {
@@ -135,31 +136,40 @@ std::vector<RefusalCase> refusal_cases() {
 
       // pack_ground
       {"pack a corner", "worker", action("pack_ground", worker_corner), "invalid_target",
-       "Pack ground requires a tile target", ""},
+       "Pack ground requires a tile target", "",
+       kTerraforming + "pack_ground rejected: invalid target"},
       {"pack in a missing chunk", "worker", action("pack_ground", tile_target(hole, {0, 0})), "missing_chunk",
-       "Target chunk does not exist", "No terrain"},
+       "Target chunk does not exist", "No terrain",
+       kTerraforming + "pack_ground rejected: missing chunk chunk_x=1 chunk_z=1"},
       {"pack a tile past the chunk's edge", "worker", action("pack_ground", tile_target(c00, {4, 3})), "missing_tile",
-       "Target tile does not exist", "No tile"},
+       "Target tile does not exist", "No tile",
+       kTerraforming + "pack_ground rejected: missing tile chunk_x=0 chunk_z=0 tile_x=4 tile_z=3"},
       {"pack rock", "worker", action("pack_ground", tile_target(c00, {2, 3})), "not_packable",
-       "Target tile cannot be packed", "Cannot pack"},
+       "Target tile cannot be packed", "Cannot pack",
+       kTerraforming + "pack_ground rejected: material cannot be packed chunk_x=0 chunk_z=0 tile_x=2 tile_z=3 material=\"rock\""},
       {"pack packed dirt", "worker", action("pack_ground", tile_target(c00, {3, 2})), "not_packable",
-       "Target tile cannot be packed", "Cannot pack"},
+       "Target tile cannot be packed", "Cannot pack",
+       kTerraforming + "pack_ground rejected: material cannot be packed chunk_x=0 chunk_z=0 tile_x=3 tile_z=2 material=\"packed_dirt\""},
 
       // flatten_tile
       {"flatten a corner", "worker", action("flatten_tile", worker_corner), "invalid_target",
-       "Flattening requires a tile target", ""},
+       "Flattening requires a tile target", "",
+       kTerraforming + "flatten_tile rejected: invalid target"},
       {"flatten in a missing chunk", "worker", action("flatten_tile", tile_target(hole, {0, 0})), "missing_tile",
-       "Target tile does not exist", "No tile"},
+       "Target tile does not exist", "No tile",
+       kTerraforming + "flatten_tile rejected: missing tile corners chunk_x=1 chunk_z=1 tile_x=0 tile_z=0"},
       {"flatten without a shovel", "idle", action("flatten_tile", tile_target(c00, {2, 2})), "missing_tool",
        "Flattening requires a shovel", "Requires shovel"},
       {"flatten a flat tile", "worker", action("flatten_tile", worker_tile), "already_flat",
-       "Target tile is already flat", "Already flat"},
+       "Target tile is already flat", "Already flat",
+       kTerraforming + "flatten_tile rejected: tile is already flat chunk_x=0 chunk_z=0 tile_x=3 tile_z=3"},
       {"flatten with a negative remainder and no dirt", "worker", action("flatten_tile", tile_target(c01, {1, 0})),
        "missing_material", "Flattening requires dirt", "Needs dirt"},
 
       // level_tile
       {"level a corner", "worker", action("level_tile", worker_corner), "invalid_target",
-       "Level requires a tile target", ""},
+       "Level requires a tile target", "",
+       kTerraforming + "level_tile rejected: invalid target"},
       {"level without a shovel", "idle", action("level_tile", tile_target(c00, {3, 2})), "missing_tool",
        "Leveling requires a shovel", "Requires shovel"},
       {"level from off the map", "outsider", action("level_tile", tile_target(c00, {0, 3})), "invalid_position",
@@ -181,15 +191,19 @@ std::vector<RefusalCase> refusal_cases() {
 
       // raise_corner and lower_corner
       {"raise a tile", "worker", action("raise_corner", worker_tile), "invalid_target",
-       "Terraforming requires a corner target", ""},
+       "Terraforming requires a corner target", "",
+       kTerraforming + "change_corner_height rejected: invalid target"},
       {"lower a tile", "worker", action("lower_corner", worker_tile), "invalid_target",
-       "Terraforming requires a corner target", ""},
+       "Terraforming requires a corner target", "",
+       kTerraforming + "change_corner_height rejected: invalid target"},
       {"raise without a shovel", "idle", action("raise_corner", worker_corner), "missing_tool",
        "Terraforming requires a shovel", "Requires shovel"},
       {"lower in a missing chunk", "worker", action("lower_corner", corner_target(hole, {0, 0})), "missing_chunk",
-       "Target chunk does not exist", "No terrain"},
+       "Target chunk does not exist", "No terrain",
+       kTerraforming + "change_corner_height rejected: missing chunk chunk_x=1 chunk_z=1"},
       {"lower past the chunk's far edge", "worker", action("lower_corner", corner_target(c00, {5, 3})),
-       "missing_corner", "Target corner does not exist", "No corner"},
+       "missing_corner", "Target corner does not exist", "No corner",
+       kTerraforming + "change_corner_height rejected: missing corner chunk_x=0 chunk_z=0 corner_x=5 corner_z=3"},
       {"raise without dirt", "worker", action("raise_corner", worker_corner), "missing_material",
        "Raising a corner requires dirt", "Needs dirt"},
   };

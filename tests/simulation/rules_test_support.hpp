@@ -46,9 +46,10 @@ protocol::WorldDelta skill_changed(const std::string& character_id, const std::s
 // need.
 world::World rules_world();
 
-// One refusal: who asks for what, the code and sentence that come back, and
-// the reason the list of available actions shows for the same action on the
-// same target (empty when the list does not offer that action there).
+// One refusal: who asks for what, the code and sentence that come back, the
+// reason the list of available actions shows for the same action on the same
+// target (empty when the list does not offer that action there), and the
+// warning the rule logs, as "target: message fields" (empty for a quiet one).
 struct RefusalCase {
   std::string name;
   std::string character_id;
@@ -56,6 +57,7 @@ struct RefusalCase {
   std::string code;
   std::string message;
   std::string listed_reason;
+  std::string warning = {};
 };
 
 // Every refusal of the pre-check and of every written rule, on rules_world().
