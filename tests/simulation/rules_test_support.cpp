@@ -102,6 +102,8 @@ world::World rules_world() {
            character("idle", -1.0f, -1.0f),
            // West of the map's edge, within reach of tile (0, 3).
            character("outsider", -8.5f, -1.0f, {kShovel}),
+           // Exactly on the map's east edge, beside tile (7, 3).
+           character("edger", 8.0f, -1.0f, {kShovel}),
            // On tile (4, 4), in the hole.
            character("holer", 1.0f, 1.0f, {kShovel}),
            // On tile (4, 3), beside the hole.
@@ -158,6 +160,9 @@ std::vector<RefusalCase> refusal_cases() {
       {"flatten in a missing chunk", "worker", action("flatten_tile", tile_target(hole, {0, 0})), "missing_tile",
        "Target tile does not exist", "No tile",
        kTerraforming + "flatten_tile rejected: missing tile corners chunk_x=1 chunk_z=1 tile_x=0 tile_z=0"},
+      {"flatten in a missing chunk without a shovel", "idle", action("flatten_tile", tile_target(hole, {0, 0})),
+       "missing_tile", "Target tile does not exist", "Requires shovel",
+       kTerraforming + "flatten_tile rejected: missing tile corners chunk_x=1 chunk_z=1 tile_x=0 tile_z=0"},
       {"flatten without a shovel", "idle", action("flatten_tile", tile_target(c00, {2, 2})), "missing_tool",
        "Flattening requires a shovel", "Requires shovel"},
       {"flatten a flat tile", "worker", action("flatten_tile", worker_tile), "already_flat",
@@ -173,6 +178,8 @@ std::vector<RefusalCase> refusal_cases() {
       {"level without a shovel", "idle", action("level_tile", tile_target(c00, {3, 2})), "missing_tool",
        "Leveling requires a shovel", "Requires shovel"},
       {"level from off the map", "outsider", action("level_tile", tile_target(c00, {0, 3})), "invalid_position",
+       "Character is not standing on terrain", "No terrain"},
+      {"level from the map's far edge", "edger", action("level_tile", tile_target(c10, {3, 3})), "invalid_position",
        "Character is not standing on terrain", "No terrain"},
       {"level the standing tile", "worker", action("level_tile", worker_tile), "not_adjacent",
        "Level target must be adjacent", "Not adjacent"},
