@@ -28,11 +28,11 @@ std::vector<protocol::WorldDelta> apply_unwritten(Shard&, const RuleInput&, Unwr
 constexpr Rule<UnwrittenPlan> kUnwritten{refuse_unwritten, apply_unwritten};
 
 constexpr std::array<DispatchEntry, 21> kDispatch{{
-    {"pack_ground", terraforming::pack_ground},
-    {"flatten_tile", terraforming::flatten_tile},
-    {"level_tile", terraforming::level_tile},
-    {"raise_corner", terraforming::raise_corner},
-    {"lower_corner", terraforming::lower_corner},
+    {"pack_ground", terraforming::handle_pack_ground},
+    {"flatten_tile", terraforming::handle_flatten_tile},
+    {"level_tile", terraforming::handle_level_tile},
+    {"raise_corner", []() -> const ActionRule& { return terraforming::change_corner_height(+1); }},
+    {"lower_corner", []() -> const ActionRule& { return terraforming::change_corner_height(-1); }},
     {"open_mine", unwritten_family},
     {"mine_cave_wall", unwritten_family},
     {"mine_cave_wall_down", unwritten_family},
