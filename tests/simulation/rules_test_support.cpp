@@ -1,9 +1,11 @@
 // The rules fixture and its table of refusals.
 #include "rules_test_support.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 #include "character_test_support.hpp"
+#include "protocol/json_reader.hpp"
 #include "simulation/skills.hpp"
 #include "simulation/terrain_edits.hpp"
 
@@ -96,6 +98,8 @@ world::World rules_world() {
   set_corner(world, 1, 5, 16777217);
   set_corner(world, 2, 5, 16777218);
 
+  add_building_fixture(world);
+
   for (auto state : {
            // On flat tile (3, 3), beside the hole.
            character("worker", -1.0f, -1.0f, {kShovel}),
@@ -124,7 +128,7 @@ std::vector<RefusalCase> refusal_cases() {
   const std::string kTerraforming = "orvel_simulation::actions::terraforming: ";
   const TargetRef worker_tile = tile_target(c00, {3, 3});
   const TargetRef worker_corner = corner_target(c00, {3, 3});
-  return {
+  std::vector<RefusalCase> cases{
       // The pre-check and the dispatch.
       {"id in other case", "worker", action("Pack_Ground", worker_tile), "unknown_action", "Unknown action", ""},
       {"id with a trailing blank", "worker", action("pack_ground ", worker_tile), "unknown_action", "Unknown action",
@@ -214,6 +218,14 @@ std::vector<RefusalCase> refusal_cases() {
       {"raise without dirt", "worker", action("raise_corner", worker_corner), "missing_material",
        "Raising a corner requires dirt", "Needs dirt"},
   };
+  for (RefusalCase& c : building_refusal_cases()) cases.push_back(std::move(c));
+  return cases;
+}
+
+nlohmann::json json_value(std::string_view text) {
+  auto value = protocol::parse_value(text);
+  if (!value) throw std::invalid_argument("test JSON does not read: " + value.error().message);
+  return std::move(*value);
 }
 
 }  // namespace orvel::simulation::testing

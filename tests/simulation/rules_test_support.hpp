@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,5 +63,14 @@ struct RefusalCase {
 
 // Every refusal of the pre-check and of every written rule, on rules_world().
 std::vector<RefusalCase> refusal_cases();
+
+// A free JSON value read from its text by the project's reader; a text that
+// does not read is a fault of the test itself.
+nlohmann::json json_value(std::string_view text);
+
+// The building family's part of the fixture and of the table
+// (building_refusal_support.cpp).
+void add_building_fixture(world::World& world);
+std::vector<RefusalCase> building_refusal_cases();
 
 }  // namespace orvel::simulation::testing
