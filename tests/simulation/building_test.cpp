@@ -373,6 +373,64 @@ TEST(Building, StepsChangeTheDocumentAndTheStoreOrNothing) {
   }
 }
 
+// The building entries of the list of available actions: enabled, or the
+// first failing check's reason, with the list's own differences from the
+// rules (a part built once progress reaches a missing required count taken
+// as 1; a wall removal offered whatever stands on it).
+TEST(Building, TheListMirrorsTheBuildingChecks) {
+  using Entry = std::pair<std::string, std::string>;  // id, reason (empty: enabled)
+  struct Case {
+    std::string name;
+    std::string document;
+    std::vector<ItemStack> inventory;
+    TargetRef target;
+    std::vector<Entry> building;  // the entries of building actions, in order
+  };
+  const std::string floor_on_33 = doc({kBare33}, {surface_entry("floor", "3,3")});
+  const std::vector<Case> cases{
+      {"a bare tile", kEmpty, {kHammer}, kTile33,
+       {{"build_scaffold", ""}, {"plan_floor_scaffold", "Cannot plan here"}, {"plan_ceiling_scaffold", "Cannot plan here"}}},
+      {"a tile without a hammer", floor_on_33, {}, kTile33,
+       {{"build_scaffold", "Requires hammer"}, {"plan_floor_scaffold", "Requires hammer"},
+        {"plan_ceiling_scaffold", "Requires hammer"}}},
+      {"a tile with a scaffold and a floor", floor_on_33, {kHammer}, kTile33,
+       {{"build_scaffold", "Already exists"}, {"plan_floor_scaffold", "Cannot plan here"},
+        {"plan_ceiling_scaffold", ""}}},
+      {"a side of a scaffold carrying a floor", floor_on_33, {kHammer, {"log", 1}}, wall("3:3", "north"),
+       {{"design_wall", ""}, {"build_wall", "Design first"}, {"remove_scaffold", ""}}},
+      {"a side at progress 1 without a required count", doc({scaffold("3,3", side("north", R"({"build_progress":1})"))}, {}),
+       {kHammer, {"log", 1}}, wall("3:3", "north"),
+       {{"design_wall", "Already designed"}, {"build_wall", "Already built"}, {"remove_scaffold", "Building started"}}},
+      {"a side of no scaffold", kEmpty, {kHammer, {"log", 1}}, wall("3:3", "north"),
+       {{"design_wall", "No scaffold"}, {"build_wall", "No scaffold"}, {"remove_scaffold", "No scaffold"}}},
+      {"a planned floor", floor_on_33, {kHammer, {"log", 1}}, surface("floor", "3:3"),
+       {{"design_floor", ""}, {"build_floor", "Design first"}, {"remove_scaffold", ""}}},
+      {"a designed floor without a log", doc({kBare33}, {surface_entry("floor", "3,3", part(0, 10, "log_floor"))}),
+       {kHammer}, surface("floor", "3:3"),
+       {{"design_floor", "Already designed"}, {"build_floor", "Needs log"}, {"remove_scaffold", ""}}},
+      {"a missing ceiling", floor_on_33, {kHammer, {"log", 1}}, surface("ceiling", "3:3"),
+       {{"design_floor", "No scaffold"}, {"build_floor", "No scaffold"}, {"remove_scaffold", "No scaffold"}}},
+      {"an unreadable part", floor_on_33, {kHammer}, wall("3:3", "North"), {}},
+      {"a part out of reach", floor_on_33, {kHammer, {"log", 1}}, surface("floor", "0:0"),
+       {{"design_floor", "Too far away"}, {"build_floor", "Too far away"}, {"remove_scaffold", "Too far away"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shard shard(building_world({"", c.document, c.inventory, {}}), nullptr);
+    const testing::LogCapture log;
+    std::vector<Entry> listed;
+    for (const auto& entry : shard.available_actions("builder", c.target)) {
+      if (entry.id == "pack_ground" || entry.id == "flatten_tile" || entry.id == "level_tile" || entry.id == "open_mine") {
+        continue;
+      }
+      EXPECT_EQ(entry.enabled, entry.unavailable_reason.empty());
+      listed.push_back({entry.id, entry.unavailable_reason});
+    }
+    EXPECT_EQ(listed, c.building);
+    EXPECT_TRUE(log.lines().empty());
+  }
+}
+
 // Documents of any shape, stored or sent: every building request and
 // completion answers, a refusal changes nothing, and the list of available
 // actions reads them too.
