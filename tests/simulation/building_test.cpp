@@ -14,6 +14,7 @@
 #include "character_test_support.hpp"
 #include "protocol/json_writer.hpp"
 #include "rules_test_support.hpp"
+#include "simulation/actions/building.hpp"
 #include "simulation/shard.hpp"
 
 namespace orvel::simulation {
@@ -428,6 +429,25 @@ TEST(Building, TheListMirrorsTheBuildingChecks) {
     }
     EXPECT_EQ(listed, c.building);
     EXPECT_TRUE(log.lines().empty());
+  }
+}
+
+// The planning rule by its kind: the two kinds plan their own surface, any
+// other text (in any case) is never plannable.
+TEST(Building, PlanningKnowsTwoKinds) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"floor", doc({kBare33}, {surface_entry("floor", "3,3")})}, {"ceiling", ""}, {"Floor", ""}, {"roof", ""}, {"", ""}};
+  for (const auto& [kind, document] : cases) {
+    SCOPED_TRACE(kind);
+    Shard shard(building_world({"", doc({kBare33}, {}), {kHammer}, {}}), nullptr);
+    const ActionOutcome outcome = actions::building::plan_surface_scaffold(kind).perform(
+        shard, actions::RuleInput{"builder", kTile33, nullptr});
+    if (document.empty()) {
+      EXPECT_EQ(outcome, ActionOutcome::refusal("not_plannable", "Surface scaffold cannot be planned here"));
+    } else {
+      EXPECT_TRUE(outcome.response.ok);
+      EXPECT_EQ(protocol::to_text(shard.world().structures), document);
+    }
   }
 }
 

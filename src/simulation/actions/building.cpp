@@ -359,6 +359,10 @@ constexpr Rule<DocumentPlan> kPlanFloorScaffold{
 constexpr Rule<DocumentPlan> kPlanCeilingScaffold{
     [](const Shard& shard, const RuleInput& input) { return check_plan_surface_scaffold(shard, input, kCeilingKind); },
     apply_document, kPlacingExperience};
+// Every kind but the two fails the planning test, so one rule answers for all.
+constexpr Rule<DocumentPlan> kPlanUnknownScaffold{
+    [](const Shard& shard, const RuleInput& input) { return check_plan_surface_scaffold(shard, input, ""); },
+    apply_document, kPlacingExperience};
 constexpr Rule<DocumentPlan> kDesignFloor{check_design_floor, apply_document};
 constexpr Rule<DocumentPlan> kBuildFloor{check_build_floor, apply_build_step, kBuildStepExperience};
 constexpr Rule<DocumentPlan> kRemoveScaffold{check_remove_scaffold, apply_document};
@@ -367,15 +371,18 @@ constexpr Rule<DocumentPlan> kCompleteStructurePart{check_complete_structure_par
 
 }  // namespace
 
-const ActionRule& build_scaffold() { return kBuildScaffold; }
-const ActionRule& design_wall() { return kDesignWall; }
-const ActionRule& build_wall() { return kBuildWall; }
-const ActionRule& plan_floor_scaffold() { return kPlanFloorScaffold; }
-const ActionRule& plan_ceiling_scaffold() { return kPlanCeilingScaffold; }
-const ActionRule& design_floor() { return kDesignFloor; }
-const ActionRule& build_floor() { return kBuildFloor; }
-const ActionRule& remove_scaffold() { return kRemoveScaffold; }
-const ActionRule& sync_structures() { return kSyncStructures; }
+const ActionRule& handle_build_scaffold() { return kBuildScaffold; }
+const ActionRule& handle_design_wall() { return kDesignWall; }
+const ActionRule& handle_build_wall() { return kBuildWall; }
+const ActionRule& plan_surface_scaffold(std::string_view kind) {
+  if (kind == kFloorKind) return kPlanFloorScaffold;
+  if (kind == kCeilingKind) return kPlanCeilingScaffold;
+  return kPlanUnknownScaffold;
+}
+const ActionRule& handle_design_floor() { return kDesignFloor; }
+const ActionRule& handle_build_floor() { return kBuildFloor; }
+const ActionRule& handle_remove_scaffold() { return kRemoveScaffold; }
+const ActionRule& handle_sync_structures() { return kSyncStructures; }
 const ActionRule& complete_structure_part() { return kCompleteStructurePart; }
 
 }  // namespace orvel::simulation::actions::building

@@ -5,20 +5,23 @@
 // document; and the completion of one part without materials.
 #pragma once
 
+#include <string_view>
+
 #include "simulation/actions/rule.hpp"
 
 namespace orvel::simulation::actions::building {
 
-const ActionRule& build_scaffold();
-const ActionRule& design_wall();
-const ActionRule& build_wall();
-// One rule, plan_surface_scaffold, with the kind "floor" or "ceiling".
-const ActionRule& plan_floor_scaffold();
-const ActionRule& plan_ceiling_scaffold();
-const ActionRule& design_floor();
-const ActionRule& build_floor();
-const ActionRule& remove_scaffold();
-const ActionRule& sync_structures();
+// The rule of each action, named as the operation that serves it.
+const ActionRule& handle_build_scaffold();
+const ActionRule& handle_design_wall();
+const ActionRule& handle_build_wall();
+// plan_floor_scaffold with "floor", plan_ceiling_scaffold with "ceiling"; any
+// other kind is never plannable.
+const ActionRule& plan_surface_scaffold(std::string_view kind);
+const ActionRule& handle_design_floor();
+const ActionRule& handle_build_floor();
+const ActionRule& handle_remove_scaffold();
+const ActionRule& handle_sync_structures();
 
 // The completion of a designed wall side or surface: its progress jumps to
 // its required count. Needs no character, tool, material or reach and
