@@ -14,7 +14,6 @@ namespace orvel::simulation::testing {
 namespace {
 
 using protocol::ChunkCoord;
-using protocol::GridCoord;
 using protocol::TargetRef;
 
 // The fixture's document, with side A east at `east_progress`.
@@ -32,10 +31,6 @@ std::string building_document(int east_progress) {
          R"({"kind":"floor","structure_state":{"build_progress":2,"build_required":10,"design_id":"log_floor"},"tile":[5,1]},)"
          R"({"kind":"ceiling","structure_state":{"build_progress":10,"build_required":10,"design_id":"primitive_branch_roof"},"tile":[5,1]},)"
          R"({"kind":"floor","structure_state":{},"tile":[5,3]}]})";
-}
-
-void set_material(world::World& world, ChunkCoord chunk, GridCoord tile, const std::string& material) {
-  world.chunks.at(chunk).tile_materials.at(static_cast<std::size_t>(tile.z * 4 + tile.x)) = material;
 }
 
 TargetRef wall(const std::string& tile, const std::string& side) {

@@ -64,17 +64,17 @@ WorldDelta skill_changed(const std::string& character_id, const std::string& ski
       {protocol::SkillSummary{skill_id, std::string(skill_display_name(skill_id)), xp, skill_level(xp)}}}};
 }
 
+void set_material(world::World& world, ChunkCoord chunk, GridCoord tile, const std::string& material) {
+  world::TerrainChunk& stored = world.chunks.at(chunk);
+  stored.tile_materials.at(static_cast<std::size_t>(tile.z * 4 + tile.x)) = material;
+}
+
 namespace {
 
 // Every stored copy of world corner (x, z) at `height`.
 void set_corner(world::World& world, std::int32_t x, std::int32_t z, std::int32_t height) {
   std::vector<WorldDelta> ignored;
   set_world_corner_height(world, x, z, height, ignored);
-}
-
-void set_material(world::World& world, ChunkCoord chunk, GridCoord tile, const std::string& material) {
-  world::TerrainChunk& stored = world.chunks.at(chunk);
-  stored.tile_materials.at(static_cast<std::size_t>(tile.z * 4 + tile.x)) = material;
 }
 
 const ItemStack kShovel{"shovel", 1};

@@ -46,6 +46,9 @@ protocol::WorldDelta skill_changed(const std::string& character_id, const std::s
 // states and a pile beside the worker, and characters placed for every
 // refusal of the table. Families add what their refusals need.
 world::World rules_world();
+// A tile's material in one of the fixture's 4-tile chunks.
+void set_material(world::World& world, protocol::ChunkCoord chunk, protocol::GridCoord tile,
+                  const std::string& material);
 
 // One refusal: who asks for what, the code and sentence that come back, the
 // reason the list of available actions shows for the same action on the same
