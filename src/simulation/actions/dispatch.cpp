@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "simulation/actions/building.hpp"
 #include "simulation/actions/definitions.hpp"
 #include "simulation/actions/terraforming.hpp"
 #include "simulation/shard.hpp"
@@ -36,15 +37,15 @@ constexpr std::array<DispatchEntry, 21> kDispatch{{
     {"open_mine", unwritten_family},
     {"mine_cave_wall", unwritten_family},
     {"mine_cave_wall_down", unwritten_family},
-    {"build_scaffold", unwritten_family},
-    {"design_wall", unwritten_family},
-    {"build_wall", unwritten_family},
-    {"plan_floor_scaffold", unwritten_family},
-    {"plan_ceiling_scaffold", unwritten_family},
-    {"design_floor", unwritten_family},
-    {"build_floor", unwritten_family},
-    {"remove_scaffold", unwritten_family},
-    {"sync_structures", unwritten_family},
+    {"build_scaffold", building::handle_build_scaffold},
+    {"design_wall", building::handle_design_wall},
+    {"build_wall", building::handle_build_wall},
+    {"plan_floor_scaffold", []() -> const ActionRule& { return building::plan_surface_scaffold("floor"); }},
+    {"plan_ceiling_scaffold", []() -> const ActionRule& { return building::plan_surface_scaffold("ceiling"); }},
+    {"design_floor", building::handle_design_floor},
+    {"build_floor", building::handle_build_floor},
+    {"remove_scaffold", building::handle_remove_scaffold},
+    {"sync_structures", building::handle_sync_structures},
     {"fell_tree", unwritten_family},
     {"chop_tree", unwritten_family},
     {"craft_item", unwritten_family},
