@@ -1,0 +1,233 @@
+// Beast coroutine clients: connect and upgrade, one read loop and one write
+// loop per connection, request ids matched as frames are read.
+#include "load/client.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+namespace orvel::load {
+
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+}  // namespace
+
+// An io_context whose waiting tasks can be destroyed once its thread has
+// stopped, while every other context still exists.
+struct LoadRuntime::Context : asio::io_context {
+  Context() : asio::io_context(1), guard(asio::make_work_guard(*this)) {}
+  using asio::io_context::shutdown;
+  asio::executor_work_guard<asio::io_context::executor_type> guard;
+};
+
+LoadRuntime::LoadRuntime(std::size_t threads) {
+  if (threads == 0) threads = 1;
+  for (std::size_t i = 0; i < threads; ++i) contexts_.push_back(std::make_unique<Context>());
+  for (std::size_t i = 0; i < threads; ++i) {
+    threads_.emplace_back([&context = *contexts_[i]] { context.run(); });
+  }
+}
+
+LoadRuntime::~LoadRuntime() {
+  stop();
+  while (!contexts_.empty()) contexts_.pop_back();
+}
+
+asio::io_context& LoadRuntime::context(std::size_t index) noexcept { return *contexts_[index % contexts_.size()]; }
+
+void LoadRuntime::on_every_thread(const std::function<void(std::size_t)>& step) {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t left = contexts_.size();
+  for (std::size_t i = 0; i < contexts_.size(); ++i) {
+    asio::post(*contexts_[i], [&, i] {
+      step(i);
+      const std::lock_guard lock(mutex);
+      if (--left == 0) done.notify_one();
+    });
+  }
+  std::unique_lock lock(mutex);
+  done.wait(lock, [&] { return left == 0; });
+}
+
+void LoadRuntime::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  for (auto& context : contexts_) {
+    context->guard.reset();
+    context->stop();
+  }
+  for (auto& thread : threads_) thread.join();
+  for (auto& context : contexts_) context->shutdown();
+}
+
+Signal::Signal(const asio::any_io_executor& executor) : timer_(executor) {}
+
+void Signal::fire() {
+  fired_ = true;
+  timer_.cancel();
+}
+
+asio::awaitable<bool> Signal::wait(Clock::time_point deadline) {
+  if (!fired_) {
+    timer_.expires_at(deadline);
+    co_await timer_.async_wait(nothrow);
+  }
+  const bool fired = fired_;
+  fired_ = false;
+  co_return fired;
+}
+
+Client::Client(asio::io_context& context, std::size_t thread_index, std::size_t index)
+    : ws_(context), thread_index_(thread_index), index_(index), signal_(context.get_executor()) {
+  ws_.text(true);
+  ws_.auto_fragment(false);
+}
+
+asio::awaitable<bool> Client::open(const Endpoint& endpoint, FrameHandler handler, Clock::duration timeout,
+                                   bool stop_reading_after_greeting, int receive_buffer) {
+  const auto self = shared_from_this();
+  handler_ = std::move(handler);
+  stop_after_greeting_ = stop_reading_after_greeting;
+  beast::tcp_stream& stream = beast::get_lowest_layer(ws_);
+  error_code ec;
+  const tcp::endpoint address(asio::ip::make_address(endpoint.host, ec), endpoint.port);
+  if (ec) co_return false;
+  if (receive_buffer > 0) {
+    stream.socket().open(address.protocol(), ec);
+    if (!ec) stream.socket().set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
+    if (ec) co_return false;
+  }
+  stream.expires_after(timeout);
+  const auto [connect_ec] = co_await stream.async_connect(address, nothrow);
+  if (connect_ec) co_return false;
+  stream.expires_never();
+  stream.socket().set_option(tcp::no_delay(true), ec);
+  // Closing sends a reset: thousands of connections closed by the generator
+  // leave no ports waiting out TIME_WAIT for the next scenario.
+  stream.socket().set_option(asio::socket_base::linger(true, 0), ec);
+
+  ws_.set_option(websocket::stream_base::timeout{timeout, websocket::stream_base::none(), false});
+  const auto [handshake_ec] =
+      co_await ws_.async_handshake(endpoint.host + ":" + std::to_string(endpoint.port), endpoint.path, nothrow);
+  if (handshake_ec) co_return false;
+  open_ = true;
+  asio::co_spawn(ws_.get_executor(), read_loop(), asio::detached);
+  const bool fired = co_await signal_.wait(Clock::now() + timeout);
+  co_return fired && greetings_left_ == 0;
+}
+
+void Client::send(std::string text) {
+  if (!open_) return;
+  outgoing_.push_back(std::move(text));
+  if (writing_) return;
+  writing_ = true;
+  asio::co_spawn(ws_.get_executor(), write_loop(), asio::detached);
+}
+
+asio::awaitable<void> Client::write_loop() {
+  const auto self = shared_from_this();
+  while (!outgoing_.empty()) {
+    const auto [ec, written] = co_await ws_.async_write(asio::buffer(outgoing_.front()), nothrow);
+    if (ec) {
+      outgoing_.clear();
+      break;
+    }
+    outgoing_.pop_front();
+  }
+  writing_ = false;
+}
+
+asio::awaitable<std::optional<Clock::time_point>> Client::exchange(std::string text, std::uint64_t request_id,
+                                                                    Clock::duration timeout) {
+  const auto self = shared_from_this();
+  if (!open_) co_return std::nullopt;
+  awaited_id_ = request_id;
+  send(std::move(text));
+  const bool fired = co_await signal_.wait(Clock::now() + timeout);
+  if (!fired || awaited_id_ != 0) {
+    awaited_id_ = 0;
+    co_return std::nullopt;
+  }
+  co_return awaited_at_;
+}
+
+asio::awaitable<void> Client::read_loop() {
+  const auto self = shared_from_this();
+  for (;;) {
+    const auto [ec, size] = co_await ws_.async_read(buffer_, nothrow);
+    if (ec) break;
+    const Clock::time_point at = Clock::now();
+    ++counts_.frames;
+    counts_.bytes += size;
+    handle(std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()), at);
+    buffer_.consume(buffer_.size());
+    if (stop_after_greeting_ && greetings_left_ == 0) co_return;
+  }
+  open_ = false;
+  signal_.fire();
+}
+
+void Client::handle(std::string_view text, Clock::time_point at) {
+  const bool readable = scan_server_frame(text, frame_).has_value();
+  if (!readable) {
+    ++counts_.unreadable;
+  } else if (check_sequence) {
+    if (!frame_.sequence) {
+      ++counts_.sequence_missing;
+    } else {
+      if (*frame_.sequence <= last_sequence_) ++counts_.sequence_not_rising;
+      last_sequence_ = *frame_.sequence;
+    }
+  }
+  if (greetings_left_ > 0) {
+    if (--greetings_left_ == 0) signal_.fire();
+    return;
+  }
+  if (!readable) return;
+  if (awaited_id_ != 0 && frame_.request_id == awaited_id_) {
+    awaited_id_ = 0;
+    awaited_at_ = at;
+    signal_.fire();
+  }
+  if (handler_) handler_(*this, frame_, at);
+}
+
+void Client::close() {
+  open_ = false;
+  error_code ignored;
+  beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+asio::awaitable<bool> Client::drain_until_closed(Clock::duration timeout) {
+  const auto self = shared_from_this();
+  beast::get_lowest_layer(ws_).expires_after(timeout);
+  for (;;) {
+    const auto [ec, size] = co_await ws_.async_read(buffer_, nothrow);
+    if (ec) {
+      open_ = false;
+      co_return ec != beast::error::timeout;
+    }
+    ++counts_.frames;
+    counts_.bytes += size;
+    buffer_.consume(buffer_.size());
+  }
+}
+
+}  // namespace orvel::load

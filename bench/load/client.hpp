@@ -1,0 +1,161 @@
+// The load generator's WebSocket clients and the threads they run on. Each
+// client lives on one thread's io_context from its connect to its end, so
+// everything it owns is touched from that thread only; other threads reach
+// it by posting to its executor.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "load/frames.hpp"
+
+namespace orvel::load {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// Nanoseconds on the steady clock: what the generator writes into chat
+// lines and compares across its threads.
+inline std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct Endpoint {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::string path = "/ws";
+};
+
+// One io_context per thread, each run by its own thread until `stop`.
+class LoadRuntime {
+ public:
+  explicit LoadRuntime(std::size_t threads);
+  ~LoadRuntime();
+  LoadRuntime(const LoadRuntime&) = delete;
+  LoadRuntime& operator=(const LoadRuntime&) = delete;
+
+  std::size_t size() const noexcept { return contexts_.size(); }
+  asio::io_context& context(std::size_t index) noexcept;
+
+  // Runs `step` on every thread once and returns when all have run it: what
+  // a thread wrote before is then visible to the caller.
+  void on_every_thread(const std::function<void(std::size_t)>& step);
+
+  // Stops the threads, then destroys every task still waiting where it
+  // stands; the contexts stay until destruction.
+  void stop();
+
+ private:
+  struct Context;
+  std::vector<std::unique_ptr<Context>> contexts_;
+  std::vector<std::thread> threads_;
+  bool stopped_ = false;
+};
+
+// A one-shot wake-up for one waiting coroutine on the client's thread; a
+// fire before the wait is kept.
+class Signal {
+ public:
+  explicit Signal(const asio::any_io_executor& executor);
+  void fire();
+  // True when fired, false at the deadline.
+  asio::awaitable<bool> wait(Clock::time_point deadline);
+
+ private:
+  asio::steady_timer timer_;
+  bool fired_ = false;
+};
+
+struct ClientCounts {
+  std::uint64_t frames = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t unreadable = 0;          // frames that are not one JSON object
+  std::uint64_t sequence_not_rising = 0;  // a sequence number at or below the previous one
+  std::uint64_t sequence_missing = 0;     // game frames without a sequence number
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  // Called on the client's thread for every frame after the greeting, with
+  // the instant it was read.
+  using FrameHandler = std::function<void(Client&, const ServerFrame&, Clock::time_point)>;
+
+  Client(asio::io_context& context, std::size_t thread_index, std::size_t index);
+
+  // Connects, upgrades and reads the two greeting frames; the read loop goes
+  // on with `handler` unless `stop_reading_after_greeting` (a reader that
+  // reads nothing more). `receive_buffer` > 0 sets the socket's receive
+  // buffer before connecting.
+  asio::awaitable<bool> open(const Endpoint& endpoint, FrameHandler handler, Clock::duration timeout,
+                             bool stop_reading_after_greeting = false, int receive_buffer = 0);
+
+  // Queues a frame; written in order, one write at a time.
+  void send(std::string text);
+
+  // Sends a request and waits for the first frame that carries its id; the
+  // instant that frame was read, or none (timeout, connection lost).
+  asio::awaitable<std::optional<Clock::time_point>> exchange(std::string text, std::uint64_t request_id,
+                                                              Clock::duration timeout);
+
+  // Resumes after the next `signal().fire()`, the connection's end or the deadline.
+  Signal& signal() noexcept { return signal_; }
+
+  // Ends the connection at once (no close frame, no TIME_WAIT left behind).
+  void close();
+  // Reads what the server still sends until it ends the connection or the
+  // timeout: true when it ended (the server cut the connection off).
+  asio::awaitable<bool> drain_until_closed(Clock::duration timeout);
+
+  std::uint64_t next_request_id() noexcept { return ++last_request_id_; }
+  bool is_open() const noexcept { return open_; }
+  std::size_t thread_index() const noexcept { return thread_index_; }
+  std::size_t index() const noexcept { return index_; }
+  const ClientCounts& counts() const noexcept { return counts_; }
+  std::uint64_t bytes_read() const noexcept { return counts_.bytes; }
+  asio::any_io_executor executor() { return ws_.get_executor(); }
+
+  // Whether frames must carry rising sequence numbers (the game server).
+  bool check_sequence = true;
+
+ private:
+  asio::awaitable<void> read_loop();
+  asio::awaitable<void> write_loop();
+  void handle(std::string_view text, Clock::time_point at);
+
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  std::size_t thread_index_;
+  std::size_t index_;
+  boost::beast::flat_buffer buffer_;
+  std::deque<std::string> outgoing_;
+  bool writing_ = false;
+  bool open_ = false;
+  bool stop_after_greeting_ = false;
+  int greetings_left_ = 2;
+  std::uint64_t awaited_id_ = 0;
+  Clock::time_point awaited_at_{};
+  std::uint64_t last_sequence_ = 0;
+  std::uint64_t last_request_id_ = 0;
+  ClientCounts counts_;
+  ServerFrame frame_;
+  FrameHandler handler_;
+  Signal signal_;
+};
+
+}  // namespace orvel::load

@@ -1,0 +1,76 @@
+// The frames the load generator sends (client requests, written with the
+// protocol's writer) and what it reads back from every frame it receives:
+// the envelope's request id and sequence number, the message type and the
+// few payload members the scenarios measure by.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/coords.hpp"
+#include "protocol/json_error.hpp"
+
+namespace orvel::load {
+
+// The version the game server accepts at hello, and its one world.
+inline constexpr std::string_view server_version = "bcbbe02";
+inline constexpr std::string_view world_id = "local";
+
+// Request ids are the decimal text of a number the generator counts per
+// connection, so a reply is matched without a string table.
+std::string server_status_frame(std::uint64_t request_id);
+std::string hello_frame(std::uint64_t request_id, std::string_view player_name);
+std::string update_interest_frame(std::uint64_t request_id, protocol::ChunkCoord center, std::uint32_t radius);
+std::string movement_frame(std::uint64_t request_id, std::uint32_t sequence, const protocol::Vec3Dto& position,
+                           protocol::ChunkCoord chunk);
+std::string chat_frame(std::uint64_t request_id, std::string_view text);
+std::string action_frame(std::uint64_t request_id, std::string_view action_id, const protocol::TargetRef& target);
+
+enum class FrameKind : std::uint8_t {
+  other,
+  server_status,
+  response,
+  chat_message,  // a chat line as the game server sends it, or a chat request echoed by the bare broadcast
+  action_started,
+  action_progress,
+  action_completed,
+  action_failed,
+  action_cancelled,
+  player_snapshots,
+  world_delta,
+};
+
+// One received frame as far as the scenarios read it. Reused from frame to
+// frame, so its strings keep their storage.
+struct ServerFrame {
+  std::optional<std::uint64_t> request_id;  // null, missing or not one of ours: none
+  std::optional<std::uint64_t> sequence;    // the bare server's echoes have none
+  FrameKind kind = FrameKind::other;
+  // Members of the payload object, where present.
+  std::string text;
+  std::string action_instance_id;
+  std::string character_id;
+  std::optional<double> progress;
+  std::optional<double> duration_seconds;
+  std::optional<bool> ok;
+  std::string error_code;     // "code" of the payload's "error" object
+  std::uint32_t players = 0;  // length of the payload's "players" array
+
+  void clear();
+};
+
+// Reads one frame's text with the protocol's strict reader; the frame is
+// refused when it is not one JSON object.
+std::expected<void, protocol::JsonError> scan_server_frame(std::string_view text, ServerFrame& out);
+
+// The number of "action-<n>"; none for another shape.
+std::optional<std::uint64_t> action_number(std::string_view action_instance_id);
+
+// Checks every frame the generator writes against the protocol's own client
+// frame reader; the first refusal, if any.
+std::optional<std::string> check_client_frames();
+
+}  // namespace orvel::load

@@ -1,0 +1,171 @@
+// Reading the load generator's flags.
+#include "load/options.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string_view>
+
+namespace orvel::load {
+
+namespace {
+
+template <class T>
+bool parse_number(std::string_view text, T& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc{} && end == text.data() + text.size();
+}
+
+std::optional<Endpoint> parse_endpoint(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  Endpoint endpoint;
+  endpoint.host = std::string(text.substr(0, colon));
+  if (endpoint.host.size() >= 2 && endpoint.host.front() == '[' && endpoint.host.back() == ']') {
+    endpoint.host = endpoint.host.substr(1, endpoint.host.size() - 2);
+  }
+  if (!parse_number(text.substr(colon + 1), endpoint.port)) return std::nullopt;
+  return endpoint;
+}
+
+std::vector<std::string> split(std::string_view text) {
+  std::vector<std::string> parts;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    parts.emplace_back(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
+  }
+  return parts;
+}
+
+std::size_t scaled(std::size_t count, double scale) {
+  const double value = std::round(static_cast<double>(count) * scale);
+  return value < 1.0 ? 1 : static_cast<std::size_t>(value);
+}
+
+}  // namespace
+
+std::string usage() {
+  return R"(orvel-load: measures orvel-server under load against a bare Beast server.
+
+  --scenarios LIST        idle,round_trip,movement,fanout,timed,slow_reader,storm (default: all)
+  --runs N                runs of each scenario; the table shows the median (default 1)
+  --seconds S             measured window of each phase (default 10)
+  --warmup S              load before the window opens (default 2)
+  --scale F               multiplies every connection count (0.05 for a quick smoke run)
+  --server PATH           the orvel-server program (default: the one in this build)
+  --bare PATH             the orvel-bare-server program (default: the one in this build)
+  --content DIR           items.json and recipes.json for the server (default: the source tree's)
+  --connect HOST:PORT     use a running game server instead of starting one
+  --server-pid PID        its process, for the memory figures
+  --server-cpus LIST      processors of the servers (default: the first half of ours)
+  --load-cpus LIST        processors of the generator (default: the second half)
+  --threads N             generator threads (default: one per generator processor)
+  --bare-gather           add a row for the bare server writing queued frames in one gather write
+  --keep                  keep the temporary folder (databases and server logs)
+  sizes: --idle-connections N (10000) --connections N (1000) --timed-players N (500)
+         --timed-actors N (50) --storm-connections N (5000) --storm-concurrency N (100)
+         --open-concurrency N (64) --fanout-in-flight N (32) --movement-hz F (10)
+         --interest-radius N (1) --slow-rate F lines/s (200) --slow-seconds S (40)
+)";
+}
+
+std::expected<Options, std::string> parse_options(int argc, char** argv) {
+  Options options;
+  options.server_program = ORVEL_SERVER_PROGRAM;
+  options.bare_program = ORVEL_BARE_PROGRAM;
+  options.content_dir = std::string(ORVEL_SOURCE_DIR) + "/content";
+  double scale = 1.0;
+
+  using Setter = std::function<bool(std::string_view)>;
+  auto count = [](std::size_t& field) { return Setter([&field](std::string_view v) { return parse_number(v, field); }); };
+  auto real = [](double& field) {
+    return Setter([&field](std::string_view v) { return parse_number(v, field) && std::isfinite(field) && field >= 0; });
+  };
+  auto text = [](std::string& field) { return Setter([&field](std::string_view v) { field = v; return !v.empty(); }); };
+  auto cpus = [](CpuList& field) {
+    return Setter([&field](std::string_view v) {
+      auto list = parse_cpu_list(v);
+      if (list) field = std::move(*list);
+      return list.has_value();
+    });
+  };
+  const std::map<std::string_view, Setter> valued{
+      {"--scenarios",
+       [&](std::string_view v) {
+         options.scenarios = split(v);
+         return std::all_of(options.scenarios.begin(), options.scenarios.end(), [](const std::string& name) {
+           return std::find(all_scenarios.begin(), all_scenarios.end(), name) != all_scenarios.end();
+         });
+       }},
+      {"--runs", [&](std::string_view v) { return parse_number(v, options.runs) && options.runs >= 1; }},
+      {"--seconds", real(options.seconds)},
+      {"--warmup", real(options.warmup)},
+      {"--scale", [&](std::string_view v) { return parse_number(v, scale) && scale > 0 && std::isfinite(scale); }},
+      {"--server", text(options.server_program)},
+      {"--bare", text(options.bare_program)},
+      {"--content", text(options.content_dir)},
+      {"--connect",
+       [&](std::string_view v) {
+         options.connect = parse_endpoint(v);
+         return options.connect.has_value();
+       }},
+      {"--server-pid", [&](std::string_view v) { return parse_number(v, options.server_pid); }},
+      {"--server-cpus", cpus(options.server_cpus)},
+      {"--load-cpus", cpus(options.load_cpus)},
+      {"--threads", count(options.threads)},
+      {"--idle-connections", count(options.idle_connections)},
+      {"--connections", count(options.connections)},
+      {"--timed-players", count(options.timed_players)},
+      {"--timed-actors", count(options.timed_actors)},
+      {"--storm-connections", count(options.storm_connections)},
+      {"--storm-concurrency", count(options.storm_concurrency)},
+      {"--open-concurrency", count(options.open_concurrency)},
+      {"--fanout-in-flight", count(options.fanout_in_flight)},
+      {"--movement-hz", [&](std::string_view v) { return real(options.movement_hz)(v) && options.movement_hz > 0; }},
+      {"--interest-radius", [&](std::string_view v) { return parse_number(v, options.interest_radius); }},
+      {"--slow-rate", [&](std::string_view v) { return real(options.slow_rate)(v) && options.slow_rate > 0; }},
+      {"--slow-seconds", real(options.slow_seconds)},
+  };
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (flag == "--bare-gather") {
+      options.bare_gather = true;
+    } else if (flag == "--keep") {
+      options.keep_files = true;
+    } else if (const auto setter = valued.find(flag); setter != valued.end()) {
+      if (i + 1 >= argc) return std::unexpected("missing value of " + std::string(flag));
+      const std::string_view value = argv[++i];
+      if (!setter->second(value)) return std::unexpected("bad value of " + std::string(flag) + ": " + std::string(value));
+    } else {
+      return std::unexpected("unknown flag " + std::string(flag));
+    }
+  }
+
+  for (std::size_t* field : {&options.idle_connections, &options.connections, &options.timed_players,
+                             &options.timed_actors, &options.storm_connections}) {
+    *field = scaled(*field, scale);
+  }
+  options.timed_actors = std::min(options.timed_actors, options.timed_players);
+  options.fanout_in_flight = std::max<std::size_t>(1, std::min(options.fanout_in_flight, options.connections));
+  options.storm_concurrency = std::max<std::size_t>(1, options.storm_concurrency);
+  options.open_concurrency = std::max<std::size_t>(1, options.open_concurrency);
+
+  // Half the processors for the servers, the other half for the generator.
+  const CpuList mine = allowed_cpus();
+  if (options.server_cpus.empty() && options.load_cpus.empty() && mine.size() >= 2) {
+    options.server_cpus.assign(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(mine.size() / 2));
+    options.load_cpus.assign(mine.begin() + static_cast<std::ptrdiff_t>(mine.size() / 2), mine.end());
+  } else if (options.load_cpus.empty()) {
+    options.load_cpus = mine;
+  } else if (options.server_cpus.empty()) {
+    options.server_cpus = mine;
+  }
+  if (options.threads == 0) options.threads = std::max<std::size_t>(1, options.load_cpus.size());
+  return options;
+}
+
+}  // namespace orvel::load

@@ -1,0 +1,82 @@
+// The processes the load generator measures: processor sets and pinning,
+// free ports, starting a server pinned to its processors with its output in
+// a log file, its health check, resident size and stop; the machine's load.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvel::load {
+
+using CpuList = std::vector<int>;
+
+// The processors this process may run on, ascending.
+CpuList allowed_cpus();
+// "0-3,6" into {0,1,2,3,6}; none when the text is not such a list.
+std::optional<CpuList> parse_cpu_list(std::string_view text);
+std::string cpu_list_text(const CpuList& cpus);
+bool pin_this_process(const CpuList& cpus);
+
+// A loopback port no socket listens on at the moment of asking.
+std::optional<std::uint16_t> free_port();
+// The three load averages of /proc/loadavg.
+std::string load_average();
+// Resident set size of a process in bytes; 0 when it cannot be read.
+std::uint64_t resident_bytes(pid_t pid);
+// The processor model named in /proc/cpuinfo.
+std::string processor_name();
+
+struct Launch {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;  // NAME=value, added to this process's own
+  CpuList cpus;
+  std::string log_path;  // standard output and error
+};
+
+class ServerProcess {
+ public:
+  static std::expected<std::unique_ptr<ServerProcess>, std::string> start(const Launch& launch);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  pid_t pid() const noexcept { return pid_; }
+  // Until GET /health answers 200, the process ends, or the timeout.
+  bool wait_until_healthy(const std::string& host, std::uint16_t port, std::chrono::seconds timeout);
+  // "stop" on standard input; killed when it has not ended after the grace time.
+  void stop(std::chrono::seconds grace = std::chrono::seconds(10));
+  bool running();
+
+ private:
+  ServerProcess(pid_t pid, int input) : pid_(pid), input_(input) {}
+  pid_t pid_;
+  int input_;
+  bool reaped_ = false;
+};
+
+// A folder under /tmp, removed with what it holds unless kept.
+class TempDir {
+ public:
+  static std::expected<TempDir, std::string> create();
+  TempDir(TempDir&& other) noexcept;
+  TempDir& operator=(TempDir&&) = delete;
+  ~TempDir();
+  const std::string& path() const noexcept { return path_; }
+  void keep() noexcept { keep_ = true; }
+
+ private:
+  explicit TempDir(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+  bool keep_ = false;
+};
+
+}  // namespace orvel::load

@@ -1,0 +1,227 @@
+// Servers started for a run, clients opened and closed in bulk, the window.
+#include "load/scenario.hpp"
+
+#include <thread>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
+#include "support/log.hpp"
+
+namespace orvel::load {
+
+namespace {
+constexpr std::string_view log_target = "orvel_load";
+}  // namespace
+
+Endpoint LiveServer::endpoint(bool broadcast) const {
+  Endpoint endpoint;
+  endpoint.host = host;
+  endpoint.port = port;
+  endpoint.path = is_game() ? "/ws" : (broadcast ? "/broadcast" : "/echo");
+  return endpoint;
+}
+
+std::vector<ServerKind> Servers::bare_kinds() const {
+  std::vector<ServerKind> kinds{ServerKind::bare};
+  if (options_.bare_gather) kinds.push_back(ServerKind::bare_gather);
+  return kinds;
+}
+
+bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>& use) {
+  LiveServer server;
+  server.kind = kind;
+  server.name = kind == ServerKind::game ? "orvel-server" : (kind == ServerKind::bare ? "bare" : "bare, gather writes");
+  if (kind == ServerKind::game && options_.connect) {
+    server.host = options_.connect->host;
+    server.port = options_.connect->port;
+    server.pid = options_.server_pid;
+    use(server);
+    return true;
+  }
+  const auto port = free_port();
+  if (!port) {
+    log::warn(log_target, "no free port");
+    return false;
+  }
+  server.port = *port;
+  const int serial = ++serial_;
+  Launch launch;
+  launch.cpus = options_.server_cpus;
+  const std::string address = server.host + ":" + std::to_string(server.port);
+  if (kind == ServerKind::game) {
+    launch.program = options_.server_program;
+    launch.log_path = folder_.path() + "/server-" + std::to_string(serial) + ".log";
+    launch.environment = {
+        "ORVEL_SERVER_ADDR=" + address,
+        "ORVEL_DATABASE_PATH=" + folder_.path() + "/world-" + std::to_string(serial) + ".sqlite3",
+        "ORVEL_ITEMS_PATH=" + options_.content_dir + "/items.json",
+        "ORVEL_RECIPES_PATH=" + options_.content_dir + "/recipes.json",
+        "NO_COLOR=1",
+    };
+  } else {
+    launch.program = options_.bare_program;
+    launch.log_path = folder_.path() + "/bare-" + std::to_string(serial) + ".log";
+    launch.arguments = {"--addr", address};
+    if (kind == ServerKind::bare_gather) launch.arguments.emplace_back("--gather");
+    launch.environment = {"NO_COLOR=1"};
+  }
+  auto process = ServerProcess::start(launch);
+  if (!process) {
+    log::warn(log_target, "server not started", {log::display("program", launch.program),
+                                                 log::display("error", process.error())});
+    return false;
+  }
+  if (!(*process)->wait_until_healthy(server.host, server.port, std::chrono::seconds(180))) {
+    log::warn(log_target, "server not healthy", {log::display("program", launch.program),
+                                                 log::display("log", launch.log_path)});
+    return false;
+  }
+  server.pid = (*process)->pid();
+  log::info(log_target, "server started",
+            {log::display("server", server.name), log::display("address", address),
+             log::display("cpus", cpu_list_text(launch.cpus)), log::display("log", launch.log_path)});
+  use(server);
+  (*process)->stop();
+  return true;
+}
+
+void Countdown::arrive() {
+  const std::lock_guard lock(mutex_);
+  if (left_ > 0 && --left_ == 0) done_.notify_all();
+}
+
+bool Countdown::wait_for(std::chrono::steady_clock::duration timeout) {
+  std::unique_lock lock(mutex_);
+  return done_.wait_for(lock, timeout, [&] { return left_ == 0; });
+}
+
+namespace {
+
+struct OpenState {
+  const OpenPlan* plan = nullptr;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> failed{0};
+  std::vector<std::shared_ptr<Client>> clients;
+  std::vector<Histogram> latency;  // one per connector
+};
+
+asio::awaitable<void> connector(LoadRuntime& runtime, OpenState& state, std::size_t thread, std::size_t slot,
+                                Countdown& done) {
+  const OpenPlan& plan = *state.plan;
+  for (;;) {
+    const std::size_t index = state.next.fetch_add(1);
+    if (index >= plan.count) break;
+    const Clock::time_point started = Clock::now();
+    auto client = std::make_shared<Client>(runtime.context(thread), thread, index);
+    client->check_sequence = plan.check_sequence;
+    bool ok = co_await client->open(plan.endpoint, plan.handler, plan.timeout);
+    if (ok && !plan.hello_prefix.empty()) {
+      const std::uint64_t id = client->next_request_id();
+      const auto answered = co_await client->exchange(
+          hello_frame(id, plan.hello_prefix + std::to_string(index)), id, plan.timeout);
+      ok = answered.has_value();
+    }
+    if (ok && plan.setup) ok = co_await plan.setup(*client);
+    if (ok) state.latency[slot].record((Clock::now() - started).count());
+    if (!ok || plan.close_at_once) client->close();
+    if (!ok) {
+      state.failed.fetch_add(1);
+    } else if (!plan.close_at_once) {
+      state.clients[index] = std::move(client);
+    }
+  }
+  done.arrive();
+}
+
+}  // namespace
+
+Opened open_clients(LoadRuntime& runtime, const OpenPlan& plan) {
+  OpenState state;
+  state.plan = &plan;
+  state.clients.resize(plan.count);
+  const std::size_t connectors = std::max<std::size_t>(1, std::min(plan.concurrency, plan.count));
+  state.latency.resize(connectors);
+  Countdown done(connectors);
+  const Clock::time_point started = Clock::now();
+  for (std::size_t slot = 0; slot < connectors; ++slot) {
+    const std::size_t thread = slot % runtime.size();
+    asio::co_spawn(runtime.context(thread), connector(runtime, state, thread, slot, done), asio::detached);
+  }
+  // Every connector ends within the plan's timeouts for each of its clients.
+  done.wait_for(std::chrono::hours(1));
+  Opened opened;
+  opened.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  opened.failed = state.failed.load();
+  opened.opened = plan.count - opened.failed;
+  for (const Histogram& histogram : state.latency) opened.latency.merge(histogram);
+  opened.clients = std::move(state.clients);
+  if (opened.failed > 0) {
+    log::warn(log_target, "connections failed to open", {log::unsigned_integer("failed", opened.failed)});
+  }
+  return opened;
+}
+
+ClientCounts close_clients(LoadRuntime& runtime, std::vector<std::shared_ptr<Client>>& clients) {
+  std::vector<ClientCounts> per_thread(runtime.size());
+  std::vector<std::vector<std::shared_ptr<Client>>> by_thread(runtime.size());
+  for (auto& client : clients) {
+    if (client) by_thread[client->thread_index()].push_back(std::move(client));
+  }
+  clients.clear();
+  runtime.on_every_thread([&](std::size_t thread) {
+    ClientCounts& sum = per_thread[thread];
+    for (auto& client : by_thread[thread]) {
+      const ClientCounts& counts = client->counts();
+      sum.frames += counts.frames;
+      sum.bytes += counts.bytes;
+      sum.unreadable += counts.unreadable;
+      sum.sequence_not_rising += counts.sequence_not_rising;
+      sum.sequence_missing += counts.sequence_missing;
+      client->close();
+    }
+    // The last references go on the clients' own thread.
+    by_thread[thread].clear();
+  });
+  ClientCounts total;
+  for (const ClientCounts& counts : per_thread) {
+    total.frames += counts.frames;
+    total.bytes += counts.bytes;
+    total.unreadable += counts.unreadable;
+    total.sequence_not_rising += counts.sequence_not_rising;
+    total.sequence_missing += counts.sequence_missing;
+  }
+  return total;
+}
+
+void Window::run(double warmup_seconds, double seconds) {
+  sleep_seconds(warmup_seconds);
+  const Clock::time_point opened = Clock::now();
+  recording_.store(true);
+  sleep_seconds(seconds);
+  recording_.store(false);
+  seconds_ = std::chrono::duration<double>(Clock::now() - opened).count();
+}
+
+void sleep_seconds(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+double milliseconds(std::int64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
+
+void add_latency(Row& row, const Histogram& histogram, std::string_view prefix) {
+  const std::string p(prefix);
+  row.add(p + "p50 ms", milliseconds(histogram.percentile(0.50)), 2);
+  row.add(p + "p99 ms", milliseconds(histogram.percentile(0.99)), 2);
+  row.add(p + "max ms", milliseconds(histogram.max()), 1);
+}
+
+void add_checks(Row& row, const ClientCounts& counts) {
+  row.add("frames", static_cast<double>(counts.frames));
+  row.add("seq. not rising", static_cast<double>(counts.sequence_not_rising));
+  if (counts.unreadable > 0) row.add("unreadable", static_cast<double>(counts.unreadable));
+}
+
+}  // namespace orvel::load

@@ -1,0 +1,127 @@
+// What every scenario is made of: the servers it measures (started fresh for
+// each run, pinned to the server processors), opening and closing many
+// clients, the measured window, and the scenarios themselves.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "load/client.hpp"
+#include "load/histogram.hpp"
+#include "load/options.hpp"
+#include "load/processes.hpp"
+#include "load/report.hpp"
+
+namespace orvel::load {
+
+enum class ServerKind { bare, bare_gather, game };
+
+struct LiveServer {
+  ServerKind kind = ServerKind::game;
+  std::string name;  // the table's row
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  pid_t pid = 0;  // 0: unknown (a running server named without --server-pid)
+
+  bool is_game() const noexcept { return kind == ServerKind::game; }
+  // The game server's "/ws", or the bare server's "/echo" or "/broadcast".
+  Endpoint endpoint(bool broadcast = false) const;
+};
+
+class Servers {
+ public:
+  Servers(const Options& options, TempDir& folder) : options_(options), folder_(folder) {}
+
+  // Starts a fresh server of the kind (the game server with a new database),
+  // hands it to `use`, then stops it. With --connect the game server is the
+  // running one. False when the server could not be started.
+  bool with(ServerKind kind, const std::function<void(const LiveServer&)>& use);
+  // The bare kinds a comparison runs: the bare server, and its gather-write
+  // variant when asked for.
+  std::vector<ServerKind> bare_kinds() const;
+
+ private:
+  const Options& options_;
+  TempDir& folder_;
+  int serial_ = 0;
+};
+
+// Waits for a number of arrivals, with a deadline.
+class Countdown {
+ public:
+  explicit Countdown(std::size_t count) : left_(count) {}
+  void arrive();
+  bool wait_for(std::chrono::steady_clock::duration timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::size_t left_;
+};
+
+struct OpenPlan {
+  Endpoint endpoint;
+  std::size_t count = 0;
+  std::size_t concurrency = 64;
+  // With a prefix, each client says hello as the prefix and its index and
+  // waits for the answer (the game server).
+  std::string hello_prefix;
+  bool check_sequence = true;
+  Client::FrameHandler handler;
+  // Further set-up on the client's thread once it is open; false fails it.
+  std::function<asio::awaitable<bool>(Client&)> setup;
+  // Close each client as soon as it is open (the connect storm).
+  bool close_at_once = false;
+  Clock::duration timeout = std::chrono::seconds(30);
+};
+
+struct Opened {
+  std::vector<std::shared_ptr<Client>> clients;  // by index; null where opening failed
+  std::size_t opened = 0;
+  std::size_t failed = 0;
+  double seconds = 0.0;
+  Histogram latency;  // connect to greeting (and hello, and set-up)
+};
+
+// Opens the clients, `concurrency` at a time spread over the threads; each
+// client lives on the thread that opened it.
+Opened open_clients(LoadRuntime& runtime, const OpenPlan& plan);
+
+// Ends every client on its thread and sums their counts.
+ClientCounts close_clients(LoadRuntime& runtime, std::vector<std::shared_ptr<Client>>& clients);
+
+// The measured window: handlers record while it is open.
+class Window {
+ public:
+  // Sleeps the warm-up, opens the window, sleeps its length, closes it.
+  void run(double warmup_seconds, double seconds);
+  bool recording() const noexcept { return recording_.load(std::memory_order_relaxed); }
+  double seconds() const noexcept { return seconds_; }
+
+ private:
+  std::atomic<bool> recording_{false};
+  double seconds_ = 0.0;
+};
+
+void sleep_seconds(double seconds);
+double milliseconds(std::int64_t nanoseconds);
+void add_latency(Row& row, const Histogram& histogram, std::string_view unit_prefix = "");
+void add_checks(Row& row, const ClientCounts& counts);
+
+// One run of each scenario: a table with a row per server.
+Table run_idle(const Options& options, Servers& servers);
+Table run_round_trip(const Options& options, Servers& servers);
+Table run_movement(const Options& options, Servers& servers);
+Table run_fanout(const Options& options, Servers& servers);
+Table run_timed(const Options& options, Servers& servers);
+Table run_slow_reader(const Options& options, Servers& servers);
+Table run_storm(const Options& options, Servers& servers);
+
+}  // namespace orvel::load

@@ -1,0 +1,291 @@
+// Scenarios of broadcasts: chat lines fanned out to every connection as fast
+// as they are delivered (against the bare broadcast), and a steady chat
+// among which one connection stops reading.
+#include <charconv>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/core.h>
+
+#include "load/scenario.hpp"
+
+namespace orvel::load {
+
+namespace {
+
+// Chat lines read "f <line number> <sending instant in ns>", then padding.
+std::string chat_line(std::uint64_t line, std::int64_t sent_ns, std::size_t length) {
+  std::string text = fmt::format("f {} {}", line, sent_ns);
+  if (text.size() < length) {
+    text.push_back(' ');
+    while (text.size() < length) text.push_back(static_cast<char>('a' + text.size() % 26));
+  }
+  return text;
+}
+
+struct ChatLine {
+  std::uint64_t line = 0;
+  std::int64_t sent_ns = 0;
+};
+
+std::optional<ChatLine> read_chat_line(std::string_view text) {
+  if (!text.starts_with("f ")) return std::nullopt;
+  ChatLine parsed;
+  const char* p = text.data() + 2;
+  const char* end = text.data() + text.size();
+  auto [after_line, ec] = std::from_chars(p, end, parsed.line);
+  if (ec != std::errc{} || after_line == end || *after_line != ' ') return std::nullopt;
+  auto [after_time, ec2] = std::from_chars(after_line + 1, end, parsed.sent_ns);
+  if (ec2 != std::errc{}) return std::nullopt;
+  return parsed;
+}
+
+struct DeliverySlot {
+  Histogram latency;
+  std::uint64_t deliveries = 0;
+};
+
+// Lines in flight are tracked in a ring far larger than the window.
+constexpr std::size_t ring_size = 1 << 16;
+
+struct Fanout {
+  std::vector<std::atomic<std::uint32_t>> delivered = std::vector<std::atomic<std::uint32_t>>(ring_size);
+  std::vector<std::atomic<std::uint32_t>> sender = std::vector<std::atomic<std::uint32_t>>(ring_size);
+  std::atomic<std::uint64_t> next_line{1};
+  std::uint32_t receivers = 0;
+  std::vector<std::shared_ptr<Client>> clients;
+};
+
+}  // namespace
+
+Table run_fanout(const Options& options, Servers& servers) {
+  Table table;
+  table.scenario = "fan-out";
+  table.setting = fmt::format(
+      "chat lines to {} connections, {} lines in flight (a line is sent when one has reached every connection)",
+      options.connections, options.fanout_in_flight);
+  table.loads.push_back(load_average());
+  std::vector<ServerKind> kinds = servers.bare_kinds();
+  kinds.push_back(ServerKind::game);
+  double bare_rate = 0.0;
+  for (const ServerKind kind : kinds) {
+    servers.with(kind, [&](const LiveServer& server) {
+      LoadRuntime runtime(options.threads);
+      auto fanout = std::make_unique<Fanout>();
+      std::vector<DeliverySlot> slots(runtime.size());
+      Window window;
+      OpenPlan plan;
+      plan.endpoint = server.endpoint(true);
+      plan.count = options.connections;
+      plan.concurrency = options.open_concurrency;
+      plan.hello_prefix = server.is_game() ? "fan-" : "";
+      plan.check_sequence = server.is_game();
+      plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point at) {
+        if (frame.kind != FrameKind::chat_message) return;
+        const auto line = read_chat_line(frame.text);
+        if (!line) return;
+        if (window.recording()) {
+          DeliverySlot& slot = slots[client.thread_index()];
+          slot.latency.record(at.time_since_epoch().count() - line->sent_ns);
+          ++slot.deliveries;
+        }
+        const std::size_t ring = line->line % ring_size;
+        if (fanout->delivered[ring].fetch_add(1) + 1 == fanout->receivers) {
+          const auto& sender = fanout->clients[fanout->sender[ring].load()];
+          asio::post(sender->executor(), [sender] { sender->signal().fire(); });
+        }
+      };
+      Opened opened = open_clients(runtime, plan);
+      fanout->clients = opened.clients;
+      fanout->receivers = static_cast<std::uint32_t>(opened.opened);
+
+      std::atomic<bool> running{true};
+      std::vector<std::shared_ptr<Client>> senders;
+      for (const auto& client : opened.clients) {
+        if (client && senders.size() < options.fanout_in_flight) senders.push_back(client);
+      }
+      Countdown senders_done(senders.size());
+      std::atomic<std::uint64_t> stalled{0};
+      for (const auto& sender : senders) {
+        // The lambda itself goes to co_spawn, which keeps it (and so its
+        // captures) alive while the coroutine runs.
+        auto send_loop = [&, sender]() -> asio::awaitable<void> {
+          while (running.load(std::memory_order_relaxed) && sender->is_open()) {
+            const std::uint64_t line = fanout->next_line.fetch_add(1);
+            const std::size_t ring = line % ring_size;
+            fanout->delivered[ring].store(0);
+            fanout->sender[ring].store(static_cast<std::uint32_t>(sender->index()));
+            const std::uint64_t id = sender->next_request_id();
+            sender->send(chat_frame(id, chat_line(line, now_ns(), 0)));
+            if (!co_await sender->signal().wait(Clock::now() + std::chrono::seconds(10))) stalled.fetch_add(1);
+          }
+        };
+        asio::co_spawn(sender->executor(), std::move(send_loop), [&](std::exception_ptr) { senders_done.arrive(); });
+      }
+      window.run(options.warmup, options.seconds);
+      running.store(false);
+      senders_done.wait_for(std::chrono::seconds(30));
+      runtime.on_every_thread([](std::size_t) {});
+
+      DeliverySlot total;
+      for (const DeliverySlot& slot : slots) {
+        total.latency.merge(slot.latency);
+        total.deliveries += slot.deliveries;
+      }
+      const double rate = static_cast<double>(total.deliveries) / window.seconds();
+      Row& row = table.row(server.name);
+      row.add("connections", static_cast<double>(opened.opened));
+      row.add("deliveries/s", rate);
+      row.add("lines/s", opened.opened == 0 ? 0.0 : rate / static_cast<double>(opened.opened));
+      add_latency(row, total.latency);
+      if (kind == ServerKind::bare) bare_rate = rate;
+      if (server.is_game() && bare_rate > 0) row.add("of bare", rate / bare_rate, 2);
+      if (stalled.load() > 0) row.add("lines not delivered to all", static_cast<double>(stalled.load()));
+      fanout->clients.clear();
+      add_checks(row, close_clients(runtime, opened.clients));
+      runtime.stop();
+    });
+  }
+  table.goals.push_back(Goal{"orvel-server", "of bare", true, 0.5, "fan-out at least 0.5 of the bare broadcast"});
+  return table;
+}
+
+Table run_slow_reader(const Options& options, Servers& servers) {
+  Table table;
+  table.scenario = "slow reader";
+  table.setting = fmt::format(
+      "{} connections receiving {} chat lines/s of 240 characters; then one more connection that reads nothing "
+      "(4 KiB receive buffer) for {} s",
+      options.connections, options.slow_rate, options.slow_seconds);
+  table.loads.push_back(load_average());
+  servers.with(ServerKind::game, [&](const LiveServer& server) {
+    LoadRuntime runtime(options.threads);
+    // Phase 0: before the slow reader, 1: with it.
+    std::vector<std::array<DeliverySlot, 2>> slots(runtime.size());
+    std::atomic<int> phase{0};
+    Window before;
+    Window with_slow;
+    OpenPlan plan;
+    plan.endpoint = server.endpoint();
+    plan.count = options.connections;
+    plan.concurrency = options.open_concurrency;
+    plan.hello_prefix = "reader-";
+    plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point at) {
+      if (frame.kind != FrameKind::chat_message) return;
+      const auto line = read_chat_line(frame.text);
+      if (!line) return;
+      const int current = phase.load(std::memory_order_relaxed);
+      if (!(current == 0 ? before.recording() : with_slow.recording())) return;
+      DeliverySlot& slot = slots[client.thread_index()][static_cast<std::size_t>(current)];
+      slot.latency.record(at.time_since_epoch().count() - line->sent_ns);
+      ++slot.deliveries;
+    };
+    Opened opened = open_clients(runtime, plan);
+
+    // Ten senders share the rate, each on its own fixed period.
+    std::atomic<bool> running{true};
+    std::atomic<std::uint64_t> next_line{1};
+    std::vector<std::shared_ptr<Client>> senders;
+    for (const auto& client : opened.clients) {
+      if (client && senders.size() < 10) senders.push_back(client);
+    }
+    Countdown senders_done(senders.size());
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(senders.size()) / options.slow_rate));
+    for (std::size_t s = 0; s < senders.size(); ++s) {
+      const auto sender = senders[s];
+      auto send_loop = [&, sender, s]() -> asio::awaitable<void> {
+        asio::steady_timer timer(sender->executor());
+        Clock::time_point next = Clock::now() + period * static_cast<long>(s) / static_cast<long>(senders.size());
+        while (running.load(std::memory_order_relaxed) && sender->is_open()) {
+          timer.expires_at(next);
+          co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+          const std::uint64_t id = sender->next_request_id();
+          sender->send(chat_frame(id, chat_line(next_line.fetch_add(1), now_ns(), 240)));
+          next += period;
+        }
+      };
+      asio::co_spawn(sender->executor(), std::move(send_loop), [&](std::exception_ptr) { senders_done.arrive(); });
+    }
+
+    const auto sample_memory = [&](Window& window, double warmup, double seconds, std::uint64_t& peak) {
+      std::thread sampler([&] {
+        while (!window.recording()) sleep_seconds(0.01);
+        while (window.recording()) {
+          if (server.pid != 0) peak = std::max(peak, resident_bytes(server.pid));
+          sleep_seconds(0.25);
+        }
+      });
+      window.run(warmup, seconds);
+      sampler.join();
+    };
+    std::uint64_t peak_before = 0;
+    sample_memory(before, options.warmup, options.seconds, peak_before);
+
+    auto slow = std::make_shared<Client>(runtime.context(0), 0, opened.clients.size());
+    std::atomic<bool> slow_open{false};
+    {
+      Countdown opened_slow(1);
+      asio::co_spawn(
+          slow->executor(),
+          [&]() -> asio::awaitable<void> {
+            slow_open.store(co_await slow->open(server.endpoint(), {}, std::chrono::seconds(30), true, 4096));
+          },
+          [&](std::exception_ptr) { opened_slow.arrive(); });
+      opened_slow.wait_for(std::chrono::seconds(60));
+    }
+    phase.store(1);
+    std::uint64_t peak_with = 0;
+    sample_memory(with_slow, 0.0, options.slow_seconds, peak_with);
+    running.store(false);
+    senders_done.wait_for(std::chrono::seconds(30));
+
+    // Whether the server gave up on the slow connection: what it still
+    // holds is read, then its end (or nothing within two seconds).
+    std::atomic<bool> cut_off{false};
+    std::uint64_t slow_bytes = 0;
+    {
+      Countdown drained(1);
+      asio::co_spawn(
+          slow->executor(),
+          [&]() -> asio::awaitable<void> {
+            cut_off.store(co_await slow->drain_until_closed(std::chrono::seconds(2)));
+            slow_bytes = slow->bytes_read();
+            slow->close();
+          },
+          [&](std::exception_ptr) { drained.arrive(); });
+      drained.wait_for(std::chrono::seconds(30));
+    }
+    runtime.on_every_thread([](std::size_t) {});
+
+    std::array<DeliverySlot, 2> total;
+    for (const auto& pair : slots) {
+      for (std::size_t p = 0; p < 2; ++p) {
+        total[p].latency.merge(pair[p].latency);
+        total[p].deliveries += pair[p].deliveries;
+      }
+    }
+    constexpr double mebibyte = 1024.0 * 1024.0;
+    Row& row = table.row(server.name);
+    row.add("deliveries/s", static_cast<double>(total[0].deliveries) / before.seconds());
+    add_latency(row, total[0].latency, "alone ");
+    add_latency(row, total[1].latency, "with slow ");
+    if (server.pid != 0) {
+      row.add("RSS alone MiB", static_cast<double>(peak_before) / mebibyte, 1);
+      row.add("RSS with slow MiB", static_cast<double>(peak_with) / mebibyte, 1);
+    }
+    row.add("slow reader opened", slow_open.load() ? 1.0 : 0.0);
+    row.add("slow reader cut off", cut_off.load() ? 1.0 : 0.0);
+    row.add("slow reader KiB", static_cast<double>(slow_bytes) / 1024.0, 0);
+    add_checks(row, close_clients(runtime, opened.clients));
+    slow.reset();
+    runtime.stop();
+  });
+  return table;
+}
+
+}  // namespace orvel::load

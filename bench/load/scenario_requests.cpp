@@ -1,0 +1,248 @@
+// Scenarios of requests and their replies: `server_status` round trips as
+// fast as they are answered (against the bare echo), and players moving at
+// a fixed rate with their interest areas (reply latency).
+#include <deque>
+#include <random>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/core.h>
+
+#include "load/scenario.hpp"
+
+namespace orvel::load {
+
+namespace {
+
+struct LatencySlot {
+  Histogram latency;
+  std::uint64_t count = 0;
+  std::uint64_t lost = 0;
+  std::uint64_t players = 0;
+};
+
+// Runs `driver` on every client's thread; returns when all have ended.
+template <class Driver>
+bool run_drivers(std::vector<std::shared_ptr<Client>>& clients, Driver driver, std::chrono::seconds timeout) {
+  std::size_t live = 0;
+  for (const auto& client : clients) live += client ? 1 : 0;
+  auto done = std::make_shared<Countdown>(live);
+  for (const auto& client : clients) {
+    if (!client) continue;
+    // co_spawn keeps the outer lambda, and with it the driver's copy, alive
+    // while the coroutine runs.
+    asio::co_spawn(
+        client->executor(), [driver, client] { return driver(client); },
+        [done](std::exception_ptr) { done->arrive(); });
+  }
+  return done->wait_for(timeout);
+}
+
+}  // namespace
+
+Table run_round_trip(const Options& options, Servers& servers) {
+  Table table;
+  table.scenario = "round trip";
+  table.setting = fmt::format("{} connections, each sending `server_status` as soon as the last was answered",
+                              options.connections);
+  table.loads.push_back(load_average());
+  std::vector<ServerKind> kinds = servers.bare_kinds();
+  kinds.push_back(ServerKind::game);
+  double bare_rate = 0.0;
+  for (const ServerKind kind : kinds) {
+    servers.with(kind, [&](const LiveServer& server) {
+      LoadRuntime runtime(options.threads);
+      OpenPlan plan;
+      plan.endpoint = server.endpoint();
+      plan.count = options.connections;
+      plan.concurrency = options.open_concurrency;
+      plan.hello_prefix = server.is_game() ? "status-" : "";
+      plan.check_sequence = server.is_game();
+      Opened opened = open_clients(runtime, plan);
+
+      std::vector<LatencySlot> slots(runtime.size());
+      std::atomic<bool> running{true};
+      Window window;
+      auto driver = [&](std::shared_ptr<Client> client) -> asio::awaitable<void> {
+        LatencySlot& slot = slots[client->thread_index()];
+        while (running.load(std::memory_order_relaxed)) {
+          const std::uint64_t id = client->next_request_id();
+          const Clock::time_point sent = Clock::now();
+          const auto answered = co_await client->exchange(server_status_frame(id), id, std::chrono::seconds(10));
+          if (!answered) {
+            ++slot.lost;
+            co_return;
+          }
+          if (window.recording()) {
+            slot.latency.record((*answered - sent).count());
+            ++slot.count;
+          }
+        }
+      };
+      std::thread drivers([&] { run_drivers(opened.clients, driver, std::chrono::seconds(60)); });
+      window.run(options.warmup, options.seconds);
+      running.store(false);
+      drivers.join();
+
+      LatencySlot total;
+      for (const LatencySlot& slot : slots) {
+        total.latency.merge(slot.latency);
+        total.count += slot.count;
+        total.lost += slot.lost;
+      }
+      const double rate = static_cast<double>(total.count) / window.seconds();
+      Row& row = table.row(server.name);
+      row.add("round trips/s", rate);
+      add_latency(row, total.latency);
+      if (kind == ServerKind::bare) bare_rate = rate;
+      if (server.is_game() && bare_rate > 0) row.add("of bare", rate / bare_rate, 2);
+      if (total.lost > 0) row.add("unanswered", static_cast<double>(total.lost));
+      add_checks(row, close_clients(runtime, opened.clients));
+      runtime.stop();
+    });
+  }
+  table.goals.push_back(Goal{"orvel-server", "of bare", true, 0.5, "round trips at least 0.5 of the bare echo"});
+  return table;
+}
+
+namespace {
+
+// The default world: 12 by 12 chunks of 32 tiles of 2 units, centred on 0.
+constexpr int world_chunks = 12;
+constexpr int chunk_tiles = 32;
+constexpr float tile_size = 2.0f;
+
+float tile_centre(int chunk, int local) {
+  const float world_width = static_cast<float>(world_chunks * chunk_tiles) * tile_size;
+  return (static_cast<float>(chunk * chunk_tiles + local) + 0.5f) * tile_size - world_width / 2.0f;
+}
+
+struct Mover {
+  protocol::ChunkCoord chunk;
+  int local_x = 0;
+  int local_z = 0;
+  std::uint32_t sequence = 0;
+  std::deque<std::pair<std::uint64_t, Clock::time_point>> pending;  // request id, intended send time
+};
+
+}  // namespace
+
+Table run_movement(const Options& options, Servers& servers) {
+  Table table;
+  table.scenario = "movement";
+  table.setting = fmt::format(
+      "{} players spread over the default map, interest radius {}, each sending `movement_snapshot` at {} Hz",
+      options.connections, options.interest_radius, options.movement_hz);
+  table.loads.push_back(load_average());
+  servers.with(ServerKind::game, [&](const LiveServer& server) {
+    LoadRuntime runtime(options.threads);
+    std::vector<Mover> movers(options.connections);
+    std::mt19937 random(12345);
+    for (std::size_t i = 0; i < movers.size(); ++i) {
+      const auto chunk = static_cast<int>(i % (world_chunks * world_chunks));
+      movers[i].chunk = {chunk % world_chunks, chunk / world_chunks};
+      movers[i].local_x = static_cast<int>(random() % chunk_tiles);
+      movers[i].local_z = static_cast<int>(random() % chunk_tiles);
+    }
+    std::vector<LatencySlot> slots(runtime.size());
+    Window window;
+
+    OpenPlan plan;
+    plan.endpoint = server.endpoint();
+    plan.count = options.connections;
+    plan.concurrency = options.open_concurrency;
+    plan.hello_prefix = "mover-";
+    plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point at) {
+      if (frame.kind != FrameKind::player_snapshots || !frame.request_id) return;
+      Mover& mover = movers[client.index()];
+      LatencySlot& slot = slots[client.thread_index()];
+      // A connection's replies come in the order of its requests.
+      while (!mover.pending.empty() && mover.pending.front().first < *frame.request_id) {
+        mover.pending.pop_front();
+        if (window.recording()) ++slot.lost;
+      }
+      if (mover.pending.empty() || mover.pending.front().first != *frame.request_id) return;
+      if (window.recording()) {
+        slot.latency.record((at - mover.pending.front().second).count());
+        ++slot.count;
+        slot.players += frame.players;
+      }
+      mover.pending.pop_front();
+    };
+    // Stand in the chunk (the first snapshot is stored), take the interest
+    // area and wait until all its terrain has arrived.
+    plan.setup = [&](Client& client) -> asio::awaitable<bool> {
+      Mover& mover = movers[client.index()];
+      const protocol::Vec3Dto position{tile_centre(mover.chunk.x, mover.local_x), 0.0f,
+                                       tile_centre(mover.chunk.z, mover.local_z)};
+      std::uint64_t id = client.next_request_id();
+      if (!co_await client.exchange(movement_frame(id, ++mover.sequence, position, mover.chunk), id,
+                                    std::chrono::seconds(30))) {
+        co_return false;
+      }
+      id = client.next_request_id();
+      client.send(update_interest_frame(id, mover.chunk, options.interest_radius));
+      id = client.next_request_id();
+      co_return (co_await client.exchange(server_status_frame(id), id, std::chrono::seconds(60))).has_value();
+    };
+    Opened opened = open_clients(runtime, plan);
+
+    std::atomic<bool> running{true};
+    std::uint64_t sent = 0;
+    std::mutex sent_mutex;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.movement_hz));
+    auto driver = [&](std::shared_ptr<Client> client) -> asio::awaitable<void> {
+      Mover& mover = movers[client->index()];
+      asio::steady_timer timer(client->executor());
+      // Phases spread evenly over one period.
+      Clock::time_point next = Clock::now() + period * static_cast<long>(client->index()) / static_cast<long>(movers.size());
+      std::uint64_t mine = 0;
+      while (running.load(std::memory_order_relaxed) && client->is_open()) {
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        const float sway = static_cast<float>(mover.sequence % 8) * 0.1f;
+        const protocol::Vec3Dto position{tile_centre(mover.chunk.x, mover.local_x) + sway, 0.0f,
+                                         tile_centre(mover.chunk.z, mover.local_z)};
+        const std::uint64_t id = client->next_request_id();
+        mover.pending.emplace_back(id, next);
+        client->send(movement_frame(id, ++mover.sequence, position, mover.chunk));
+        if (window.recording()) ++mine;
+        next += period;
+      }
+      const std::lock_guard lock(sent_mutex);
+      sent += mine;
+    };
+    std::thread drivers([&] { run_drivers(opened.clients, driver, std::chrono::seconds(60)); });
+    window.run(options.warmup, options.seconds);
+    running.store(false);
+    drivers.join();
+    // Replies still on their way are not counted as lost.
+    sleep_seconds(0.5);
+
+    LatencySlot total;
+    runtime.on_every_thread([](std::size_t) {});
+    for (const LatencySlot& slot : slots) {
+      total.latency.merge(slot.latency);
+      total.count += slot.count;
+      total.lost += slot.lost;
+      total.players += slot.players;
+    }
+    Row& row = table.row(server.name);
+    row.add("players", static_cast<double>(opened.opened));
+    row.add("snapshots/s", static_cast<double>(sent) / window.seconds());
+    row.add("replies/s", static_cast<double>(total.count) / window.seconds());
+    add_latency(row, total.latency);
+    row.add("players per reply",
+            total.count == 0 ? 0.0 : static_cast<double>(total.players) / static_cast<double>(total.count), 1);
+    if (total.lost > 0) row.add("unanswered", static_cast<double>(total.lost));
+    add_checks(row, close_clients(runtime, opened.clients));
+    runtime.stop();
+  });
+  table.goals.push_back(Goal{"orvel-server", "p99 ms", false, 20.0, "movement reply p99 under 20 ms"});
+  return table;
+}
+
+}  // namespace orvel::load
