@@ -172,10 +172,10 @@ class ShardTask final : public detail::ShardLink {
           command);
       return true;
     } catch (const std::exception& e) {
-      log::warn(log_target, "shard task failed", {log::text("operation", operation), log::text("error", e.what())});
+      log::warn(log_target, "shard task failed", {log::text("operation", operation), log::display("error", e.what())});
     } catch (...) {
       log::warn(log_target, "shard task failed",
-                {log::text("operation", operation), log::text("error", "unknown exception")});
+                {log::text("operation", operation), log::display("error", "unknown exception")});
     }
     return false;
   }

@@ -1,0 +1,31 @@
+// Helpers of the shard and handle tests.
+#include "shard_test_support.hpp"
+
+#include <stdexcept>
+
+#include "persistence/default_world.hpp"
+
+namespace orvel::simulation::testing {
+
+world::World small_world() {
+  world::World world;
+  world.world_id = "local";
+  world.chunk_tiles_per_side = 4;
+  world.chunks_x = 2;
+  world.chunks_y = 2;
+  world.structures = persistence::default_structures_document();
+  world.caves = persistence::default_caves_document();
+  return world;
+}
+
+void Gate::pass() {
+  if (!first_.exchange(false)) return;
+  held_.set_value();
+  if (released_.get_future().get()) throw std::runtime_error("fault made by the test");
+}
+
+void Gate::wait_until_held() { held_.get_future().wait(); }
+
+void Gate::release(bool with_fault) { released_.set_value(with_fault); }
+
+}  // namespace orvel::simulation::testing
