@@ -147,26 +147,6 @@ TEST(PendingRows, BatchTakesTheWorldAsItStands) {
   }
 }
 
-class LogCapture {
- public:
-  LogCapture() {
-    log::install(log::Filter::default_filter(), false);
-    log::set_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line.substr(28));
-    });
-  }
-  ~LogCapture() { log::set_sink({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 std::vector<std::string> stored_character_ids(const std::string& path) {
   SQLite::Database raw = pt::raw_connection(path);
   SQLite::Statement rows(raw, "SELECT character_id FROM characters ORDER BY character_id");
@@ -184,7 +164,7 @@ TEST(ShardFlush, RowRefusedByTheStoreDoesNotHoldBackTheOthers) {
   std::shared_ptr<persistence::WorldStore> store = pt::open_store(path);
   ASSERT_TRUE(store->save_all(st::small_world()));
   Shard shard(st::small_world(), store);
-  LogCapture log;
+  st::LogCapture log;
 
   const auto set = [&shard](const std::string& id, float hp) {
     protocol::CharacterState& character = shard.world().characters[id];

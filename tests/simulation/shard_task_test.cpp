@@ -28,27 +28,6 @@ namespace asio = boost::asio;
 namespace st = orvel::simulation::testing;
 namespace pt = orvel::persistence::testing;
 
-// Log lines of the test, without their time.
-class LogCapture {
- public:
-  LogCapture() {
-    log::install(log::Filter::default_filter(), false);
-    log::set_sink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line.substr(28));
-    });
-  }
-  ~LogCapture() { log::set_sink({}); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
 // The number a test gives a command: the x of its first chunk.
 std::int32_t command_number(const ShardCommand& command) {
   return std::get<LoadCaves>(command).chunks.at(0).x;
@@ -61,7 +40,7 @@ std::int32_t command_number(const ShardCommand& command) {
 TEST(ShardTask, QueueOf256ServedInOrderOrEndedByAFault) {
   for (const bool fault : {false, true}) {
     SCOPED_TRACE(fault ? "fault" : "served");
-    LogCapture log;
+    st::LogCapture log;
     st::Gate gate;
     std::vector<std::int32_t> served;  // written on the shard's thread
     auto handle = start_shard(st::small_world(), nullptr, [&](Shard&, const ShardCommand& command) {
@@ -175,7 +154,7 @@ TEST(ShardTask, RequesterThatStopsWaiting) {
     const std::string path = dir.file("world.sqlite3");
     std::shared_ptr<persistence::WorldStore> store = pt::open_store(path);
     ASSERT_TRUE(store->save_all(st::small_world()));
-    LogCapture log;
+    st::LogCapture log;
     st::Gate gate;
     std::atomic<bool> performed = false;
     auto handle = start_shard(st::small_world(), store, [&](Shard& shard, const ShardCommand& command) {
@@ -259,7 +238,7 @@ TEST(ShardTask, StoreWhoseWritesFail) {
     change(world, pending, "c" + std::to_string(n), static_cast<float>(n));
     if (n == 1) change(world, pending, "c0", 10.0f);
   };
-  LogCapture log;
+  st::LogCapture log;
   auto handle = start_shard(st::small_world(), store, [&](Shard& shard, const ShardCommand& command) {
     apply(shard.world(), shard.pending(), command_number(command));
   });

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "persistence/default_world.hpp"
+#include "support/log.hpp"
 
 namespace orvel::simulation::testing {
 
@@ -27,5 +28,20 @@ void Gate::pass() {
 void Gate::wait_until_held() { held_.get_future().wait(); }
 
 void Gate::release(bool with_fault) { released_.set_value(with_fault); }
+
+LogCapture::LogCapture() {
+  log::install(log::Filter::default_filter(), false);
+  log::set_sink([this](std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line.substr(28));  // after the time and its space
+  });
+}
+
+LogCapture::~LogCapture() { log::set_sink({}); }
+
+std::vector<std::string> LogCapture::lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
 
 }  // namespace orvel::simulation::testing

@@ -1,6 +1,6 @@
 // Helpers of the shard and handle tests: a small world, calls spawned on a
 // caller's io_context with their outcome kept, and a gate that holds the
-// shard inside its first command.
+// shard inside its first command, and log lines captured.
 #pragma once
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -11,7 +11,10 @@
 #include <atomic>
 #include <exception>
 #include <future>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "simulation/simulation_handle.hpp"
 #include "world/world.hpp"
@@ -72,6 +75,19 @@ class Gate {
   std::atomic<bool> first_{true};
   std::promise<void> held_;
   std::promise<bool> released_;
+};
+
+// Captures the log lines written while it lives, without their time, at
+// the default filter and without colours.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> lines();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 }  // namespace orvel::simulation::testing

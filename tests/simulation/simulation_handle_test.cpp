@@ -198,6 +198,7 @@ TEST(SimulationHandle, EachOperationSendsItsCommandAndReturnsTheReply) {
 TEST(SimulationHandle, EveryOperationFailsWithoutAShard) {
   for (const bool ended : {false, true}) {
     SCOPED_TRACE(ended ? "ended shard" : "default handle");
+    st::LogCapture log;
     asio::io_context caller;
     SimulationHandle handle;
     if (ended) {
@@ -208,6 +209,7 @@ TEST(SimulationHandle, EveryOperationFailsWithoutAShard) {
     for (const Operation& operation : operations()) {
       EXPECT_EQ(run(caller, operation.call(handle, nullptr)), ShardRequestError::ShardUnavailable) << operation.name;
     }
+    EXPECT_EQ(log.lines().size(), ended ? 1u : 0u);
   }
 }
 
