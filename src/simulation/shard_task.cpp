@@ -9,6 +9,7 @@
 #include "simulation/shard_task.hpp"
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -91,12 +92,16 @@ class ShardTask final : public detail::ShardLink {
     {
       std::lock_guard lock(mutex_);
       if (ended_) return detail::SendOutcome::closed;
+      // Said before the room is counted: either this sender sees the room a
+      // command taken meanwhile leaves, or the shard sees that it may wait.
+      someone_waits_ = true;
       // Behind a waiting sender even when there is room, so that nobody
       // overtakes it.
-      if (queue_.size() >= queue_capacity || !waiting_.empty()) {
+      if (!waiting_.empty() || queue_.size() + taken_ >= queue_capacity) {
         waiting_.push_back(Waiting{std::move(command), sender});
         return detail::SendOutcome::waiting;
       }
+      someone_waits_ = false;
       queue_.push_back(std::move(command));
       if (std::exchange(draining_, true)) return detail::SendOutcome::queued;
     }
@@ -112,41 +117,52 @@ class ShardTask final : public detail::ShardLink {
     std::shared_ptr<detail::WaitingSender> sender;
   };
 
-  // On the shard's thread: serves commands until the queue is empty.
+  // On the shard's thread: serves commands until the queue is empty. It
+  // takes all that is queued at once, so that senders and the shard meet at
+  // the lock once per batch rather than once per command; the commands taken
+  // still count against the queue's room until each is begun.
   void drain() {
+    std::deque<ShardCommand> taken;
+    std::vector<ShardCommand> unsent;
     while (true) {
-      std::optional<ShardCommand> command;
-      std::vector<ShardCommand> unsent;
-      {
+      if (taken.empty()) {
         std::lock_guard lock(mutex_);
         if (queue_.empty()) {
           draining_ = false;
           if (!closed_) return;
         } else {
-          command.emplace(std::move(queue_.front()));
-          queue_.pop_front();
-          let_in_waiting(unsent);
+          taken.swap(queue_);
+          taken_ = taken.size();
         }
       }
-      // Their callers stopped waiting; the replies go nowhere.
-      unsent.clear();
-      if (!command) {
-        end();
+      if (taken.empty()) {
+        end(taken);
         return;
       }
-      if (!serve(*command)) {
+      ShardCommand command = std::move(taken.front());
+      taken.pop_front();
+      --taken_;
+      if (someone_waits_) {
+        {
+          std::lock_guard lock(mutex_);
+          let_in_waiting(unsent);
+        }
+        // Their callers stopped waiting; the replies go nowhere.
+        unsent.clear();
+      }
+      if (!serve(command)) {
         // Ended before the command is dropped, so that its caller, told
         // Cancelled, can't queue anything more.
-        end();
+        end(taken);
         return;
       }
     }
   }
 
-  // With the lock held: a command has left the queue, so the first sender
-  // still waiting for room comes in.
+  // With the lock held: commands have left the queue, so the first senders
+  // still waiting for room come in.
   void let_in_waiting(std::vector<ShardCommand>& unsent) {
-    while (!waiting_.empty() && queue_.size() < queue_capacity) {
+    while (!waiting_.empty() && queue_.size() + taken_ < queue_capacity) {
       Waiting next = std::move(waiting_.front());
       waiting_.pop_front();
       if (next.sender->take_room()) {
@@ -155,6 +171,7 @@ class ShardTask final : public detail::ShardLink {
         unsent.push_back(std::move(next.command));
       }
     }
+    if (waiting_.empty()) someone_waits_ = false;
   }
 
   // Runs the command's operation, writes the rows it changed, replies.
@@ -183,7 +200,7 @@ class ShardTask final : public detail::ShardLink {
   // On the shard's thread: the queue closes for good. Queued commands fail
   // as Cancelled, waiting senders as ShardUnavailable; the world and the
   // store's reference go.
-  void end() {
+  void end(std::deque<ShardCommand>& taken) {
     std::deque<ShardCommand> queued;
     std::deque<Waiting> waiting;
     {
@@ -195,14 +212,19 @@ class ShardTask final : public detail::ShardLink {
     }
     for (auto& sender : waiting) sender.sender->shard_ended();
     waiting.clear();
+    taken.clear();
     queued.clear();
     shard_.reset();
     work_.reset();
   }
 
   std::mutex mutex_;
-  std::deque<ShardCommand> queue_;  // at most queue_capacity
+  std::deque<ShardCommand> queue_;
+  // Taken by the shard and not yet begun; with queue_, at most queue_capacity.
+  std::atomic<std::size_t> taken_ = 0;
   std::deque<Waiting> waiting_;
+  // A hint that waiting_ may not be empty, read by the shard without the lock.
+  std::atomic<bool> someone_waits_ = false;
   bool draining_ = false;  // drain() is posted or running
   bool closed_ = false;    // no handle is left
   bool ended_ = false;     // the shard has ended; nothing more is queued

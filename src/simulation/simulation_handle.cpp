@@ -178,20 +178,22 @@ class Call final : public ReplySlot<T>,
     finish_locked(lock, error, std::move(result));
   }
 
-  // Posts the completion to the caller's executor, at most once.
+  // Posts the completion to the caller's executor, at most once. The call
+  // leaves the registry there, on the caller's side, so that the shard's
+  // thread doesn't contend for the registry's lock.
   void finish_locked(std::unique_lock<std::mutex>& lock, error_code error, ShardResult<T> result) noexcept {
     if (!handler_) return;
     Handler handler = std::move(*handler_);
     handler_.reset();
-    asio::post(work_->get_executor(),
-               [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                 asio::get_associated_cancellation_slot(handler).clear();
-                 std::move(handler)(error, std::move(result));
-               });
+    asio::post(work_->get_executor(), [self = this->shared_from_this(), handler = std::move(handler), error,
+                                       result = std::move(result)]() mutable {
+      self->registry_->remove(self.get());
+      asio::get_associated_cancellation_slot(handler).clear();
+      std::move(handler)(error, std::move(result));
+    });
     // After the post, so that the context never runs out of work between.
     work_.reset();
     lock.unlock();
-    registry_->remove(this);
   }
 
   std::mutex mutex_;
