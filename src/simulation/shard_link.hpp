@@ -25,6 +25,7 @@ class WaitingSender {
 
 enum class SendOutcome : std::uint8_t {
   queued,   // on the queue
+  queued_shard_idle,  // on the queue; the shard is idle: the sender calls wake(), soon
   waiting,  // the queue is full: the command waits with its sender for room
   closed,   // the shard has ended; the command is left with the caller
 };
@@ -37,6 +38,9 @@ class ShardLink {
   virtual ~ShardLink() = default;
   // Thread-safe. `command` is moved from unless the outcome is `closed`.
   virtual SendOutcome send(ShardCommand& command, const std::shared_ptr<WaitingSender>& sender) = 0;
+  // Starts the idle shard on what is queued; once after each
+  // `queued_shard_idle`, from any thread.
+  virtual void wake() = 0;
 };
 
 }  // namespace orvel::simulation::detail

@@ -84,11 +84,12 @@ class ShardTask final : public detail::ShardLink {
       closed_ = true;
       wake = !ended_ && !std::exchange(draining_, true);
     }
-    if (wake) boost::asio::post(ioc_, [this] { drain(); });
+    if (wake) post_drain();
     if (thread_.joinable()) thread_.join();
   }
 
   detail::SendOutcome send(ShardCommand& command, const std::shared_ptr<detail::WaitingSender>& sender) override {
+    bool wake_now = false;
     {
       std::lock_guard lock(mutex_);
       if (ended_) return detail::SendOutcome::closed;
@@ -103,12 +104,30 @@ class ShardTask final : public detail::ShardLink {
       }
       someone_waits_ = false;
       queue_.push_back(std::move(command));
-      if (std::exchange(draining_, true)) return detail::SendOutcome::queued;
+      if (!std::exchange(draining_, true)) {
+        // The shard is idle: this sender wakes it once its thread has sent
+        // what it is sending now.
+        wake_owed_by_ = std::this_thread::get_id();
+        return detail::SendOutcome::queued_shard_idle;
+      }
+      // A wake owed by another thread may be held up there (a long handler,
+      // a stopped io_context): this sender wakes the shard now.
+      if (wake_owed_by_ != std::thread::id{} && wake_owed_by_ != std::this_thread::get_id()) {
+        wake_owed_by_ = std::thread::id{};
+        wake_now = true;
+      }
     }
-    // The shard is idle: wake it. It can't end meanwhile, since the sender
-    // holds this link.
-    boost::asio::post(ioc_, [this] { drain(); });
+    if (wake_now) post_drain();
     return detail::SendOutcome::queued;
+  }
+
+  void wake() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (wake_owed_by_ == std::thread::id{}) return;  // someone else woke it
+      wake_owed_by_ = std::thread::id{};
+    }
+    post_drain();
   }
 
  private:
@@ -116,6 +135,12 @@ class ShardTask final : public detail::ShardLink {
     ShardCommand command;
     std::shared_ptr<detail::WaitingSender> sender;
   };
+
+  // The shard can't end while a sender or the last handle's destruction
+  // calls this.
+  void post_drain() {
+    boost::asio::post(ioc_, [this] { drain(); });
+  }
 
   // On the shard's thread: serves commands until the queue is empty. It
   // takes all that is queued at once, so that senders and the shard meet at
@@ -225,7 +250,8 @@ class ShardTask final : public detail::ShardLink {
   std::deque<Waiting> waiting_;
   // A hint that waiting_ may not be empty, read by the shard without the lock.
   std::atomic<bool> someone_waits_ = false;
-  bool draining_ = false;  // drain() is posted or running
+  bool draining_ = false;  // drain() is posted or running, or a sender owes the wake
+  std::thread::id wake_owed_by_;  // the thread of the sender that owes it, if any
   bool closed_ = false;    // no handle is left
   bool ended_ = false;     // the shard has ended; nothing more is queued
 

@@ -20,6 +20,7 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -93,6 +94,22 @@ class CallRegistryService final : public asio::execution_context::service {
   std::shared_ptr<CallRegistry> registry_;
 };
 
+// Wakes the idle shard, when run or, at the latest, when destroyed unrun
+// (its executor's context going away).
+class ShardWaker {
+ public:
+  explicit ShardWaker(std::shared_ptr<detail::ShardLink> link) noexcept : link_(std::move(link)) {}
+  ShardWaker(ShardWaker&&) noexcept = default;
+  ShardWaker& operator=(ShardWaker&&) = delete;
+  ~ShardWaker() {
+    if (link_) link_->wake();
+  }
+  void operator()() { std::exchange(link_, nullptr)->wake(); }
+
+ private:
+  std::shared_ptr<detail::ShardLink> link_;
+};
+
 // One call: the reply slot of its command, a sender that may wait for room,
 // and a coroutine waiting on its caller's context.
 template <class T, class Handler>
@@ -108,7 +125,7 @@ class Call final : public ReplySlot<T>,
 
   // On the caller's thread, inside the initiation.
   template <class Command>
-  void start(detail::ShardLink* link, Command command) {
+  void start(const std::shared_ptr<detail::ShardLink>& link, Command command) {
     const auto self = this->shared_from_this();
     registry_ =
         asio::use_service<CallRegistryService>(asio::query(work_->get_executor(), asio::execution::context)).registry();
@@ -122,6 +139,16 @@ class Call final : public ReplySlot<T>,
       case detail::SendOutcome::queued: {
         std::lock_guard lock(mutex_);
         queued_ = true;
+        break;
+      }
+      case detail::SendOutcome::queued_shard_idle: {
+        {
+          std::lock_guard lock(mutex_);
+          queued_ = true;
+        }
+        // Once the caller's current handler is done, so that the commands
+        // its executor sends in one burst reach the shard in one batch.
+        asio::defer(work_->get_executor(), ShardWaker{link});
         break;
       }
       case detail::SendOutcome::waiting:
@@ -210,7 +237,7 @@ ShardCall<typename Command::Reply> call(std::shared_ptr<detail::ShardLink> link,
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code, ShardResult<T>)>(
       [&link](auto handler, Command sent) {
         auto pending = std::make_shared<Call<T, decltype(handler)>>(std::move(handler));
-        pending->start(link.get(), std::move(sent));
+        pending->start(link, std::move(sent));
       },
       asio::use_awaitable, std::move(command));
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../persistence/store_test_support.hpp"
@@ -131,6 +132,47 @@ TEST(ShardTask, LastHandleGoneWithCommandsQueued) {
     caller.reset();
     EXPECT_EQ(served, 11);
     EXPECT_EQ(store.use_count(), 1);
+  }
+}
+
+asio::awaitable<ShardResult<nlohmann::json>> stop_then_call(asio::io_context& context, SimulationHandle handle) {
+  context.stop();
+  std::vector<protocol::ChunkCoord> chunks{{0, 0}};
+  co_return co_await handle.load_caves(std::move(chunks));
+}
+
+// A sender that finds the shard idle wakes it once its thread is done with
+// what it is running, so that a burst of calls reaches the shard in one
+// batch. A context that stops right there holds up nobody: a call from
+// another thread wakes the shard at once, and the context, destroyed with
+// the wake still owed, wakes it as it goes.
+TEST(ShardTask, WakeOwedByAStoppedContext) {
+  for (const bool other_thread_calls : {true, false}) {
+    SCOPED_TRACE(other_thread_calls ? "another thread calls" : "the context is destroyed");
+    std::atomic<int> served = 0;
+    auto handle = start_shard(st::small_world(), nullptr, [&](Shard&, const ShardCommand&) { ++served; });
+    auto stopped = std::make_unique<asio::io_context>();
+    st::Finished<nlohmann::json> held;
+    st::spawn(*stopped, stop_then_call(*stopped, handle), held);
+    stopped->run();  // returns with the command queued and the wake owed
+    ASSERT_FALSE(held.done);
+    if (other_thread_calls) {
+      st::Finished<nlohmann::json> other;
+      std::jthread([&] {
+        asio::io_context context;
+        st::spawn(context, handle.load_caves({{1, 0}}), other);
+        context.run();
+      }).join();
+      ASSERT_TRUE(other.result && other.result->has_value());
+      EXPECT_EQ(served, 2);
+      stopped->restart();
+      stopped->run();
+      ASSERT_TRUE(held.result && held.result->has_value());
+    } else {
+      stopped.reset();
+      handle = SimulationHandle{};  // waits for the shard to end
+      EXPECT_EQ(served, 1);
+    }
   }
 }
 
