@@ -4,8 +4,8 @@
 //
 // The shard runs on a thread of its own with its own io_context, so the
 // store's blocking SQLite calls never hold up a network worker. The queue is
-// a deque under a mutex; a sender that finds it full waits in a second deque
-// and is let in, in order, as the shard takes commands out.
+// a vector under a mutex; a sender that finds it full waits in a deque and is
+// let in, in order, as the shard begins the commands it has taken.
 #include "simulation/shard_task.hpp"
 
 #include <array>
@@ -145,27 +145,29 @@ class ShardTask final : public detail::ShardLink {
   // On the shard's thread: serves commands until the queue is empty. It
   // takes all that is queued at once, so that senders and the shard meet at
   // the lock once per batch rather than once per command; the commands taken
-  // still count against the queue's room until each is begun.
+  // still count against the queue's room until each is begun. The queue and
+  // the batch are two vectors that trade places, so that no command costs an
+  // allocation once they have grown.
   void drain() {
-    std::deque<ShardCommand> taken;
     std::vector<ShardCommand> unsent;
     while (true) {
-      if (taken.empty()) {
+      if (next_taken_ == taken_commands_.size()) {
+        taken_commands_.clear();
+        next_taken_ = 0;
         std::lock_guard lock(mutex_);
         if (queue_.empty()) {
           draining_ = false;
           if (!closed_) return;
         } else {
-          taken.swap(queue_);
-          taken_ = taken.size();
+          taken_commands_.swap(queue_);
+          taken_ = taken_commands_.size();
         }
       }
-      if (taken.empty()) {
-        end(taken);
+      if (taken_commands_.empty()) {
+        end();
         return;
       }
-      ShardCommand command = std::move(taken.front());
-      taken.pop_front();
+      ShardCommand command = std::move(taken_commands_[next_taken_++]);
       --taken_;
       if (someone_waits_) {
         {
@@ -178,7 +180,7 @@ class ShardTask final : public detail::ShardLink {
       if (!serve(command)) {
         // Ended before the command is dropped, so that its caller, told
         // Cancelled, can't queue anything more.
-        end(taken);
+        end();
         return;
       }
     }
@@ -225,8 +227,8 @@ class ShardTask final : public detail::ShardLink {
   // On the shard's thread: the queue closes for good. Queued commands fail
   // as Cancelled, waiting senders as ShardUnavailable; the world and the
   // store's reference go.
-  void end(std::deque<ShardCommand>& taken) {
-    std::deque<ShardCommand> queued;
+  void end() {
+    std::vector<ShardCommand> queued;
     std::deque<Waiting> waiting;
     {
       std::lock_guard lock(mutex_);
@@ -237,16 +239,19 @@ class ShardTask final : public detail::ShardLink {
     }
     for (auto& sender : waiting) sender.sender->shard_ended();
     waiting.clear();
-    taken.clear();
+    taken_commands_.clear();  // those already served were moved from
     queued.clear();
     shard_.reset();
     work_.reset();
   }
 
   std::mutex mutex_;
-  std::deque<ShardCommand> queue_;
+  std::vector<ShardCommand> queue_;
   // Taken by the shard and not yet begun; with queue_, at most queue_capacity.
   std::atomic<std::size_t> taken_ = 0;
+  // The shard's thread only: the batch it serves, from next_taken_ on.
+  std::vector<ShardCommand> taken_commands_;
+  std::size_t next_taken_ = 0;
   std::deque<Waiting> waiting_;
   // A hint that waiting_ may not be empty, read by the shard without the lock.
   std::atomic<bool> someone_waits_ = false;
