@@ -122,8 +122,10 @@ void BM_HandleCharacterWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_HandleCharacterWrite)->ArgName("callers")->Arg(1)->Arg(8)->UseRealTime();
 
-// The store's own rate for the same row.
-void BM_StoreUpsertCharacter(benchmark::State& state) {
+// The store's own rate for the same row: one statement, or one transaction
+// of one write as the shard makes it.
+void BM_StoreCharacterWrite(benchmark::State& state) {
+  const bool in_batch = state.range(0) != 0;
   TempDir dir;
   auto opened = persistence::WorldStore::open(dir.file("world.sqlite3"));
   if (!opened) throw std::runtime_error(opened.error().message);
@@ -135,11 +137,17 @@ void BM_StoreUpsertCharacter(benchmark::State& state) {
   if (!store.save_all(world)) throw std::runtime_error("save failed");
   for (auto _ : state) {
     walker.position[0] += 0.25f;
-    if (!store.upsert_character("local", walker)) state.SkipWithError("write failed");
+    if (in_batch) {
+      persistence::WriteBatch batch;
+      batch.upsert_character(walker);
+      if (!store.write_batch("local", batch)) state.SkipWithError("write failed");
+    } else {
+      if (!store.upsert_character("local", walker)) state.SkipWithError("write failed");
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_StoreUpsertCharacter)->UseRealTime();
+BENCHMARK(BM_StoreCharacterWrite)->ArgName("batch")->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 
