@@ -277,7 +277,9 @@ TEST(ShardTask, StoreWhoseWritesFail) {
     pending.character(id);
   };
   const auto apply = [&change](world::World& world, PendingRows& pending, std::int32_t n) {
-    change(world, pending, "c" + std::to_string(n), static_cast<float>(n));
+    std::string id = "c";  // appended, not "c" + ...: g++ 12 at -O3 warns falsely on that
+    id += std::to_string(n);
+    change(world, pending, id, static_cast<float>(n));
     if (n == 1) change(world, pending, "c0", 10.0f);
   };
   st::LogCapture log;
