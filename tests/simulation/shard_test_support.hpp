@@ -1,6 +1,6 @@
 // Helpers of the shard and handle tests: a small world, calls spawned on a
 // caller's io_context with their outcome kept, and a gate that holds the
-// shard inside its first command, and log lines captured.
+// shard inside its first command, and a capture of log lines.
 #pragma once
 
 #include <boost/asio/bind_cancellation_slot.hpp>
