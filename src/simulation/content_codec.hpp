@@ -1,6 +1,6 @@
 // What the item and recipe content share: reading a content file (bytes,
 // then UTF-8, then the strict reader), the built-in lists compiled in from
-// the shipped content files, and the set-once list behind each registry.
+// the shipped content files, and the set-once registry of each kind.
 #pragma once
 
 #include <atomic>
@@ -82,29 +82,58 @@ class SetOnceList {
   std::vector<T> list_;
 };
 
-// A content file loaded into a set-once list: the count, or the first fault
-// of reading, parsing and checking, or `already_set` when the list is set.
-template <class T, class Parse>
-std::expected<std::size_t, std::string> load_content_list(SetOnceList<T>& list, const std::string& path,
-                                                          Parse&& parse, std::string_view already_set) {
-  auto text = read_content_file(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto parsed = parse(std::string_view(*text));
-  if (!parsed) return std::unexpected(std::move(parsed.error()));
-  const std::size_t count = parsed->size();
-  if (!list.set(std::move(*parsed))) return std::unexpected(std::string(already_set));
-  return count;
-}
-
-// The built-in list parsed and checked; a fault ends the process with
-// `fatal`, since the build shipped content that its own checks refuse.
+// A built-in list that fails its own checks ends the process with `fatal`,
+// since the build shipped content that the server refuses.
 [[noreturn]] void builtin_content_invalid(std::string_view fatal, const std::string& fault);
 
-template <class Parse>
-auto parse_builtin_list(std::string_view text, Parse&& parse, std::string_view fatal) {
-  auto parsed = parse(text);
-  if (!parsed) builtin_content_invalid(fatal, parsed.error());
-  return std::move(*parsed);
-}
+// What tells one kind of content from another.
+template <class Definition>
+struct ContentKind {
+  using Parse = std::expected<std::vector<Definition>, std::string> (*)(std::string_view);
+  Parse parse;                        // reads and checks a list
+  std::string_view (*builtin)() noexcept;  // the built-in list's text
+  std::string_view already_set;       // "item definitions already initialized"
+  std::string_view builtin_invalid;   // the fatal error of a built-in list that fails
+};
+
+// The registry of one kind of content: unset until a content file is
+// loaded or until the first read, which sets the built-in list; set once.
+template <class Definition>
+class ContentRegistry {
+ public:
+  explicit ContentRegistry(const ContentKind<Definition>& kind) noexcept : kind_(kind) {}
+
+  // Reads the file, checks it and sets the list: the count, or the first
+  // fault of reading, parsing and checking, or `already_set` when set. On
+  // every fault the registry stays as it was.
+  std::expected<std::size_t, std::string> load(const std::string& path) {
+    auto text = read_content_file(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto parsed = kind_.parse(*text);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    const std::size_t count = parsed->size();
+    if (!list_.set(std::move(*parsed))) return std::unexpected(std::string(kind_.already_set));
+    return count;
+  }
+
+  // Sets a checked list unless one is set: false when already set.
+  bool install(std::vector<Definition> definitions) { return list_.set(std::move(definitions)); }
+
+  // Every definition in content order.
+  const std::vector<Definition>& all() {
+    return list_.get([this] {
+      auto parsed = kind_.parse(kind_.builtin());
+      if (!parsed) builtin_content_invalid(kind_.builtin_invalid, parsed.error());
+      return std::move(*parsed);
+    });
+  }
+
+  // Back to unset, for tests only: no reader may hold a reference.
+  void reset_for_testing() { list_.reset_for_testing(); }
+
+ private:
+  const ContentKind<Definition>& kind_;
+  SetOnceList<Definition> list_;
+};
 
 }  // namespace orvel::simulation

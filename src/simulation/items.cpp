@@ -83,22 +83,17 @@ protocol::ItemDefinitionDto item_definition_dto(const ItemDefinition& definition
                                      definition.equip_scene_path};
 }
 
+namespace {
+constexpr ContentKind<ItemDefinition> kItemContent{parse_item_definitions, builtin_items_json,
+                                                   "item definitions already initialized",
+                                                   "compiled default item definitions must be valid"};
+}  // namespace
+
+ItemRegistry::ItemRegistry() noexcept : ContentRegistry(kItemContent) {}
+
 ItemRegistry& ItemRegistry::global() {
   static ItemRegistry registry;
   return registry;
-}
-
-std::expected<std::size_t, std::string> ItemRegistry::load(const std::string& path) {
-  return load_content_list(list_, path, parse_item_definitions, "item definitions already initialized");
-}
-
-bool ItemRegistry::install(std::vector<ItemDefinition> definitions) { return list_.set(std::move(definitions)); }
-
-const std::vector<ItemDefinition>& ItemRegistry::all() {
-  return list_.get([] {
-    return parse_builtin_list(builtin_items_json(), parse_item_definitions,
-                              "compiled default item definitions must be valid");
-  });
 }
 
 std::optional<ItemDefinition> ItemRegistry::find(std::string_view key) {

@@ -46,30 +46,17 @@ std::expected<std::vector<ItemDefinition>, std::string> parse_item_definitions(s
 // The client form of one definition (aliases stay on the server).
 protocol::ItemDefinitionDto item_definition_dto(const ItemDefinition& definition);
 
-// A set-once list of item definitions. The process has one (global());
+// The item registry: load(), install(), all() as every content registry
+// has them, and the lookup by id or alias. The process has one (global());
 // tests may make their own.
-class ItemRegistry {
+class ItemRegistry : public ContentRegistry<ItemDefinition> {
  public:
+  ItemRegistry() noexcept;
   static ItemRegistry& global();
-
-  // Reads the content file, checks it and sets the list: the number of
-  // definitions, or the error (file, UTF-8, reader, check, "item
-  // definitions already initialized"); on error the registry is unchanged.
-  std::expected<std::size_t, std::string> load(const std::string& path);
-  // Sets a checked list unless one is set: false when already set.
-  bool install(std::vector<ItemDefinition> definitions);
 
   // The definition whose id or alias equals the normalised key, walking
   // definitions in order (an earlier one's alias wins over a later id).
   std::optional<ItemDefinition> find(std::string_view key);
-  // Every definition in registry order.
-  const std::vector<ItemDefinition>& all();
-
-  // Back to unset, for tests only: no reader may hold a reference.
-  void reset_for_testing() { list_.reset_for_testing(); }
-
- private:
-  SetOnceList<ItemDefinition> list_;
 };
 
 // The global registry's operations, as the server calls them.

@@ -93,22 +93,17 @@ protocol::RecipeDefinitionDto recipe_definition_dto(const RecipeDefinition& reci
                                        recipe.duration_seconds};
 }
 
+namespace {
+constexpr ContentKind<RecipeDefinition> kRecipeContent{parse_recipe_definitions, builtin_recipes_json,
+                                                       "recipe definitions already initialized",
+                                                       "compiled default recipe definitions must be valid"};
+}  // namespace
+
+RecipeRegistry::RecipeRegistry() noexcept : ContentRegistry(kRecipeContent) {}
+
 RecipeRegistry& RecipeRegistry::global() {
   static RecipeRegistry registry;
   return registry;
-}
-
-std::expected<std::size_t, std::string> RecipeRegistry::load(const std::string& path) {
-  return load_content_list(list_, path, parse_recipe_definitions, "recipe definitions already initialized");
-}
-
-bool RecipeRegistry::install(std::vector<RecipeDefinition> recipes) { return list_.set(std::move(recipes)); }
-
-const std::vector<RecipeDefinition>& RecipeRegistry::all() {
-  return list_.get([] {
-    return parse_builtin_list(builtin_recipes_json(), parse_recipe_definitions,
-                              "compiled default recipe definitions must be valid");
-  });
 }
 
 const RecipeDefinition* RecipeRegistry::find(std::string_view id) {

@@ -40,29 +40,17 @@ std::expected<std::vector<RecipeDefinition>, std::string> parse_recipe_definitio
 // The client form of one recipe: its items as stacks.
 protocol::RecipeDefinitionDto recipe_definition_dto(const RecipeDefinition& recipe);
 
-// A set-once list of recipes. The process has one (global()); tests may
-// make their own.
-class RecipeRegistry {
+// The recipe registry: load(), install(), all() as every content registry
+// has them, and the lookup by exact id. The process has one (global());
+// tests may make their own.
+class RecipeRegistry : public ContentRegistry<RecipeDefinition> {
  public:
+  RecipeRegistry() noexcept;
   static RecipeRegistry& global();
-
-  // Reads the content file, checks it and sets the list: the number of
-  // recipes, or the error ("recipe definitions already initialized" when
-  // set); on error the registry is unchanged.
-  std::expected<std::size_t, std::string> load(const std::string& path);
-  // Sets a checked list unless one is set: false when already set.
-  bool install(std::vector<RecipeDefinition> recipes);
 
   // The first recipe whose id equals `id` byte for byte (no normalising).
   // The registry never changes once set, so the pointer stays valid.
   const RecipeDefinition* find(std::string_view id);
-  const std::vector<RecipeDefinition>& all();
-
-  // Back to unset, for tests only: no reader may hold a reference.
-  void reset_for_testing() { list_.reset_for_testing(); }
-
- private:
-  SetOnceList<RecipeDefinition> list_;
 };
 
 // The global registry's operations, as the server calls them.

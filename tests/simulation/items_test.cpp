@@ -6,32 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "character_test_support.hpp"
+#include "content_test_support.hpp"
 #include "simulation/content_codec.hpp"
 
 namespace orvel::simulation {
 namespace {
 
+using testing::ContentFault;
+using testing::file_text;
+using testing::write_file;
+using FaultCase = ContentFault;
+
 const std::string kShippedItems = std::string(ORVEL_SOURCE_DIR) + "/content/items.json";
-
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // A list holding the ten required items in their plainest form, then the
 // given definitions.
@@ -82,24 +75,9 @@ TEST(ItemContent, BuiltInListInClientForm) {
   EXPECT_EQ(item_definitions_for_client(), dtos);
 }
 
-struct FaultCase {
-  std::string name;
-  std::string text;
-  std::string error;  // empty: the list passes
-  friend void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
-};
+class ItemFaults : public ::testing::TestWithParam<ContentFault> {};
 
-class ItemFaults : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(ItemFaults, ReportsTheFirstFault) {
-  const auto parsed = parse_item_definitions(GetParam().text);
-  if (GetParam().error.empty()) {
-    EXPECT_TRUE(parsed) << parsed.error();
-  } else {
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error(), GetParam().error);
-  }
-}
+TEST_P(ItemFaults, ReportsTheFirstFault) { expect_first_fault(parse_item_definitions, GetParam()); }
 
 // In the order the reader and the checks meet them.
 INSTANTIATE_TEST_SUITE_P(
@@ -125,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid value: integer `4294967296`, expected u32 at line 1 column 56"},
         FaultCase{"short_array", R"([["log"]])",
                   "invalid length 1, expected struct ItemDefinition with 8 elements at line 1 column 8"},
+        FaultCase{"long_array", R"([["log","Log","",1,1,false,null,[],5]])", "trailing characters at line 1 column 36"},
+        FaultCase{"equippable_number", R"([{"id":"log","display_name":"Log","equippable":1}])",
+                  "invalid type: integer `1`, expected a boolean at line 1 column 48"},
         FaultCase{"aliases_not_list", R"([{"id":"log","display_name":"Log","aliases":"logs"}])",
                   "invalid type: string \"logs\", expected a sequence at line 1 column 50"},
         // The checks, definition by definition.

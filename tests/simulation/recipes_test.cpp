@@ -5,32 +5,40 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <initializer_list>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "character_test_support.hpp"
+#include "content_test_support.hpp"
 #include "simulation/content_codec.hpp"
 
 namespace orvel::simulation {
 namespace {
 
-const std::string kShippedRecipes = std::string(ORVEL_SOURCE_DIR) + "/content/recipes.json";
+using testing::ContentFault;
+using testing::file_text;
+using FaultCase = ContentFault;
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+const std::string kShippedRecipes = std::string(ORVEL_SOURCE_DIR) + "/content/recipes.json";
 
 // A recipe `id` with one log in and one plank out, the given members added
 // (or replacing those of the same key, which come later in the text).
 std::string recipe(const std::string& id, const std::string& members = "") {
   return R"({"id":")" + id + R"(","display_name":"R","inputs":[{"item_id":"log","quantity":1}],)" +
          R"("outputs":[{"item_id":"plank","quantity":2}])" + (members.empty() ? "" : "," + members) + "}";
+}
+
+// The recipes as one list.
+std::string recipe_list(std::initializer_list<std::string> recipes) {
+  std::string text = "[";
+  for (const std::string& element : recipes) {
+    if (text.size() > 1) text.push_back(',');
+    text.append(element);
+  }
+  text.push_back(']');
+  return text;
 }
 
 TEST(RecipeContent, ShippedFileIsTheBuiltInListAndLoads) {
@@ -51,24 +59,9 @@ TEST(RecipeContent, BuiltInRecipeInClientForm) {
   EXPECT_EQ(recipe_definitions_for_client(), std::vector{recipe_definition_dto(registry.all()[0])});
 }
 
-struct FaultCase {
-  std::string name;
-  std::string text;
-  std::string error;  // empty: the list passes
-  friend void PrintTo(const FaultCase& fault, std::ostream* out) { *out << fault.name; }
-};
+class RecipeFaults : public ::testing::TestWithParam<ContentFault> {};
 
-class RecipeFaults : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(RecipeFaults, ReportsTheFirstFault) {
-  const auto parsed = parse_recipe_definitions(GetParam().text);
-  if (GetParam().error.empty()) {
-    EXPECT_TRUE(parsed) << parsed.error();
-  } else {
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error(), GetParam().error);
-  }
-}
+TEST_P(RecipeFaults, ReportsTheFirstFault) { expect_first_fault(parse_recipe_definitions, GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RecipeFaults,
@@ -77,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"object", "{}", "invalid type: map, expected a sequence at line 1 column 0"},
         FaultCase{"byte_order_mark", "\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
         FaultCase{"missing_display_name", R"([{"id":"plank"}])", "missing field `display_name` at line 1 column 15"},
-        FaultCase{"duplicate_inputs", "[" + recipe("plank", R"("inputs":[])") + "]",
+        FaultCase{"duplicate_inputs", recipe_list({recipe("plank", R"("inputs":[])")}),
                   "duplicate field `inputs` at line 1 column 129"},
         FaultCase{"item_without_quantity", R"([{"id":"p","display_name":"P","inputs":[{"item_id":"log"}]}])",
                   "missing field `quantity` at line 1 column 57"},
@@ -87,21 +80,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid length 1, expected struct RecipeDefinition with 7 elements at line 1 column 6"},
         FaultCase{"quantity_fraction", R"([{"id":"p","display_name":"P","inputs":[{"item_id":"log","quantity":0.5}]}])",
                   "invalid type: floating point `0.5`, expected u32 at line 1 column 71"},
-        FaultCase{"tool_number", "[" + recipe("plank", R"("required_tool":7)") + "]",
+        FaultCase{"tool_number", recipe_list({recipe("plank", R"("required_tool":7)")}),
                   "invalid type: integer `7`, expected a string at line 1 column 138"},
         // The checks, recipe by recipe.
-        FaultCase{"blank_id", "[" + recipe("\\t ") + "]", "recipe definition id cannot be empty"},
-        FaultCase{"capital_id", "[" + recipe("Plank") + "]",
+        FaultCase{"blank_id", recipe_list({recipe("\\t ")}), "recipe definition id cannot be empty"},
+        FaultCase{"capital_id", recipe_list({recipe("Plank")}),
                   "recipe definition id must already be normalized: Plank"},
         FaultCase{"blank_display_name", R"([{"id":"plank","display_name":"  "}])",
                   "recipe definition plank is missing display_name"},
-        FaultCase{"duplicate_before_inputs", "[" + recipe("plank") + R"(,{"id":"plank","display_name":"P"}])",
+        FaultCase{"duplicate_before_inputs", recipe_list({recipe("plank"), R"({"id":"plank","display_name":"P"})"}),
                   "duplicate recipe definition id: plank"},
         FaultCase{"no_inputs_before_duration", R"([{"id":"plank","display_name":"P","duration_seconds":0}])",
                   "recipe definition plank has no inputs"},
         FaultCase{"no_outputs", R"([{"id":"plank","display_name":"P","inputs":[["log",1]],"duration_seconds":0}])",
                   "recipe definition plank has no outputs"},
-        FaultCase{"zero_duration", "[" + recipe("plank", R"("duration_seconds":0)") + "]",
+        FaultCase{"zero_duration", recipe_list({recipe("plank", R"("duration_seconds":0)")}),
                   "recipe definition plank must have positive duration_seconds"},
         FaultCase{"negative_duration_before_entries",
                   R"([{"id":"plank","display_name":"P","inputs":[{"item_id":"log","quantity":0}],"outputs":[["plank",1]],"duration_seconds":-1}])",
@@ -118,14 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"blank_tool_after_entries",
                   R"([{"id":"plank","display_name":"P","inputs":[["log",1]],"outputs":[["",1]],"required_tool":" "}])",
                   "recipe definition plank has empty output item id"},
-        FaultCase{"blank_tool", "[" + recipe("plank", R"("required_tool":"\u3000")") + "]",
+        FaultCase{"blank_tool", recipe_list({recipe("plank", R"("required_tool":"\u3000")")}),
                   "recipe definition plank has empty required_tool"},
         // What passes.
         FaultCase{"empty_list", "[]", ""},
         FaultCase{"capital_item_id", R"([{"id":"p","display_name":"P","inputs":[["LOG",1]],"outputs":[["Nothing",1]]}])",
                   ""},
-        FaultCase{"null_tool", "[" + recipe("plank", R"("required_tool":null)") + "]", ""},
-        FaultCase{"huge_duration", "[" + recipe("plank", R"("duration_seconds":1e300)") + "]", ""},
+        FaultCase{"null_tool", recipe_list({recipe("plank", R"("required_tool":null)")}), ""},
+        FaultCase{"huge_duration", recipe_list({recipe("plank", R"("duration_seconds":1e300)")}), ""},
         FaultCase{"array_form", R"([["plank","Plank","",null,[["log",1]],[{"item_id":"plank","quantity":2}],2.5]])",
                   ""},
         FaultCase{"shipped", std::string(builtin_recipes_json()), ""}),
@@ -156,7 +149,7 @@ TEST(RecipeRegistry, IsSetOnce) {
   const std::string empty = dir.file("empty.json");
   std::ofstream(empty) << "[]";
   const std::string bad = dir.file("bad.json");
-  std::ofstream(bad) << "[" + recipe("Plank") + "]";
+  std::ofstream(bad) << recipe_list({recipe("Plank")});
 
   RecipeRegistry registry;
   EXPECT_EQ(registry.load(dir.file("missing.json")).error(), "No such file or directory");
@@ -172,7 +165,7 @@ TEST(RecipeRegistry, IsSetOnce) {
 TEST(RecipeRegistry, AReadBeforeTheLoadSetsTheBuiltInList) {
   testing::TempDir dir;
   const std::string other = dir.file("recipes.json");
-  std::ofstream(other) << "[" + recipe("plank") + "]";
+  std::ofstream(other) << recipe_list({recipe("plank")});
   RecipeRegistry registry;
   ASSERT_NE(registry.find("shaft"), nullptr);
   EXPECT_EQ(registry.load(other).error(), "recipe definitions already initialized");
