@@ -6,7 +6,10 @@
 #include <cmath>
 #include <optional>
 
+#include "simulation/actions/caving.hpp"
+#include "simulation/actions/crafting.hpp"
 #include "simulation/actions/definitions.hpp"
+#include "simulation/actions/forestry.hpp"
 #include "simulation/actions/terraforming.hpp"
 #include "simulation/shard.hpp"
 #include "simulation/structures/document.hpp"
@@ -33,9 +36,9 @@ constexpr std::array<DispatchEntry, 21> kDispatch{{
     {"level_tile", terraforming::level_tile},
     {"raise_corner", terraforming::raise_corner},
     {"lower_corner", terraforming::lower_corner},
-    {"open_mine", unwritten_family},
-    {"mine_cave_wall", unwritten_family},
-    {"mine_cave_wall_down", unwritten_family},
+    {"open_mine", caving::open_mine},
+    {"mine_cave_wall", caving::mine_cave_wall},
+    {"mine_cave_wall_down", caving::mine_cave_wall_down},
     {"build_scaffold", unwritten_family},
     {"design_wall", unwritten_family},
     {"build_wall", unwritten_family},
@@ -45,10 +48,10 @@ constexpr std::array<DispatchEntry, 21> kDispatch{{
     {"build_floor", unwritten_family},
     {"remove_scaffold", unwritten_family},
     {"sync_structures", unwritten_family},
-    {"fell_tree", unwritten_family},
-    {"chop_tree", unwritten_family},
-    {"craft_item", unwritten_family},
-    {"pick_up_item", unwritten_family},
+    {"fell_tree", forestry::fell_tree},
+    {"chop_tree", forestry::chop_tree},
+    {"craft_item", crafting::craft_item},
+    {"pick_up_item", crafting::pick_up_item},
 }};
 
 struct PlanePoint {
