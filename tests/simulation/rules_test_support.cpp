@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "character_test_support.hpp"
+#include "gathering_rules_support.hpp"
 #include "simulation/skills.hpp"
 #include "simulation/terrain_edits.hpp"
 
@@ -113,6 +114,7 @@ world::World rules_world() {
        }) {
     world.characters.emplace(state.character_id, state);
   }
+  add_gathering_fixture(world);
   return world;
 }
 
@@ -124,7 +126,7 @@ std::vector<RefusalCase> refusal_cases() {
   const std::string kTerraforming = "orvel_simulation::actions::terraforming: ";
   const TargetRef worker_tile = tile_target(c00, {3, 3});
   const TargetRef worker_corner = corner_target(c00, {3, 3});
-  return {
+  std::vector<RefusalCase> cases{
       // The pre-check and the dispatch.
       {"id in other case", "worker", action("Pack_Ground", worker_tile), "unknown_action", "Unknown action", ""},
       {"id with a trailing blank", "worker", action("pack_ground ", worker_tile), "unknown_action", "Unknown action",
@@ -214,6 +216,8 @@ std::vector<RefusalCase> refusal_cases() {
       {"raise without dirt", "worker", action("raise_corner", worker_corner), "missing_material",
        "Raising a corner requires dirt", "Needs dirt"},
   };
+  for (RefusalCase& gathering : gathering_refusal_cases()) cases.push_back(std::move(gathering));
+  return cases;
 }
 
 }  // namespace orvel::simulation::testing
