@@ -14,6 +14,7 @@
 #include "character_test_support.hpp"
 #include "gathering_rules_support.hpp"
 #include "rules_test_support.hpp"
+#include "simulation/actions/caving.hpp"
 #include "simulation/shard.hpp"
 #include "world/caves.hpp"
 #include "world/terrain_queries.hpp"
@@ -249,6 +250,45 @@ TEST(MineCaveWall, OneStrokeBySideOrIdLevelOrDown) {
     expect_stored(shard);
   }
   EXPECT_NEAR(down, 0.728f, 0.001f);
+}
+
+// The world's document becomes the system's whole document, whatever it
+// held before, and the change carries the same document.
+TEST(SaveCaves, TheWorldHoldsExactlyTheNewDocument) {
+  const auto mines = [](std::vector<GridCoord> tiles, std::optional<std::string> created_by) {
+    world::CaveSystem caves;
+    for (GridCoord tile : tiles) caves.open_mine(tile, CardinalSide::south, created_by, -2.15f);
+    return caves;
+  };
+  world::CaveSystem struck = mines({{1, 1}}, "miner");
+  struck.mine_wall_at({1, 1}, CardinalSide::south, -20.0f, 5, 2.0f);
+  struct Case {
+    std::string name;
+    json before;
+    world::CaveSystem after;
+  };
+  const std::vector<Case> cases{
+      {"an empty object", json::object(), mines({{1, 1}}, "miner")},
+      {"null", nullptr, mines({{1, 1}}, "miner")},
+      {"an array", json::array({1, 2}), mines({{1, 1}}, "miner")},
+      {"the oldest layout", {{"entrances", json::array()}}, mines({{1, 1}}, std::nullopt)},
+      {"lists that grow", mines({{1, 1}}, "miner").to_json(), mines({{1, 1}, {3, 3}, {5, 1}}, "miner")},
+      {"lists that shrink", mines({{1, 1}, {3, 3}, {5, 1}}, "miner").to_json(), mines({{5, 1}}, "a")},
+      {"to nothing", mines({{1, 1}, {3, 3}}, "miner").to_json(), world::CaveSystem{}},
+      {"a wall struck open", mines({{1, 1}}, "miner").to_json(), struck},
+      {"keys of another layout dropped", {{"version", "x"}, {"zzz", 1}, {"cells", {{"a", 1}}}},
+       mines({{1, 1}}, "someone with a longer name than the buffer")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    world::World world = testing::flat_world(0);
+    world.caves = c.before;
+    Shard shard(std::move(world), nullptr);
+    const WorldDelta change = actions::caving::save_caves(shard, c.after);
+    EXPECT_EQ(shard.world().caves, c.after.to_json());
+    EXPECT_EQ(change, caves_changed(c.after.to_json()));
+    EXPECT_FALSE(shard.pending().empty());
+  }
 }
 
 // The list offers what the rules accept, with the same tests.

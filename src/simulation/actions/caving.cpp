@@ -7,6 +7,7 @@
 #include "simulation/actions/caving.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -193,11 +194,58 @@ constexpr Rule<MinePlan> kMineCaveWallDown{
     [](const Shard& shard, const RuleInput& input) { return check_mine_cave_wall(shard, input, kDownSlope); },
     apply_mine_cave_wall, kDiggingExperience};
 
+// Makes `target` equal to `source` while keeping the parts they share. A
+// stroke changes a wall or two of a document that may hold thousands of
+// cells; replacing the world's whole tree (a copy, then freeing the old
+// one, about a million small blocks for 10,000 cells) costs several times
+// as much as walking the two trees side by side. The walk goes only as deep
+// as `source`, a document the cave system wrote.
+void overwrite_in_place(nlohmann::json& target, const nlohmann::json& source) {
+  if (target.type() != source.type()) {
+    target = source;
+    return;
+  }
+  if (source.is_object()) {
+    auto& into = target.get_ref<nlohmann::json::object_t&>();
+    const auto& from = source.get_ref<const nlohmann::json::object_t&>();
+    const auto less = into.key_comp();
+    auto at = into.begin();
+    // Both maps are in key order: one pass drops, keeps or adds each key.
+    for (const auto& [key, value] : from) {
+      while (at != into.end() && less(at->first, key)) at = into.erase(at);
+      if (at != into.end() && !less(key, at->first)) {
+        overwrite_in_place(at->second, value);
+        ++at;
+      } else {
+        into.emplace_hint(at, key, value);
+      }
+    }
+    into.erase(at, into.end());
+    return;
+  }
+  if (source.is_array()) {
+    auto& into = target.get_ref<nlohmann::json::array_t&>();
+    const auto& from = source.get_ref<const nlohmann::json::array_t&>();
+    if (into.size() > from.size()) into.erase(into.begin() + static_cast<std::ptrdiff_t>(from.size()), into.end());
+    for (std::size_t i = 0; i < into.size(); ++i) overwrite_in_place(into[i], from[i]);
+    into.reserve(from.size());
+    for (std::size_t i = into.size(); i < from.size(); ++i) into.push_back(from[i]);
+    return;
+  }
+  if (source.is_string()) {
+    // A string assignment reuses the target's buffer.
+    target.get_ref<nlohmann::json::string_t&>() = source.get_ref<const nlohmann::json::string_t&>();
+    return;
+  }
+  target = source;
+}
+
 }  // namespace
 
 WorldDelta save_caves(Shard& shard, const world::CaveSystem& caves) {
   nlohmann::json document = caves.to_json();
-  shard.world().caves = document;
+  // The world keeps a copy; the change carries the document itself.
+  overwrite_in_place(shard.world().caves, document);
   shard.pending().caves();
   return WorldDelta{WorldDelta::CavesSnapshotChanged{std::move(document)}};
 }
