@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +21,8 @@
 #include "world/caves.hpp"
 #include "world/chunk_generation.hpp"
 #include "world/terrain_queries.hpp"
+
+#include "square_cave.hpp"
 
 namespace {
 
@@ -46,29 +47,10 @@ class TempDir {
   std::string path_;
 };
 
-// A square cave of side × side cells in one mine, its corner on world tile
-// (0, 0): an entrance column along z and a tunnel row running west (+x)
-// from each of its cells, read from the oldest document layout as start-up
-// reads it, anchored to the world's terrain and linked.
+// The square cave of the cave benchmarks, its corner on world tile (0, 0),
+// read as start-up reads it, anchored to the world's terrain and linked.
 CaveSystem square_cave(const orvel::world::World& world, std::int64_t side) {
-  json entrances = json::array();
-  json entrance = json::object();
-  entrance["tile"] = json::array({0, 0});
-  entrance["front_side"] = 0;
-  entrance["extensions"] = side - 1;
-  entrances.push_back(entrance);
-  json tunnels = json::array();
-  for (std::int64_t z = 0; z < side; ++z) {
-    json tunnel = json::object();
-    tunnel["tile"] = json::array({1, z});
-    tunnel["front_side"] = 3;
-    tunnel["extensions"] = side - 2;
-    tunnels.push_back(tunnel);
-  }
-  json document = json::object();
-  document["entrances"] = entrances;
-  document["tunnels"] = tunnels;
-  CaveSystem system = CaveSystem::from_json(document, world.tile_size);
+  CaveSystem system = CaveSystem::from_json(orvel::bench::square_legacy_document(side), world.tile_size);
   system.anchor_mines_to_terrain(
       [&](std::int32_t x, std::int32_t z) { return orvel::world::tile_mean_height(world, x, z); });
   system.link_all_cells();
@@ -90,7 +72,7 @@ MiningWorld mining_world(std::int64_t cells, bool fast) {
   world = orvel::persistence::default_world("local");
   orvel::world::generate_terrain_chunks(world);
 
-  const std::int64_t side = std::llround(std::sqrt(static_cast<double>(cells)));
+  const std::int64_t side = orvel::bench::square_side_for(cells);
   const GridCoord tile{static_cast<std::int32_t>(side - 1), static_cast<std::int32_t>(side / 2)};
   CaveSystem caves;
   if (cells <= 1) {

@@ -78,16 +78,6 @@ const world::CaveCell* cell_on(const world::CaveSystem& caves, GridCoord tile) {
 
 WorldDelta caves_changed(const json& document) { return WorldDelta{WorldDelta::CavesSnapshotChanged{document}}; }
 
-// What the store holds after the command's rows were written: the world as
-// the shard has it.
-void expect_stored(Shard& shard) {
-  shard.flush_pending();
-  EXPECT_TRUE(shard.pending().empty());
-  auto stored = shard.store().load(shard.world().world_id);
-  ASSERT_TRUE(stored) << stored.error().message;
-  EXPECT_TRUE(stored->world == shard.world());
-}
-
 TEST(OpenMine, TheEntranceFacesTheRequestedSideAndIsStored) {
   struct Case {
     std::string name;
@@ -131,7 +121,7 @@ TEST(OpenMine, TheEntranceFacesTheRequestedSideAndIsStored) {
     // The entrance opens to the surface behind its front: no wall there.
     EXPECT_EQ(caves.walls.size(), 3u);
     for (const world::CaveWall& wall : caves.walls) EXPECT_NE(wall.side, world::opposite_side(c.front));
-    expect_stored(shard);
+    testing::expect_stored(shard);
   }
 }
 
@@ -186,7 +176,7 @@ TEST(MineCaveWall, FiveStrokesOpenAFreshWallAndASixthIsRefused) {
       EXPECT_EQ(dug->floor_height, floor);
       EXPECT_TRUE(world::connection_exists(caves.connections, "cave-cell-000000", dug->cell_id));
     }
-    expect_stored(shard);
+    testing::expect_stored(shard);
   }
 
   const world::World before = shard.world();
@@ -247,7 +237,7 @@ TEST(MineCaveWall, OneStrokeBySideOrIdLevelOrDown) {
       ASSERT_NE(dug, nullptr);
       EXPECT_EQ(dug->floor_height, floor - c.drop);
     }
-    expect_stored(shard);
+    testing::expect_stored(shard);
   }
   EXPECT_NEAR(down, 0.728f, 0.001f);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "character_test_support.hpp"
+#include "gathering_rules_support.hpp"
 #include "rules_test_support.hpp"
 #include "simulation/recipes.hpp"
 #include "simulation/shard.hpp"
@@ -35,14 +36,6 @@ world::World crafter_world(std::vector<ItemStack> inventory) {
   return world;
 }
 
-void expect_stored(Shard& shard) {
-  shard.flush_pending();
-  EXPECT_TRUE(shard.pending().empty());
-  auto stored = shard.store().load(shard.world().world_id);
-  ASSERT_TRUE(stored) << stored.error().message;
-  EXPECT_TRUE(stored->world == shard.world());
-}
-
 struct CraftCase {
   std::string name;
   std::string character_id;
@@ -63,7 +56,7 @@ void run_craft_cases(const std::vector<CraftCase>& cases) {
     EXPECT_EQ(shard.request_action(c.character_id, c.request), c.expected);
     EXPECT_EQ(log.lines().size(), 1u) << "crafting logs nothing beyond the request";
     if (c.expected.response.ok) {
-      expect_stored(shard);
+      testing::expect_stored(shard);
       continue;
     }
     EXPECT_TRUE(shard.pending().empty());
@@ -173,7 +166,7 @@ TEST(PickUpItem, ThePilesStacksMergeInOrderAndThePileLeavesTheStore) {
                                       inventory_changed("crafter", c.after)}));
     EXPECT_EQ(log.lines().size(), 1u) << "picking up logs nothing beyond the request";
     EXPECT_TRUE(shard.world().item_piles.empty());
-    expect_stored(shard);
+    testing::expect_stored(shard);
 
     // A missing pile is in reach; the rule refuses it.
     EXPECT_EQ(shard.request_action("crafter", pick_up),

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "character_test_support.hpp"
+#include "gathering_rules_support.hpp"
 #include "rules_test_support.hpp"
 #include "simulation/entity_values.hpp"
 #include "simulation/shard.hpp"
@@ -45,14 +46,6 @@ world::World forest_world(const protocol::TreeInstance& tree, std::vector<ItemSt
   world.trees.emplace(tree.tree_id, tree);
   world.characters.emplace("cutter", testing::character("cutter", -5.0f, -3.0f, std::move(inventory)));
   return world;
-}
-
-void expect_stored(Shard& shard) {
-  shard.flush_pending();
-  EXPECT_TRUE(shard.pending().empty());
-  auto stored = shard.store().load(shard.world().world_id);
-  ASSERT_TRUE(stored) << stored.error().message;
-  EXPECT_TRUE(stored->world == shard.world());
 }
 
 TEST(FellTree, TheTreeFallsAQuarterTurnFromItsYawUnlessItHasADirection) {
@@ -99,7 +92,7 @@ TEST(FellTree, TheTreeFallsAQuarterTurnFromItsYawUnlessItHasADirection) {
                                                  skill_changed("cutter", "woodcutting", 1.5f)}));
     }
     EXPECT_TRUE(log.matching({"orvel_simulation::actions::"}).empty()) << "forestry logs nothing of its own";
-    if (stored_exactly) expect_stored(shard);
+    if (stored_exactly) testing::expect_stored(shard);
   }
 }
 
@@ -109,7 +102,7 @@ TEST(ChopTree, AFelledTreeBecomesFourLogsAndLeavesTheStore) {
   const auto target = entity_target("oak-1-1");
 
   ASSERT_TRUE(shard.request_action("cutter", action("fell_tree", target)).response.ok);
-  expect_stored(shard);
+  testing::expect_stored(shard);
 
   testing::LogCapture log;
   const ActionOutcome chopped = shard.request_action("cutter", action("chop_tree", target));
@@ -119,7 +112,7 @@ TEST(ChopTree, AFelledTreeBecomesFourLogsAndLeavesTheStore) {
                                              skill_changed("cutter", "woodcutting", 3.5f)}));
   EXPECT_TRUE(log.matching({"orvel_simulation::actions::"}).empty());
   EXPECT_FALSE(shard.world().trees.contains("oak-1-1"));
-  expect_stored(shard);
+  testing::expect_stored(shard);
 
   // The tree is gone: an entity naming nothing is in reach, and the rule
   // finds no tree.

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include <gtest/gtest.h>
+
 #include "world/caves.hpp"
 #include "world/terrain_queries.hpp"
 
@@ -31,6 +33,14 @@ protocol::TreeInstance tree(const std::string& id, GridCoord tile, const std::st
 }
 
 }  // namespace
+
+void expect_stored(Shard& shard) {
+  shard.flush_pending();
+  EXPECT_TRUE(shard.pending().empty()) << "the write failed";
+  auto stored = shard.store().load(shard.world().world_id);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_TRUE(stored->world == shard.world());
+}
 
 void add_gathering_fixture(world::World& world) {
   world.characters.emplace("miner", character("miner", -1.0f, -1.0f,

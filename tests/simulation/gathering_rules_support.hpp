@@ -9,6 +9,7 @@
 
 #include "protocol/coords.hpp"
 #include "rules_test_support.hpp"
+#include "simulation/shard.hpp"
 #include "world/world.hpp"
 
 namespace orvel::simulation::testing {
@@ -23,6 +24,10 @@ protocol::TargetRef named_cave_wall_target(protocol::ChunkCoord chunk, protocol:
 // whose north wall leads into the missing chunk; a standing tree
 // "oak-3-2" and a fallen tree "pine-2-2".
 void add_gathering_fixture(world::World& world);
+
+// Writes the shard's pending rows and checks that the store then holds the
+// world exactly as the shard has it.
+void expect_stored(Shard& shard);
 
 // The refusals of caving, forestry, crafting and picking up on that fixture.
 std::vector<RefusalCase> gathering_refusal_cases();

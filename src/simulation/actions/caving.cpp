@@ -52,8 +52,6 @@ const Refusal kMineMissingTool{"missing_tool", "Mining requires a pickaxe", "Req
 const Refusal kNotMineable{"not_mineable", "This cave wall cannot be mined", "Side wall", {}};
 const Refusal kMissingCave{"missing_cave", "Cave no longer exists", "", {}};
 
-std::unexpected<Refusal> refused(const Refusal& refusal) { return std::unexpected(refusal); }
-
 world::CaveSystem read_caves(const world::World& world) {
   return world::CaveSystem::from_json(world.caves, world.tile_size);
 }
@@ -85,16 +83,16 @@ CardinalSide requested_front_side(const nlohmann::json& params) {
 
 Checked<OpenMinePlan> check_open_mine(const Shard& shard, const RuleInput& input) {
   const auto* target = target_as<TargetRef::Tile>(input.target);
-  if (target == nullptr) return refused(kOpenInvalidTarget);
-  if (!has_item(shard, input.character_id, kPickaxe, 1)) return refused(kOpenMissingTool);
+  if (target == nullptr) return std::unexpected(kOpenInvalidTarget);
+  if (!has_item(shard, input.character_id, kPickaxe, 1)) return std::unexpected(kOpenMissingTool);
   const world::World& world = shard.world();
   const std::string* material =
       chunk_tile_material(world, target->chunk.x, target->chunk.z, target->local.x, target->local.z);
-  if (material == nullptr || *material != kRock) return refused(kNotRock);
+  if (material == nullptr || *material != kRock) return std::unexpected(kNotRock);
   const GridCoord tile = world_coord(world, target->chunk, target->local);
   const float floor = world::tile_mean_height(world, tile.x, tile.z) + kEntranceDepth;
   world::CaveSystem caves = read_caves(world);
-  if (!caves.can_open_mine_at(tile, floor)) return refused(kAlreadyOpen);
+  if (!caves.can_open_mine_at(tile, floor)) return std::unexpected(kAlreadyOpen);
   return OpenMinePlan{tile, requested_front_side(input.params), floor, std::move(caves)};
 }
 
@@ -138,22 +136,22 @@ bool named_wall_on_tile(const world::CaveSystem& caves, std::string_view wall_id
 
 Checked<MinePlan> check_mine_cave_wall(const Shard& shard, const RuleInput& input, std::int32_t slope_degrees) {
   const auto* target = target_as<TargetRef::CaveWall>(input.target);
-  if (target == nullptr) return refused(kMineInvalidTarget);
-  if (!has_item(shard, input.character_id, kPickaxe, 1)) return refused(kMineMissingTool);
+  if (target == nullptr) return std::unexpected(kMineInvalidTarget);
+  if (!has_item(shard, input.character_id, kPickaxe, 1)) return std::unexpected(kMineMissingTool);
   const world::World& world = shard.world();
   const GridCoord tile = world_coord(world, target->chunk, target->local);
   // Read once: the same system answers the tests and takes the stroke.
   world::CaveSystem caves = read_caves(world);
   if (!cave_wall_neighbor_tile_exists(world, caves, tile.x, tile.z, target->side, target->wall_id)) {
-    return refused(kNotMineable);
+    return std::unexpected(kNotMineable);
   }
-  if (target->wall_id && !named_wall_on_tile(caves, *target->wall_id, tile)) return refused(kNotMineable);
+  if (target->wall_id && !named_wall_on_tile(caves, *target->wall_id, tile)) return std::unexpected(kNotMineable);
   const std::uint64_t amount = fast_mining(input.params) ? kFastStroke : kStroke;
   const auto slope = static_cast<float>(slope_degrees);
   const world::MineWallResult result =
       target->wall_id ? caves.mine_wall_by_id(*target->wall_id, slope, amount, world.tile_size)
                       : caves.mine_wall_at(tile, target->side, slope, amount, world.tile_size);
-  if (result == world::MineWallResult::no_minable_wall) return refused(kMissingCave);
+  if (result == world::MineWallResult::no_minable_wall) return std::unexpected(kMissingCave);
   return MinePlan{tile, target->side, slope_degrees, result, std::move(caves)};
 }
 
