@@ -3,11 +3,14 @@
 #include "simulation/world_views.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
+#include "simulation/characters.hpp"
 #include "simulation/entity_values.hpp"
+#include "simulation/items.hpp"
+#include "simulation/recipes.hpp"
 #include "simulation/shard.hpp"
-#include "support/numeric.hpp"
 #include "world/caves.hpp"
 #include "world/terrain_queries.hpp"
 #include "world/trees.hpp"
@@ -52,20 +55,22 @@ std::vector<protocol::ChunkCoord> chunk_square_around(std::int32_t centre_x, std
                                                       std::int32_t radius, const ChunkBounds& bounds) {
   std::vector<protocol::ChunkCoord> square;
   if (radius < 0) return square;
-  // The square's own ends wrap in 32 bits; a wrapped end leaves the range
-  // empty, exactly as the unbounded square would be.
-  const std::int64_t low_x = std::max<std::int64_t>(wrapping_sub(centre_x, radius), bounds.min_x);
-  const std::int64_t high_x = std::min<std::int64_t>(wrapping_add(centre_x, radius), bounds.max_x);
-  const std::int64_t low_z = std::max<std::int64_t>(wrapping_sub(centre_z, radius), bounds.min_z);
-  const std::int64_t high_z = std::min<std::int64_t>(wrapping_add(centre_z, radius), bounds.max_z);
+  // The square's ends are taken in 64 bits: a square that reaches past the
+  // 32-bit range is cut there like at any other bound, instead of wrapping
+  // round to an empty or a different square.
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kHighest = std::numeric_limits<std::int32_t>::max();
+  const std::int64_t low_x = std::max({std::int64_t{centre_x} - radius, bounds.min_x, kLowest});
+  const std::int64_t high_x = std::min({std::int64_t{centre_x} + radius, bounds.max_x, kHighest});
+  const std::int64_t low_z = std::max({std::int64_t{centre_z} - radius, bounds.min_z, kLowest});
+  const std::int64_t high_z = std::min({std::int64_t{centre_z} + radius, bounds.max_z, kHighest});
   if (low_x > high_x || low_z > high_z) return square;
   const std::int64_t width = high_x - low_x + 1;
   const std::int64_t depth = high_z - low_z + 1;
   if (width <= kReserveLimit && depth <= kReserveLimit && width * depth <= kReserveLimit) {
     square.reserve(static_cast<std::size_t>(width * depth));
   }
-  // Every coordinate inside the bounds' 64-bit range that passed the 32-bit
-  // ends above fits 32 bits.
+  // Every coordinate of the loops lies within the 32-bit range.
   for (std::int64_t z = low_z; z <= high_z; ++z) {
     for (std::int64_t x = low_x; x <= high_x; ++x) {
       square.push_back(protocol::ChunkCoord{static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
@@ -76,7 +81,7 @@ std::vector<protocol::ChunkCoord> chunk_square_around(std::int32_t centre_x, std
 
 protocol::WorldSnapshot Shard::load_world(const std::string& character_id, protocol::ChunkCoord center,
                                           std::int32_t radius) {
-  // TODO(content): correct_loaded_character_position(*this, character_id) lands with the characters unit.
+  correct_loaded_character_position(*this, character_id);
 
   protocol::ChunkCoord centre = center;
   if (const auto character = world_.characters.find(character_id); character != world_.characters.end()) {
@@ -88,7 +93,10 @@ protocol::WorldSnapshot Shard::load_world(const std::string& character_id, proto
   protocol::WorldSnapshot snapshot;
   snapshot.world_id = world_.world_id;
   snapshot.terrain = terrain_info(world_);
-  // TODO(content): item_definitions_for_client() and recipe_definitions_for_client().
+  snapshot.item_definitions = item_definitions_for_client();
+  snapshot.recipe_definitions = recipe_definitions_for_client();
+  // Chunks (with their structures) travel in their own messages: `chunks`
+  // stays empty and `structures` the empty object.
   snapshot.chunks.clear();
   snapshot.structures = nlohmann::json::object();
   snapshot.caves = load_caves(square);

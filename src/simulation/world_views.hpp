@@ -26,10 +26,11 @@ ChunkBounds chunk_grid_with_margin(std::uint32_t chunks_x, std::uint32_t chunks_
 ChunkBounds chunk_grid_with_margin(const world::World& world) noexcept;
 
 // The chunks (x, z) with z from centre_z - radius to centre_z + radius (outer,
-// ascending) and x likewise (inner), bounds wrapping in 32 bits, kept to
-// those inside `bounds`. A negative radius gives no chunk. Inside the bounds
-// this is exactly the unbounded square, so a radius far beyond the map gives
-// the same list as the smallest radius that covers it.
+// ascending) and x likewise (inner), kept to those inside `bounds` and the
+// 32-bit range; the ends are exact 64-bit values, never wrapped. A negative
+// radius gives no chunk. Kept to a world's grid and margin, any radius that
+// covers the map gives the same list, so a huge radius costs no more than
+// the map.
 std::vector<protocol::ChunkCoord> chunk_square_around(std::int32_t centre_x, std::int32_t centre_z,
                                                       std::int32_t radius, const ChunkBounds& bounds);
 

@@ -19,21 +19,6 @@ TargetRef named_cave_wall_target(ChunkCoord chunk, GridCoord local, CardinalSide
   return TargetRef{TargetRef::CaveWall{"local", chunk, local, side, wall_id}};
 }
 
-namespace {
-
-protocol::TreeInstance tree(const std::string& id, GridCoord tile, const std::string& state) {
-  protocol::TreeInstance instance;
-  instance.tree_id = id;
-  instance.species = "oak";
-  instance.tile = tile;
-  instance.yaw = 0.5f;
-  instance.scale = 1.0f;
-  instance.state = state;
-  return instance;
-}
-
-}  // namespace
-
 void expect_stored(Shard& shard) {
   shard.flush_pending();
   EXPECT_TRUE(shard.pending().empty()) << "the write failed";
@@ -59,9 +44,6 @@ void add_gathering_fixture(world::World& world) {
     }
   }
   world.caves = caves.to_json();
-
-  world.trees.emplace("oak-3-2", tree("oak-3-2", {3, 2}, "standing"));
-  world.trees.emplace("pine-2-2", tree("pine-2-2", {2, 2}, "fallen"));
 }
 
 std::vector<RefusalCase> gathering_refusal_cases() {
@@ -122,21 +104,25 @@ std::vector<RefusalCase> gathering_refusal_cases() {
       // fell_tree and chop_tree
       {"fell a tile", "miner", action("fell_tree", miner_tile), "invalid_target", "Cut tree requires a tree target",
        ""},
-      {"fell without an axe", "idle", action("fell_tree", entity_target("oak-3-2")), "missing_tool",
+      {"fell without an axe", "idle", action("fell_tree", entity_target("standing_pine")), "missing_tool",
        "Cutting trees requires an axe", "Requires axe"},
       {"fell nothing without an axe", "idle", action("fell_tree", entity_target("player-7")), "missing_tool",
        "Cutting trees requires an axe", ""},
       {"fell a player", "miner", action("fell_tree", entity_target("player-7")), "missing_tree",
        "Tree does not exist", ""},
-      {"fell a fallen tree", "miner", action("fell_tree", entity_target("pine-2-2")), "invalid_tree_state",
+      {"fell a fallen tree", "miner", action("fell_tree", entity_target("fallen_pine")), "invalid_tree_state",
+       "Tree is already cut", ""},
+      {"fell a tree in another state", "miner", action("fell_tree", entity_target("odd_pine")), "invalid_tree_state",
        "Tree is already cut", ""},
       {"chop a tile", "miner", action("chop_tree", miner_tile), "invalid_target",
        "Chop tree requires a fallen tree target", ""},
-      {"chop without an axe", "idle", action("chop_tree", entity_target("pine-2-2")), "missing_tool",
+      {"chop without an axe", "idle", action("chop_tree", entity_target("fallen_pine")), "missing_tool",
        "Chopping trees requires an axe", "Requires axe"},
       {"chop a player", "miner", action("chop_tree", entity_target("player-7")), "missing_tree",
        "Tree does not exist", ""},
-      {"chop a standing tree", "miner", action("chop_tree", entity_target("oak-3-2")), "invalid_tree_state",
+      {"chop a standing tree", "miner", action("chop_tree", entity_target("standing_pine")), "invalid_tree_state",
+       "Tree must be cut down first", ""},
+      {"chop a tree in another state", "miner", action("chop_tree", entity_target("odd_pine")), "invalid_tree_state",
        "Tree must be cut down first", ""},
 
       // craft_item

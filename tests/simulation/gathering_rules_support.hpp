@@ -1,6 +1,7 @@
 // The part of the rules fixture and of the refusal table that belongs to the
-// rules that dig, fell, craft and pick up: two mines, two trees and a
-// character carrying a pickaxe, an axe and a carving knife.
+// rules that dig, fell, craft and pick up: two mines and a character
+// carrying a pickaxe, an axe and a carving knife (the trees and the pile are
+// the fixture's own).
 #pragma once
 
 #include <optional>
@@ -21,8 +22,7 @@ protocol::TargetRef named_cave_wall_target(protocol::ChunkCoord chunk, protocol:
 // Adds to rules_world(): "miner" on tile (3, 3) with a pickaxe, an axe and a
 // carving knife; a mine entrance facing south on the rock tile (2, 3) with
 // its west wall already open; a mine entrance facing north on tile (4, 3),
-// whose north wall leads into the missing chunk; a standing tree
-// "oak-3-2" and a fallen tree "pine-2-2".
+// whose north wall leads into the missing chunk.
 void add_gathering_fixture(world::World& world);
 
 // Writes the shard's pending rows and checks that the store then holds the

@@ -1,6 +1,7 @@
 // The rules fixture and its table of refusals.
 #include "rules_test_support.hpp"
 
+#include <tuple>
 #include <utility>
 
 #include "character_test_support.hpp"
@@ -96,6 +97,23 @@ world::World rules_world() {
   set_corner(world, 2, 4, 16777217);
   set_corner(world, 1, 5, 16777217);
   set_corner(world, 2, 5, 16777218);
+
+  // Trees beside the worker, one in each state the rules know and one not.
+  for (auto [id, x, z, state] : {std::tuple{"standing_pine", 3, 4, "standing"}, std::tuple{"fallen_pine", 2, 4, "fallen"},
+                                 std::tuple{"odd_pine", 4, 2, "burning"}}) {
+    protocol::TreeInstance tree;
+    tree.tree_id = id;
+    tree.species = "pine";
+    tree.tile = {x, z};
+    tree.state = state;
+    world.trees.emplace(tree.tree_id, tree);
+  }
+  // A pile beside the worker.
+  protocol::ItemPile pile;
+  pile.item_pile_id = "pile";
+  pile.items = {{"log", 3}, {"dirt", 2}};
+  pile.position = {-1.0f, 0.0f, 1.0f};
+  world.item_piles.emplace(pile.item_pile_id, pile);
 
   for (auto state : {
            // On flat tile (3, 3), beside the hole.

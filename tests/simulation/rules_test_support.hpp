@@ -41,9 +41,9 @@ protocol::WorldDelta skill_changed(const std::string& character_id, const std::s
 
 // The rules fixture: the 2 × 2 world of 4-tile chunks (2 units a tile, so
 // world tile (x, z) has its centre at (2x − 7, 2z − 7)) with chunk (1, 1)
-// missing, every corner at 0 except as listed in the .cpp, and characters
-// placed for every refusal of the table. Families add what their refusals
-// need.
+// missing, every corner at 0 except as listed in the .cpp, trees in three
+// states and a pile beside the worker, and characters placed for every
+// refusal of the table. Families add what their refusals need.
 world::World rules_world();
 
 // One refusal: who asks for what, the code and sentence that come back, the

@@ -248,8 +248,9 @@ WorldDelta save_caves(Shard& shard, const world::CaveSystem& caves) {
   return WorldDelta{WorldDelta::CavesSnapshotChanged{std::move(document)}};
 }
 
-const ActionRule& open_mine() { return kOpenMine; }
-const ActionRule& mine_cave_wall() { return kMineCaveWall; }
-const ActionRule& mine_cave_wall_down() { return kMineCaveWallDown; }
+const ActionRule& handle_open_mine() { return kOpenMine; }
+const ActionRule& mine_cave_wall_with_slope(std::int32_t slope_degrees) {
+  return slope_degrees == kLevelSlope ? kMineCaveWall : kMineCaveWallDown;
+}
 
 }  // namespace orvel::simulation::actions::caving

@@ -3,6 +3,8 @@
 // rock shard; the cave system itself (cells, walls, opening) is the world's.
 #pragma once
 
+#include <cstdint>
+
 #include "protocol/world_delta.hpp"
 #include "simulation/actions/rule.hpp"
 
@@ -12,10 +14,11 @@ struct CaveSystem;
 
 namespace orvel::simulation::actions::caving {
 
-const ActionRule& open_mine();
-// One rule, mine_cave_wall_with_slope, level (0 degrees) or down (−20).
-const ActionRule& mine_cave_wall();
-const ActionRule& mine_cave_wall_down();
+// The rule of each action, named as the operation that serves it.
+const ActionRule& handle_open_mine();
+// mine_cave_wall with 0 degrees, mine_cave_wall_down with −20; any other
+// slope is mining down.
+const ActionRule& mine_cave_wall_with_slope(std::int32_t slope_degrees);
 
 // Puts the system's whole document into the world, marks the caves row for
 // writing, and returns the change that reports it.

@@ -122,7 +122,7 @@ constexpr Rule<PickUpPlan> kPickUpItem{check_pick_up_item, apply_pick_up_item};
 
 }  // namespace
 
-const ActionRule& craft_item() { return kCraftItem; }
-const ActionRule& pick_up_item() { return kPickUpItem; }
+const ActionRule& handle_craft_item() { return kCraftItem; }
+const ActionRule& handle_pick_up_item() { return kPickUpItem; }
 
 }  // namespace orvel::simulation::actions::crafting

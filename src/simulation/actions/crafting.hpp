@@ -8,7 +8,7 @@
 namespace orvel::simulation::actions::crafting {
 
 // Reads the recipe id from the params; the target is not looked at.
-const ActionRule& craft_item();
-const ActionRule& pick_up_item();
+const ActionRule& handle_craft_item();
+const ActionRule& handle_pick_up_item();
 
 }  // namespace orvel::simulation::actions::crafting

@@ -31,14 +31,14 @@ std::vector<protocol::WorldDelta> apply_unwritten(Shard&, const RuleInput&, Unwr
 constexpr Rule<UnwrittenPlan> kUnwritten{refuse_unwritten, apply_unwritten};
 
 constexpr std::array<DispatchEntry, 21> kDispatch{{
-    {"pack_ground", terraforming::pack_ground},
-    {"flatten_tile", terraforming::flatten_tile},
-    {"level_tile", terraforming::level_tile},
-    {"raise_corner", terraforming::raise_corner},
-    {"lower_corner", terraforming::lower_corner},
-    {"open_mine", caving::open_mine},
-    {"mine_cave_wall", caving::mine_cave_wall},
-    {"mine_cave_wall_down", caving::mine_cave_wall_down},
+    {"pack_ground", terraforming::handle_pack_ground},
+    {"flatten_tile", terraforming::handle_flatten_tile},
+    {"level_tile", terraforming::handle_level_tile},
+    {"raise_corner", []() -> const ActionRule& { return terraforming::change_corner_height(+1); }},
+    {"lower_corner", []() -> const ActionRule& { return terraforming::change_corner_height(-1); }},
+    {"open_mine", caving::handle_open_mine},
+    {"mine_cave_wall", []() -> const ActionRule& { return caving::mine_cave_wall_with_slope(0); }},
+    {"mine_cave_wall_down", []() -> const ActionRule& { return caving::mine_cave_wall_with_slope(-20); }},
     {"build_scaffold", unwritten_family},
     {"design_wall", unwritten_family},
     {"build_wall", unwritten_family},
@@ -48,10 +48,10 @@ constexpr std::array<DispatchEntry, 21> kDispatch{{
     {"build_floor", unwritten_family},
     {"remove_scaffold", unwritten_family},
     {"sync_structures", unwritten_family},
-    {"fell_tree", forestry::fell_tree},
-    {"chop_tree", forestry::chop_tree},
-    {"craft_item", crafting::craft_item},
-    {"pick_up_item", crafting::pick_up_item},
+    {"fell_tree", forestry::handle_fell_tree},
+    {"chop_tree", forestry::handle_chop_tree},
+    {"craft_item", crafting::handle_craft_item},
+    {"pick_up_item", crafting::handle_pick_up_item},
 }};
 
 struct PlanePoint {

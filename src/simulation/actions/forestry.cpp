@@ -98,7 +98,7 @@ constexpr Rule<TreePlan> kChopTree{
 
 }  // namespace
 
-const ActionRule& fell_tree() { return kFellTree; }
-const ActionRule& chop_tree() { return kChopTree; }
+const ActionRule& handle_fell_tree() { return kFellTree; }
+const ActionRule& handle_chop_tree() { return kChopTree; }
 
 }  // namespace orvel::simulation::actions::forestry

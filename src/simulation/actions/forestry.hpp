@@ -7,7 +7,7 @@
 
 namespace orvel::simulation::actions::forestry {
 
-const ActionRule& fell_tree();
-const ActionRule& chop_tree();
+const ActionRule& handle_fell_tree();
+const ActionRule& handle_chop_tree();
 
 }  // namespace orvel::simulation::actions::forestry

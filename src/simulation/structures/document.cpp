@@ -44,10 +44,20 @@ const std::string* member_string(const json& value, std::string_view key) noexce
   return found == nullptr ? nullptr : found->get_ptr<const json::string_t*>();
 }
 
+// The two integer kinds of a value. get_ptr can't tell them apart: its
+// signed pointer is also handed out for an unsigned value.
+const json::number_unsigned_t* unsigned_number(const json& value) noexcept {
+  return value.type() == json::value_t::number_unsigned ? value.get_ptr<const json::number_unsigned_t*>() : nullptr;
+}
+
+const json::number_integer_t* signed_number(const json& value) noexcept {
+  return value.type() == json::value_t::number_integer ? value.get_ptr<const json::number_integer_t*>() : nullptr;
+}
+
 // A JSON integer that fits a signed 64-bit integer.
 std::optional<std::int64_t> integer_value(const json& value) noexcept {
-  if (const auto* signed_value = value.get_ptr<const json::number_integer_t*>()) return *signed_value;
-  if (const auto* unsigned_value = value.get_ptr<const json::number_unsigned_t*>()) {
+  if (const auto* signed_value = signed_number(value)) return *signed_value;
+  if (const auto* unsigned_value = unsigned_number(value)) {
     if (*unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return static_cast<std::int64_t>(*unsigned_value);
     }
@@ -128,8 +138,8 @@ bool entry_on_tile(const json& entry, std::int32_t x, std::int32_t z) noexcept {
 std::optional<std::uint64_t> counter_value(const json& state, std::string_view key) noexcept {
   const json* counter = member(state, key);
   if (counter == nullptr) return std::nullopt;
-  if (const auto* unsigned_value = counter->get_ptr<const json::number_unsigned_t*>()) return *unsigned_value;
-  if (const auto* signed_value = counter->get_ptr<const json::number_integer_t*>()) {
+  if (const auto* unsigned_value = unsigned_number(*counter)) return *unsigned_value;
+  if (const auto* signed_value = signed_number(*counter)) {
     if (*signed_value >= 0) return static_cast<std::uint64_t>(*signed_value);
   }
   return std::nullopt;

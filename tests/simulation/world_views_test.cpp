@@ -1,0 +1,291 @@
+// The square of chunks around a centre, the world snapshot of the default
+// world, the chunk and cave queries, and the bound on the snapshot's square.
+#include "simulation/world_views.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../world/test_worlds.hpp"
+#include "protocol/json_writer.hpp"
+#include "protocol/server_messages.hpp"
+#include "simulation/entity_values.hpp"
+#include "simulation/items.hpp"
+#include "simulation/recipes.hpp"
+#include "simulation/shard.hpp"
+#include "world/caves.hpp"
+#include "world/trees.hpp"
+
+namespace orvel::simulation {
+namespace {
+
+using protocol::ChunkCoord;
+using protocol::GridCoord;
+
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+
+// The square listed one coordinate at a time over its whole exact extent,
+// then kept to the bounds: only for radii small enough to list.
+std::vector<ChunkCoord> reference_square(std::int32_t cx, std::int32_t cz, std::int32_t r, const ChunkBounds& bounds) {
+  std::vector<ChunkCoord> square;
+  for (std::int64_t z = std::int64_t{cz} - r; z <= std::int64_t{cz} + r; ++z) {
+    for (std::int64_t x = std::int64_t{cx} - r; x <= std::int64_t{cx} + r; ++x) {
+      if (x >= bounds.min_x && x <= bounds.max_x && z >= bounds.min_z && z <= bounds.max_z && x >= kMin && x <= kMax &&
+          z >= kMin && z <= kMax) {
+        square.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(z)});
+      }
+    }
+  }
+  return square;
+}
+
+std::vector<ChunkCoord> grid(std::int32_t x0, std::int32_t x1, std::int32_t z0, std::int32_t z1) {
+  std::vector<ChunkCoord> coords;
+  for (std::int32_t z = z0; z <= z1; ++z) {
+    for (std::int32_t x = x0; x <= x1; ++x) coords.push_back({x, z});
+  }
+  return coords;
+}
+
+TEST(ChunkSquare, RowsOfZThenXKeptToTheGridAndItsMargin) {
+  const ChunkBounds map = chunk_grid_with_margin(12, 12);
+  EXPECT_EQ(map.min_x, -1);
+  EXPECT_EQ(map.max_x, 12);
+  const ChunkBounds everything{kMin, kMin, kMax, kMax};
+  struct Case {
+    const char* name;
+    std::int32_t cx, cz, r;
+    ChunkBounds bounds;
+    std::vector<ChunkCoord> expected;
+  };
+  const std::vector<Case> cases{
+      {"radius 0 is the centre alone", 3, 5, 0, map, {{3, 5}}},
+      {"radius 1", 3, 5, 1, map, grid(2, 4, 4, 6)},
+      {"negative radius", 3, 5, -1, map, {}},
+      {"radius 2^31 - 1 covers the grid and its margin", 0, 0, kMax, map, grid(-1, 12, -1, 12)},
+      {"the smallest radius that covers it gives the same", 0, 0, 13, map, grid(-1, 12, -1, 12)},
+      {"off the map the margin is what is left", -5, 3, 4, map, grid(-1, -1, -1, 7)},
+      {"far off the map nothing", 100, 100, 5, map, {}},
+      {"a huge radius off the centre of the map", 3, 5, kMax, map, grid(-1, 12, -1, 12)},
+      {"from the most negative centre only the margin corner is reached", kMin, kMin, kMax, map, {{-1, -1}}},
+      {"never wrapped past the 32-bit range", kMax, 0, 1, everything, {{kMax - 1, -1}, {kMax, -1}, {kMax - 1, 0},
+                                                                        {kMax, 0}, {kMax - 1, 1}, {kMax, 1}}},
+      {"nor below it", 0, kMin, 0, everything, {{0, kMin}}},
+      {"bounds beyond the 32-bit range", kMin, kMax, 1, ChunkBounds{kMin - 5LL, kMin - 5LL, kMax + 5LL, kMax + 5LL},
+       {{kMin, kMax - 1}, {kMin + 1, kMax - 1}, {kMin, kMax}, {kMin + 1, kMax}}},
+      {"empty grid keeps only its margin", 0, 0, 3, chunk_grid_with_margin(0, 0), grid(-1, 0, -1, 0)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chunk_square_around(c.cx, c.cz, c.r, c.bounds), c.expected) << c.name;
+  }
+}
+
+TEST(ChunkSquare, InsideTheBoundsItIsTheUnboundedSquare) {
+  const std::vector<std::int32_t> centres{0, 1, -1, 5, 11, 12, 13, kMax, kMax - 2, kMin, kMin + 1};
+  const std::vector<ChunkBounds> bounds{chunk_grid_with_margin(12, 12), chunk_grid_with_margin(1, 3),
+                                        ChunkBounds{kMin, kMin, kMax, kMax}, ChunkBounds{kMax - 3, -2, kMax, 2}};
+  for (const ChunkBounds& b : bounds) {
+    for (const std::int32_t cx : centres) {
+      for (const std::int32_t cz : centres) {
+        for (const std::int32_t r : {-3, 0, 1, 2, 4}) {
+          EXPECT_EQ(chunk_square_around(cx, cz, r, b), reference_square(cx, cz, r, b))
+              << cx << "," << cz << " r " << r << " bounds " << b.min_x << ".." << b.max_x;
+        }
+      }
+    }
+  }
+}
+
+// The default world with a mine in chunk (3, 5), one in chunk (2, 4), one in
+// chunk (5, 5) (away from the edge of the square around (3, 5)) and one far off.
+world::World default_world_with_caves() {
+  world::World world = world::testing::generated_default_world();
+  world::CaveSystem caves;
+  for (const GridCoord tile : {GridCoord{100, 170}, GridCoord{70, 140}, GridCoord{170, 170}, GridCoord{260, 260}}) {
+    caves.open_mine(tile, protocol::CardinalSide::south, std::string("miner"), 1.0f);
+  }
+  world.caves = caves.to_json();
+  return world;
+}
+
+std::set<std::pair<std::int32_t, std::int32_t>> cell_tiles(const nlohmann::json& caves, float tile_size) {
+  std::set<std::pair<std::int32_t, std::int32_t>> tiles;
+  for (const auto& cell : world::CaveSystem::from_json(caves, tile_size).cells) tiles.insert({cell.tile.x, cell.tile.z});
+  return tiles;
+}
+
+// World position of the centre of world tile (x, z) of the default world.
+world::WorldPosition tile_centre(std::int32_t x, std::int32_t z, float y) {
+  return {(static_cast<float>(x) + 0.5f) * 2.0f - 384.0f, y, (static_cast<float>(z) + 0.5f) * 2.0f - 384.0f};
+}
+
+TEST(LoadWorld, DefaultWorldSnapshot) {
+  world::World world = world::testing::generated_default_world();
+  protocol::ItemPile pile;
+  pile.item_pile_id = "pile-1";
+  pile.items = {{"log", 2}};
+  world.item_piles.emplace(pile.item_pile_id, pile);
+  Shard shard(world, nullptr);
+
+  const protocol::WorldSnapshot snapshot = shard.load_world("nobody", {6, 6}, 1);
+  EXPECT_EQ(snapshot.world_id, "local");
+  const protocol::TerrainInfo& terrain = snapshot.terrain;
+  EXPECT_EQ(terrain.version, 1u);
+  EXPECT_EQ(terrain.seed, 12345);
+  EXPECT_EQ(terrain.tiles_x, 384u);
+  EXPECT_EQ(terrain.tiles_y, 384u);
+  EXPECT_EQ(terrain.chunk_tiles_per_side, 32u);
+  EXPECT_EQ(terrain.chunks_x, 12u);
+  EXPECT_EQ(terrain.chunks_y, 12u);
+  EXPECT_EQ(terrain.tile_size, 2.0f);
+  EXPECT_EQ(terrain.height_step, 0.05f);
+  EXPECT_EQ(terrain.water_level, 1.2f);
+
+  EXPECT_EQ(snapshot.item_definitions, item_definitions_for_client());
+  EXPECT_FALSE(snapshot.item_definitions.empty());
+  EXPECT_EQ(snapshot.recipe_definitions, recipe_definitions_for_client());
+  EXPECT_TRUE(snapshot.chunks.empty());
+  EXPECT_EQ(snapshot.structures, nlohmann::json::object());
+  EXPECT_EQ(snapshot.trees, world::trees_to_json_sorted(world));
+  EXPECT_FALSE(snapshot.trees.empty());
+  EXPECT_EQ(snapshot.item_piles, std::vector<nlohmann::json>{item_pile_value(pile)});
+  // No character is created for an unknown id.
+  EXPECT_TRUE(snapshot.players.empty());
+  EXPECT_TRUE(shard.world().characters.empty());
+  EXPECT_TRUE(shard.pending().empty());
+
+  // The snapshot's own frame begins with the world's terrain facts.
+  const protocol::ServerEnvelope envelope{std::string("r1"), 0, 7, protocol::ServerMessage{snapshot}};
+  std::string text;
+  envelope.serialize(text);
+  EXPECT_TRUE(text.starts_with(
+      R"({"request_id":"r1","server_tick":0,"sequence":7,"type":"world_snapshot","payload":{"world_id":"local",)"
+      R"("terrain":{"version":1,"seed":12345,"tiles_x":384,"tiles_y":384,"chunk_tiles_per_side":32,"chunks_x":12,)"
+      R"("chunks_y":12,"tile_size":2.0,"height_step":0.05,"water_level":1.2},"item_definitions":[)"))
+      << text.substr(0, 400);
+}
+
+TEST(LoadWorld, CavesAreCutToTheSquareAroundTheCharactersChunk) {
+  const world::World world = default_world_with_caves();
+  const nlohmann::json stored_caves = world.caves;
+
+  struct Case {
+    const char* name;
+    std::string character_id;
+    ChunkCoord command_centre;
+    std::int32_t radius;
+    std::set<std::pair<std::int32_t, std::int32_t>> cells;  // empty: the whole document as held
+  };
+  const std::vector<Case> cases{
+      {"the character's chunk, whatever the command's centre", "ann", {11, 0}, 1, {{100, 170}, {70, 140}}},
+      {"radius 0", "ann", {0, 0}, 0, {{100, 170}}},
+      {"an unknown character: the command's centre", "ghost", {5, 5}, 0, {{170, 170}}},
+      {"negative radius: the whole document", "ann", {0, 0}, -1, {}},
+      {"most negative radius", "ann", {0, 0}, kMin, {}},
+  };
+  for (const Case& c : cases) {
+    world::World with_character = world;
+    protocol::CharacterState ann;
+    ann.character_id = "ann";
+    ann.position = tile_centre(100, 170, 1000.0f);  // in chunk (3, 5), high above the ground
+    with_character.characters.emplace("ann", ann);
+    Shard shard(with_character, nullptr);
+    const protocol::WorldSnapshot snapshot = shard.load_world(c.character_id, c.command_centre, c.radius);
+    if (c.cells.empty()) {
+      EXPECT_EQ(snapshot.caves, stored_caves) << c.name;
+    } else {
+      EXPECT_EQ(cell_tiles(snapshot.caves, 2.0f), c.cells) << c.name;
+      EXPECT_EQ(snapshot.caves.value("version", 0), 3) << c.name;
+    }
+    ASSERT_EQ(snapshot.players.size(), 1u) << c.name;
+    EXPECT_EQ(snapshot.players[0], character_value(ann)) << c.name;
+    EXPECT_EQ(shard.world().characters.size(), 1u) << c.name;
+    EXPECT_TRUE(shard.pending().empty()) << c.name;
+  }
+}
+
+TEST(LoadWorld, AHugeRadiusGivesTheSnapshotOfTheRadiusThatCoversTheMap) {
+  world::World world = default_world_with_caves();
+  // A cell just outside the map, in the margin, and one beyond it.
+  world::CaveSystem caves = world::CaveSystem::from_json(world.caves, world.tile_size);
+  caves.open_mine(GridCoord{-20, 10}, protocol::CardinalSide::south, std::nullopt, 1.0f);
+  caves.open_mine(GridCoord{-100, 10}, protocol::CardinalSide::south, std::nullopt, 1.0f);
+  world.caves = caves.to_json();
+  Shard shard(world, nullptr);
+  const protocol::WorldSnapshot huge = shard.load_world("nobody", {3, 5}, kMax);
+  const protocol::WorldSnapshot covering = shard.load_world("nobody", {3, 5}, 13);
+  EXPECT_EQ(huge, covering);
+  const auto tiles = cell_tiles(huge.caves, world.tile_size);
+  EXPECT_TRUE(tiles.contains({-20, 10}));
+  EXPECT_FALSE(tiles.contains({-100, 10}));
+  EXPECT_EQ(tiles.size(), 5u);
+}
+
+TEST(LoadWorld, TheCharacterIsCorrectedBeforeItsChunkIsTaken) {
+  world::World world = default_world_with_caves();
+  protocol::CharacterState lost;
+  lost.character_id = "lost";
+  lost.position = {1.0e6f, 0.0f, 1.0e6f};  // off the map: moved to the spawn point, chunk (6, 6)
+  world.characters.emplace("lost", lost);
+  Shard shard(world, nullptr);
+  const protocol::WorldSnapshot snapshot = shard.load_world("lost", {3, 5}, 0);
+  const protocol::CharacterState& corrected = shard.world().characters.at("lost");
+  EXPECT_EQ(corrected.position, world::spawn_position(shard.world()));
+  ASSERT_EQ(snapshot.players.size(), 1u);
+  EXPECT_EQ(snapshot.players[0], character_value(corrected));
+  // Chunk (6, 6) holds no cell, so the square found none of the mines.
+  EXPECT_TRUE(cell_tiles(snapshot.caves, 2.0f).empty());
+  EXPECT_FALSE(shard.pending().empty());
+}
+
+TEST(LoadChunks, SortedByZThenXMissingSkippedRepeatsKept) {
+  Shard shard(world::testing::generated_default_world(), nullptr);
+  struct Case {
+    const char* name;
+    std::vector<ChunkCoord> request;
+    std::vector<ChunkCoord> answered;
+  };
+  const std::vector<Case> cases{
+      {"order", {{1, 0}, {0, 1}, {0, 0}, {99, 99}}, {{0, 0}, {1, 0}, {0, 1}}},
+      {"repeats", {{2, 2}, {1, 0}, {2, 2}}, {{1, 0}, {2, 2}, {2, 2}}},
+      {"nothing", {}, {}},
+      {"only missing", {{-1, 0}, {kMin, kMax}}, {}},
+  };
+  for (const Case& c : cases) {
+    const protocol::TerrainChunksSnapshot answer = shard.load_chunks("another world", c.request);
+    EXPECT_EQ(answer.world_id, "local") << c.name;
+    std::vector<ChunkCoord> coords;
+    for (const auto& chunk : answer.chunks) {
+      coords.push_back(chunk.coord);
+      const world::TerrainChunk& stored = shard.world().chunks.at(chunk.coord);
+      EXPECT_EQ(chunk.corner_heights, stored.corner_heights) << c.name;
+      EXPECT_EQ(chunk.tile_materials, stored.tile_materials) << c.name;
+      EXPECT_EQ(chunk.size, 32u) << c.name;
+    }
+    EXPECT_EQ(coords, c.answered) << c.name;
+  }
+}
+
+TEST(LoadCaves, EmptyListGivesTheStoredDocumentAsHeld) {
+  world::World world = world::testing::uniform_world(8, 2, 2, "grass");
+  // An older or unreadable document is passed on exactly as it is held.
+  world.caves = world::testing::doc(R"({"version":1,"tunnels":[{"x":1}],"extra":"kept"})");
+  Shard shard(world, nullptr);
+  EXPECT_EQ(shard.load_caves({}), world.caves);
+
+  world::CaveSystem caves;
+  caves.open_mine(GridCoord{1, 1}, protocol::CardinalSide::south, std::nullopt, 0.0f);
+  caves.open_mine(GridCoord{12, 12}, protocol::CardinalSide::south, std::nullopt, 0.0f);
+  shard.world().caves = caves.to_json();
+  EXPECT_EQ(shard.load_caves({}), caves.to_json());
+  const nlohmann::json cut = shard.load_caves({{0, 0}, {0, 0}});
+  EXPECT_EQ(cell_tiles(cut, shard.world().tile_size), (std::set<std::pair<std::int32_t, std::int32_t>>{{1, 1}}));
+}
+
+}  // namespace
+}  // namespace orvel::simulation
