@@ -107,16 +107,20 @@ asio::awaitable<bool> Client::open(const Endpoint& endpoint, FrameHandler handle
   stop_after_greeting_ = stop_reading_after_greeting;
   beast::tcp_stream& stream = beast::get_lowest_layer(ws_);
   error_code ec;
+  const auto fail = [&](std::string_view step, const error_code& error) {
+    failure_ = std::string(step) + ": " + error.message();
+    return false;
+  };
   const tcp::endpoint address(asio::ip::make_address(endpoint.host, ec), endpoint.port);
-  if (ec) co_return false;
+  if (ec) co_return fail("address", ec);
   if (receive_buffer > 0) {
     stream.socket().open(address.protocol(), ec);
     if (!ec) stream.socket().set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
-    if (ec) co_return false;
+    if (ec) co_return fail("receive buffer", ec);
   }
   stream.expires_after(timeout);
   const auto [connect_ec] = co_await stream.async_connect(address, nothrow);
-  if (connect_ec) co_return false;
+  if (connect_ec) co_return fail("connect", connect_ec);
   stream.expires_never();
   stream.socket().set_option(tcp::no_delay(true), ec);
   // Closing sends a reset: thousands of connections closed by the generator
@@ -126,11 +130,13 @@ asio::awaitable<bool> Client::open(const Endpoint& endpoint, FrameHandler handle
   ws_.set_option(websocket::stream_base::timeout{timeout, websocket::stream_base::none(), false});
   const auto [handshake_ec] =
       co_await ws_.async_handshake(endpoint.host + ":" + std::to_string(endpoint.port), endpoint.path, nothrow);
-  if (handshake_ec) co_return false;
+  if (handshake_ec) co_return fail("upgrade", handshake_ec);
   open_ = true;
   asio::co_spawn(ws_.get_executor(), read_loop(), asio::detached);
   const bool fired = co_await signal_.wait(Clock::now() + timeout);
-  co_return fired && greetings_left_ == 0;
+  if (fired && greetings_left_ == 0) co_return true;
+  failure_ = open_ ? "greeting: timed out" : "greeting: connection ended";
+  co_return false;
 }
 
 void Client::send(std::string text) {
@@ -194,6 +200,10 @@ void Client::handle(std::string_view text, Clock::time_point at) {
     } else {
       if (*frame_.sequence <= last_sequence_) ++counts_.sequence_not_rising;
       last_sequence_ = *frame_.sequence;
+      if (!frame_.request_id) {
+        if (*frame_.sequence <= last_broadcast_sequence_) ++counts_.broadcast_not_rising;
+        last_broadcast_sequence_ = *frame_.sequence;
+      }
     }
   }
   if (greetings_left_ > 0) {

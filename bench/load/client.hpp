@@ -88,7 +88,20 @@ struct ClientCounts {
   std::uint64_t bytes = 0;
   std::uint64_t unreadable = 0;          // frames that are not one JSON object
   std::uint64_t sequence_not_rising = 0;  // a sequence number at or below the previous one
+  // The same between two broadcasts (frames without a request id): the
+  // connection saw two broadcasts in the other order than they were numbered.
+  std::uint64_t broadcast_not_rising = 0;
   std::uint64_t sequence_missing = 0;     // game frames without a sequence number
+
+  ClientCounts& operator+=(const ClientCounts& other) noexcept {
+    frames += other.frames;
+    bytes += other.bytes;
+    unreadable += other.unreadable;
+    sequence_not_rising += other.sequence_not_rising;
+    broadcast_not_rising += other.broadcast_not_rising;
+    sequence_missing += other.sequence_missing;
+    return *this;
+  }
 };
 
 class Client : public std::enable_shared_from_this<Client> {
@@ -123,6 +136,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // timeout: true when it ended (the server cut the connection off).
   asio::awaitable<bool> drain_until_closed(Clock::duration timeout);
 
+  // Why `open` failed: the step and its error.
+  const std::string& failure() const noexcept { return failure_; }
   std::uint64_t next_request_id() noexcept { return ++last_request_id_; }
   bool is_open() const noexcept { return open_; }
   std::size_t thread_index() const noexcept { return thread_index_; }
@@ -148,9 +163,11 @@ class Client : public std::enable_shared_from_this<Client> {
   bool open_ = false;
   bool stop_after_greeting_ = false;
   int greetings_left_ = 2;
+  std::string failure_;
   std::uint64_t awaited_id_ = 0;
   Clock::time_point awaited_at_{};
   std::uint64_t last_sequence_ = 0;
+  std::uint64_t last_broadcast_sequence_ = 0;
   std::uint64_t last_request_id_ = 0;
   ClientCounts counts_;
   ServerFrame frame_;

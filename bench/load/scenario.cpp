@@ -1,6 +1,7 @@
 // Servers started for a run, clients opened and closed in bulk, the window.
 #include "load/scenario.hpp"
 
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -104,6 +105,8 @@ struct OpenState {
   const OpenPlan* plan = nullptr;
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> failed{0};
+  std::mutex failure_mutex;
+  std::string first_failure;
   std::vector<std::shared_ptr<Client>> clients;
   std::vector<Histogram> latency;  // one per connector
 };
@@ -118,13 +121,22 @@ asio::awaitable<void> connector(LoadRuntime& runtime, OpenState& state, std::siz
     auto client = std::make_shared<Client>(runtime.context(thread), thread, index);
     client->check_sequence = plan.check_sequence;
     bool ok = co_await client->open(plan.endpoint, plan.handler, plan.timeout);
+    std::string failure = client->failure();
     if (ok && !plan.hello_prefix.empty()) {
       const std::uint64_t id = client->next_request_id();
       const auto answered = co_await client->exchange(
           hello_frame(id, plan.hello_prefix + std::to_string(index)), id, plan.timeout);
       ok = answered.has_value();
+      if (!ok) failure = "hello: no answer";
     }
-    if (ok && plan.setup) ok = co_await plan.setup(*client);
+    if (ok && plan.setup) {
+      ok = co_await plan.setup(*client);
+      if (!ok) failure = "set-up: no answer";
+    }
+    if (!ok) {
+      const std::lock_guard lock(state.failure_mutex);
+      if (state.first_failure.empty()) state.first_failure = failure;
+    }
     if (ok) state.latency[slot].record((Clock::now() - started).count());
     if (!ok || plan.close_at_once) client->close();
     if (!ok) {
@@ -159,7 +171,8 @@ Opened open_clients(LoadRuntime& runtime, const OpenPlan& plan) {
   for (const Histogram& histogram : state.latency) opened.latency.merge(histogram);
   opened.clients = std::move(state.clients);
   if (opened.failed > 0) {
-    log::warn(log_target, "connections failed to open", {log::unsigned_integer("failed", opened.failed)});
+    log::warn(log_target, "connections failed to open",
+              {log::unsigned_integer("failed", opened.failed), log::display("first", state.first_failure)});
   }
   return opened;
 }
@@ -172,27 +185,15 @@ ClientCounts close_clients(LoadRuntime& runtime, std::vector<std::shared_ptr<Cli
   }
   clients.clear();
   runtime.on_every_thread([&](std::size_t thread) {
-    ClientCounts& sum = per_thread[thread];
     for (auto& client : by_thread[thread]) {
-      const ClientCounts& counts = client->counts();
-      sum.frames += counts.frames;
-      sum.bytes += counts.bytes;
-      sum.unreadable += counts.unreadable;
-      sum.sequence_not_rising += counts.sequence_not_rising;
-      sum.sequence_missing += counts.sequence_missing;
+      per_thread[thread] += client->counts();
       client->close();
     }
     // The last references go on the clients' own thread.
     by_thread[thread].clear();
   });
   ClientCounts total;
-  for (const ClientCounts& counts : per_thread) {
-    total.frames += counts.frames;
-    total.bytes += counts.bytes;
-    total.unreadable += counts.unreadable;
-    total.sequence_not_rising += counts.sequence_not_rising;
-    total.sequence_missing += counts.sequence_missing;
-  }
+  for (const ClientCounts& counts : per_thread) total += counts;
   return total;
 }
 
@@ -221,6 +222,7 @@ void add_latency(Row& row, const Histogram& histogram, std::string_view prefix) 
 void add_checks(Row& row, const ClientCounts& counts) {
   row.add("frames", static_cast<double>(counts.frames));
   row.add("seq. not rising", static_cast<double>(counts.sequence_not_rising));
+  row.add("of which between broadcasts", static_cast<double>(counts.broadcast_not_rising));
   if (counts.unreadable > 0) row.add("unreadable", static_cast<double>(counts.unreadable));
 }
 
