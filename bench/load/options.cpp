@@ -65,10 +65,11 @@ std::string usage() {
   --threads N             generator threads (default: one per generator processor)
   --bare-gather           add a row for the bare server writing queued frames in one gather write
   --keep                  keep the temporary folder (databases and server logs)
+  --perf                  record the servers' call stacks over each window (perf-N.data in the kept folder)
   sizes: --idle-connections N (10000) --connections N (1000) --timed-players N (500)
          --timed-actors N (50) --storm-connections N (5000) --storm-concurrency N (100)
          --open-concurrency N (64) --fanout-in-flight N (32) --movement-hz F (10)
-         --interest-radius N (1) --slow-rate F lines/s (200) --slow-seconds S (40)
+         --interest-radius N (1) --slow-rate F lines/s (50) --slow-seconds S (40)
 )";
 }
 
@@ -135,6 +136,9 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     if (flag == "--bare-gather") {
       options.bare_gather = true;
     } else if (flag == "--keep") {
+      options.keep_files = true;
+    } else if (flag == "--perf") {
+      options.profile = true;
       options.keep_files = true;
     } else if (const auto setter = valued.find(flag); setter != valued.end()) {
       if (i + 1 >= argc) return std::unexpected("missing value of " + std::string(flag));

@@ -35,6 +35,7 @@ struct Options {
   CpuList load_cpus;
   bool bare_gather = false;  // a row for the bare server writing in gather writes
   bool keep_files = false;
+  bool profile = false;  // perf record of each server over each window
 
   // Sizes; --scale multiplies every count.
   std::size_t idle_connections = 10'000;
@@ -47,7 +48,7 @@ struct Options {
   std::size_t fanout_in_flight = 32;
   double movement_hz = 10.0;
   std::uint32_t interest_radius = 1;
-  double slow_rate = 200.0;  // chat lines per second in the slow-reader scenario
+  double slow_rate = 50.0;  // chat lines per second in the slow-reader scenario
   double slow_seconds = 40.0;
 };
 

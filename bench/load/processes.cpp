@@ -141,6 +141,46 @@ std::string processor_name() {
   return "unknown processor";
 }
 
+double cpu_seconds(pid_t pid) {
+  std::ifstream file(pid == 0 ? std::string("/proc/self/stat") : "/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(file, text);
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0.0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0.0;
+  // utime and stime are fields 14 and 15, the 12th and 13th after the name.
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::strtod(field.c_str(), nullptr);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::unique_ptr<Profiler> Profiler::start(pid_t pid, const std::string& output, const CpuList& cpus) {
+  Launch launch;
+  launch.program = "/usr/bin/perf";
+  launch.arguments = {"record", "-e", "cpu-clock", "-F", "999", "-g", "-p", std::to_string(pid), "-o", output};
+  launch.cpus = cpus;
+  launch.log_path = output + ".log";
+  auto process = ServerProcess::start(launch);
+  if (!process) return nullptr;
+  // perf takes over from here; its process is only signalled and reaped.
+  const pid_t perf = (*process)->release();
+  return std::unique_ptr<Profiler>(new Profiler(perf));
+}
+
+Profiler::~Profiler() { stop(); }
+
+void Profiler::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGINT);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = 0;
+}
+
 std::expected<std::unique_ptr<ServerProcess>, std::string> ServerProcess::start(const Launch& launch) {
   // Everything the child needs is built before the fork: after it only
   // calls that are safe in a child of a threaded process are made.
@@ -193,6 +233,13 @@ std::expected<std::unique_ptr<ServerProcess>, std::string> ServerProcess::start(
 }
 
 ServerProcess::~ServerProcess() { stop(); }
+
+pid_t ServerProcess::release() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+  reaped_ = true;
+  return pid_;
+}
 
 bool ServerProcess::running() {
   if (reaped_) return false;

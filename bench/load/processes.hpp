@@ -33,6 +33,24 @@ std::string load_average();
 std::uint64_t resident_bytes(pid_t pid);
 // The processor model named in /proc/cpuinfo.
 std::string processor_name();
+// Processor time a process has used so far (user and system), in seconds;
+// 0 when it cannot be read. `pid` 0 is this process.
+double cpu_seconds(pid_t pid);
+
+// `perf record` of a process's call stacks into a file, from `start` until
+// `stop` (or destruction).
+class Profiler {
+ public:
+  static std::unique_ptr<Profiler> start(pid_t pid, const std::string& output, const CpuList& cpus);
+  ~Profiler();
+  Profiler(const Profiler&) = delete;
+  Profiler& operator=(const Profiler&) = delete;
+  void stop();
+
+ private:
+  explicit Profiler(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+};
 
 struct Launch {
   std::string program;
@@ -55,6 +73,8 @@ class ServerProcess {
   // "stop" on standard input; killed when it has not ended after the grace time.
   void stop(std::chrono::seconds grace = std::chrono::seconds(10));
   bool running();
+  // Leaves the process to the caller: no stop at destruction.
+  pid_t release();
 
  private:
   ServerProcess(pid_t pid, int input) : pid_(pid), input_(input) {}

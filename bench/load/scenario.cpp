@@ -81,8 +81,11 @@ bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>
     return false;
   }
   server.pid = (*process)->pid();
+  if (options_.profile) {
+    server.profile_path = folder_.path() + "/perf-" + std::to_string(serial) + ".data";
+  }
   log::info(log_target, "server started",
-            {log::display("server", server.name), log::display("address", address),
+            {log::display("server", server.name), log::integer("pid", server.pid), log::display("address", address),
              log::display("cpus", cpu_list_text(launch.cpus)), log::display("log", launch.log_path)});
   use(server);
   (*process)->stop();
@@ -197,13 +200,31 @@ ClientCounts close_clients(LoadRuntime& runtime, std::vector<std::shared_ptr<Cli
   return total;
 }
 
-void Window::run(double warmup_seconds, double seconds) {
+void Window::run(double warmup_seconds, double seconds, const LiveServer& server) {
   sleep_seconds(warmup_seconds);
+  std::unique_ptr<Profiler> profiler;
+  if (!server.profile_path.empty() && server.pid != 0) {
+    profiler = Profiler::start(server.pid, server.profile_path, allowed_cpus());
+  }
+  server_known_ = server.pid != 0;
+  const double server_before = server_known_ ? cpu_seconds(server.pid) : 0.0;
+  const double load_before = cpu_seconds(0);
   const Clock::time_point opened = Clock::now();
   recording_.store(true);
   sleep_seconds(seconds);
   recording_.store(false);
   seconds_ = std::chrono::duration<double>(Clock::now() - opened).count();
+  if (server_known_) server_cpus_ = (cpu_seconds(server.pid) - server_before) / seconds_;
+  load_cpus_ = (cpu_seconds(0) - load_before) / seconds_;
+  if (profiler) profiler->stop();
+}
+
+void Window::add_cpu_figures(Row& row, double rate) const {
+  if (server_known_) {
+    row.add("server CPUs", server_cpus_, 2);
+    if (server_cpus_ > 0) row.add("per server CPU-s", rate / server_cpus_);
+  }
+  row.add("generator CPUs", load_cpus_, 2);
 }
 
 void sleep_seconds(double seconds) {

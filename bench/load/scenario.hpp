@@ -29,6 +29,7 @@ struct LiveServer {
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;
   pid_t pid = 0;  // 0: unknown (a running server named without --server-pid)
+  std::string profile_path;  // with --perf: where the window's profile goes
 
   bool is_game() const noexcept { return kind == ServerKind::game; }
   // The game server's "/ws", or the bare server's "/echo" or "/broadcast".
@@ -97,17 +98,29 @@ Opened open_clients(LoadRuntime& runtime, const OpenPlan& plan);
 // Ends every client on its thread and sums their counts.
 ClientCounts close_clients(LoadRuntime& runtime, std::vector<std::shared_ptr<Client>>& clients);
 
-// The measured window: handlers record while it is open.
+// The measured window: handlers record while it is open. The processor
+// time of the server and of the generator is taken over the window, and the
+// server is profiled over it when asked.
 class Window {
  public:
   // Sleeps the warm-up, opens the window, sleeps its length, closes it.
-  void run(double warmup_seconds, double seconds);
+  void run(double warmup_seconds, double seconds, const LiveServer& server);
   bool recording() const noexcept { return recording_.load(std::memory_order_relaxed); }
   double seconds() const noexcept { return seconds_; }
+  // Processors kept busy on average (1.0 is one processor all the time).
+  double server_cpus() const noexcept { return server_cpus_; }
+  double load_cpus() const noexcept { return load_cpus_; }
+  // "server CPUs" and "generator CPUs" figures, and the rate per processor
+  // second of the server: what it does with the time it gets, whatever
+  // else the machine runs.
+  void add_cpu_figures(Row& row, double rate) const;
 
  private:
   std::atomic<bool> recording_{false};
   double seconds_ = 0.0;
+  double server_cpus_ = 0.0;
+  double load_cpus_ = 0.0;
+  bool server_known_ = false;
 };
 
 void sleep_seconds(double seconds);

@@ -126,7 +126,7 @@ Table run_fanout(const Options& options, Servers& servers) {
         };
         asio::co_spawn(sender->executor(), std::move(send_loop), [&](std::exception_ptr) { senders_done.arrive(); });
       }
-      window.run(options.warmup, options.seconds);
+      window.run(options.warmup, options.seconds, server);
       running.store(false);
       senders_done.wait_for(std::chrono::seconds(30));
       runtime.on_every_thread([](std::size_t) {});
@@ -145,6 +145,7 @@ Table run_fanout(const Options& options, Servers& servers) {
       if (kind == ServerKind::bare) bare_rate = rate;
       if (server.is_game() && bare_rate > 0) row.add("of bare", rate / bare_rate, 2);
       if (stalled.load() > 0) row.add("lines not delivered to all", static_cast<double>(stalled.load()));
+      window.add_cpu_figures(row, rate);
       fanout->clients.clear();
       add_checks(row, close_clients(runtime, opened.clients));
       runtime.stop();
@@ -220,7 +221,7 @@ Table run_slow_reader(const Options& options, Servers& servers) {
           sleep_seconds(0.25);
         }
       });
-      window.run(warmup, seconds);
+      window.run(warmup, seconds, server);
       sampler.join();
     };
     std::uint64_t peak_before = 0;
@@ -281,6 +282,7 @@ Table run_slow_reader(const Options& options, Servers& servers) {
     row.add("slow reader opened", slow_open.load() ? 1.0 : 0.0);
     row.add("slow reader cut off", cut_off.load() ? 1.0 : 0.0);
     row.add("slow reader KiB", static_cast<double>(slow_bytes) / 1024.0, 0);
+    before.add_cpu_figures(row, static_cast<double>(total[0].deliveries) / before.seconds());
     add_checks(row, close_clients(runtime, opened.clients));
     slow.reset();
     runtime.stop();

@@ -83,7 +83,7 @@ Table run_round_trip(const Options& options, Servers& servers) {
         }
       };
       std::thread drivers([&] { run_drivers(opened.clients, driver, std::chrono::seconds(60)); });
-      window.run(options.warmup, options.seconds);
+      window.run(options.warmup, options.seconds, server);
       running.store(false);
       drivers.join();
 
@@ -100,7 +100,8 @@ Table run_round_trip(const Options& options, Servers& servers) {
       if (kind == ServerKind::bare) bare_rate = rate;
       if (server.is_game() && bare_rate > 0) row.add("of bare", rate / bare_rate, 2);
       if (total.lost > 0) row.add("unanswered", static_cast<double>(total.lost));
-      add_checks(row, close_clients(runtime, opened.clients));
+      window.add_cpu_figures(row, rate);
+    add_checks(row, close_clients(runtime, opened.clients));
       runtime.stop();
     });
   }
@@ -216,7 +217,7 @@ Table run_movement(const Options& options, Servers& servers) {
       sent += mine;
     };
     std::thread drivers([&] { run_drivers(opened.clients, driver, std::chrono::seconds(60)); });
-    window.run(options.warmup, options.seconds);
+    window.run(options.warmup, options.seconds, server);
     running.store(false);
     drivers.join();
     // Replies still on their way are not counted as lost.
@@ -238,6 +239,7 @@ Table run_movement(const Options& options, Servers& servers) {
     row.add("players per reply",
             total.count == 0 ? 0.0 : static_cast<double>(total.players) / static_cast<double>(total.count), 1);
     if (total.lost > 0) row.add("unanswered", static_cast<double>(total.lost));
+    window.add_cpu_figures(row, static_cast<double>(total.count) / window.seconds());
     add_checks(row, close_clients(runtime, opened.clients));
     runtime.stop();
   });

@@ -187,7 +187,7 @@ Table run_timed(const Options& options, Servers& servers) {
       };
       asio::co_spawn(client->executor(), std::move(act), [&](std::exception_ptr) { actors_done.arrive(); });
     }
-    window.run(options.warmup, options.seconds);
+    window.run(options.warmup, options.seconds, server);
     running.store(false);
     actors_done.wait_for(std::chrono::seconds(60));
     runtime.on_every_thread([](std::size_t) {});
@@ -213,6 +213,7 @@ Table run_timed(const Options& options, Servers& servers) {
     add_latency(row, total.progress_late, "progress late ");
     add_latency(row, total.completion_late, "completion late ");
     if (total.unmatched > 0) row.add("progress of unknown actions", static_cast<double>(total.unmatched));
+    window.add_cpu_figures(row, static_cast<double>(total.progress) / window.seconds());
     add_checks(row, close_clients(runtime, opened.clients));
     runtime.stop();
   });
