@@ -19,20 +19,6 @@
 
 #include <array>
 #include <atomic>
-#include <charconv>
-#include <csignal>
-#include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <thread>
-#include <unordered_map>
-#include <utility>
-#include <vector>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -50,6 +36,19 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "support/log.hpp"
 
@@ -314,8 +313,8 @@ asio::awaitable<void> serve_http(tcp::socket socket, Shared& shared) {
     if (ec) co_return;
     const std::string_view path = request.target();
     if (websocket::is_upgrade(request) && (path == "/echo" || path == "/broadcast" || path == "/ws")) {
-      auto connection = std::make_shared<Connection>(std::move(socket), shared,
-                                                     path == "/broadcast" ? Mode::broadcast : Mode::echo);
+      auto connection =
+          std::make_shared<Connection>(std::move(socket), shared, path == "/broadcast" ? Mode::broadcast : Mode::echo);
       const auto [accept_ec] = co_await connection->websocket().async_accept(request, nothrow);
       if (accept_ec) co_return;
       co_await connection->run();

@@ -2,11 +2,6 @@
 // loop per connection, request ids matched as frames are read.
 #include "load/client.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <utility>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,6 +11,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace orvel::load {
 
@@ -161,7 +160,7 @@ asio::awaitable<void> Client::write_loop() {
 }
 
 asio::awaitable<std::optional<Clock::time_point>> Client::exchange(std::string text, std::uint64_t request_id,
-                                                                    Clock::duration timeout) {
+                                                                   Clock::duration timeout) {
   const auto self = shared_from_this();
   if (!open_) co_return std::nullopt;
   awaited_id_ = request_id;

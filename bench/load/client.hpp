@@ -5,6 +5,13 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,14 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include "load/frames.hpp"
 
@@ -86,12 +85,12 @@ class Signal {
 struct ClientCounts {
   std::uint64_t frames = 0;
   std::uint64_t bytes = 0;
-  std::uint64_t unreadable = 0;          // frames that are not one JSON object
+  std::uint64_t unreadable = 0;           // frames that are not one JSON object
   std::uint64_t sequence_not_rising = 0;  // a sequence number at or below the previous one
   // The same between two broadcasts (frames without a request id): the
   // connection saw two broadcasts in the other order than they were numbered.
   std::uint64_t broadcast_not_rising = 0;
-  std::uint64_t sequence_missing = 0;     // game frames without a sequence number
+  std::uint64_t sequence_missing = 0;  // game frames without a sequence number
 
   ClientCounts& operator+=(const ClientCounts& other) noexcept {
     frames += other.frames;
@@ -125,7 +124,7 @@ class Client : public std::enable_shared_from_this<Client> {
   // Sends a request and waits for the first frame that carries its id; the
   // instant that frame was read, or none (timeout, connection lost).
   asio::awaitable<std::optional<Clock::time_point>> exchange(std::string text, std::uint64_t request_id,
-                                                              Clock::duration timeout);
+                                                             Clock::duration timeout);
 
   // Resumes after the next `signal().fire()`, the connection's end or the deadline.
   Signal& signal() noexcept { return signal_; }

@@ -2,14 +2,13 @@
 // server in turn on half the processors (or uses a running game server),
 // loads them from the other half with many WebSocket clients per thread,
 // and prints one table per scenario. See --help.
+#include <fmt/core.h>
 #include <sys/resource.h>
 
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <thread>
-
-#include <fmt/core.h>
 
 #include "load/frames.hpp"
 #include "load/options.hpp"
@@ -61,10 +60,11 @@ int main(int argc, char** argv) {
   }
   if (options->keep_files) folder->keep();
 
-  fmt::print("## orvel-load\n\nMachine: {}, {} processors; servers on processors {}, generator on {} with {} threads; "
-             "folder {}.\n",
-             processor_name(), std::thread::hardware_concurrency(), cpu_list_text(options->server_cpus),
-             cpu_list_text(options->load_cpus), options->threads, folder->path());
+  fmt::print(
+      "## orvel-load\n\nMachine: {}, {} processors; servers on processors {}, generator on {} with {} threads; "
+      "folder {}.\n",
+      processor_name(), std::thread::hardware_concurrency(), cpu_list_text(options->server_cpus),
+      cpu_list_text(options->load_cpus), options->threads, folder->path());
   std::fflush(stdout);
 
   using Runner = Table (*)(const Options&, Servers&);

@@ -81,11 +81,19 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
   double scale = 1.0;
 
   using Setter = std::function<bool(std::string_view)>;
-  auto count = [](std::size_t& field) { return Setter([&field](std::string_view v) { return parse_number(v, field); }); };
-  auto real = [](double& field) {
-    return Setter([&field](std::string_view v) { return parse_number(v, field) && std::isfinite(field) && field >= 0; });
+  auto count = [](std::size_t& field) {
+    return Setter([&field](std::string_view v) { return parse_number(v, field); });
   };
-  auto text = [](std::string& field) { return Setter([&field](std::string_view v) { field = v; return !v.empty(); }); };
+  auto real = [](double& field) {
+    return Setter(
+        [&field](std::string_view v) { return parse_number(v, field) && std::isfinite(field) && field >= 0; });
+  };
+  auto text = [](std::string& field) {
+    return Setter([&field](std::string_view v) {
+      field = v;
+      return !v.empty();
+    });
+  };
   auto cpus = [](CpuList& field) {
     return Setter([&field](std::string_view v) {
       auto list = parse_cpu_list(v);
@@ -143,7 +151,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     } else if (const auto setter = valued.find(flag); setter != valued.end()) {
       if (i + 1 >= argc) return std::unexpected("missing value of " + std::string(flag));
       const std::string_view value = argv[++i];
-      if (!setter->second(value)) return std::unexpected("bad value of " + std::string(flag) + ": " + std::string(value));
+      if (!setter->second(value))
+        return std::unexpected("bad value of " + std::string(flag) + ": " + std::string(value));
     } else {
       return std::unexpected("unknown flag " + std::string(flag));
     }

@@ -16,8 +16,8 @@
 
 namespace orvel::load {
 
-inline const std::vector<std::string> all_scenarios{"idle",  "round_trip", "movement", "fanout",
-                                                     "timed", "slow_reader", "storm"};
+inline const std::vector<std::string> all_scenarios{"idle",  "round_trip",  "movement", "fanout",
+                                                    "timed", "slow_reader", "storm"};
 
 struct Options {
   std::vector<std::string> scenarios = all_scenarios;

@@ -1,10 +1,10 @@
 // Medians and Markdown output of the scenario tables.
 #include "load/report.hpp"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cstdio>
-
-#include <fmt/core.h>
 
 namespace orvel::load {
 

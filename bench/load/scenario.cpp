@@ -1,13 +1,12 @@
 // Servers started for a run, clients opened and closed in bulk, the window.
 #include "load/scenario.hpp"
 
-#include <mutex>
-#include <thread>
-#include <utility>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "support/log.hpp"
 
@@ -28,6 +27,12 @@ Endpoint LiveServer::endpoint(bool broadcast) const {
 std::vector<ServerKind> Servers::bare_kinds() const {
   std::vector<ServerKind> kinds{ServerKind::bare};
   if (options_.bare_gather) kinds.push_back(ServerKind::bare_gather);
+  return kinds;
+}
+
+std::vector<ServerKind> Servers::compared_kinds() const {
+  std::vector<ServerKind> kinds = bare_kinds();
+  kinds.push_back(ServerKind::game);
   return kinds;
 }
 
@@ -71,13 +76,13 @@ bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>
   }
   auto process = ServerProcess::start(launch);
   if (!process) {
-    log::warn(log_target, "server not started", {log::display("program", launch.program),
-                                                 log::display("error", process.error())});
+    log::warn(log_target, "server not started",
+              {log::display("program", launch.program), log::display("error", process.error())});
     return false;
   }
   if (!(*process)->wait_until_healthy(server.host, server.port, std::chrono::seconds(180))) {
-    log::warn(log_target, "server not healthy", {log::display("program", launch.program),
-                                                 log::display("log", launch.log_path)});
+    log::warn(log_target, "server not healthy",
+              {log::display("program", launch.program), log::display("log", launch.log_path)});
     return false;
   }
   server.pid = (*process)->pid();
@@ -127,8 +132,8 @@ asio::awaitable<void> connector(LoadRuntime& runtime, OpenState& state, std::siz
     std::string failure = client->failure();
     if (ok && !plan.hello_prefix.empty()) {
       const std::uint64_t id = client->next_request_id();
-      const auto answered = co_await client->exchange(
-          hello_frame(id, plan.hello_prefix + std::to_string(index)), id, plan.timeout);
+      const auto answered =
+          co_await client->exchange(hello_frame(id, plan.hello_prefix + std::to_string(index)), id, plan.timeout);
       ok = answered.has_value();
       if (!ok) failure = "hello: no answer";
     }
@@ -152,6 +157,17 @@ asio::awaitable<void> connector(LoadRuntime& runtime, OpenState& state, std::siz
 }
 
 }  // namespace
+
+OpenPlan plan_for(const LiveServer& server, std::size_t count, std::size_t concurrency, std::string_view hello_prefix,
+                  bool broadcast) {
+  OpenPlan plan;
+  plan.endpoint = server.endpoint(broadcast);
+  plan.count = count;
+  plan.concurrency = concurrency;
+  plan.hello_prefix = server.is_game() ? std::string(hello_prefix) : std::string();
+  plan.check_sequence = server.is_game();
+  return plan;
+}
 
 Opened open_clients(LoadRuntime& runtime, const OpenPlan& plan) {
   OpenState state;
@@ -227,9 +243,20 @@ void Window::add_cpu_figures(Row& row, double rate) const {
   row.add("generator CPUs", load_cpus_, 2);
 }
 
-void sleep_seconds(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+Table start_table(std::string scenario, std::string setting) {
+  Table table;
+  table.scenario = std::move(scenario);
+  table.setting = std::move(setting);
+  table.loads.push_back(load_average());
+  return table;
 }
+
+void add_ratio(Row& row, const LiveServer& server, double rate, double& bare_rate) {
+  if (server.kind == ServerKind::bare) bare_rate = rate;
+  if (server.is_game() && bare_rate > 0) row.add("of bare", rate / bare_rate, 2);
+}
+
+void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
 double milliseconds(std::int64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e6; }
 

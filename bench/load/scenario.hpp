@@ -28,7 +28,7 @@ struct LiveServer {
   std::string name;  // the table's row
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;
-  pid_t pid = 0;  // 0: unknown (a running server named without --server-pid)
+  pid_t pid = 0;             // 0: unknown (a running server named without --server-pid)
   std::string profile_path;  // with --perf: where the window's profile goes
 
   bool is_game() const noexcept { return kind == ServerKind::game; }
@@ -47,6 +47,8 @@ class Servers {
   // The bare kinds a comparison runs: the bare server, and its gather-write
   // variant when asked for.
   std::vector<ServerKind> bare_kinds() const;
+  // The bare kinds, then the game server.
+  std::vector<ServerKind> compared_kinds() const;
 
  private:
   const Options& options_;
@@ -91,6 +93,12 @@ struct Opened {
   Histogram latency;  // connect to greeting (and hello, and set-up)
 };
 
+// A plan for `count` clients of the server: greeted, and on the game server
+// saying hello as the prefix and their index; the bare server echoes, or
+// broadcasts with `broadcast`.
+OpenPlan plan_for(const LiveServer& server, std::size_t count, std::size_t concurrency, std::string_view hello_prefix,
+                  bool broadcast = false);
+
 // Opens the clients, `concurrency` at a time spread over the threads; each
 // client lives on the thread that opened it.
 Opened open_clients(LoadRuntime& runtime, const OpenPlan& plan);
@@ -122,6 +130,12 @@ class Window {
   double load_cpus_ = 0.0;
   bool server_known_ = false;
 };
+
+// A scenario's table, with the machine's load as it starts.
+Table start_table(std::string scenario, std::string setting);
+// Notes the bare server's rate, and adds the game server's as a fraction of
+// it ("of bare").
+void add_ratio(Row& row, const LiveServer& server, double rate, double& bare_rate);
 
 void sleep_seconds(double seconds);
 double milliseconds(std::int64_t nanoseconds);

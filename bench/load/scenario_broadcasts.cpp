@@ -1,7 +1,7 @@
 // Scenarios of broadcasts: chat lines fanned out to every connection as fast
 // as they are delivered (against the bare broadcast), and a steady chat
 // among which one connection stops reading.
-#include <charconv>
+#include <fmt/core.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -9,7 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/core.h>
+#include <charconv>
 
 #include "load/scenario.hpp"
 
@@ -63,14 +63,12 @@ struct Fanout {
 }  // namespace
 
 Table run_fanout(const Options& options, Servers& servers) {
-  Table table;
-  table.scenario = "fan-out";
-  table.setting = fmt::format(
-      "chat lines to {} connections, {} lines in flight (a line is sent when one has reached every connection)",
-      options.connections, options.fanout_in_flight);
-  table.loads.push_back(load_average());
-  std::vector<ServerKind> kinds = servers.bare_kinds();
-  kinds.push_back(ServerKind::game);
+  Table table = start_table(
+      "fan-out",
+      fmt::format(
+          "chat lines to {} connections, {} lines in flight (a line is sent when one has reached every connection)",
+          options.connections, options.fanout_in_flight));
+  const std::vector<ServerKind> kinds = servers.compared_kinds();
   double bare_rate = 0.0;
   for (const ServerKind kind : kinds) {
     servers.with(kind, [&](const LiveServer& server) {
@@ -78,12 +76,7 @@ Table run_fanout(const Options& options, Servers& servers) {
       auto fanout = std::make_unique<Fanout>();
       std::vector<DeliverySlot> slots(runtime.size());
       Window window;
-      OpenPlan plan;
-      plan.endpoint = server.endpoint(true);
-      plan.count = options.connections;
-      plan.concurrency = options.open_concurrency;
-      plan.hello_prefix = server.is_game() ? "fan-" : "";
-      plan.check_sequence = server.is_game();
+      OpenPlan plan = plan_for(server, options.connections, options.open_concurrency, "fan-", true);
       plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point at) {
         if (frame.kind != FrameKind::chat_message) return;
         const auto line = read_chat_line(frame.text);
@@ -142,8 +135,7 @@ Table run_fanout(const Options& options, Servers& servers) {
       row.add("deliveries/s", rate);
       row.add("lines/s", opened.opened == 0 ? 0.0 : rate / static_cast<double>(opened.opened));
       add_latency(row, total.latency);
-      if (kind == ServerKind::bare) bare_rate = rate;
-      if (server.is_game() && bare_rate > 0) row.add("of bare", rate / bare_rate, 2);
+      add_ratio(row, server, rate, bare_rate);
       if (stalled.load() > 0) row.add("lines not delivered to all", static_cast<double>(stalled.load()));
       window.add_cpu_figures(row, rate);
       fanout->clients.clear();
@@ -156,13 +148,12 @@ Table run_fanout(const Options& options, Servers& servers) {
 }
 
 Table run_slow_reader(const Options& options, Servers& servers) {
-  Table table;
-  table.scenario = "slow reader";
-  table.setting = fmt::format(
-      "{} connections receiving {} chat lines/s of 240 characters; then one more connection that reads nothing "
-      "(4 KiB receive buffer) for {} s",
-      options.connections, options.slow_rate, options.slow_seconds);
-  table.loads.push_back(load_average());
+  Table table = start_table(
+      "slow reader",
+      fmt::format(
+          "{} connections receiving {} chat lines/s of 240 characters; then one more connection that reads nothing "
+          "(4 KiB receive buffer) for {} s",
+          options.connections, options.slow_rate, options.slow_seconds));
   servers.with(ServerKind::game, [&](const LiveServer& server) {
     LoadRuntime runtime(options.threads);
     // Phase 0: before the slow reader, 1: with it.
@@ -170,11 +161,7 @@ Table run_slow_reader(const Options& options, Servers& servers) {
     std::atomic<int> phase{0};
     Window before;
     Window with_slow;
-    OpenPlan plan;
-    plan.endpoint = server.endpoint();
-    plan.count = options.connections;
-    plan.concurrency = options.open_concurrency;
-    plan.hello_prefix = "reader-";
+    OpenPlan plan = plan_for(server, options.connections, options.open_concurrency, "reader-");
     plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point at) {
       if (frame.kind != FrameKind::chat_message) return;
       const auto line = read_chat_line(frame.text);

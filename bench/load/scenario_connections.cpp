@@ -13,23 +13,16 @@ constexpr double mebibyte = 1024.0 * 1024.0;
 }  // namespace
 
 Table run_idle(const Options& options, Servers& servers) {
-  Table table;
-  table.scenario = "idle connections";
-  table.setting = fmt::format("{} connections, each greeted and (game server) after its hello", options.idle_connections);
-  table.loads.push_back(load_average());
-  std::vector<ServerKind> kinds = servers.bare_kinds();
-  kinds.push_back(ServerKind::game);
+  Table table = start_table(
+      "idle connections",
+      fmt::format("{} connections, each greeted and (game server) after its hello", options.idle_connections));
+  const std::vector<ServerKind> kinds = servers.compared_kinds();
   for (const ServerKind kind : kinds) {
     servers.with(kind, [&](const LiveServer& server) {
       LoadRuntime runtime(options.threads);
       sleep_seconds(0.5);
       const std::uint64_t base = server.pid != 0 ? resident_bytes(server.pid) : 0;
-      OpenPlan plan;
-      plan.endpoint = server.endpoint();
-      plan.count = options.idle_connections;
-      plan.concurrency = options.open_concurrency;
-      plan.hello_prefix = server.is_game() ? "idle-" : "";
-      plan.check_sequence = server.is_game();
+      const OpenPlan plan = plan_for(server, options.idle_connections, options.open_concurrency, "idle-");
       Opened opened = open_clients(runtime, plan);
       // Whatever the server does after a greeting settles first.
       sleep_seconds(1.0);
@@ -55,22 +48,15 @@ Table run_idle(const Options& options, Servers& servers) {
 }
 
 Table run_storm(const Options& options, Servers& servers) {
-  Table table;
-  table.scenario = "connect storm";
-  table.setting = fmt::format("{} connections, {} opening at a time; each is upgraded, greeted and closed",
-                              options.storm_connections, options.storm_concurrency);
-  table.loads.push_back(load_average());
-  std::vector<ServerKind> kinds = servers.bare_kinds();
-  kinds.push_back(ServerKind::game);
+  Table table = start_table("connect storm",
+                            fmt::format("{} connections, {} opening at a time; each is upgraded, greeted and closed",
+                                        options.storm_connections, options.storm_concurrency));
+  const std::vector<ServerKind> kinds = servers.compared_kinds();
   double bare_rate = 0.0;
   for (const ServerKind kind : kinds) {
     servers.with(kind, [&](const LiveServer& server) {
       LoadRuntime runtime(options.threads);
-      OpenPlan plan;
-      plan.endpoint = server.endpoint();
-      plan.count = options.storm_connections;
-      plan.concurrency = options.storm_concurrency;
-      plan.check_sequence = server.is_game();
+      OpenPlan plan = plan_for(server, options.storm_connections, options.storm_concurrency, "");
       plan.close_at_once = true;
       Opened opened = open_clients(runtime, plan);
       runtime.stop();
@@ -79,8 +65,7 @@ Table run_storm(const Options& options, Servers& servers) {
       row.add("greeted/s", rate);
       row.add("failed", static_cast<double>(opened.failed));
       add_latency(row, opened.latency);
-      if (kind == ServerKind::bare) bare_rate = rate;
-      if (server.is_game() && bare_rate > 0) row.add("of bare", rate / bare_rate, 2);
+      add_ratio(row, server, rate, bare_rate);
     });
   }
   return table;

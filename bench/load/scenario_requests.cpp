@@ -1,15 +1,15 @@
 // Scenarios of requests and their replies: `server_status` round trips as
 // fast as they are answered (against the bare echo), and players moving at
 // a fixed rate with their interest areas (reply latency).
-#include <deque>
-#include <random>
+#include <fmt/core.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/core.h>
+#include <deque>
+#include <random>
 
 #include "load/scenario.hpp"
 
@@ -44,23 +44,15 @@ bool run_drivers(std::vector<std::shared_ptr<Client>>& clients, Driver driver, s
 }  // namespace
 
 Table run_round_trip(const Options& options, Servers& servers) {
-  Table table;
-  table.scenario = "round trip";
-  table.setting = fmt::format("{} connections, each sending `server_status` as soon as the last was answered",
-                              options.connections);
-  table.loads.push_back(load_average());
-  std::vector<ServerKind> kinds = servers.bare_kinds();
-  kinds.push_back(ServerKind::game);
+  Table table = start_table("round trip",
+                            fmt::format("{} connections, each sending `server_status` as soon as the last was answered",
+                                        options.connections));
+  const std::vector<ServerKind> kinds = servers.compared_kinds();
   double bare_rate = 0.0;
   for (const ServerKind kind : kinds) {
     servers.with(kind, [&](const LiveServer& server) {
       LoadRuntime runtime(options.threads);
-      OpenPlan plan;
-      plan.endpoint = server.endpoint();
-      plan.count = options.connections;
-      plan.concurrency = options.open_concurrency;
-      plan.hello_prefix = server.is_game() ? "status-" : "";
-      plan.check_sequence = server.is_game();
+      const OpenPlan plan = plan_for(server, options.connections, options.open_concurrency, "status-");
       Opened opened = open_clients(runtime, plan);
 
       std::vector<LatencySlot> slots(runtime.size());
@@ -97,11 +89,10 @@ Table run_round_trip(const Options& options, Servers& servers) {
       Row& row = table.row(server.name);
       row.add("round trips/s", rate);
       add_latency(row, total.latency);
-      if (kind == ServerKind::bare) bare_rate = rate;
-      if (server.is_game() && bare_rate > 0) row.add("of bare", rate / bare_rate, 2);
+      add_ratio(row, server, rate, bare_rate);
       if (total.lost > 0) row.add("unanswered", static_cast<double>(total.lost));
       window.add_cpu_figures(row, rate);
-    add_checks(row, close_clients(runtime, opened.clients));
+      add_checks(row, close_clients(runtime, opened.clients));
       runtime.stop();
     });
   }
@@ -132,12 +123,11 @@ struct Mover {
 }  // namespace
 
 Table run_movement(const Options& options, Servers& servers) {
-  Table table;
-  table.scenario = "movement";
-  table.setting = fmt::format(
-      "{} players spread over the default map, interest radius {}, each sending `movement_snapshot` at {} Hz",
-      options.connections, options.interest_radius, options.movement_hz);
-  table.loads.push_back(load_average());
+  Table table = start_table(
+      "movement",
+      fmt::format(
+          "{} players spread over the default map, interest radius {}, each sending `movement_snapshot` at {} Hz",
+          options.connections, options.interest_radius, options.movement_hz));
   servers.with(ServerKind::game, [&](const LiveServer& server) {
     LoadRuntime runtime(options.threads);
     std::vector<Mover> movers(options.connections);
@@ -151,11 +141,7 @@ Table run_movement(const Options& options, Servers& servers) {
     std::vector<LatencySlot> slots(runtime.size());
     Window window;
 
-    OpenPlan plan;
-    plan.endpoint = server.endpoint();
-    plan.count = options.connections;
-    plan.concurrency = options.open_concurrency;
-    plan.hello_prefix = "mover-";
+    OpenPlan plan = plan_for(server, options.connections, options.open_concurrency, "mover-");
     plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point at) {
       if (frame.kind != FrameKind::player_snapshots || !frame.request_id) return;
       Mover& mover = movers[client.index()];
@@ -194,12 +180,14 @@ Table run_movement(const Options& options, Servers& servers) {
     std::atomic<bool> running{true};
     std::uint64_t sent = 0;
     std::mutex sent_mutex;
-    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.movement_hz));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.movement_hz));
     auto driver = [&](std::shared_ptr<Client> client) -> asio::awaitable<void> {
       Mover& mover = movers[client->index()];
       asio::steady_timer timer(client->executor());
       // Phases spread evenly over one period.
-      Clock::time_point next = Clock::now() + period * static_cast<long>(client->index()) / static_cast<long>(movers.size());
+      Clock::time_point next =
+          Clock::now() + period * static_cast<long>(client->index()) / static_cast<long>(movers.size());
       std::uint64_t mine = 0;
       while (running.load(std::memory_order_relaxed) && client->is_open()) {
         timer.expires_at(next);

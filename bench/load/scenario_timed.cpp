@@ -3,13 +3,13 @@
 // every receiver: how late each progress message is against the progress it
 // reports, and how long after the action's duration its completion arrives,
 // both counted from the moment the actor sent its request.
-#include <charconv>
+#include <fmt/core.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/core.h>
+#include <charconv>
 
 #include "load/scenario.hpp"
 
@@ -58,13 +58,12 @@ std::optional<std::size_t> actor_of(std::string_view character_id, std::size_t a
 }  // namespace
 
 Table run_timed(const Options& options, Servers& servers) {
-  Table table;
-  table.scenario = "timed actions";
-  table.setting = fmt::format(
-      "{} players, of whom {} lower and raise a corner of their tile in timed actions back to back; every message "
-      "goes to every player",
-      options.timed_players, options.timed_actors);
-  table.loads.push_back(load_average());
+  Table table = start_table(
+      "timed actions",
+      fmt::format(
+          "{} players, of whom {} lower and raise a corner of their tile in timed actions back to back; every message "
+          "goes to every player",
+          options.timed_players, options.timed_actors));
   servers.with(ServerKind::game, [&](const LiveServer& server) {
     LoadRuntime runtime(options.threads);
     auto times = std::make_unique<std::array<ActionTimes, ring_size>>();
@@ -79,11 +78,7 @@ Table run_timed(const Options& options, Servers& servers) {
     std::vector<TimedSlot> slots(runtime.size());
     Window window;
 
-    OpenPlan plan;
-    plan.endpoint = server.endpoint();
-    plan.count = options.timed_players;
-    plan.concurrency = options.open_concurrency;
-    plan.hello_prefix = "timed-";
+    OpenPlan plan = plan_for(server, options.timed_players, options.open_concurrency, "timed-");
     plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point at) {
       const std::int64_t at_ns = at.time_since_epoch().count();
       TimedSlot& slot = slots[client.thread_index()];
@@ -119,7 +114,8 @@ Table run_timed(const Options& options, Servers& servers) {
           // The last progress message is clamped to 1 and says nothing of
           // when it was meant to leave.
           if (progress >= 1.0) return;
-          const auto due = requested + static_cast<std::int64_t>(progress * static_cast<double>(action.duration_ns.load()));
+          const auto due =
+              requested + static_cast<std::int64_t>(progress * static_cast<double>(action.duration_ns.load()));
           slot.progress_late.record(at_ns - due);
           ++slot.progress;
           return;
@@ -158,7 +154,8 @@ Table run_timed(const Options& options, Servers& servers) {
 
     std::atomic<bool> running{true};
     std::size_t actor_count = 0;
-    for (std::size_t a = 0; a < actors.size() && a < opened.clients.size(); ++a) actor_count += opened.clients[a] ? 1 : 0;
+    for (std::size_t a = 0; a < actors.size() && a < opened.clients.size(); ++a)
+      actor_count += opened.clients[a] ? 1 : 0;
     Countdown actors_done(actor_count);
     for (std::size_t a = 0; a < actors.size() && a < opened.clients.size(); ++a) {
       const auto client = opened.clients[a];
