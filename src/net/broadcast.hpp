@@ -1,0 +1,52 @@
+// Messages to every connection at once, and the interest filter that decides
+// which world changes and which other players each connection sees.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "net/registries.hpp"
+#include "net/server_state.hpp"
+#include "protocol/server_messages.hpp"
+#include "protocol/world_delta.hpp"
+
+namespace orvel::net {
+
+// Stamps the message once (no request id), writes it once and queues the
+// same text on every registered connection. A queue whose writer has ended
+// drops it silently. Never waits on anything but the connections' lock.
+void broadcast_message(const ServerState& state, protocol::ServerMessage message);
+
+// Sends the changes to every registered connection as one `world_delta`,
+// filtered for that connection and stamped for it alone; a connection for
+// which nothing is left receives nothing. An empty list sends nothing and
+// takes no sequence number. Each distinct filtered list is written once.
+void broadcast_world_deltas(const ServerState& state, std::vector<protocol::WorldDelta> deltas);
+
+// The change as one connection receives it: unchanged, trimmed to its
+// interest area, or nothing. `interest` and `character_id` may be null (no
+// interest entry, no hello yet).
+std::optional<protocol::WorldDelta> filter_world_delta_for_player(const protocol::WorldDelta& delta,
+                                                                   const InterestSet* interest,
+                                                                   const std::string* character_id);
+
+// True when the scaffold entry's "tile" lies in a chunk of the set; false for
+// an unreadable tile and for an empty set.
+bool scaffold_in_interest(const InterestSet& interest, const nlohmann::json& scaffold);
+
+// Whether the viewer's player list shows the candidate's record: always its
+// own, everyone when it has no interest area, and otherwise the players whose
+// recorded chunk (if any) lies in the area.
+bool player_visible_to(std::string_view viewer, const InterestSet* interest,
+                       const Registries::PlayerChunkMap& player_chunks, std::string_view candidate);
+
+// Copies of the player records the viewer sees, in the registry's order.
+std::vector<protocol::PlayerSnapshot> visible_player_snapshots(std::string_view viewer, const InterestSet* interest,
+                                                               const Registries::PlayerChunkMap& player_chunks,
+                                                               const Registries::PlayerStateMap& player_states);
+
+}  // namespace orvel::net

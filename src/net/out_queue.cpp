@@ -1,0 +1,171 @@
+// The outgoing queue of one connection: a mutex-guarded list of texts and a
+// timer that never expires, cancelled on the writer's executor to wake it.
+#include "net/out_queue.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+
+namespace orvel::net {
+
+namespace asio = boost::asio;
+
+struct OutQueue::Waker {
+  explicit Waker(const asio::any_io_executor& executor) : timer(executor) {
+    timer.expires_at(asio::steady_timer::time_point::max());
+  }
+  asio::steady_timer timer;
+};
+
+OutBatch::OutBatch(std::shared_ptr<OutQueue> queue, std::vector<SharedText> texts,
+                   std::uint64_t bytes)
+    : queue_(std::move(queue)), texts_(std::move(texts)), bytes_(bytes) {}
+
+OutBatch::OutBatch(OutBatch&& other) noexcept
+    : queue_(std::move(other.queue_)), texts_(std::move(other.texts_)), bytes_(other.bytes_) {
+  other.bytes_ = 0;
+}
+
+OutBatch& OutBatch::operator=(OutBatch&& other) noexcept {
+  if (this != &other) {
+    release();
+    queue_ = std::move(other.queue_);
+    texts_ = std::move(other.texts_);
+    bytes_ = other.bytes_;
+    other.bytes_ = 0;
+  }
+  return *this;
+}
+
+OutBatch::~OutBatch() { release(); }
+
+void OutBatch::release() noexcept {
+  if (queue_) {
+    queue_->sent(bytes_);
+    queue_.reset();
+  }
+  bytes_ = 0;
+}
+
+std::shared_ptr<OutQueue> OutQueue::create(asio::any_io_executor writer_executor) {
+  return std::shared_ptr<OutQueue>(new OutQueue(std::move(writer_executor)));
+}
+
+OutQueue::OutQueue(asio::any_io_executor writer_executor)
+    : executor_(std::move(writer_executor)), waker_(std::make_unique<Waker>(executor_)) {}
+
+OutQueue::~OutQueue() = default;
+
+bool OutQueue::push(SharedText text) {
+  if (!text) {
+    return false;
+  }
+  bool must_wake = false;
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) {
+      return false;
+    }
+    const std::uint64_t size = text->size();
+    texts_.push_back(std::move(text));
+    waiting_bytes_ += size;
+    unsent_bytes_ += size;
+    // One wake-up per wait is enough: the writer takes everything queued.
+    if (writer_waiting_ && !wake_posted_) {
+      wake_posted_ = true;
+      must_wake = true;
+    }
+  }
+  if (must_wake) {
+    wake();
+  }
+  return true;
+}
+
+void OutQueue::close() {
+  bool must_wake = false;
+  std::vector<SharedText> dropped;
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) {
+      return;
+    }
+    closed_ = true;
+    dropped.swap(texts_);
+    unsent_bytes_ -= waiting_bytes_;
+    waiting_bytes_ = 0;
+    if (writer_waiting_ && !wake_posted_) {
+      wake_posted_ = true;
+      must_wake = true;
+    }
+  }
+  // The dropped texts are released here, outside the lock.
+  if (must_wake) {
+    wake();
+  }
+}
+
+bool OutQueue::is_closed() const {
+  const std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+std::uint64_t OutQueue::unsent_bytes() const {
+  const std::lock_guard lock(mutex_);
+  return unsent_bytes_;
+}
+
+void OutQueue::sent(std::uint64_t bytes) noexcept {
+  const std::lock_guard lock(mutex_);
+  unsent_bytes_ -= bytes <= unsent_bytes_ ? bytes : unsent_bytes_;
+}
+
+void OutQueue::wake() {
+  // The timer belongs to the writer's executor; only code running there may
+  // touch it.
+  asio::post(executor_, [self = shared_from_this()] { self->waker_->timer.cancel(); });
+}
+
+asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch() {
+  const auto self = shared_from_this();
+  for (;;) {
+    std::vector<SharedText> taken;
+    std::uint64_t taken_bytes = 0;
+    bool closed = false;
+    {
+      const std::lock_guard lock(mutex_);
+      if (closed_) {
+        writer_waiting_ = false;
+        closed = true;
+      } else if (!texts_.empty()) {
+        writer_waiting_ = false;
+        taken.swap(texts_);
+        taken_bytes = waiting_bytes_;
+        waiting_bytes_ = 0;
+      } else {
+        writer_waiting_ = true;
+        wake_posted_ = false;
+      }
+    }
+    if (closed) {
+      co_return std::nullopt;
+    }
+    if (!taken.empty()) {
+      co_return OutBatch(self, std::move(taken), taken_bytes);
+    }
+    // Wakes on a posted cancel (texts queued or the queue closed) or when the
+    // writer itself is cancelled.
+    co_await waker_->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      close();
+      co_return std::nullopt;
+    }
+  }
+}
+
+}  // namespace orvel::net

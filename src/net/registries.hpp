@@ -1,0 +1,154 @@
+// The shared registries of the network server, each behind its own mutex,
+// and the one place where nested locking is allowed.
+//
+// Lock discipline
+// ---------------
+// Every registry, the world clock and the weather sit behind an ordinary
+// mutex held for a short critical section on the calling thread and never
+// across a co_await: queuing an outgoing message never waits, so nothing
+// done under a registry lock suspends.
+//
+// Registries are locked one at a time, except in these orders, the only
+// nested ones, each taken through the helper named beside it:
+//
+//   1. connections -> interests -> connection_characters
+//        world-change broadcast              Registries::lock_world_change_fanout
+//   2. connections -> connection_characters
+//        sending to one character            Registries::lock_character_delivery
+//   3. player_chunks -> player_states
+//        the player list of a snapshot       Registries::lock_player_list
+//
+// The weather's lock may be held while the clock's is taken (setting the
+// weather reads the clock's day count); never the other way round, and
+// neither is held while a registry is locked.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "net/out_queue.hpp"
+#include "protocol/coords.hpp"
+#include "protocol/server_records.hpp"
+#include "world/caves.hpp"
+
+namespace orvel::net {
+
+using ConnectionId = std::uint64_t;
+
+// The chunks a client watches. No entry and an empty set both mean that the
+// connection receives world changes from everywhere.
+using InterestSet = world::ChunkCoordSet;
+
+// Asks a running timed action to stop. Whoever removes the entry from
+// `action_cancels` calls it, at most once, after releasing the lock.
+using ActionCancel = std::move_only_function<void()>;
+
+// A value behind its own mutex. `lock()` gives access for one short critical
+// section; the handle releases the mutex when it goes out of scope.
+template <class T>
+class Guarded {
+ public:
+  class Locked {
+   public:
+    T& operator*() const noexcept { return *value_; }
+    T* operator->() const noexcept { return value_; }
+
+   private:
+    friend class Guarded;
+    Locked(std::mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+    std::unique_lock<std::mutex> lock_;
+    T* value_;
+  };
+
+  Guarded() = default;
+  template <class... Args>
+  explicit Guarded(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
+  Guarded(const Guarded&) = delete;
+  Guarded& operator=(const Guarded&) = delete;
+
+  [[nodiscard]] Locked lock() { return Locked(mutex_, value_); }
+
+  // Runs `f` on the value with the mutex held and returns what it returns.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    const std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+struct Registries {
+  using ConnectionMap = std::unordered_map<ConnectionId, std::shared_ptr<OutQueue>>;
+  using ConnectionCharacterMap = std::unordered_map<ConnectionId, std::string>;
+  using InterestMap = std::unordered_map<ConnectionId, InterestSet>;
+  using PlayerStateMap = std::unordered_map<std::string, protocol::PlayerSnapshot>;
+  using PlayerChunkMap = std::unordered_map<std::string, protocol::ChunkCoord>;
+  using NameSet = std::unordered_set<std::string>;
+
+  // Action instance id -> how to cancel that running timed action.
+  Guarded<std::unordered_map<std::string, ActionCancel>> action_cancels;
+  // Character id -> the id of its one running timed action.
+  Guarded<std::unordered_map<std::string, std::string>> running_actions;
+  // Connection id -> its outgoing queue; broadcasts go to every entry.
+  Guarded<ConnectionMap> connections;
+  // Connection id -> the character id it said hello with.
+  Guarded<ConnectionCharacterMap> connection_characters;
+  // Character id -> the player's last movement snapshot.
+  Guarded<PlayerStateMap> player_states;
+  // Character id -> the chunk of that snapshot.
+  Guarded<PlayerChunkMap> player_chunks;
+  // Connection id -> its interest area.
+  Guarded<InterestMap> interests;
+  // Names with admin rights.
+  Guarded<NameSet> admins;
+  // Names whose cave-wall strikes open a wall at once.
+  Guarded<NameSet> fast_miners;
+  // Character id -> when its movement state was last written through.
+  Guarded<std::unordered_map<std::string, std::chrono::steady_clock::time_point>> last_persisted;
+
+  // Order 1: the three registries a world-change broadcast reads together.
+  struct WorldChangeFanout {
+    Guarded<ConnectionMap>::Locked connections;
+    Guarded<InterestMap>::Locked interests;
+    Guarded<ConnectionCharacterMap>::Locked connection_characters;
+  };
+  [[nodiscard]] WorldChangeFanout lock_world_change_fanout() {
+    auto c = connections.lock();
+    auto i = interests.lock();
+    auto cc = connection_characters.lock();
+    return WorldChangeFanout{std::move(c), std::move(i), std::move(cc)};
+  }
+
+  // Order 2: the queues of the connections playing one character.
+  struct CharacterDelivery {
+    Guarded<ConnectionMap>::Locked connections;
+    Guarded<ConnectionCharacterMap>::Locked connection_characters;
+  };
+  [[nodiscard]] CharacterDelivery lock_character_delivery() {
+    auto c = connections.lock();
+    auto cc = connection_characters.lock();
+    return CharacterDelivery{std::move(c), std::move(cc)};
+  }
+
+  // Order 3: the player records behind a player list.
+  struct PlayerList {
+    Guarded<PlayerChunkMap>::Locked player_chunks;
+    Guarded<PlayerStateMap>::Locked player_states;
+  };
+  [[nodiscard]] PlayerList lock_player_list() {
+    auto pc = player_chunks.lock();
+    auto ps = player_states.lock();
+    return PlayerList{std::move(pc), std::move(ps)};
+  }
+};
+
+}  // namespace orvel::net

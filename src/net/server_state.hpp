@@ -1,0 +1,66 @@
+// The shared state of the network server: the message and id counters, the
+// world clock, the weather and the registries. A ServerState is a cheap
+// handle: every copy sees the same counters, clock, weather and registries.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/registries.hpp"
+#include "net/weather.hpp"
+#include "net/world_clock.hpp"
+#include "protocol/server_messages.hpp"
+
+namespace orvel::net {
+
+class ServerState {
+ public:
+  // A fresh state: counters at their starts, the clock at day 0 anchored at
+  // `now`, the initial weather and empty registries.
+  static ServerState create(WorldClock::Instant now = std::chrono::steady_clock::now());
+
+  // The envelope of one outgoing message: the request id it answers (none
+  // for broadcasts), the tick, and the next sequence number. Never waits.
+  protocol::ServerEnvelope stamp_server_message(std::optional<std::string> request_id,
+                                                protocol::ServerMessage message) const;
+  // Takes the next sequence number without building an envelope.
+  std::uint64_t take_sequence() const noexcept;
+  std::uint64_t server_tick() const noexcept;
+
+  // Ids of accepted connections: 1, 2, 3, ... in acceptance order.
+  ConnectionId next_connection_id() const noexcept;
+  // Names of timed actions: "action-1", "action-2", ...
+  std::string next_action_id() const;
+
+  Registries& registries() const noexcept { return shared_->registries; }
+  Guarded<WorldClock>& clock() const noexcept { return shared_->clock; }
+  Guarded<WorldWeather>& weather() const noexcept { return shared_->weather; }
+
+  // The clock at the present moment, each under its own short locking.
+  protocol::WorldTimePayload world_time() const;
+  float total_days() const;
+  // The current weather values.
+  protocol::WorldWeatherPayload world_weather() const;
+
+ private:
+  struct Shared {
+    explicit Shared(WorldClock::Instant now) : clock(std::in_place, now) {}
+    std::atomic<std::uint64_t> sequence{1};
+    const std::uint64_t server_tick = 0;  // nothing advances it
+    Guarded<WorldClock> clock;
+    Guarded<WorldWeather> weather;
+    std::atomic<std::uint64_t> next_connection_id{1};
+    std::atomic<std::uint64_t> next_action_id{1};
+    Registries registries;
+  };
+
+  explicit ServerState(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace orvel::net
