@@ -4,13 +4,6 @@
 
 namespace orvel::simulation {
 
-ActionOutcome Shard::request_action(const std::string&, const protocol::ActionRequest&) {
-  return ActionOutcome::refusal("unknown_action", "Unknown action");
-}
-std::vector<protocol::AvailableActionDto> Shard::available_actions(const std::string&, const protocol::TargetRef&) {
-  return {};
-}
-float Shard::action_duration(const std::string&, const protocol::ActionRequest&) { return 0.0f; }
 ActionOutcome Shard::complete_structure_part(const protocol::TargetRef&) {
   return ActionOutcome::refusal("invalid_target", "Unknown structure part");
 }

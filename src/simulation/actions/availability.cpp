@@ -1,0 +1,211 @@
+// The list of available actions. Each entry asks its rule's own check (the
+// same code a request runs) and shows the failing check's short reason; the
+// few places where the list deliberately differs from the rule stand
+// together in `listed_refusal`.
+#include "simulation/actions/availability.hpp"
+
+#include <array>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "simulation/actions/definitions.hpp"
+#include "simulation/actions/dispatch.hpp"
+#include "simulation/actions/rule.hpp"
+#include "simulation/inventory.hpp"
+#include "simulation/shard.hpp"
+#include "simulation/structures/document.hpp"
+
+namespace orvel::simulation::actions {
+namespace {
+
+using protocol::TargetRef;
+
+constexpr std::string_view kTooFarAway = "Too far away";
+
+constexpr std::array<std::string_view, 7> kTileActions{"pack_ground",     "flatten_tile",        "level_tile",
+                                                       "build_scaffold",  "open_mine",           "plan_floor_scaffold",
+                                                       "plan_ceiling_scaffold"};
+constexpr std::array<std::string_view, 2> kCornerActions{"lower_corner", "raise_corner"};
+constexpr std::array<std::string_view, 2> kCaveWallActions{"mine_cave_wall", "mine_cave_wall_down"};
+constexpr std::array<std::string_view, 3> kWallActions{"design_wall", "build_wall", "remove_scaffold"};
+constexpr std::array<std::string_view, 3> kSurfaceActions{"design_floor", "build_floor", "remove_scaffold"};
+constexpr std::array<std::string_view, 1> kItemPileActions{"pick_up_item"};
+constexpr std::array<std::string_view, 1> kStandingTreeActions{"fell_tree"};
+constexpr std::array<std::string_view, 1> kFallenTreeActions{"chop_tree"};
+
+const Refusal kListRequiresShovel{"missing_tool", "", "Requires shovel", {}};
+const Refusal kListAlreadyBuilt{"already_built", "", "Already built", {}};
+
+// Refusals of a rule that the list does not show: the entry stays enabled.
+struct Unmirrored {
+  std::string_view action_id;
+  std::string_view code;
+};
+constexpr std::array<Unmirrored, 3> kUnmirrored{{
+    // The floors and ceilings a wall scaffold carries are tested only when the
+    // scaffold is removed.
+    {"remove_scaffold", "building_support"},
+    // The list does not strike the wall: a wall it finds minable is offered.
+    {"mine_cave_wall", "missing_cave"},
+    {"mine_cave_wall_down", "missing_cave"},
+}};
+
+bool unmirrored(std::string_view action_id, std::string_view code) noexcept {
+  for (const auto& entry : kUnmirrored) {
+    if (entry.action_id == action_id && entry.code == code) return true;
+  }
+  return false;
+}
+
+// Entry `index` of one of the document's lists, or null.
+const nlohmann::json* list_entry(const nlohmann::json& document, std::string_view list,
+                                 std::optional<std::size_t> index) {
+  if (!index || !document.is_object()) return nullptr;
+  auto member = document.find(list);
+  if (member == document.end() || !member->is_array() || *index >= member->size()) return nullptr;
+  return &(*member)[*index];
+}
+
+// The part state the target's build action would work on, when there is one.
+const nlohmann::json* listed_part_state(const nlohmann::json& document, const TargetRef& target) {
+  if (auto wall = parse_wall_part_target(target)) {
+    const nlohmann::json* entry = list_entry(document, "scaffolds", find_wall_scaffold(document, wall->x, wall->z));
+    return entry != nullptr ? wall_state(*entry, wall->side) : nullptr;
+  }
+  if (auto surface = parse_surface_part_target(target)) {
+    const nlohmann::json* entry = list_entry(
+        document, "surface_scaffolds", find_surface_scaffold(document, surface->x, surface->z, surface->kind));
+    return entry != nullptr ? structure_state_of(*entry) : nullptr;
+  }
+  return nullptr;
+}
+
+// The refusal the entry shows, or none for an enabled entry: the rule's own
+// check, with these differences.
+std::optional<Refusal> listed_refusal(const Shard& shard, std::string_view action_id, const std::string& character_id,
+                                      const TargetRef& target) {
+  // The earth-moving actions of a tile ask for the shovel before anything
+  // else, packing included, although a packing request needs no tool.
+  if ((action_id == "pack_ground" || action_id == "flatten_tile" || action_id == "level_tile") &&
+      !has_item(shard, character_id, "shovel", 1)) {
+    return kListRequiresShovel;
+  }
+
+  // Designing is offered without asking which design: the check runs as if
+  // the player had picked the catalogue's first.
+  static const nlohmann::json no_params;
+  static const nlohmann::json wall_design{{"design_id", WALL_DESIGNS[0]}};
+  static const nlohmann::json floor_design{{"design_id", FLOOR_DESIGNS[0]}};
+  const nlohmann::json& params =
+      action_id == "design_wall" ? wall_design : action_id == "design_floor" ? floor_design : no_params;
+
+  const ActionRule* rule = find_rule(action_id);
+  if (rule == nullptr) return std::nullopt;
+  std::optional<Refusal> refusal = rule->refusal(shard, RuleInput{character_id, target, params});
+  if (refusal && unmirrored(action_id, refusal->code)) return std::nullopt;
+  if (refusal) return refusal;
+
+  // A part counts as built once its progress reaches its required count,
+  // with a missing required count taken as 1 (building takes it as 10).
+  if (action_id == "build_wall" || action_id == "build_floor") {
+    const nlohmann::json* state = listed_part_state(shard.world().structures, target);
+    if (state != nullptr && is_fully_built(*state)) return kListAlreadyBuilt;
+  }
+  return std::nullopt;
+}
+
+protocol::AvailableActionDto listed_entry(const Shard& shard, std::string_view action_id,
+                                          const std::string& character_id, const TargetRef& target) {
+  auto refusal = listed_refusal(shard, action_id, character_id, target);
+  return build_available_action(action_id, refusal ? refusal->reason : std::string_view{}, !refusal);
+}
+
+// The actions a tree offers by its state; none for anything else.
+std::span<const std::string_view> entity_actions(const Shard& shard, const TargetRef::Entity& entity) {
+  auto tree = shard.world().trees.find(entity.entity_id);
+  if (tree == shard.world().trees.end()) return {};
+  if (tree->second.state == "standing") return kStandingTreeActions;
+  if (tree->second.state == "fallen") return kFallenTreeActions;
+  return {};
+}
+
+std::span<const std::string_view> offered_actions(const Shard& shard, const TargetRef& target) {
+  struct Visitor {
+    const Shard& shard;
+    const TargetRef& target;
+    std::span<const std::string_view> operator()(const TargetRef::Tile&) const { return kTileActions; }
+    std::span<const std::string_view> operator()(const TargetRef::Corner&) const { return kCornerActions; }
+    std::span<const std::string_view> operator()(const TargetRef::Border&) const { return {}; }
+    std::span<const std::string_view> operator()(const TargetRef::CaveWall&) const { return kCaveWallActions; }
+    std::span<const std::string_view> operator()(const TargetRef::StructurePart&) const {
+      if (parse_wall_part_target(target)) return kWallActions;
+      if (parse_surface_part_target(target)) return kSurfaceActions;
+      return {};
+    }
+    std::span<const std::string_view> operator()(const TargetRef::ItemPile&) const { return kItemPileActions; }
+    std::span<const std::string_view> operator()(const TargetRef::Entity& entity) const {
+      return entity_actions(shard, entity);
+    }
+  };
+  return std::visit(Visitor{shard, target}, target.value);
+}
+
+}  // namespace
+
+protocol::AvailableActionDto build_available_action(std::string_view action_id, std::string_view reason,
+                                                    bool enabled) {
+  protocol::AvailableActionDto entry;
+  const ActionDefinition* definition = action_definition(action_id);
+  if (definition == nullptr) {
+    entry.id = std::string(action_id);
+  } else {
+    entry.id = std::string(definition->id);
+    entry.display_name = std::string(definition->display_name);
+    entry.toolbar_label = std::string(definition->toolbar_label);
+    entry.duration_seconds = definition->duration_seconds;
+    entry.stamina_cost = definition->stamina_cost;
+    entry.minimum_stamina_to_start = definition->stamina_cost;
+    if (definition->required_tool) entry.required_tool = std::string(*definition->required_tool);
+    entry.inputs = definition_inputs(*definition);
+    entry.outputs = definition_outputs(*definition);
+  }
+  entry.enabled = enabled;
+  if (!enabled) entry.unavailable_reason = std::string(reason);
+  return entry;
+}
+
+std::pair<std::string_view, bool> scaffold_removal_availability(const Shard& shard, const TargetRef& target) {
+  static const std::string no_character;
+  auto refusal = listed_refusal(shard, "remove_scaffold", no_character, target);
+  if (refusal) return {refusal->reason, false};
+  return {std::string_view{}, true};
+}
+
+void mark_out_of_reach(std::vector<protocol::AvailableActionDto>& actions) {
+  for (auto& entry : actions) {
+    entry.enabled = false;
+    entry.unavailable_reason = std::string(kTooFarAway);
+  }
+}
+
+std::vector<protocol::AvailableActionDto> list_available_actions(const Shard& shard, const std::string& character_id,
+                                                                 const TargetRef& target) {
+  std::vector<protocol::AvailableActionDto> actions;
+  for (std::string_view action_id : offered_actions(shard, target)) {
+    actions.push_back(listed_entry(shard, action_id, character_id, target));
+  }
+  if (!target_in_reach(shard.world(), character_id, target)) mark_out_of_reach(actions);
+  return actions;
+}
+
+}  // namespace orvel::simulation::actions
+
+namespace orvel::simulation {
+
+std::vector<protocol::AvailableActionDto> Shard::available_actions(const std::string& character_id,
+                                                                   const protocol::TargetRef& target) {
+  return actions::list_available_actions(*this, character_id, target);
+}
+
+}  // namespace orvel::simulation
