@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -312,6 +313,95 @@ TEST_F(ServerProgram, ConnectedClientsReceiveTheTimeAndWeatherPeriodically) {
   const auto time = client.read_type("world_time");
   ASSERT_TRUE(time) << time.error().message;
   EXPECT_NE(time->find(R"("request_id":null)"), std::string::npos);
+  stop(*server);
+}
+
+// A chat line of a connected player and what came back for it.
+struct ChatExchange {
+  std::vector<std::string> broadcast_types;  // without request id, before the replies
+  std::vector<std::string> reply_types;      // with the line's request id, in order
+  std::string reply_text;                    // the text of the last chat reply
+};
+
+std::string member_text(const std::string& text, std::string_view key) {
+  const std::string quoted = "\"" + std::string(key) + "\":\"";
+  const std::size_t at = text.find(quoted);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + quoted.size();
+  return text.substr(start, text.find('"', start) - start);
+}
+
+ChatExchange say(WsClient& client, const std::string& request_id, const std::string& line) {
+  client.send(R"({"request_id":")" + request_id + R"(","type":"chat","payload":{"text":")" + line + R"("}})");
+  ChatExchange exchange;
+  const std::string id_member = R"("request_id":")" + request_id + "\"";
+  for (;;) {
+    const auto frame = client.read();
+    if (!frame) {
+      ADD_FAILURE() << frame.error().message;
+      return exchange;
+    }
+    const std::string type = message_type(*frame);
+    if (frame->find(id_member) == std::string::npos) {
+      if (exchange.reply_types.empty()) exchange.broadcast_types.push_back(type);
+      continue;
+    }
+    exchange.reply_types.push_back(type);
+    if (type == "chat_message") {
+      exchange.reply_text = member_text(*frame, "text");
+      return exchange;
+    }
+  }
+}
+
+TEST_F(ServerProgram, ChatCommandsOfAPlayerGrantedAdminRightsOnTheConsole) {
+  auto server = start_and_wait_for_console();
+  WsClient client(port);
+  client.send(R"({"request_id":"h","type":"hello","payload":{"client_version":"bcbbe02","player_name":" Alice "}})");
+  ASSERT_TRUE(client.read_type("world_delta"));  // the inventory after the hello's reply
+
+  const auto refused = say(client, "c1", "/time 12");
+  EXPECT_EQ(refused.reply_types, (std::vector<std::string>{"chat_message"}));
+  EXPECT_EQ(refused.reply_text, "You are not allowed to use admin commands.");
+
+  // The hello's name is normalised: the right must be granted to "alice".
+  server->send_line("admin alice");
+  ASSERT_TRUE(server->wait_for_line("player admin commands enabled player=\"alice\""));
+
+  struct Step {
+    std::string line;
+    std::string broadcast;  // a type that must come before the replies, or ""
+    std::vector<std::string> replies;
+    std::string text;
+  };
+  const Step steps[] = {
+      {"/time 12", "world_time", {"chat_message"}, "Time set to 12:00. Current day 0."},
+      {"/time 7", "world_time", {"chat_message"}, "Time set to 07:00. Current day 0."},
+      {"/timespeed 0", "world_time", {"chat_message"}, ""},
+      {"/speed 2", "", {"player_speed", "chat_message"}, "Movement speed set to 2.00x."},
+      {"/weather clouds 0.25", "world_weather", {"chat_message"}, "Cloudiness set to 0.25."},
+      {"/weather show", "", {"chat_message"}, ""},
+      {"/fastmine", "", {"chat_message"}, "Fast mining enabled."},
+      {"/complete", "", {"chat_message"}, "Target a designed structure part before using /complete."},
+      {"/Time 12", "", {"chat_message"}, "Unknown admin command: /Time"},
+  };
+  int n = 2;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.line);
+    const auto exchange = say(client, "c" + std::to_string(n++), step.line);
+    EXPECT_EQ(exchange.reply_types, step.replies);
+    if (!step.text.empty()) {
+      EXPECT_EQ(exchange.reply_text, step.text);
+    }
+    if (!step.broadcast.empty()) {
+      EXPECT_NE(std::find(exchange.broadcast_types.begin(), exchange.broadcast_types.end(), step.broadcast),
+                exchange.broadcast_types.end());
+    }
+  }
+
+  server->send_line("unadmin alice");
+  ASSERT_TRUE(server->wait_for_line("player admin commands disabled player=\"alice\" removed=true"));
+  EXPECT_EQ(say(client, "c99", "/time 12").reply_text, "You are not allowed to use admin commands.");
   stop(*server);
 }
 
