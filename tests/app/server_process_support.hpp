@@ -1,5 +1,5 @@
 // Helpers of the program's tests: the real server binary started in a
-// temporary directory with its standard input, output and error on pipes, a
+// directory of the test's own with its standard input, output and error on pipes, a
 // free loopback port, and a small WebSocket and HTTP client.
 #pragma once
 
@@ -25,20 +25,6 @@ namespace orvel::app::testing {
 // How long a test waits for something that should come at once before it
 // gives up: a guard against hanging, not a measure of speed.
 inline constexpr std::chrono::seconds patience{60};
-
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A loopback port that nothing listens on right now.
 std::uint16_t free_port();

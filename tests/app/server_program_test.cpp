@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "app/console.hpp"
 #include "net/admin_commands.hpp"
 #include "persistence/world_store.hpp"
+#include "../persistence/store_test_support.hpp"
 #include "server_process_support.hpp"
 #include "simulation/items.hpp"
 #include "simulation/recipes.hpp"
@@ -26,20 +26,13 @@ namespace orvel::app {
 namespace {
 
 using namespace testing;
+using persistence::testing::TempDir;
+using persistence::testing::file_bytes;
+using persistence::testing::write_file;
 namespace fs = std::filesystem;
 
 const std::string console_ready =
     " INFO orvel_server: admin console ready commands=\"" + std::string(net::admin_console_summary) + "\"";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 // Whether `text` has the shape of `pattern`, where '9' stands for any digit
 // and every other character for itself.
@@ -66,11 +59,11 @@ std::vector<std::string> own_lines(const std::vector<std::string>& lines, std::s
 
 class ServerProgram : public ::testing::Test {
  protected:
-  void SetUp() override { copy_shipped_content(dir.path()); }
+  void SetUp() override { copy_shipped_content(root()); }
 
   std::unique_ptr<ServerProcess> start(ServerProcess::Environment environment = {}) {
     environment.emplace_back("ORVEL_SERVER_ADDR", "127.0.0.1:" + std::to_string(port));
-    return std::make_unique<ServerProcess>(dir.path(), environment);
+    return std::make_unique<ServerProcess>(root(), environment);
   }
 
   std::unique_ptr<ServerProcess> start_and_wait_for_console(ServerProcess::Environment environment = {}) {
@@ -84,7 +77,9 @@ class ServerProgram : public ::testing::Test {
     EXPECT_EQ(server.wait_exit(), std::optional<int>(0)) << server.error_output();
   }
 
-  fs::path database() const { return dir.path() / "data" / "orvel.sqlite3"; }
+  fs::path database() const { return root() / "data" / "orvel.sqlite3"; }
+
+  fs::path root() const { return dir.path(); }
 
   TempDir dir;
   std::uint16_t port = free_port();
@@ -93,9 +88,9 @@ class ServerProgram : public ::testing::Test {
 TEST_F(ServerProgram, StartsWithItsLinesInOrderAndStopsWithStatusZero) {
   auto server = start_and_wait_for_console();
   const std::size_t items =
-      simulation::parse_item_definitions(read_file(dir.path() / "content" / "items.json"))->size();
+      simulation::parse_item_definitions(file_bytes(root() / "content" / "items.json"))->size();
   const std::size_t recipes =
-      simulation::parse_recipe_definitions(read_file(dir.path() / "content" / "recipes.json"))->size();
+      simulation::parse_recipe_definitions(file_bytes(root() / "content" / "recipes.json"))->size();
   const std::vector<std::string> expected{
       " INFO orvel_server: orvel server starting version=\"bcbbe02\"",
       " INFO orvel_server: item definitions loaded items_path=content/items.json item_count=" + std::to_string(items),
@@ -120,13 +115,13 @@ TEST_F(ServerProgram, StartsWithItsLinesInOrderAndStopsWithStatusZero) {
 }
 
 TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
-  const fs::path bad_items = dir.path() / "bad_items.json";
+  const fs::path bad_items = root() / "bad_items.json";
   write_file(bad_items, "[]");
-  const fs::path bad_recipes = dir.path() / "bad_recipes.json";
+  const fs::path bad_recipes = root() / "bad_recipes.json";
   write_file(bad_recipes, "[{\"id\": 1}]");
-  const fs::path a_directory = dir.path() / "a_directory";
+  const fs::path a_directory = root() / "a_directory";
   fs::create_directory(a_directory);
-  const fs::path missing = dir.path() / "missing.json";
+  const fs::path missing = root() / "missing.json";
 
   // A listener already holds this port.
   boost::asio::io_context io;
@@ -166,8 +161,8 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.error.empty());
-    fs::remove_all(dir.path() / "data");
-    ServerProcess server(dir.path(), c.environment);
+    fs::remove_all(root() / "data");
+    ServerProcess server(root(), c.environment);
     server.close_input();
     EXPECT_EQ(server.wait_exit(), std::optional<int>(1));
     EXPECT_EQ(server.error_output(), "Error: " + c.error + "\n");
@@ -447,7 +442,7 @@ TEST_F(ServerProgram, AnUnreadableCavesDocumentIsBackedUpBeforeItIsReplaced) {
   }
   const std::string damaged = "{\"version\": 3, \"cells\": [";
   {
-    SQLite::Database db(database().string(), SQLite::OPEN_READWRITE);
+    SQLite::Database db = persistence::testing::raw_connection(database());
     SQLite::Statement update(db, "UPDATE worlds SET caves_json = ? WHERE world_id = 'local'");
     update.bind(1, damaged);
     ASSERT_EQ(update.exec(), 1);
