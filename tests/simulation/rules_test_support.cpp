@@ -7,6 +7,7 @@
 
 #include "character_test_support.hpp"
 #include "protocol/json_reader.hpp"
+#include "gathering_rules_support.hpp"
 #include "simulation/skills.hpp"
 #include "simulation/terrain_edits.hpp"
 
@@ -135,6 +136,7 @@ world::World rules_world() {
        }) {
     world.characters.emplace(state.character_id, state);
   }
+  add_gathering_fixture(world);
   return world;
 }
 
@@ -237,6 +239,7 @@ std::vector<RefusalCase> refusal_cases() {
        "Raising a corner requires dirt", "Needs dirt"},
   };
   for (RefusalCase& c : building_refusal_cases()) cases.push_back(std::move(c));
+  for (RefusalCase& gathering : gathering_refusal_cases()) cases.push_back(std::move(gathering));
   return cases;
 }
 
