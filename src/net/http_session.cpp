@@ -69,7 +69,7 @@ Response upgrade_refused(const Request& request, const UpgradeRefusal& refusal) 
 std::optional<http::status> read_refusal(const error_code& ec) {
   if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
   if (ec == http::error::body_limit) return http::status::payload_too_large;
-  if (ec.category() == http::error::end_of_stream.category() && ec != http::error::end_of_stream &&
+  if (ec.category() == make_error_code(http::error::end_of_stream).category() && ec != http::error::end_of_stream &&
       ec != http::error::partial_message) {
     return http::status::bad_request;
   }
@@ -120,6 +120,10 @@ asio::awaitable<void> HttpSession::run() {
   serving_->connections->remove(key_);
 }
 
+// g++ 12 takes the coroutine frame's own operator delete for a mismatch with
+// its allocation here (a false warning of the optimiser).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 asio::awaitable<void> HttpSession::serve() {
   for (;;) {
     parser_.emplace();
@@ -156,6 +160,7 @@ asio::awaitable<void> HttpSession::serve() {
     if (!co_await write(route(request), request.keep_alive())) co_return;
   }
 }
+#pragma GCC diagnostic pop
 
 // False when the connection is to close after this answer.
 asio::awaitable<bool> HttpSession::write(Response response, bool keep_alive) {
@@ -211,7 +216,9 @@ void start_http_session(tcp::socket socket, std::shared_ptr<const HttpServing> s
   });
   if (!key) return;
   session->set_key(*key);
-  asio::co_spawn(executor, session->run(), [](std::exception_ptr) {});
+  // The task holds the session: it may start on another worker after this
+  // function has returned.
+  asio::co_spawn(executor, [session] { return session->run(); }, [](std::exception_ptr) {});
 }
 
 }  // namespace orvel::net

@@ -8,6 +8,7 @@
 
 #include "net/beast.hpp"
 #include "net/http_session.hpp"
+#include "net/periodic.hpp"
 #include "net/websocket_session.hpp"
 #include "support/log.hpp"
 
@@ -101,6 +102,11 @@ void ShutdownSignal::wait() const {
 std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState state, const SocketAddress& address,
                                                 ReadyCallback ready, const ShutdownSignal& shutdown,
                                                 ServerOptions options) {
+  // The world-time and weather broadcasts run until the process ends, also
+  // when binding fails below.
+  asio::co_spawn(runtime.next_context(), broadcast_world_time_loop(state), asio::detached);
+  asio::co_spawn(runtime.next_context(), broadcast_world_weather_loop(state), asio::detached);
+
   asio::io_context& home = runtime.context(0);
   auto acceptor = bind_listener(home, address);
   if (!acceptor) return std::unexpected(to_std_error(acceptor.error()));
