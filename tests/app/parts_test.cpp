@@ -12,16 +12,21 @@ namespace {
 
 TEST(ErrorReport, MessageThenItsCauses) {
   struct Case {
-    AppError error;
-    std::string report;
+    const char* message;
+    const char* causes[2];  // null where there is none
+    const char* report;
   };
   const Case cases[] = {
-      {{"invalid socket address syntax", {}}, "Error: invalid socket address syntax\n"},
-      {{"could not back up", {"disk full"}}, "Error: could not back up\n\nCaused by:\n    disk full\n"},
-      {{"outer", {"middle", "inner"}}, "Error: outer\n\nCaused by:\n    0: middle\n    1: inner\n"},
+      {"invalid socket address syntax", {nullptr, nullptr}, "Error: invalid socket address syntax\n"},
+      {"could not back up", {"disk full", nullptr}, "Error: could not back up\n\nCaused by:\n    disk full\n"},
+      {"outer", {"middle", "inner"}, "Error: outer\n\nCaused by:\n    0: middle\n    1: inner\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_report(c.error), c.report);
+    AppError error{c.message, {}};
+    for (const char* cause : c.causes) {
+      if (cause != nullptr) error.causes.emplace_back(cause);
+    }
+    EXPECT_EQ(error_report(error), c.report);
   }
 }
 

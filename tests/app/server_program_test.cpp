@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
+#include <fmt/format.h>
 #include <SQLiteCpp/Statement.h>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -383,7 +384,7 @@ TEST_F(ServerProgram, ChatCommandsOfAPlayerGrantedAdminRightsOnTheConsole) {
   int n = 2;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.line);
-    const auto exchange = say(client, "c" + std::to_string(n++), step.line);
+    const auto exchange = say(client, fmt::format("c{}", n++), step.line);
     EXPECT_EQ(exchange.reply_types, step.replies);
     if (!step.text.empty()) {
       EXPECT_EQ(exchange.reply_text, step.text);
