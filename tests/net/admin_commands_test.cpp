@@ -108,6 +108,12 @@ TEST(CommandTable, EachSideFindsItsOwnCommands) {
       EXPECT_EQ(command->name, c.name);
     }
   }
+  // Every chat command needs admin rights; the chat tests them first.
+  for (const AdminCommand& command : admin_commands()) {
+    if (command.chat_allowed) {
+      EXPECT_TRUE(command.admin_only) << command.name;
+    }
+  }
   EXPECT_EQ(usage_line(CommandSide::chat, "time <hour>"), "Usage: /time <hour>");
   EXPECT_EQ(usage_line(CommandSide::console, "time <hour>"), "usage: time <hour>");
   EXPECT_EQ(admin_console_summary,
