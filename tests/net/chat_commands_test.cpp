@@ -25,10 +25,8 @@ using testing::run_to_end;
 using testing::type_of;
 
 ServerState state_at_day(double days) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(days * 1800.0));
   return ServerState::create(simulation::start_shard(persistence::default_world("local"), nullptr),
-                             std::chrono::steady_clock::now() - elapsed);
+                             testing::anchor_for_day(days));
 }
 
 ServerMessage chat(std::string text) { return ServerMessage{protocol::ChatMessagePayload{"Server", std::move(text), "local"}}; }
