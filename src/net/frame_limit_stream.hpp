@@ -109,13 +109,13 @@ class FrameLimitStream {
 
 // The WebSocket's closing handshake ends on the socket underneath.
 template <class NextLayer>
-void teardown(websocket::role_type role, FrameLimitStream<NextLayer>& stream, error_code& ec) {
+void teardown(beast::role_type role, FrameLimitStream<NextLayer>& stream, error_code& ec) {
   using websocket::teardown;
   teardown(role, stream.next_layer(), ec);
 }
 
 template <class NextLayer, class TeardownHandler>
-void async_teardown(websocket::role_type role, FrameLimitStream<NextLayer>& stream, TeardownHandler&& handler) {
+void async_teardown(beast::role_type role, FrameLimitStream<NextLayer>& stream, TeardownHandler&& handler) {
   using websocket::async_teardown;
   async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
 }
