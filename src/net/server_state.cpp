@@ -6,7 +6,9 @@
 
 namespace orvel::net {
 
-ServerState ServerState::create(WorldClock::Instant now) { return ServerState(std::make_shared<Shared>(now)); }
+ServerState ServerState::create(simulation::SimulationHandle simulation, WorldClock::Instant now) {
+  return ServerState(std::move(simulation), std::make_shared<Shared>(now));
+}
 
 protocol::ServerEnvelope ServerState::stamp_server_message(std::optional<std::string> request_id,
                                                            protocol::ServerMessage message) const {

@@ -1,6 +1,7 @@
-// The shared state of the network server: the message and id counters, the
-// world clock, the weather and the registries. A ServerState is a cheap
-// handle: every copy sees the same counters, clock, weather and registries.
+// The shared state of the network server: the simulation handle, the message
+// and id counters, the world clock, the weather and the registries. A
+// ServerState is a cheap handle: every copy sees the same counters, clock,
+// weather and registries, and holds its own copy of the simulation handle.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "net/weather.hpp"
 #include "net/world_clock.hpp"
 #include "protocol/server_messages.hpp"
+#include "simulation/simulation_handle.hpp"
 
 namespace orvel::net {
 
@@ -21,7 +23,11 @@ class ServerState {
  public:
   // A fresh state: counters at their starts, the clock at day 0 anchored at
   // `now`, the initial weather and empty registries.
-  static ServerState create(WorldClock::Instant now = std::chrono::steady_clock::now());
+  static ServerState create(simulation::SimulationHandle simulation,
+                            WorldClock::Instant now = std::chrono::steady_clock::now());
+
+  // The way into the shard.
+  simulation::SimulationHandle simulation;
 
   // The envelope of one outgoing message: the request id it answers (none
   // for broadcasts), the tick, and the next sequence number. Never waits.
@@ -58,7 +64,8 @@ class ServerState {
     Registries registries;
   };
 
-  explicit ServerState(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  ServerState(simulation::SimulationHandle handle, std::shared_ptr<Shared> shared)
+      : simulation(std::move(handle)), shared_(std::move(shared)) {}
 
   std::shared_ptr<Shared> shared_;
 };

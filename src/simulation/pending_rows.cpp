@@ -40,4 +40,29 @@ void PendingRows::clear() noexcept {
   caves_ = false;
 }
 
+std::vector<PendingRows> PendingRows::split() const {
+  std::vector<PendingRows> rows;
+  const auto one = [&rows](auto&& mark) {
+    PendingRows row;
+    mark(row);
+    rows.push_back(std::move(row));
+  };
+  for (const auto& coord : chunks_) one([&](PendingRows& r) { r.chunk(coord); });
+  for (const auto& id : trees_) one([&](PendingRows& r) { r.tree(id); });
+  for (const auto& id : removed_piles_) one([&](PendingRows& r) { r.item_pile_removed(id); });
+  for (const auto& id : characters_) one([&](PendingRows& r) { r.character(id); });
+  if (structures_) one([](PendingRows& r) { r.structures(); });
+  if (caves_) one([](PendingRows& r) { r.caves(); });
+  return rows;
+}
+
+void PendingRows::merge(const PendingRows& other) {
+  characters_.insert(other.characters_.begin(), other.characters_.end());
+  chunks_.insert(other.chunks_.begin(), other.chunks_.end());
+  trees_.insert(other.trees_.begin(), other.trees_.end());
+  removed_piles_.insert(other.removed_piles_.begin(), other.removed_piles_.end());
+  structures_ = structures_ || other.structures_;
+  caves_ = caves_ || other.caves_;
+}
+
 }  // namespace orvel::simulation

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "persistence/write_batch.hpp"
 #include "protocol/coords.hpp"
@@ -31,6 +32,12 @@ class PendingRows {
   // two documents), from the world as it stands now.
   persistence::WriteBatch batch(const world::World& world) const;
   void clear() noexcept;
+
+  // Each marked row on its own, in the order of `batch`, so that a row the
+  // store refuses can be told apart from the others.
+  std::vector<PendingRows> split() const;
+  // Marks every row `other` marks.
+  void merge(const PendingRows& other);
 
  private:
   std::set<std::string> characters_;

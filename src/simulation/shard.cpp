@@ -6,11 +6,22 @@
 #include "support/log.hpp"
 
 namespace orvel::simulation {
+namespace {
+
+constexpr std::string_view log_target = "orvel_simulation::shard";
+
+void warn_write_failed(std::string_view operation, std::size_t rows, const persistence::StoreError& error) {
+  log::warn(log_target, "world store write failed",
+            {log::text("operation", operation), log::unsigned_integer("rows", rows),
+             log::text("error", error.message)});
+}
+
+}  // namespace
 
 Shard::Shard(world::World world, std::shared_ptr<persistence::WorldStore> store)
     : world_(std::move(world)), store_(std::move(store)) {}
 
-void Shard::flush_pending() {
+void Shard::flush_pending(std::string_view operation) {
   if (pending_.empty() || !store_) return;
   const persistence::WriteBatch batch = pending_.batch(world_);
   if (batch.empty()) {
@@ -24,9 +35,23 @@ void Shard::flush_pending() {
   }
   // The live world keeps the change; the rows go again with the next
   // command's transaction.
-  log::warn("orvel_simulation::shard", "world store write failed",
-            {log::text("operation", "write_batch"), log::integer("rows", static_cast<std::int64_t>(batch.writes().size())),
-             log::text("error", written.error().message)});
+  warn_write_failed(operation, batch.writes().size(), written.error());
+  if (written.error().kind != persistence::StoreErrorKind::refused_write) return;
+
+  // The store refuses a record for what it holds (a float that is not
+  // finite): as it stands it can never be written, and it would take every
+  // later transaction down with it. Write the rows one by one; a refused row
+  // leaves the pending set until a later change marks it again.
+  PendingRows still_pending;
+  for (const PendingRows& row : pending_.split()) {
+    const persistence::WriteBatch single = row.batch(world_);
+    if (single.empty()) continue;
+    auto one = store_->write_batch(world_.world_id, single);
+    if (one) continue;
+    warn_write_failed(operation, single.writes().size(), one.error());
+    if (one.error().kind != persistence::StoreErrorKind::refused_write) still_pending.merge(row);
+  }
+  pending_ = std::move(still_pending);
 }
 
 }  // namespace orvel::simulation

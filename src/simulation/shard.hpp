@@ -4,11 +4,11 @@
 // `pending` and written in one transaction when the command ends.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,11 +19,10 @@
 #include "protocol/server_messages.hpp"
 #include "simulation/action_outcome.hpp"
 #include "simulation/pending_rows.hpp"
+#include "simulation/shard_commands.hpp"
 #include "world/world.hpp"
 
 namespace orvel::simulation {
-
-using Position = std::array<float, 3>;
 
 class Shard {
  public:
@@ -50,10 +49,14 @@ class Shard {
   float action_duration(const std::string& character_id, const protocol::ActionRequest& request);
   ActionOutcome complete_structure_part(const protocol::TargetRef& target);
 
-  // Writes the pending rows in one transaction. A failure is logged at WARN
-  // ("world store write failed") and the rows stay pending for the next
-  // command; the reply is unchanged either way.
-  void flush_pending();
+  // Writes the pending rows in one transaction, taken from the world as it
+  // stands. A failure is logged at WARN ("world store write failed", with
+  // `operation`, the command that made the change) and the rows stay pending
+  // for the next command's transaction; the reply is unchanged either way.
+  // A row the store refuses for what it holds would block every later
+  // transaction: the other rows are then written one by one and the refused
+  // one waits for its next change.
+  void flush_pending(std::string_view operation = "write_batch");
 
   world::World& world() noexcept { return world_; }
   const world::World& world() const noexcept { return world_; }

@@ -62,9 +62,27 @@ bool valid_target(std::string_view t) {
   return true;
 }
 
+// Quoted, with the escapes a terminal can't be fooled by: C0 and C1 control
+// characters and DEL as \u{..}, and bytes that are not UTF-8 as \x{..}.
 void append_quoted(std::string& out, std::string_view value) {
   out.push_back('"');
-  for (unsigned char c : value) {
+  while (!value.empty()) {
+    const auto c = static_cast<unsigned char>(value.front());
+    if (c >= 0x80) {
+      const std::size_t length = utf8_sequence_length(value);
+      if (length == 0) {
+        fmt::format_to(std::back_inserter(out), "\\x{{{:x}}}", static_cast<unsigned>(c));
+        value.remove_prefix(1);
+      } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(value[1]) < 0xA0) {
+        // U+0080 to U+009F
+        fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(value[1])));
+        value.remove_prefix(2);
+      } else {
+        out.append(value.substr(0, length));
+        value.remove_prefix(length);
+      }
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -78,6 +96,7 @@ void append_quoted(std::string& out, std::string_view value) {
           out.push_back(static_cast<char>(c));
         }
     }
+    value.remove_prefix(1);
   }
   out.push_back('"');
 }
