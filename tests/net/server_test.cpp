@@ -116,7 +116,7 @@ TEST(Server, ReturnsTheBindErrorWithoutTellingItIsReady) {
   const ShutdownSignal shutdown;
   bool ready = false;
   const auto address = parse_socket_address("127.0.0.1:" + std::to_string(first.port()));
-  const auto result = run_server(runtime, ServerState::create(), *address, [&](const SocketAddress&) { ready = true; },
+  const auto result = run_server(runtime, ServerState::create(simulation::SimulationHandle{}), *address, [&](const SocketAddress&) { ready = true; },
                                  shutdown);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), std::errc::address_in_use);

@@ -5,15 +5,21 @@
 
 #include <array>
 #include <condition_variable>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <random>
 #include <stdexcept>
 
+#include <stdlib.h>
+
 #include <boost/beast/core/buffers_to_string.hpp>
 
 #include "net/beast.hpp"
+#include "persistence/default_world.hpp"
+#include "persistence/world_store.hpp"
+#include "simulation/shard_task.hpp"
 #include "protocol/json_reader.hpp"
 #include "support/log.hpp"
 
@@ -103,8 +109,28 @@ bool LogCapture::wait_for(std::string_view part, std::size_t count) const {
 
 // ---------------------------------------------------------------- server
 
+namespace {
+
+std::string make_temp_directory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "orvel-net-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary directory");
+  return pattern;
+}
+
+// The shard over the default world, in a new database in `directory`.
+simulation::SimulationHandle start_test_shard(const std::string& directory) {
+  auto store = persistence::WorldStore::open(directory + "/world.sqlite3");
+  if (!store) throw std::runtime_error("test store did not open");
+  return simulation::start_shard(persistence::default_world("local"),
+                                 std::shared_ptr<persistence::WorldStore>(std::move(*store)));
+}
+
+}  // namespace
+
 TestServer::TestServer(ServerOptions options, std::size_t workers)
-    : runtime_(std::make_unique<Runtime>(workers)), state_(ServerState::create()) {
+    : runtime_(std::make_unique<Runtime>(workers)),
+      directory_(make_temp_directory()),
+      state_(ServerState::create(start_test_shard(directory_))) {
   std::promise<std::uint16_t> ready;
   auto bound = ready.get_future();
   thread_ = std::thread([this, options = std::move(options), ready = std::move(ready)]() mutable {
@@ -127,6 +153,11 @@ TestServer::~TestServer() {
   shutdown_.fire();
   if (thread_.joinable()) thread_.join();
   runtime_->stop();
+  // The tasks that held copies of the state are gone; the last handle to
+  // the shard ends it, and the database can go.
+  state_ = ServerState::create(simulation::SimulationHandle{});
+  std::error_code ignored;
+  std::filesystem::remove_all(directory_, ignored);
 }
 
 std::expected<void, std::error_code> TestServer::wait_stopped() {

@@ -44,7 +44,8 @@ class LogCapture {
   std::shared_ptr<Shared> shared_;
 };
 
-// run_server on its own thread over a fresh state and runtime.
+// run_server on its own thread over a fresh state and runtime, with a real
+// shard over the default world in a temporary database.
 class TestServer {
  public:
   explicit TestServer(ServerOptions options = {}, std::size_t workers = 2);
@@ -62,6 +63,7 @@ class TestServer {
 
  private:
   std::unique_ptr<Runtime> runtime_;  // first in, last out: every task dies with it
+  std::string directory_;             // the database's, removed at the end
   ServerState state_;
   ShutdownSignal shutdown_;
   std::uint16_t port_ = 0;
