@@ -29,7 +29,10 @@ std::error_code to_std_error(const error_code& ec) {
 class Listener {
  public:
   Listener(Runtime& runtime, tcp::acceptor acceptor, std::shared_ptr<const HttpServing> serving)
-      : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(acceptor_.get_executor()), serving_(std::move(serving)) {}
+      : runtime_(runtime),
+        acceptor_(std::move(acceptor)),
+        pause_(acceptor_.get_executor()),
+        serving_(std::move(serving)) {}
 
   // `self` keeps the listener alive while it accepts.
   asio::awaitable<void> accept_loop(std::shared_ptr<Listener> /*self*/) {
@@ -118,8 +121,9 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   log::info(log_target, "listening on " + address.to_string());
   if (ready) ready(to_socket_address(bound));
 
-  auto serving = std::make_shared<const HttpServing>(HttpServing{
-      std::move(state), std::make_shared<const ServerOptions>(std::move(options)), std::make_shared<HttpConnections>()});
+  auto serving = std::make_shared<const HttpServing>(
+      HttpServing{std::move(state), std::make_shared<const ServerOptions>(std::move(options)),
+                  std::make_shared<HttpConnections>()});
   auto listener = std::make_shared<Listener>(runtime, std::move(*acceptor), serving);
   asio::co_spawn(home, listener->accept_loop(listener), asio::detached);
 

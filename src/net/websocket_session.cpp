@@ -115,7 +115,8 @@ asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   queue_replies({state_.stamp_server_message(std::nullopt, protocol::ServerMessage{state_.world_time()}),
                  state_.stamp_server_message(std::nullopt, protocol::ServerMessage{state_.world_weather()})});
   asio::co_spawn(executor, write_loop(self), [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
-  asio::co_spawn(executor, watch_output(self), [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
+  asio::co_spawn(executor, watch_output(self),
+                 [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
 
   reason_ = "client_closed";
   player_name_ = "player-" + std::to_string(connection_id_);
@@ -275,7 +276,8 @@ asio::awaitable<void> accept_websocket(tcp::socket socket, http::request<http::s
       std::make_shared<Connection>(std::move(socket), std::move(state), std::move(options), connection_id, peer);
   const auto [ec] = co_await connection->websocket().async_accept(request, use_awaitable_nothrow);
   if (ec) co_return;
-  asio::co_spawn(executor, connection->run(connection), [connection_id](std::exception_ptr e) { log_task_failure(e, connection_id); });
+  asio::co_spawn(executor, connection->run(connection),
+                 [connection_id](std::exception_ptr e) { log_task_failure(e, connection_id); });
 }
 
 SocketAddress to_socket_address(const tcp::endpoint& endpoint) {

@@ -46,7 +46,7 @@ TEST(HttpRoutes, AnswersHealthAndRefusesEverythingElseWithoutTakingAnIdOrLogging
        {{"Allow", "GET, HEAD"}}},
       {"another path", "GET /status HTTP/1.1\r\nHost: x\r\n\r\n", 404, "", {}},
       {"a path below health", "GET /health/x HTTP/1.1\r\nHost: x\r\n\r\n", 404, "", {}},
-      {"another method on ws", "POST /ws HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n" , 405, "",
+      {"another method on ws", "POST /ws HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 405, "",
        {{"Allow", "GET"}}},
       {"a plain GET of ws", "GET /ws HTTP/1.1\r\nHost: x\r\n\r\n", 426, "WebSocket upgrade required",
        {{"Upgrade", "websocket"}}},
@@ -116,8 +116,8 @@ TEST(Server, ReturnsTheBindErrorWithoutTellingItIsReady) {
   const ShutdownSignal shutdown;
   bool ready = false;
   const auto address = parse_socket_address("127.0.0.1:" + std::to_string(first.port()));
-  const auto result = run_server(runtime, ServerState::create(simulation::SimulationHandle{}), *address, [&](const SocketAddress&) { ready = true; },
-                                 shutdown);
+  const auto result = run_server(runtime, ServerState::create(simulation::SimulationHandle{}), *address,
+                                 [&](const SocketAddress&) { ready = true; }, shutdown);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), std::errc::address_in_use);
   EXPECT_FALSE(ready);
