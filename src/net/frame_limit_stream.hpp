@@ -38,13 +38,13 @@ class FrameLimitStream {
   template <class MutableBufferSequence, class ReadToken>
   auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
     return asio::async_compose<ReadToken, void(error_code, std::size_t)>(ReadOp<MutableBufferSequence>{this, buffers},
-                                                                          token, next_);
+                                                                         token, next_);
   }
 
   template <class ConstBufferSequence, class WriteToken>
   auto async_write_some(const ConstBufferSequence& buffers, WriteToken&& token) {
-    return asio::async_compose<WriteToken, void(error_code, std::size_t)>(
-        WriteOp<ConstBufferSequence>{this, buffers}, token, next_);
+    return asio::async_compose<WriteToken, void(error_code, std::size_t)>(WriteOp<ConstBufferSequence>{this, buffers},
+                                                                          token, next_);
   }
 
  private:

@@ -26,13 +26,16 @@ std::error_code to_std_error(const error_code& ec) {
   return ec;
 }
 
-class Listener : public std::enable_shared_from_this<Listener> {
+class Listener {
  public:
   Listener(Runtime& runtime, tcp::acceptor acceptor, std::shared_ptr<const HttpServing> serving)
-      : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(acceptor_.get_executor()), serving_(std::move(serving)) {}
+      : runtime_(runtime),
+        acceptor_(std::move(acceptor)),
+        pause_(acceptor_.get_executor()),
+        serving_(std::move(serving)) {}
 
-  asio::awaitable<void> accept_loop() {
-    const auto self = shared_from_this();
+  // `self` keeps the listener alive while it accepts.
+  asio::awaitable<void> accept_loop(std::shared_ptr<Listener> /*self*/) {
     while (!stopped_) {
       // Each connection lives on the worker it is accepted onto.
       const asio::any_io_executor worker = runtime_.next_context().get_executor();
@@ -102,8 +105,8 @@ void ShutdownSignal::wait() const {
 std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState state, const SocketAddress& address,
                                                 ReadyCallback ready, const ShutdownSignal& shutdown,
                                                 ServerOptions options) {
-  // The world-time and weather broadcasts run until the process ends, also
-  // when binding fails below.
+  // The time and weather broadcasts run until the process ends, also when
+  // binding fails below.
   asio::co_spawn(runtime.next_context(), broadcast_world_time_loop(state), asio::detached);
   asio::co_spawn(runtime.next_context(), broadcast_world_weather_loop(state), asio::detached);
 
@@ -118,10 +121,11 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   log::info(log_target, "listening on " + address.to_string());
   if (ready) ready(to_socket_address(bound));
 
-  auto serving = std::make_shared<const HttpServing>(HttpServing{
-      std::move(state), std::make_shared<const ServerOptions>(std::move(options)), std::make_shared<HttpConnections>()});
+  auto serving = std::make_shared<const HttpServing>(
+      HttpServing{std::move(state), std::make_shared<const ServerOptions>(std::move(options)),
+                  std::make_shared<HttpConnections>()});
   auto listener = std::make_shared<Listener>(runtime, std::move(*acceptor), serving);
-  asio::co_spawn(home, listener->accept_loop(), asio::detached);
+  asio::co_spawn(home, listener->accept_loop(listener), asio::detached);
 
   shutdown.wait();
   asio::post(home, [listener] { listener->stop(); });

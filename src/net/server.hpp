@@ -41,8 +41,7 @@ struct ServerOptions {
 // (which carries the real port when port 0 was asked for).
 using ReadyCallback = std::function<void(const SocketAddress& bound)>;
 
-// Starts the world-time and weather broadcasts (which run until the process
-// ends), binds `address`, logs "listening on <address>", calls `ready`, and serves
+// Binds `address`, logs "listening on <address>", calls `ready`, and serves
 // on the runtime's workers until `shutdown` fires. It then stops accepting,
 // closes the listening socket, lets every open HTTP exchange finish (idle
 // HTTP connections are closed) and returns once no HTTP connection is left.
