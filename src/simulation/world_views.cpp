@@ -81,7 +81,7 @@ std::vector<protocol::ChunkCoord> chunk_square_around(std::int32_t centre_x, std
 
 protocol::WorldSnapshot Shard::load_world(const std::string& character_id, protocol::ChunkCoord center,
                                           std::int32_t radius) {
-  correct_loaded_character_position(*this, character_id);
+  correct_character_position(*this, character_id);
 
   protocol::ChunkCoord centre = center;
   if (const auto character = world_.characters.find(character_id); character != world_.characters.end()) {
