@@ -38,3 +38,5 @@ void BM_NormalizePlayerName(benchmark::State& state) {
 BENCHMARK(BM_NormalizePlayerName);
 
 }  // namespace
+
+BENCHMARK_MAIN();
