@@ -128,9 +128,16 @@ simulation::SimulationHandle start_test_shard(const std::string& directory) {
 }  // namespace
 
 TestServer::TestServer(ServerOptions options, std::size_t workers)
-    : runtime_(std::make_unique<Runtime>(workers)),
-      directory_(make_temp_directory()),
-      state_(ServerState::create(start_test_shard(directory_))) {
+    : TestServer(make_temp_directory(), std::move(options), workers) {}
+
+TestServer::TestServer(ServerState state, ServerOptions options, std::size_t workers)
+    : TestServer(std::string(), std::move(state), std::move(options), workers) {}
+
+TestServer::TestServer(std::string directory, ServerOptions options, std::size_t workers)
+    : TestServer(directory, ServerState::create(start_test_shard(directory)), std::move(options), workers) {}
+
+TestServer::TestServer(std::string directory, ServerState state, ServerOptions options, std::size_t workers)
+    : runtime_(std::make_unique<Runtime>(workers)), directory_(std::move(directory)), state_(std::move(state)) {
   std::promise<std::uint16_t> ready;
   auto bound = ready.get_future();
   thread_ = std::thread([this, options = std::move(options), ready = std::move(ready)]() mutable {
@@ -157,7 +164,7 @@ TestServer::~TestServer() {
   // the shard ends it, and the database can go.
   state_ = ServerState::create(simulation::SimulationHandle{});
   std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
+  if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
 }
 
 std::expected<void, std::error_code> TestServer::wait_stopped() {
