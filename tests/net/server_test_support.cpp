@@ -128,16 +128,18 @@ simulation::SimulationHandle start_test_shard(const std::string& directory) {
 }  // namespace
 
 TestServer::TestServer(ServerOptions options, std::size_t workers)
-    : TestServer(make_temp_directory(), std::move(options), workers) {}
+    : runtime_(std::make_unique<Runtime>(workers)),
+      directory_(make_temp_directory()),
+      state_(ServerState::create(start_test_shard(directory_))) {
+  start(std::move(options));
+}
 
 TestServer::TestServer(ServerState state, ServerOptions options, std::size_t workers)
-    : TestServer(std::string(), std::move(state), std::move(options), workers) {}
+    : runtime_(std::make_unique<Runtime>(workers)), state_(std::move(state)) {
+  start(std::move(options));
+}
 
-TestServer::TestServer(std::string directory, ServerOptions options, std::size_t workers)
-    : TestServer(directory, ServerState::create(start_test_shard(directory)), std::move(options), workers) {}
-
-TestServer::TestServer(std::string directory, ServerState state, ServerOptions options, std::size_t workers)
-    : runtime_(std::make_unique<Runtime>(workers)), directory_(std::move(directory)), state_(std::move(state)) {
+void TestServer::start(ServerOptions options) {
   std::promise<std::uint16_t> ready;
   auto bound = ready.get_future();
   thread_ = std::thread([this, options = std::move(options), ready = std::move(ready)]() mutable {

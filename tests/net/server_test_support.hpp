@@ -65,8 +65,8 @@ class TestServer {
   std::expected<void, std::error_code> wait_stopped();
 
  private:
-  TestServer(std::string directory, ServerOptions options, std::size_t workers);
-  TestServer(std::string directory, ServerState state, ServerOptions options, std::size_t workers);
+  // run_server on its thread; returns once it listens.
+  void start(ServerOptions options);
 
   std::unique_ptr<Runtime> runtime_;  // first in, last out: every task dies with it
   std::string directory_;             // the database's, removed at the end
