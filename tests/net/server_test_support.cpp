@@ -131,6 +131,15 @@ TestServer::TestServer(ServerOptions options, std::size_t workers)
     : runtime_(std::make_unique<Runtime>(workers)),
       directory_(make_temp_directory()),
       state_(ServerState::create(start_test_shard(directory_))) {
+  start(std::move(options));
+}
+
+TestServer::TestServer(ServerState state, ServerOptions options, std::size_t workers)
+    : runtime_(std::make_unique<Runtime>(workers)), state_(std::move(state)) {
+  start(std::move(options));
+}
+
+void TestServer::start(ServerOptions options) {
   std::promise<std::uint16_t> ready;
   auto bound = ready.get_future();
   thread_ = std::thread([this, options = std::move(options), ready = std::move(ready)]() mutable {
@@ -157,7 +166,7 @@ TestServer::~TestServer() {
   // the shard ends it, and the database can go.
   state_ = ServerState::create(simulation::SimulationHandle{});
   std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
+  if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
 }
 
 std::expected<void, std::error_code> TestServer::wait_stopped() {

@@ -98,9 +98,14 @@ TEST(WebSocketSession, AnswersEachFrameInTurnAndRefusesUnreadableOnesWithoutEndi
   }
 }
 
-TEST(WebSocketSession, MessagesWithoutAHandlerYetAndNonTextFramesGetNoAnswer) {
+TEST(WebSocketSession, SilentMessagesAndNonTextFramesGetNoAnswer) {
   const std::vector<std::pair<std::string, std::function<bool(WsClient&)>>> silent = {
-      {"hello", [](WsClient& c) { return c.send_text(R"({"type":"hello","payload":{"client_version":"x"}})"); }},
+      {"move_intent",
+       [](WsClient& c) {
+         return c.send_text(
+             R"({"type":"move_intent","payload":{"sequence":1,"input":{"forward":1,"strafe":0,"jump":false,)"
+             R"("climbing":false},"view_yaw":0}})");
+       }},
       {"binary", [](WsClient& c) { return c.send_binary(server_status_request("binary")); }},
       {"ping", [](WsClient& c) { return c.ping(); }},
       {"pong", [](WsClient& c) { return c.pong(); }},
