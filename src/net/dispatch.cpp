@@ -1,0 +1,61 @@
+// The dispatch table: one row per client message type, in the protocol's
+// order. A row is typed by its request, so a handler can only be put on the
+// row of the payload it reads. An empty row answers nothing.
+#include "net/dispatch.hpp"
+
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace orvel::net {
+
+namespace asio = boost::asio;
+namespace pr = protocol;
+
+namespace {
+
+const std::tuple<MessageArm<pr::ServerStatusRequest>, MessageArm<pr::HelloRequest>, MessageArm<pr::LoadWorldRequest>,
+                 MessageArm<pr::LoadChunksRequest>, MessageArm<pr::UpdateInterestRequest>,
+                 MessageArm<pr::EntityStateUpdateRequest>, MessageArm<pr::AvailableActionsRequest>,
+                 MessageArm<pr::ActionRequest>, MessageArm<pr::CancelActionRequest>, MessageArm<pr::MoveIntent>,
+                 MessageArm<pr::MovementSnapshot>, MessageArm<pr::ChatRequest>>
+    arms{
+        handle_server_status,  // server_status
+        nullptr,               // hello
+        nullptr,               // load_world
+        nullptr,               // load_chunks
+        nullptr,               // update_interest
+        nullptr,               // entity_state_update
+        nullptr,               // available_actions
+        nullptr,               // request_action
+        nullptr,               // cancel_action
+        nullptr,               // move_intent
+        nullptr,               // movement_snapshot
+        nullptr,               // chat
+    };
+
+asio::awaitable<Replies> no_replies() { co_return Replies{}; }
+
+}  // namespace
+
+asio::awaitable<Replies> handle_client_message(MessageContext& context, pr::ClientEnvelope envelope) {
+  co_return co_await std::visit(
+      [&](const auto& request) -> asio::awaitable<Replies> {
+        using Request = std::decay_t<decltype(request)>;
+        const MessageArm<Request> arm = std::get<MessageArm<Request>>(arms);
+        if (arm == nullptr) return no_replies();
+        return arm(context, envelope.request_id, request);
+      },
+      envelope.message.value);
+}
+
+asio::awaitable<Replies> handle_server_status(MessageContext& context, const std::optional<std::string>& request_id,
+                                              const pr::ServerStatusRequest&) {
+  Replies replies;
+  replies.push_back(context.state.stamp_server_message(
+      request_id, pr::ServerMessage{pr::ServerStatusPayload{true, std::string(server_version)}}));
+  co_return replies;
+}
+
+}  // namespace orvel::net

@@ -1,0 +1,56 @@
+// The message handler: one decoded client frame in, the replies for that
+// connection out, in the order they are to be sent. The session awaits it
+// before reading the next frame, so one connection's messages are handled
+// one at a time, in arrival order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/server_state.hpp"
+#include "protocol/client_messages.hpp"
+#include "protocol/server_messages.hpp"
+
+namespace orvel::net {
+
+// The version `server_status` reports and `hello` requires.
+inline constexpr std::string_view server_version = "bcbbe02";
+
+// What a handler knows of the connection it serves.
+struct MessageContext {
+  ServerState& state;
+  std::uint64_t connection_id;
+  // The connection's player name, "player-<id>" until a hello replaces it;
+  // every message acts as this character.
+  std::string& player_name;
+};
+
+// Replies already stamped, with the request's id or null.
+using Replies = std::vector<protocol::ServerEnvelope>;
+
+// The handler of one message type: the request's id (to stamp the replies
+// with) and its typed payload. dispatch.cpp holds the table of them.
+template <class Request>
+using MessageArm = boost::asio::awaitable<Replies> (*)(MessageContext& context,
+                                                       const std::optional<std::string>& request_id,
+                                                       const Request& request);
+
+// Dispatches on the message's type through the table. Never fails: every
+// failure becomes a reply or a log line.
+boost::asio::awaitable<Replies> handle_client_message(MessageContext& context, protocol::ClientEnvelope envelope);
+
+// `server_status`: {online: true, version: server_version}.
+boost::asio::awaitable<Replies> handle_server_status(MessageContext& context,
+                                                     const std::optional<std::string>& request_id,
+                                                     const protocol::ServerStatusRequest& request);
+
+// The shape of the session's message handler (tests put their own in).
+using MessageHandler = std::function<boost::asio::awaitable<Replies>(MessageContext&, protocol::ClientEnvelope)>;
+
+}  // namespace orvel::net

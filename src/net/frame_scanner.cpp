@@ -1,0 +1,55 @@
+// The frame-header walk: header bytes are gathered one by one (at most 14 per
+// frame), payload bytes are skipped by count.
+#include "net/frame_scanner.hpp"
+
+#include <algorithm>
+
+namespace orvel::net {
+
+namespace {
+
+// Header length once its second byte is known: the 7-bit length may announce
+// a 16-bit or a 64-bit length, and a masked frame carries a 4-byte key.
+std::size_t full_header_size(unsigned char second) noexcept {
+  const unsigned length7 = second & 0x7Fu;
+  const std::size_t extended = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
+  const std::size_t mask = (second & 0x80u) != 0 ? 4 : 0;
+  return 2 + extended + mask;
+}
+
+std::uint64_t payload_length(const std::array<unsigned char, 14>& header) noexcept {
+  const unsigned length7 = header[1] & 0x7Fu;
+  if (length7 < 126) return length7;
+  const std::size_t bytes = length7 == 126 ? 2 : 8;
+  std::uint64_t length = 0;
+  for (std::size_t i = 0; i < bytes; ++i) length = (length << 8) | header[2 + i];
+  return length;
+}
+
+}  // namespace
+
+bool FrameScanner::feed(const unsigned char* data, std::size_t size) noexcept {
+  while (size > 0 && !refused_) {
+    if (payload_left_ > 0) {
+      const std::size_t skipped =
+          static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, static_cast<std::uint64_t>(size)));
+      payload_left_ -= skipped;
+      data += skipped;
+      size -= skipped;
+      continue;
+    }
+    header_[header_size_++] = *data++;
+    --size;
+    if (header_size_ < 2 || header_size_ < full_header_size(header_[1])) continue;
+    const std::uint64_t length = payload_length(header_);
+    header_size_ = 0;
+    if (length > max_payload_) {
+      refused_ = true;
+      break;
+    }
+    payload_left_ = length;
+  }
+  return !refused_;
+}
+
+}  // namespace orvel::net

@@ -1,0 +1,126 @@
+// The listener and the server's life: bind, announce, accept in turn onto the
+// runtime's workers, and the graceful stop.
+#include "net/server.hpp"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "net/beast.hpp"
+#include "net/http_session.hpp"
+#include "net/websocket_session.hpp"
+#include "support/log.hpp"
+
+namespace orvel::net {
+
+namespace {
+
+constexpr std::string_view log_target = "orvel_net";
+
+// A failed accept (no file descriptor left, say) is tried again after this.
+constexpr std::chrono::milliseconds accept_retry_pause{100};
+
+std::error_code to_std_error(const error_code& ec) {
+  if (ec.category() == boost::system::system_category()) return {ec.value(), std::system_category()};
+  return ec;
+}
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(Runtime& runtime, tcp::acceptor acceptor, std::shared_ptr<const HttpServing> serving)
+      : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(acceptor_.get_executor()), serving_(std::move(serving)) {}
+
+  asio::awaitable<void> accept_loop() {
+    const auto self = shared_from_this();
+    while (!stopped_) {
+      // Each connection lives on the worker it is accepted onto.
+      const asio::any_io_executor worker = runtime_.next_context().get_executor();
+      auto [ec, socket] = co_await acceptor_.async_accept(worker, use_awaitable_nothrow);
+      if (stopped_) co_return;
+      if (ec) {
+        log::warn(log_target, "accept failed", {log::display("error", ec.message())});
+        pause_.expires_after(accept_retry_pause);
+        co_await pause_.async_wait(use_awaitable_nothrow);
+        continue;
+      }
+      start_http_session(std::move(socket), serving_);
+    }
+  }
+
+  // On the listener's worker: no accept after this one.
+  void stop() {
+    stopped_ = true;
+    error_code ignored;
+    acceptor_.close(ignored);
+    pause_.cancel();
+    serving_->connections->stop_all();
+  }
+
+ private:
+  Runtime& runtime_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer pause_;
+  std::shared_ptr<const HttpServing> serving_;
+  bool stopped_ = false;
+};
+
+std::expected<tcp::acceptor, error_code> bind_listener(asio::io_context& context, const SocketAddress& address) {
+  error_code ec;
+  const asio::ip::address ip = asio::ip::make_address(address.ip, ec);
+  if (ec) return std::unexpected(ec);
+  const tcp::endpoint endpoint(ip, address.port);
+  tcp::acceptor acceptor(context);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ec);
+  return acceptor;
+}
+
+}  // namespace
+
+void ShutdownSignal::fire() {
+  {
+    const std::lock_guard lock(mutex_);
+    fired_ = true;
+  }
+  fired_cv_.notify_all();
+}
+
+bool ShutdownSignal::fired() const {
+  const std::lock_guard lock(mutex_);
+  return fired_;
+}
+
+void ShutdownSignal::wait() const {
+  std::unique_lock lock(mutex_);
+  fired_cv_.wait(lock, [&] { return fired_; });
+}
+
+std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState state, const SocketAddress& address,
+                                                ReadyCallback ready, const ShutdownSignal& shutdown,
+                                                ServerOptions options) {
+  asio::io_context& home = runtime.context(0);
+  auto acceptor = bind_listener(home, address);
+  if (!acceptor) return std::unexpected(to_std_error(acceptor.error()));
+  error_code ec;
+  const tcp::endpoint bound = acceptor->local_endpoint(ec);
+  if (ec) return std::unexpected(to_std_error(ec));
+
+  // The configured address, as given: with port 0 the line shows port 0.
+  log::info(log_target, "listening on " + address.to_string());
+  if (ready) ready(to_socket_address(bound));
+
+  auto serving = std::make_shared<const HttpServing>(HttpServing{
+      std::move(state), std::make_shared<const ServerOptions>(std::move(options)), std::make_shared<HttpConnections>()});
+  auto listener = std::make_shared<Listener>(runtime, std::move(*acceptor), serving);
+  asio::co_spawn(home, listener->accept_loop(), asio::detached);
+
+  shutdown.wait();
+  asio::post(home, [listener] { listener->stop(); });
+  serving->connections->wait_until_empty();
+  return {};
+}
+
+}  // namespace orvel::net

@@ -1,0 +1,287 @@
+// One WebSocket connection from its upgrade to its end. The session, its
+// writer and its output watch all run on the worker that accepted the
+// socket, so they share the connection's state without locks; other threads
+// reach the connection only through its outgoing queue.
+#include "net/websocket_session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "net/frame_limit_stream.hpp"
+#include "net/out_queue.hpp"
+#include "support/log.hpp"
+
+namespace orvel::net {
+
+namespace {
+
+constexpr std::string_view log_target = "orvel_net";
+
+using WebSocket = websocket::stream<FrameLimitStream<tcp::socket>, false>;
+using Clock = std::chrono::steady_clock;
+
+// A message buffer grown past this by a large message is given back once the
+// message has been handled, so an idle connection holds little memory.
+constexpr std::size_t kept_read_buffer_bytes = 64 * 1024;
+
+bool has_token(const http::request<http::string_body>& request, http::field field, std::string_view token) {
+  const auto it = request.find(field);
+  return it != request.end() && http::token_list{it->value()}.exists(token);
+}
+
+// 16 random bytes in base64: 22 digits and two padding signs.
+bool valid_websocket_key(std::string_view key) {
+  if (key.size() != 24 || key.substr(22) != "==") return false;
+  return std::all_of(key.begin(), key.begin() + 22, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  });
+}
+
+void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id) {
+  if (!failure) return;
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  log::error(log_target, "websocket task failed",
+             {log::unsigned_integer("connection_id", connection_id), log::display("error", what)});
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, ServerState state, std::shared_ptr<const ServerOptions> options,
+             std::uint64_t connection_id, SocketAddress peer)
+      : ws_(std::move(socket), max_frame_bytes),
+        state_(std::move(state)),
+        options_(std::move(options)),
+        connection_id_(connection_id),
+        peer_(peer.to_string()),
+        watch_timer_(ws_.get_executor()) {
+    // The handshake and the closing handshake each get 30 s; an open
+    // connection may stay silent for as long as it likes.
+    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+    ws_.read_message_max(max_message_bytes);
+    // Each outgoing message leaves as one text frame.
+    ws_.auto_fragment(false);
+    ws_.write_buffer_bytes(write_buffer_bytes);
+    ws_.text(true);
+  }
+
+  WebSocket& websocket() noexcept { return ws_; }
+
+  asio::awaitable<void> run();
+
+ private:
+  asio::awaitable<void> read_loop();
+  asio::awaitable<Replies> handle_text(std::string_view text);
+  asio::awaitable<void> write_loop();
+  asio::awaitable<void> watch_output();
+  // Serialises each reply once and queues it; false when the queue refused
+  // one (the writer has ended), the rest then dropped.
+  bool queue_replies(const Replies& replies);
+  // The connection fell too far behind in reading: treated as a failed send.
+  void cut_off();
+  void close_socket() noexcept;
+  void unregister();
+
+  WebSocket ws_;
+  ServerState state_;
+  std::shared_ptr<const ServerOptions> options_;
+  std::uint64_t connection_id_;
+  std::string peer_;
+  std::shared_ptr<OutQueue> queue_;
+  beast::flat_buffer buffer_;
+  asio::steady_timer watch_timer_;
+  std::string player_name_;
+  std::string_view reason_ = "client_closed";
+  bool cut_off_ = false;
+  bool ended_ = false;
+};
+
+asio::awaitable<void> Connection::run() {
+  const auto self = shared_from_this();
+  const auto executor = ws_.get_executor();
+  queue_ = OutQueue::create(executor);
+  // Registered before the greeting, so a broadcast queued in between
+  // reaches the client ahead of it.
+  state_.registries().connections.with([&](auto& connections) { connections[connection_id_] = queue_; });
+  queue_replies({state_.stamp_server_message(std::nullopt, protocol::ServerMessage{state_.world_time()}),
+                 state_.stamp_server_message(std::nullopt, protocol::ServerMessage{state_.world_weather()})});
+  asio::co_spawn(executor, write_loop(), [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
+  asio::co_spawn(executor, watch_output(), [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
+
+  reason_ = "client_closed";
+  player_name_ = "player-" + std::to_string(connection_id_);
+  try {
+    co_await read_loop();
+  } catch (const std::exception& e) {
+    // Nothing the handlers or the codec raise may take the clean-up with it.
+    log::error(log_target, "websocket session failed",
+               {log::unsigned_integer("connection_id", connection_id_), log::display("error", e.what())});
+  }
+
+  log::info(log_target, "websocket connection disconnected",
+            {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+             log::display("reason", reason_)});
+  unregister();
+  // The writer and the watch end here; no close frame is sent.
+  ended_ = true;
+  watch_timer_.cancel();
+  queue_->close();
+  close_socket();
+}
+
+asio::awaitable<void> Connection::read_loop() {
+  for (;;) {
+    const auto [ec, size] = co_await ws_.async_read(buffer_, use_awaitable_nothrow);
+    if (ec) {
+      if (cut_off_) {
+        reason_ = "send_error";
+      } else if (ec == websocket::error::closed) {
+        reason_ = "close_frame";
+      } else if (ec != asio::error::eof) {
+        log::warn(log_target, "websocket receive error",
+                  {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+                   log::display("error", ec.message())});
+        reason_ = "receive_error";
+      }
+      co_return;
+    }
+    if (ws_.got_text()) {
+      const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      const Replies replies = co_await handle_text(text);
+      if (!queue_replies(replies)) reason_ = "send_error";
+    }
+    // Binary messages are not part of the game protocol: read past them.
+    buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > kept_read_buffer_bytes) buffer_.shrink_to_fit();
+  }
+}
+
+asio::awaitable<Replies> Connection::handle_text(std::string_view text) {
+  auto envelope = protocol::parse_client_envelope(text);
+  if (!envelope) {
+    const std::string error = envelope.error().to_string();
+    log::warn(log_target, "invalid client message: " + error);
+    Replies replies;
+    replies.push_back(state_.stamp_server_message(
+        std::nullopt,
+        protocol::ServerMessage{protocol::ResponsePayload::failure_with_message("invalid_message", error)}));
+    co_return replies;
+  }
+  MessageContext context{state_, connection_id_, player_name_};
+  co_return co_await options_->handler(context, std::move(*envelope));
+}
+
+bool Connection::queue_replies(const Replies& replies) {
+  for (const protocol::ServerEnvelope& reply : replies) {
+    if (!queue_->push(std::make_shared<const std::string>(reply.to_text()))) return false;
+  }
+  return true;
+}
+
+asio::awaitable<void> Connection::write_loop() {
+  const auto self = shared_from_this();
+  for (;;) {
+    std::optional<OutBatch> batch = co_await queue_->next_batch();
+    if (!batch) co_return;
+    for (const SharedText& text : batch->texts()) {
+      const auto [ec, written] = co_await ws_.async_write(asio::buffer(*text), use_awaitable_nothrow);
+      if (ec) {
+        // Later replies and broadcasts for this connection are refused.
+        queue_->close();
+        co_return;
+      }
+    }
+  }
+}
+
+asio::awaitable<void> Connection::watch_output() {
+  const auto self = shared_from_this();
+  const ConnectionLimits& limits = options_->limits;
+  // Checked a few times per stall period, at most once a second.
+  const auto period = std::clamp<std::chrono::milliseconds>(limits.write_stall_timeout / 4,
+                                                            std::chrono::milliseconds(10), std::chrono::seconds(1));
+  while (!ended_) {
+    watch_timer_.expires_after(period);
+    co_await watch_timer_.async_wait(use_awaitable_nothrow);
+    if (ended_) co_return;
+    const auto& layer = ws_.next_layer();
+    const bool stalled =
+        layer.write_pending() && Clock::now() - layer.last_write_activity() > limits.write_stall_timeout;
+    if (stalled || queue_->unsent_bytes() > limits.max_unsent_bytes) {
+      cut_off();
+      co_return;
+    }
+  }
+}
+
+void Connection::cut_off() {
+  cut_off_ = true;
+  queue_->close();
+  close_socket();
+}
+
+void Connection::close_socket() noexcept {
+  tcp::socket& socket = ws_.next_layer().next_layer();
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+void Connection::unregister() {
+  auto& registries = state_.registries();
+  registries.connections.with([&](auto& map) { map.erase(connection_id_); });
+  registries.connection_characters.with([&](auto& map) { map.erase(connection_id_); });
+  registries.player_states.with([&](auto& map) { map.erase(player_name_); });
+  registries.player_chunks.with([&](auto& map) { map.erase(player_name_); });
+  registries.interests.with([&](auto& map) { map.erase(connection_id_); });
+}
+
+}  // namespace
+
+std::optional<UpgradeRefusal> check_upgrade(const http::request<http::string_body>& request) {
+  if (request.version() != 11) return UpgradeRefusal{http::status::bad_request, "WebSocket upgrade requires HTTP/1.1"};
+  if (!has_token(request, http::field::upgrade, "websocket")) {
+    return UpgradeRefusal{http::status::upgrade_required, "WebSocket upgrade required"};
+  }
+  if (!has_token(request, http::field::connection, "upgrade")) {
+    return UpgradeRefusal{http::status::bad_request, "Connection header must list upgrade"};
+  }
+  if (request.find(http::field::host) == request.end()) {
+    return UpgradeRefusal{http::status::bad_request, "Host header missing"};
+  }
+  const auto version = request.find(http::field::sec_websocket_version);
+  if (version == request.end() || version->value() != "13") {
+    return UpgradeRefusal{http::status::upgrade_required, "WebSocket version 13 required"};
+  }
+  const auto key = request.find(http::field::sec_websocket_key);
+  if (key == request.end() || !valid_websocket_key(key->value())) {
+    return UpgradeRefusal{http::status::bad_request, "Sec-WebSocket-Key missing or invalid"};
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> accept_websocket(tcp::socket socket, http::request<http::string_body> request, ServerState state,
+                                       std::shared_ptr<const ServerOptions> options, std::uint64_t connection_id,
+                                       SocketAddress peer) {
+  const auto executor = socket.get_executor();
+  auto connection =
+      std::make_shared<Connection>(std::move(socket), std::move(state), std::move(options), connection_id, peer);
+  const auto [ec] = co_await connection->websocket().async_accept(request, use_awaitable_nothrow);
+  if (ec) co_return;
+  asio::co_spawn(executor, connection->run(), [connection_id](std::exception_ptr e) { log_task_failure(e, connection_id); });
+}
+
+SocketAddress to_socket_address(const tcp::endpoint& endpoint) {
+  const asio::ip::address address = endpoint.address();
+  return SocketAddress{address.to_string(), endpoint.port(), address.is_v6()};
+}
+
+}  // namespace orvel::net

@@ -1,0 +1,40 @@
+// The game's WebSocket connections: the upgrade of an accepted request, and
+// the session that serves the connection from then on (registration, the
+// greeting, the read loop and the writer task, the clean-up).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/beast.hpp"
+#include "net/server.hpp"
+#include "net/socket_address.hpp"
+
+namespace orvel::net {
+
+// A received message may be at most 64 MiB, a received frame at most 16 MiB;
+// outgoing data is written through a 128 KiB buffer.
+inline constexpr std::uint64_t max_message_bytes = std::uint64_t{64} * 1024 * 1024;
+inline constexpr std::uint64_t max_frame_bytes = std::uint64_t{16} * 1024 * 1024;
+inline constexpr std::size_t write_buffer_bytes = 128 * 1024;
+
+// The request checks that come before a connection id is taken: none when the
+// request is a valid RFC 6455 upgrade, otherwise the refusal to answer with.
+struct UpgradeRefusal {
+  http::status status;
+  std::string_view reason;
+};
+std::optional<UpgradeRefusal> check_upgrade(const http::request<http::string_body>& request);
+
+// Answers a checked upgrade request with the handshake on `socket` and, once
+// it has been written, starts `run_connection` as a task of its own on the
+// socket's worker. When the handshake fails nothing more happens.
+asio::awaitable<void> accept_websocket(tcp::socket socket, http::request<http::string_body> request, ServerState state,
+                                       std::shared_ptr<const ServerOptions> options, std::uint64_t connection_id,
+                                       SocketAddress peer);
+
+SocketAddress to_socket_address(const tcp::endpoint& endpoint);
+
+}  // namespace orvel::net
