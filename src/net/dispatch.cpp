@@ -8,6 +8,8 @@
 #include <utility>
 #include <variant>
 
+#include "net/handlers/actions.hpp"
+
 namespace orvel::net {
 
 namespace asio = boost::asio;
@@ -27,9 +29,9 @@ const std::tuple<MessageArm<pr::ServerStatusRequest>, MessageArm<pr::HelloReques
         nullptr,               // load_chunks
         nullptr,               // update_interest
         nullptr,               // entity_state_update
-        nullptr,               // available_actions
-        nullptr,               // request_action
-        nullptr,               // cancel_action
+        handle_available_actions,  // available_actions
+        handle_request_action,     // request_action
+        handle_cancel_action,      // cancel_action
         nullptr,               // move_intent
         nullptr,               // movement_snapshot
         nullptr,               // chat
