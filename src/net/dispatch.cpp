@@ -9,6 +9,8 @@
 #include <variant>
 
 #include "net/handlers/actions.hpp"
+#include "net/handlers/movement_chat.hpp"
+#include "net/handlers/session_world.hpp"
 
 namespace orvel::net {
 
@@ -24,17 +26,17 @@ const std::tuple<MessageArm<pr::ServerStatusRequest>, MessageArm<pr::HelloReques
                  MessageArm<pr::MovementSnapshot>, MessageArm<pr::ChatRequest>>
     arms{
         handle_server_status,  // server_status
-        nullptr,               // hello
-        nullptr,               // load_world
-        nullptr,               // load_chunks
-        nullptr,               // update_interest
-        nullptr,               // entity_state_update
+        handle_hello,          // hello
+        handle_load_world,     // load_world
+        handle_load_chunks,    // load_chunks
+        handle_update_interest, // update_interest
+        handle_entity_state_update, // entity_state_update
         handle_available_actions,  // available_actions
         handle_request_action,     // request_action
         handle_cancel_action,      // cancel_action
-        nullptr,               // move_intent
-        nullptr,               // movement_snapshot
-        nullptr,               // chat
+        handle_move_intent,    // move_intent
+        handle_movement_snapshot, // movement_snapshot
+        handle_chat,           // chat
     };
 
 asio::awaitable<Replies> no_replies() { co_return Replies{}; }

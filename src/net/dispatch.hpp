@@ -21,6 +21,9 @@ namespace orvel::net {
 
 // The version `server_status` reports and `hello` requires.
 inline constexpr std::string_view server_version = "bcbbe02";
+// The one other client version `hello` accepts: clients built from a
+// development tree.
+inline constexpr std::string_view development_version = "devel";
 
 // What a handler knows of the connection it serves.
 struct MessageContext {

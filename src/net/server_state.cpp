@@ -7,7 +7,12 @@
 namespace orvel::net {
 
 ServerState ServerState::create(simulation::SimulationHandle simulation, WorldClock::Instant now) {
-  return ServerState(std::move(simulation), std::make_shared<Shared>(now));
+  return create(std::move(simulation), ServerSettings{}, now);
+}
+
+ServerState ServerState::create(simulation::SimulationHandle simulation, ServerSettings settings,
+                                WorldClock::Instant now) {
+  return ServerState(std::move(simulation), std::make_shared<Shared>(std::move(settings), now));
 }
 
 protocol::ServerEnvelope ServerState::stamp_server_message(std::optional<std::string> request_id,
@@ -32,6 +37,15 @@ ConnectionId ServerState::next_connection_id() const noexcept {
 
 std::string ServerState::next_action_id() const {
   return "action-" + std::to_string(shared_->next_action_id.fetch_add(1, std::memory_order_relaxed));
+}
+
+simulation::ChunkBounds ServerState::chunk_grid() const noexcept {
+  return simulation::chunk_grid_with_margin(shared_->settings.chunks_x, shared_->settings.chunks_y);
+}
+
+std::chrono::steady_clock::time_point ServerState::monotonic_now() const {
+  const MonotonicNow& now = shared_->settings.monotonic_now;
+  return now ? now() : std::chrono::steady_clock::now();
 }
 
 protocol::WorldTimePayload ServerState::world_time() const {

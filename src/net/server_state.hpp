@@ -7,23 +7,42 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "net/registries.hpp"
 #include "net/weather.hpp"
 #include "net/world_clock.hpp"
 #include "protocol/server_messages.hpp"
 #include "simulation/simulation_handle.hpp"
+#include "simulation/world_views.hpp"
 
 namespace orvel::net {
+
+// The monotonic time that spaces out the write-through of movement.
+using MonotonicNow = std::function<std::chrono::steady_clock::time_point()>;
+
+// What the state knows of the world it serves, fixed at start-up.
+struct ServerSettings {
+  // The world's chunk counts along x and z (the default world's 12 by 12
+  // unless start-up gives the prepared world's). Every square of chunks a
+  // client asks for is kept to this grid and one chunk of margin.
+  std::uint32_t chunks_x = 12;
+  std::uint32_t chunks_y = 12;
+  // steady_clock::now when empty; tests put a clock of their own here.
+  MonotonicNow monotonic_now;
+};
 
 class ServerState {
  public:
   // A fresh state: counters at their starts, the clock at day 0 anchored at
   // `now`, the initial weather and empty registries.
   static ServerState create(simulation::SimulationHandle simulation,
+                            WorldClock::Instant now = std::chrono::steady_clock::now());
+  static ServerState create(simulation::SimulationHandle simulation, ServerSettings settings,
                             WorldClock::Instant now = std::chrono::steady_clock::now());
 
   // The way into the shard.
@@ -42,6 +61,11 @@ class ServerState {
   // Names of timed actions: "action-1", "action-2", ...
   std::string next_action_id() const;
 
+  // The world's chunk grid with one chunk of margin on every side.
+  simulation::ChunkBounds chunk_grid() const noexcept;
+  // The present on the movement write-through clock.
+  std::chrono::steady_clock::time_point monotonic_now() const;
+
   Registries& registries() const noexcept { return shared_->registries; }
   Guarded<WorldClock>& clock() const noexcept { return shared_->clock; }
   Guarded<WorldWeather>& weather() const noexcept { return shared_->weather; }
@@ -54,7 +78,9 @@ class ServerState {
 
  private:
   struct Shared {
-    explicit Shared(WorldClock::Instant now) : clock(std::in_place, now) {}
+    Shared(ServerSettings settings_in, WorldClock::Instant now)
+        : settings(std::move(settings_in)), clock(std::in_place, now) {}
+    const ServerSettings settings;
     std::atomic<std::uint64_t> sequence{1};
     const std::uint64_t server_tick = 0;  // nothing advances it
     Guarded<WorldClock> clock;

@@ -238,10 +238,16 @@ void Connection::close_socket() noexcept {
 void Connection::unregister() {
   auto& registries = state_.registries();
   registries.connections.with([&](auto& map) { map.erase(connection_id_); });
-  registries.connection_characters.with([&](auto& map) { map.erase(connection_id_); });
+  const bool name_still_played = registries.connection_characters.with([&](auto& map) {
+    map.erase(connection_id_);
+    return std::any_of(map.begin(), map.end(), [&](const auto& entry) { return entry.second == player_name_; });
+  });
   registries.player_states.with([&](auto& map) { map.erase(player_name_); });
   registries.player_chunks.with([&](auto& map) { map.erase(player_name_); });
   registries.interests.with([&](auto& map) { map.erase(connection_id_); });
+  // The name's last write-through time goes with its last connection, so the
+  // registry holds only names that are being played.
+  if (!name_still_played) registries.last_persisted.with([&](auto& map) { map.erase(player_name_); });
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+// Movement, entity state and chat: what a client tells the server about its
+// own character, about things it sees change, and what it says.
+#include "net/handlers/movement_chat.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "net/broadcast.hpp"
+#include "net/handlers/session_world.hpp"
+#include "simulation/content_codec.hpp"
+#include "support/log.hpp"
+#include "support/utf8.hpp"
+
+namespace orvel::net {
+
+namespace asio = boost::asio;
+namespace pr = protocol;
+
+namespace {
+
+constexpr std::string_view log_target = "orvel_net";
+
+// A stat part the client left out counts as full.
+pr::CharacterStatValue stat_or_full(const std::optional<pr::CharacterStatValueDto>& reported) {
+  if (!reported) return pr::CharacterStatValue{100.0f, 100.0f};
+  return pr::CharacterStatValue{reported->current, reported->maximum};
+}
+
+std::optional<pr::CharacterStats> stats_to_persist(const std::optional<pr::CharacterStatsDto>& reported) {
+  if (!reported) return std::nullopt;
+  return pr::CharacterStats{stat_or_full(reported->hp), stat_or_full(reported->stamina)};
+}
+
+// Whether this snapshot is written through. A height below the fall depth
+// always is and leaves the interval alone; otherwise the first snapshot of a
+// name and then one every interval are, and the time taken here is kept.
+bool choose_persistence(const ServerState& state, const std::string& player, float height) {
+  if (height < immediate_persist_below) return true;
+  const auto now = state.monotonic_now();
+  return state.registries().last_persisted.with([&](auto& last_persisted) {
+    const auto entry = last_persisted.find(player);
+    if (entry != last_persisted.end() && now - entry->second < persist_interval) return false;
+    last_persisted.insert_or_assign(player, now);
+    return true;
+  });
+}
+
+// Whether a well-formed UTF-8 character is kept in a chat line: the tab and
+// everything from U+0020 up, except DEL (U+007F) and the C1 controls
+// (U+0080 to U+009F, written 0xC2 0x80 to 0xC2 0x9F).
+bool kept_in_chat(std::string_view character) noexcept {
+  const auto lead = static_cast<unsigned char>(character[0]);
+  if (character.size() == 1) return lead == '\t' || (lead >= 0x20 && lead != 0x7F);
+  if (character.size() == 2 && lead == 0xC2) return static_cast<unsigned char>(character[1]) >= 0xA0;
+  return true;
+}
+
+// Stand-in for the admin chat commands until they land: every command line is
+// answered as an unknown one would be.
+Replies run_chat_command(const ServerState& state, const std::optional<std::string>& request_id,
+                         const std::string& text) {
+  const std::string_view word = std::string_view(text).substr(0, text.find_first_of(" \t\n\v\f\r"));
+  return single_reply(state, request_id,
+                      pr::ServerMessage{pr::ChatMessagePayload{"Server", "Unknown admin command: " + std::string(word),
+                                                               "local"}});
+}
+
+}  // namespace
+
+std::string sanitize_chat_text(std::string_view text) {
+  text = simulation::trim_white_space(text);
+  std::string kept;
+  std::size_t characters = 0;
+  while (!text.empty() && characters < max_chat_characters) {
+    // A byte that starts no well-formed character is dropped on its own.
+    const std::size_t length = std::max<std::size_t>(utf8_sequence_length(text), 1);
+    const std::string_view character = text.substr(0, length);
+    text.remove_prefix(length);
+    if (length == 1 && static_cast<unsigned char>(character[0]) >= 0x80) continue;
+    if (!kept_in_chat(character)) continue;
+    kept.append(character);
+    ++characters;
+  }
+  return kept;
+}
+
+std::string_view normalize_chat_channel(std::string_view channel) {
+  return simulation::trim_white_space(channel) == "global" ? "global" : "local";
+}
+
+asio::awaitable<Replies> handle_move_intent(MessageContext&, const std::optional<std::string>&, const pr::MoveIntent&) {
+  co_return Replies{};
+}
+
+asio::awaitable<Replies> handle_movement_snapshot(MessageContext& context, const std::optional<std::string>& request_id,
+                                                  const pr::MovementSnapshot& request) {
+  const ServerState& state = context.state;
+  const std::string player = context.player_name;
+  Registries& registries = state.registries();
+
+  pr::Vec3Dto position = request.position;
+  if (choose_persistence(state, player, position.y)) {
+    const auto stored = co_await state.simulation.sync_character_state(
+        player, simulation::Position{position.x, position.y, position.z}, stats_to_persist(request.stats));
+    if (stored) {
+      position = pr::Vec3Dto{(*stored)[0], (*stored)[1], (*stored)[2]};
+    } else {
+      log::warn(log_target, "could not persist character state",
+                {log::text("character_id", player), log::display("error", display_text(stored.error()))});
+    }
+  }
+
+  if (request.chunk) {
+    registries.player_chunks.with([&](Registries::PlayerChunkMap& chunks) { chunks.insert_or_assign(player, *request.chunk); });
+  }
+  registries.player_states.with([&](Registries::PlayerStateMap& states) {
+    states.insert_or_assign(player, pr::PlayerSnapshot{player, position, request.rotation_y, request.velocity,
+                                                       request.animation, request.active_item_id});
+  });
+  const std::optional<InterestSet> interest = registries.interests.with(
+      [&](const Registries::InterestMap& interests) -> std::optional<InterestSet> {
+        const auto entry = interests.find(context.connection_id);
+        if (entry == interests.end()) return std::nullopt;
+        return entry->second;
+      });
+
+  pr::PlayerSnapshotsPayload payload;
+  payload.self_character_id = player;
+  {
+    const Registries::PlayerList list = registries.lock_player_list();
+    payload.players = visible_player_snapshots(player, interest ? &*interest : nullptr, *list.player_chunks,
+                                               *list.player_states);
+    payload.player_ids.reserve(list.player_states->size());
+    for (const auto& entry : *list.player_states) payload.player_ids.push_back(entry.first);
+  }
+  std::sort(payload.player_ids.begin(), payload.player_ids.end());
+  co_return single_reply(state, request_id, pr::ServerMessage{std::move(payload)});
+}
+
+asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
+                                                    const std::optional<std::string>& request_id,
+                                                    const pr::EntityStateUpdateRequest& request) {
+  const ServerState& state = context.state;
+  if (simulation::trim_white_space(request.entity_id).empty()) {
+    co_return failure_response(state, request_id, "invalid_entity", "Entity id is required");
+  }
+  log::info(log_target, "entity state update received",
+            {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
+             log::text("world_id", request.world_id), log::text("entity_id", request.entity_id)});
+  std::vector<pr::WorldDelta> deltas;
+  deltas.push_back(
+      pr::WorldDelta{pr::WorldDelta::EntityStateChanged{request.world_id, request.entity_id, request.state}});
+  broadcast_world_deltas(state, std::move(deltas));
+  co_return ok_response(state, request_id);
+}
+
+asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optional<std::string>& request_id,
+                                     const pr::ChatRequest& request) {
+  const ServerState& state = context.state;
+  std::string text = sanitize_chat_text(request.text);
+  const std::string_view channel = normalize_chat_channel(request.channel);
+  if (text.empty()) co_return failure_response(state, request_id, "empty_chat_message", "Chat message is empty");
+  if (text.front() == '/') co_return run_chat_command(state, request_id, text);
+
+  log::info(log_target, "chat message received",
+            {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
+             log::text("channel", channel)});
+  broadcast_message(state, pr::ServerMessage{pr::ChatMessagePayload{context.player_name, std::move(text),
+                                                                    std::string(channel)}});
+  co_return ok_response(state, request_id);
+}
+
+}  // namespace orvel::net

@@ -1,0 +1,235 @@
+// Opening a session and loading the world: the version check and the name a
+// connection plays under, the world snapshot and the chunks a client asks
+// for, and the interest area that decides which world changes reach it.
+#include "net/handlers/session_world.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "support/log.hpp"
+#include "support/numeric.hpp"
+
+namespace orvel::net {
+
+namespace asio = boost::asio;
+namespace pr = protocol;
+
+namespace {
+
+constexpr std::string_view log_target = "orvel_net";
+
+bool kept_in_player_name(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The tile along one axis of the snapshot's map under a world coordinate,
+// clamped to the map: single precision, in the order the map's centring
+// gives.
+std::int32_t tile_on_axis(float coordinate, std::uint32_t chunks, std::uint32_t side, float tile_size) {
+  const std::uint32_t tiles = chunks * side;  // wraps like the map's own tile count
+  const float tile = std::floor((static_cast<float>(tiles) * tile_size * 0.5f + coordinate) / tile_size);
+  const std::int64_t highest = std::max<std::int64_t>(std::int64_t{tiles} - 1, 0);
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(saturating_i32(tile), 0, highest));
+}
+
+// A JSON number as a single-precision float, read as a 64-bit float first.
+std::optional<float> json_f32(const nlohmann::json& value) {
+  if (!value.is_number()) return std::nullopt;
+  return narrow_to_f32(value.get<double>());
+}
+
+}  // namespace
+
+Replies single_reply(const ServerState& state, const std::optional<std::string>& request_id,
+                     pr::ServerMessage message) {
+  Replies replies;
+  replies.push_back(state.stamp_server_message(request_id, std::move(message)));
+  return replies;
+}
+
+Replies ok_response(const ServerState& state, const std::optional<std::string>& request_id) {
+  return single_reply(state, request_id, pr::ServerMessage{pr::ResponsePayload{}});
+}
+
+Replies failure_response(const ServerState& state, const std::optional<std::string>& request_id,
+                         std::string_view code, std::string message) {
+  return single_reply(state, request_id,
+                      pr::ServerMessage{pr::ResponsePayload::failure_with_message(code, std::move(message))});
+}
+
+std::string normalize_player_name(std::string_view requested) {
+  // White space is never kept, so trimming it first changes nothing; and the
+  // bytes of a multi-byte character are never ASCII, so the name can be
+  // walked byte by byte.
+  std::string name;
+  for (const char c : requested) {
+    if (name.size() == max_player_name_length) break;
+    if (!kept_in_player_name(c)) continue;
+    name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  return name;
+}
+
+std::optional<pr::ChunkCoord> find_character_cell(const pr::WorldSnapshot& snapshot, std::string_view character_id) {
+  const auto player = std::find_if(snapshot.players.begin(), snapshot.players.end(), [&](const nlohmann::json& value) {
+    if (!value.is_object()) return false;
+    const auto id = value.find("character_id");
+    return id != value.end() && id->is_string() && id->get_ref<const std::string&>() == character_id;
+  });
+  if (player == snapshot.players.end()) return std::nullopt;
+  const auto position = player->find("position");
+  if (position == player->end() || !position->is_array() || position->size() < 3) return std::nullopt;
+  const std::optional<float> x = json_f32((*position)[0]);
+  const std::optional<float> z = json_f32((*position)[2]);
+  if (!x || !z) return std::nullopt;
+
+  const pr::TerrainInfo& terrain = snapshot.terrain;
+  // A tile size that is not a number passes: its tiles come out as 0.
+  if (!std::isfinite(*x) || terrain.chunks_y == 0 || terrain.chunks_x == 0 || !std::isfinite(*z) ||
+      terrain.tile_size <= 0.0f) {
+    return std::nullopt;
+  }
+  const std::uint32_t side = terrain.chunk_tiles_per_side == 0 ? 1 : terrain.chunk_tiles_per_side;
+  const std::int32_t tile_x = tile_on_axis(*x, terrain.chunks_x, side, terrain.tile_size);
+  const std::int32_t tile_z = tile_on_axis(*z, terrain.chunks_y, side, terrain.tile_size);
+  // Both tiles are at least 0, so the division rounds down.
+  return pr::ChunkCoord{static_cast<std::int32_t>(std::int64_t{tile_x} / side),
+                        static_cast<std::int32_t>(std::int64_t{tile_z} / side)};
+}
+
+std::vector<pr::ChunkCoord> chunks_in_square(std::int32_t centre_x, std::int32_t centre_z, std::uint32_t radius,
+                                             const simulation::ChunkBounds& grid) {
+  const auto signed_radius = static_cast<std::int32_t>(radius);
+  std::vector<pr::ChunkCoord> square = simulation::chunk_square_around(centre_x, centre_z, signed_radius, grid);
+  if (square.empty() && signed_radius >= 0) square.push_back(pr::ChunkCoord{centre_x, centre_z});
+  return square;
+}
+
+void replace_interest(const ServerState& state, ConnectionId connection_id, const std::vector<pr::ChunkCoord>& chunks) {
+  InterestSet interest(chunks.begin(), chunks.end());
+  state.registries().interests.with(
+      [&](Registries::InterestMap& interests) { interests.insert_or_assign(connection_id, std::move(interest)); });
+}
+
+Replies chunk_messages_for_load_chunks(const ServerState& state, const std::optional<std::string>& request_id,
+                                       pr::TerrainChunksSnapshot answer) {
+  Replies replies;
+  replies.reserve(answer.chunks.size());
+  for (pr::TerrainChunkDto& chunk : answer.chunks) {
+    std::vector<pr::TerrainChunkDto> one;
+    one.push_back(std::move(chunk));
+    replies.push_back(
+        state.stamp_server_message(request_id, pr::ServerMessage{pr::TerrainChunksSnapshot{answer.world_id, std::move(one)}}));
+  }
+  return replies;
+}
+
+asio::awaitable<Replies> handle_hello(MessageContext& context, const std::optional<std::string>& request_id,
+                                      const pr::HelloRequest& request) {
+  const ServerState& state = context.state;
+  if (request.client_version != server_version && request.client_version != development_version) {
+    log::warn(log_target, "hello rejected: client version mismatch",
+              {log::optional_text("request_id", request_id), log::text("client_version", request.client_version),
+               log::text("server_version", server_version)});
+    co_return failure_response(state, request_id, "client_version_mismatch",
+                               "Client version " + request.client_version + " does not match server version " +
+                                   std::string(server_version));
+  }
+
+  if (std::string name = normalize_player_name(request.player_name); !name.empty()) {
+    context.player_name = std::move(name);
+  }
+  const std::string player = context.player_name;
+  state.registries().connection_characters.with([&](Registries::ConnectionCharacterMap& characters) {
+    characters.insert_or_assign(context.connection_id, player);
+  });
+  log::info(log_target, "hello received",
+            {log::optional_text("request_id", request_id), log::text("character_id", player),
+             log::text("client_version", request.client_version), log::text("server_version", server_version)});
+
+  auto inventory = co_await state.simulation.login(player);
+  if (!inventory) {
+    co_return failure_response(state, request_id, "login_failed", std::string(display_text(inventory.error())));
+  }
+  Replies replies = ok_response(state, request_id);
+  // The inventory answers no request of its own: it carries no request id.
+  std::vector<pr::WorldDelta> deltas;
+  deltas.push_back(pr::WorldDelta{pr::WorldDelta::InventoryUpdated{player, std::move(*inventory)}});
+  replies.push_back(state.stamp_server_message(std::nullopt, pr::ServerMessage{pr::WorldDeltaPayload{std::move(deltas)}}));
+  co_return replies;
+}
+
+asio::awaitable<Replies> handle_load_world(MessageContext& context, const std::optional<std::string>& request_id,
+                                           const pr::LoadWorldRequest& request) {
+  const ServerState& state = context.state;
+  auto snapshot = co_await state.simulation.load_world(request.character_id, request.center_chunk, request.radius);
+  if (!snapshot) {
+    co_return failure_response(state, request_id, "load_world_failed", std::string(display_text(snapshot.error())));
+  }
+  const pr::ChunkCoord centre = find_character_cell(*snapshot, request.character_id).value_or(request.center_chunk);
+  replace_interest(state, context.connection_id, chunks_in_square(centre.x, centre.z, request.radius, state.chunk_grid()));
+  log::info(log_target, "load_world completed", {log::optional_text("request_id", request_id)});
+  co_return single_reply(state, request_id, pr::ServerMessage{std::move(*snapshot)});
+}
+
+asio::awaitable<Replies> handle_load_chunks(MessageContext& context, const std::optional<std::string>& request_id,
+                                            const pr::LoadChunksRequest& request) {
+  const ServerState& state = context.state;
+  if (request.chunks.size() > max_load_chunks) {
+    co_return failure_response(state, request_id, "load_chunks_failed",
+                               "too many chunks requested: at most " + std::to_string(max_load_chunks));
+  }
+  replace_interest(state, context.connection_id, request.chunks);
+  auto answer = co_await state.simulation.load_chunks(request.world_id, request.chunks);
+  if (!answer) {
+    co_return failure_response(state, request_id, "load_chunks_failed", std::string(display_text(answer.error())));
+  }
+  log::info(log_target, "load_chunks completed",
+            {log::optional_text("request_id", request_id), log::unsigned_integer("chunks", answer->chunks.size())});
+  co_return chunk_messages_for_load_chunks(state, request_id, std::move(*answer));
+}
+
+asio::awaitable<Replies> handle_update_interest(MessageContext& context, const std::optional<std::string>& request_id,
+                                                const pr::UpdateInterestRequest& request) {
+  const ServerState& state = context.state;
+  const pr::ChunkCoord centre = request.center_chunk;
+  std::vector<pr::ChunkCoord> square = chunks_in_square(centre.x, centre.z, request.radius, state.chunk_grid());
+
+  // The difference and the replacement under one hold, so nobody sees the
+  // area between them.
+  // The square holds each chunk once.
+  std::vector<pr::ChunkCoord> fresh;
+  state.registries().interests.with([&](Registries::InterestMap& interests) {
+    InterestSet& interest = interests[context.connection_id];  // a first area makes every chunk fresh
+    for (const pr::ChunkCoord& chunk : square) {
+      if (!interest.contains(chunk)) fresh.push_back(chunk);
+    }
+    interest = InterestSet(square.begin(), square.end());
+  });
+
+  auto answer = co_await state.simulation.load_chunks(request.world_id, std::move(fresh));
+  if (!answer) {
+    co_return failure_response(state, request_id, "update_interest_failed", std::string(display_text(answer.error())));
+  }
+  log::info(log_target, "interest updated",
+            {log::optional_text("request_id", request_id), log::unsigned_integer("chunks", answer->chunks.size()),
+             log::integer("center_x", centre.x), log::integer("center_z", centre.z),
+             log::unsigned_integer("radius", request.radius)});
+  Replies replies = chunk_messages_for_interest(state, request_id, std::move(*answer));
+
+  auto caves = co_await state.simulation.load_caves(std::move(square));
+  if (!caves) {
+    log::warn(log_target, "failed to load caves for interest",
+              {log::optional_text("request_id", request_id), log::display("error", display_text(caves.error()))});
+    co_return replies;
+  }
+  std::vector<pr::WorldDelta> deltas;
+  deltas.push_back(pr::WorldDelta{pr::WorldDelta::CavesSnapshotChanged{std::move(*caves)}});
+  replies.push_back(state.stamp_server_message(request_id, pr::ServerMessage{pr::WorldDeltaPayload{std::move(deltas)}}));
+  co_return replies;
+}
+
+}  // namespace orvel::net

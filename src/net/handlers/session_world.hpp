@@ -1,0 +1,85 @@
+// The arms that open a session and load the world: hello, load_world,
+// load_chunks and update_interest, with the player-name rule, the square of
+// chunks around a centre and the connection's interest area.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/dispatch.hpp"
+#include "net/registries.hpp"
+#include "net/server_state.hpp"
+#include "protocol/client_messages.hpp"
+#include "protocol/coords.hpp"
+#include "protocol/server_records.hpp"
+#include "simulation/world_views.hpp"
+
+namespace orvel::net {
+
+// The replies shared by every arm: one message stamped with the request's id;
+// {ok: true}; a refusal with its code and message.
+Replies single_reply(const ServerState& state, const std::optional<std::string>& request_id,
+                     protocol::ServerMessage message);
+Replies ok_response(const ServerState& state, const std::optional<std::string>& request_id);
+Replies failure_response(const ServerState& state, const std::optional<std::string>& request_id,
+                         std::string_view code, std::string message);
+
+// Player names keep at most this many characters.
+inline constexpr std::size_t max_player_name_length = 24;
+// The most coordinates one load_chunks may name, repeats counted: each one
+// may cost a whole chunk message.
+inline constexpr std::size_t max_load_chunks = 4096;
+
+// The name a hello asks for, as the server keeps it: only ASCII letters,
+// digits, '_' and '-', lower-cased, at most 24 of them. May be empty.
+std::string normalize_player_name(std::string_view requested);
+
+// The chunk of the character's tile in the snapshot: a position beyond the
+// map's edge maps to the nearest border chunk; none when the character is
+// not listed, its position is malformed or the map is empty.
+std::optional<protocol::ChunkCoord> find_character_cell(const protocol::WorldSnapshot& snapshot,
+                                                        std::string_view character_id);
+
+// The chunks within `radius` of the centre, rows of equal z from low to high,
+// x ascending within a row. The radius is the client's unsigned field read as
+// signed: 2^31 and more give no chunk. The square is kept to `grid` (the
+// world's chunks and their margin), so a radius far beyond the map costs no
+// more than the map; a square that lies wholly outside the grid keeps its
+// centre alone, so it stays an area that sees nothing of the world rather
+// than becoming the empty area that sees all of it.
+std::vector<protocol::ChunkCoord> chunks_in_square(std::int32_t centre_x, std::int32_t centre_z,
+                                                   std::uint32_t radius, const simulation::ChunkBounds& grid);
+
+// Makes the listed chunks (each once) the connection's whole interest area.
+void replace_interest(const ServerState& state, ConnectionId connection_id,
+                      const std::vector<protocol::ChunkCoord>& chunks);
+
+// One `terrain_chunks_snapshot` per chunk record of the answer, in its order,
+// each stamped with the request's id.
+Replies chunk_messages_for_load_chunks(const ServerState& state, const std::optional<std::string>& request_id,
+                                       protocol::TerrainChunksSnapshot answer);
+inline Replies chunk_messages_for_interest(const ServerState& state, const std::optional<std::string>& request_id,
+                                           protocol::TerrainChunksSnapshot answer) {
+  return chunk_messages_for_load_chunks(state, request_id, std::move(answer));
+}
+
+boost::asio::awaitable<Replies> handle_hello(MessageContext& context, const std::optional<std::string>& request_id,
+                                             const protocol::HelloRequest& request);
+boost::asio::awaitable<Replies> handle_load_world(MessageContext& context,
+                                                  const std::optional<std::string>& request_id,
+                                                  const protocol::LoadWorldRequest& request);
+boost::asio::awaitable<Replies> handle_load_chunks(MessageContext& context,
+                                                   const std::optional<std::string>& request_id,
+                                                   const protocol::LoadChunksRequest& request);
+boost::asio::awaitable<Replies> handle_update_interest(MessageContext& context,
+                                                       const std::optional<std::string>& request_id,
+                                                       const protocol::UpdateInterestRequest& request);
+
+}  // namespace orvel::net
