@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "net/broadcast.hpp"
+#include "net/handlers/session_world.hpp"
 #include "net/timed_action.hpp"
 #include "simulation/action_outcome.hpp"
 #include "support/log.hpp"
@@ -25,17 +26,6 @@ namespace pr = protocol;
 namespace {
 
 constexpr std::string_view log_target = "orvel_net";
-
-Replies one_reply(const ServerState& state, const std::optional<std::string>& request_id, pr::ServerMessage message) {
-  Replies replies;
-  replies.push_back(state.stamp_server_message(request_id, std::move(message)));
-  return replies;
-}
-
-Replies failure_reply(const ServerState& state, const std::optional<std::string>& request_id, std::string_view code,
-                      std::string_view message) {
-  return one_reply(state, request_id, pr::ServerMessage{pr::ResponsePayload::failure(code, message)});
-}
 
 bool in_name_set(Guarded<Registries::NameSet>& set, std::string_view player_name) {
   return set.with([&](const Registries::NameSet& names) { return names.contains(std::string(player_name)); });
@@ -52,7 +42,10 @@ asio::awaitable<Replies> perform_at_once(MessageContext& context, const std::opt
                                          pr::ActionRequest request) {
   const ServerState& state = context.state;
   auto outcome = co_await state.simulation.request_action(context.player_name, std::move(request));
-  if (!outcome) co_return failure_reply(state, request_id, "action_failed", simulation::display_text(outcome.error()));
+  if (!outcome) {
+    co_return failure_response(state, request_id, "action_failed",
+                               std::string(simulation::display_text(outcome.error())));
+  }
   Replies replies;
   for (pr::ServerMessage& message : simulation::action_outcome_messages(std::move(*outcome))) {
     if (auto* changes = std::get_if<pr::WorldDeltaPayload>(&message.value)) {
@@ -82,7 +75,7 @@ asio::awaitable<Replies> start_timed(MessageContext& context, const std::optiona
         return id;
       });
   if (!action_instance_id) {
-    co_return failure_reply(state, request_id, "action_already_running", "Character already has a running action");
+    co_return failure_response(state, request_id, "action_already_running", "Character already has a running action");
   }
   state.registries().action_cancels.with(
       [&](auto& cancels) { cancels.insert_or_assign(*action_instance_id, std::move(cancel.sender)); });
@@ -107,7 +100,7 @@ asio::awaitable<Replies> start_timed(MessageContext& context, const std::optiona
                    log::warn(log_target, "timed action task failed",
                              {log::text("action_instance_id", id), log::display("error", what)});
                  });
-  co_return one_reply(state, request_id, pr::ServerMessage{pr::ResponsePayload{}});
+  co_return ok_response(state, request_id);
 }
 
 }  // namespace
@@ -138,9 +131,10 @@ asio::awaitable<Replies> handle_available_actions(MessageContext& context,
   const ServerState& state = context.state;
   auto actions = co_await state.simulation.available_actions(context.player_name, request.target);
   if (!actions) {
-    co_return failure_reply(state, request_id, "available_actions_failed", simulation::display_text(actions.error()));
+    co_return failure_response(state, request_id, "available_actions_failed",
+                                     std::string(simulation::display_text(actions.error())));
   }
-  co_return one_reply(state, request_id,
+  co_return single_reply(state, request_id,
                       pr::ServerMessage{pr::AvailableActionsPayload{request.target, std::move(*actions)}});
 }
 
@@ -155,7 +149,8 @@ asio::awaitable<Replies> handle_request_action(MessageContext& context, const st
 
   const auto duration = co_await state.simulation.action_duration(context.player_name, request);
   if (!duration) {
-    co_return failure_reply(state, request_id, "action_timing_failed", simulation::display_text(duration.error()));
+    co_return failure_response(state, request_id, "action_timing_failed",
+                                     std::string(simulation::display_text(duration.error())));
   }
   // A duration that is not a number is timed too.
   if (*duration <= 0.0f) co_return co_await perform_at_once(context, request_id, std::move(request));
@@ -175,8 +170,8 @@ asio::awaitable<Replies> handle_cancel_action(MessageContext& context, const std
     fire();
     return true;
   });
-  if (!cancelled) co_return failure_reply(state, request_id, "missing_action", "Action is not running");
-  co_return one_reply(state, request_id, pr::ServerMessage{pr::ResponsePayload{}});
+  if (!cancelled) co_return failure_response(state, request_id, "missing_action", "Action is not running");
+  co_return ok_response(state, request_id);
 }
 
 }  // namespace orvel::net
