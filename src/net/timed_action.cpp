@@ -8,6 +8,7 @@
 #include "net/timed_action.hpp"
 
 #include <atomic>
+#include <exception>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -24,6 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/broadcast.hpp"
+#include "support/log.hpp"
 #include "support/numeric.hpp"
 
 namespace orvel::net {
@@ -46,6 +48,7 @@ struct CancelSignal {
 
 namespace {
 
+constexpr std::string_view log_target = "orvel_net";
 constexpr auto nothrow_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // The sending end kept in `action_cancels`. It refers to the channel without
@@ -130,39 +133,10 @@ asio::awaitable<bool> sleep_unless_cancelled(detail::CancelSignal& signal) {
   co_return woke.index() == 1 || signal.fired.load(std::memory_order_acquire);
 }
 
-}  // namespace
-
-std::chrono::nanoseconds effective_action_duration(float duration_seconds) noexcept {
-  const float seconds = nan_max(duration_seconds, 0.001f);
-  const double nanoseconds = static_cast<double>(seconds) * 1e9;
-  // 2^63 ns and beyond, infinity included, do not fit the clock's type.
-  if (!(nanoseconds < 9223372036854775808.0)) return std::chrono::nanoseconds::max();
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds));
-}
-
-float action_progress(std::chrono::nanoseconds elapsed, float duration_seconds) noexcept {
-  const std::int64_t count = elapsed.count();
-  const float seconds =
-      static_cast<float>(count / 1'000'000'000) + static_cast<float>(count % 1'000'000'000) / 1e9f;
-  float progress = seconds / duration_seconds;
-  // Comparisons, not std::clamp: a NaN progress is reported as it is.
-  if (progress < 0.0f) {
-    progress = 0.0f;
-  } else if (progress > 1.0f) {
-    progress = 1.0f;
-  }
-  return progress;
-}
-
-CancelChannel make_cancel_channel(const asio::any_io_executor& executor) {
-  auto signal = std::make_shared<detail::CancelSignal>(executor);
-  ActionCancel sender{CancelSender(signal)};
-  return CancelChannel{std::move(sender), CancelReceiver(std::move(signal))};
-}
-
-asio::awaitable<void> run_timed_action(ServerState state, std::string action_instance_id, std::string character_id,
-                                       pr::ActionRequest request, float duration_seconds, CancelReceiver cancel) {
-  const RegistrationGuard guard(state, action_instance_id, character_id);
+// The task's course: the sleeps, then the cancel or the performance.
+asio::awaitable<void> run_action(const ServerState& state, const std::string& action_instance_id,
+                                 const std::string& character_id, pr::ActionRequest request, float duration_seconds,
+                                 const CancelReceiver& cancel) {
   const auto start = std::chrono::steady_clock::now();
   const std::chrono::nanoseconds effective = effective_action_duration(duration_seconds);
   const auto elapsed = [&] {
@@ -211,6 +185,49 @@ asio::awaitable<void> run_timed_action(ServerState state, std::string action_ins
   broadcast_message(state, pr::ServerMessage{pr::ActionCompletedPayload{
                                action_instance_id, pr::ActionResultDto{outcome->world_deltas}}});
   broadcast_world_deltas(state, std::move(outcome->world_deltas));
+}
+
+}  // namespace
+
+std::chrono::nanoseconds effective_action_duration(float duration_seconds) noexcept {
+  const float seconds = nan_max(duration_seconds, 0.001f);
+  const double nanoseconds = static_cast<double>(seconds) * 1e9;
+  // 2^63 ns and beyond, infinity included, do not fit the clock's type.
+  if (!(nanoseconds < 9223372036854775808.0)) return std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(nanoseconds));
+}
+
+float action_progress(std::chrono::nanoseconds elapsed, float duration_seconds) noexcept {
+  const std::int64_t count = elapsed.count();
+  const float seconds =
+      static_cast<float>(count / 1'000'000'000) + static_cast<float>(count % 1'000'000'000) / 1e9f;
+  float progress = seconds / duration_seconds;
+  // Comparisons, not std::clamp: a NaN progress is reported as it is.
+  if (progress < 0.0f) {
+    progress = 0.0f;
+  } else if (progress > 1.0f) {
+    progress = 1.0f;
+  }
+  return progress;
+}
+
+CancelChannel make_cancel_channel(const asio::any_io_executor& executor) {
+  auto signal = std::make_shared<detail::CancelSignal>(executor);
+  ActionCancel sender{CancelSender(signal)};
+  return CancelChannel{std::move(sender), CancelReceiver(std::move(signal))};
+}
+
+asio::awaitable<void> run_timed_action(ServerState state, std::string action_instance_id, std::string character_id,
+                                       pr::ActionRequest request, float duration_seconds, CancelReceiver cancel) {
+  const RegistrationGuard guard(state, action_instance_id, character_id);
+  try {
+    co_await run_action(state, action_instance_id, character_id, std::move(request), duration_seconds, cancel);
+  } catch (const std::exception& e) {
+    // Nothing the action's messages may raise leaves the task; its entries
+    // go with the guard.
+    log::warn(log_target, "timed action task failed",
+              {log::text("action_instance_id", action_instance_id), log::display("error", e.what())});
+  }
 }
 
 }  // namespace orvel::net

@@ -1,10 +1,6 @@
 // The action tests' server and client helpers.
 #include "action_server_support.hpp"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "../simulation/character_test_support.hpp"
 #include "net/socket_address.hpp"
 #include "persistence/world_store.hpp"
 #include "protocol/json_writer.hpp"
@@ -31,26 +28,6 @@ namespace sim = simulation;
 using nlohmann::json;
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orvel-actions-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Answers a call through the real shard; a failed call drops the reply,
 // which the caller sees as Cancelled.
@@ -112,27 +89,8 @@ std::string request_id_text(int n) { return "h" + std::to_string(n); }
 
 float eighth_of_shard(const protocol::ActionRequest&, float shard_seconds) { return shard_seconds * 0.125f; }
 
-world::World small_world() {
-  world::World world;
-  world.world_id = "local";
-  world.chunk_tiles_per_side = 4;
-  world.chunks_x = 2;
-  world.chunks_y = 2;
-  world.tile_size = 2.0f;
-  world.height_step = 0.25f;
-  world.structures = json::object();
-  world.caves = json::object();
-  for (std::int32_t z = 0; z < 2; ++z) {
-    for (std::int32_t x = 0; x < 2; ++x) {
-      world.chunks.emplace(world::ChunkCoord{x, z}, world::TerrainChunk{x, z, 4, std::vector<std::int32_t>(25, 0),
-                                                                        std::vector<std::string>(16, "grass")});
-    }
-  }
-  return world;
-}
-
 struct ActionServer::Impl {
-  TempDir dir;
+  simulation::testing::TempDir dir;
   // The forwarder's thread; it outlives every call made through the link.
   asio::io_context forwarder;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> forwarder_work;
@@ -146,13 +104,14 @@ ActionServer::ActionServer(ActionServerOptions options) : impl_(std::make_unique
   auto opened = persistence::WorldStore::open(impl_->dir.file("world.db"));
   if (!opened) throw std::runtime_error(opened.error().message);
   std::shared_ptr<persistence::WorldStore> store = std::move(*opened);
-  world::World world = small_world();
+  world::World world = simulation::testing::flat_world(0);
   if (auto saved = store->save_all(world); !saved) throw std::runtime_error(saved.error().message);
   shard_ = sim::start_shard(std::move(world), std::move(store), std::move(options.probe));
 
   impl_->forwarder_work.emplace(impl_->forwarder.get_executor());
   impl_->forwarder_thread = std::thread([this] { impl_->forwarder.run(); });
-  sim::SimulationHandle forwarded(std::make_shared<ForwardingLink>(shard_, std::move(options.durations), impl_->forwarder));
+  sim::SimulationHandle forwarded(
+      std::make_shared<ForwardingLink>(shard_, std::move(options.durations), impl_->forwarder));
   ServerSettings settings;
   settings.chunks_x = 2;
   settings.chunks_y = 2;
@@ -216,7 +175,8 @@ json centre_corner() { return corner_target(1, 1, 0, 0); }
 
 std::string hello_frame(std::string_view request_id, std::string_view player_name) {
   return client_frame("hello", request_id,
-                      json{{"client_version", std::string(development_version)}, {"player_name", std::string(player_name)}});
+                      json{{"client_version", std::string(development_version)},
+                           {"player_name", std::string(player_name)}});
 }
 
 std::string request_action_frame(std::string_view request_id, std::string_view action_id, const json& target,
@@ -284,7 +244,8 @@ void ActionClient::watch_chunk(protocol::ChunkCoord chunk) {
 std::vector<json> ActionClient::drain() {
   const std::string id = request_id_text(++requests_);
   send(client_frame("server_status", id, json::object()));
-  return read_until([&](const json& message) { return is_reply_to(message, id) && type_of(message) == "server_status"; });
+  return read_until(
+      [&](const json& message) { return is_reply_to(message, id) && type_of(message) == "server_status"; });
 }
 
 std::string type_of(const json& message) {

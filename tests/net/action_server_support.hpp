@@ -36,11 +36,9 @@ struct ActionServerOptions {
   std::size_t workers = 2;
 };
 
-// 2 x 2 chunks of 4 tiles, 2 units a tile, every corner at height 0. New
-// characters stand at the spawn point (1, 1), within reach of the corner
-// where the four chunks meet.
-world::World small_world();
-
+// The server's world is 2 x 2 chunks of 4 tiles, 2 units a tile, every corner
+// at height 0. New characters stand at the spawn point (1, 1), within reach of
+// the corner where the four chunks meet.
 class ActionServer {
  public:
   explicit ActionServer(ActionServerOptions options = {});

@@ -115,6 +115,20 @@ std::string start_timed(ActionClient& client, std::string_view request_id, std::
 
 const std::vector<std::string> four_corners(4, "terrain_corner_height_changed");
 
+// Three views of one action: the digger's own connection, a player who
+// watches chunk (0, 0) only, and a connection that never said hello.
+struct Audience {
+  Audience() : digger(server.port()), watcher(server.port()), stranger(server.port()) {
+    digger.hello("digger");
+    watcher.hello("watcher");
+    watcher.watch_chunk({0, 0});
+  }
+  ActionServer server;
+  ActionClient digger;
+  ActionClient watcher;
+  ActionClient stranger;
+};
+
 TEST(ActionMessages, ListTheActionsATargetOffers) {
   ActionServer server;
   ActionClient digger(server.port());
@@ -136,13 +150,8 @@ TEST(ActionMessages, ListTheActionsATargetOffers) {
 }
 
 TEST(ActionMessages, AnActionPerformedAtOnceSendsItsChangesBeforeItsResponse) {
-  ActionServer server;
-  ActionClient digger(server.port());
-  digger.hello("digger");
-  ActionClient watcher(server.port());
-  watcher.hello("watcher");
-  watcher.watch_chunk({0, 0});
-  ActionClient stranger(server.port());
+  Audience audience;
+  auto& [server, digger, watcher, stranger] = audience;
 
   digger.send(request_action_frame("r1", "lower_corner", centre_corner(), json{{"_client_completed", true}}));
   const Messages mine = digger.read_until_reply("r1");
@@ -222,13 +231,8 @@ TEST(ActionMessages, ATimedActionIsAnnouncedToEveryone) {
 }
 
 TEST(ActionMessages, ATimedActionReportsItsProgressAndEndToEveryConnection) {
-  ActionServer server;
-  ActionClient digger(server.port());
-  digger.hello("digger");
-  ActionClient watcher(server.port());
-  watcher.hello("watcher");
-  watcher.watch_chunk({0, 0});
-  ActionClient stranger(server.port());
+  Audience audience;
+  auto& [server, digger, watcher, stranger] = audience;
 
   const std::string id = start_timed(digger, "r1", "lower_corner");
   std::vector<std::string> own = four_corners;
@@ -531,7 +535,8 @@ TEST(ActionMessages, ACancelAfterTheTimeIsUpFindsNoAction) {
   }
   canceller.send(cancel_action_frame("c1", id));
   EXPECT_EQ(canceller.read_until_reply("c1").back()["payload"], failure("missing_action", "Action is not running"));
-  EXPECT_FALSE(server.state().registries().running_actions.with([](auto& running) { return running.contains("digger"); }));
+  EXPECT_FALSE(
+      server.state().registries().running_actions.with([](auto& running) { return running.contains("digger"); }));
   release();
 
   Messages messages;

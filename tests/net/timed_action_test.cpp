@@ -75,7 +75,8 @@ TEST(AddFastMiningFlag, MarksCaveWallStrikesOfFastMiningAdminsOnly) {
   const std::vector<Case> cases{
       {true, true, "mine_cave_wall", nullptr, flagged},
       {true, true, "mine_cave_wall_down", json::array({1, 2}), flagged},
-      {true, true, "mine_cave_wall", json{{"_admin_fast_mine", false}, {"a", 1}}, json{{"_admin_fast_mine", true}, {"a", 1}}},
+      {true, true, "mine_cave_wall", json{{"_admin_fast_mine", false}, {"a", 1}},
+       json{{"_admin_fast_mine", true}, {"a", 1}}},
       {true, false, "mine_cave_wall", nullptr, nullptr},
       // Fast mining outlives admin rights, but counts only with them.
       {false, true, "mine_cave_wall", nullptr, nullptr},

@@ -4,12 +4,12 @@
 // executor (see timed_action.hpp).
 #include "net/handlers/actions.hpp"
 
-#include <exception>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "net/broadcast.hpp"
@@ -88,18 +88,7 @@ asio::awaitable<Replies> start_timed(MessageContext& context, const std::optiona
   asio::co_spawn(executor,
                  run_timed_action(state, *action_instance_id, player_name, std::move(request), duration_seconds,
                                   std::move(cancel.receiver)),
-                 [id = *action_instance_id](std::exception_ptr failure) {
-                   if (!failure) return;
-                   std::string what = "unknown exception";
-                   try {
-                     std::rethrow_exception(failure);
-                   } catch (const std::exception& e) {
-                     what = e.what();
-                   } catch (...) {
-                   }
-                   log::warn(log_target, "timed action task failed",
-                             {log::text("action_instance_id", id), log::display("error", what)});
-                 });
+                 asio::detached);
   co_return ok_response(state, request_id);
 }
 
