@@ -4,6 +4,13 @@
 // it, so the rest of the server compiles without Beast.
 #pragma once
 
+// GCC 12 takes the sized delete of Asio's coroutine frames for a mismatch
+// with their allocation (a false positive once the frame functions are
+// inlined); it is silenced in the translation units that run coroutines.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_prefix.hpp>
+#include <boost/beast/core/role.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/core/tcp_stream.hpp>

@@ -1,13 +1,22 @@
-// How far a connection may fall behind in reading what the server sends it
-// before the server gives up on it: past either limit the connection is
-// treated as a failed send, its socket is shut and its session ends.
+// The limits of a WebSocket connection: the size of what a client may send,
+// the write buffer, and how far a connection may fall behind in reading
+// what the server sends it.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace orvel::net {
 
+// A received message may be at most 64 MiB, a received frame at most 16 MiB;
+// outgoing data is written through a 128 KiB buffer.
+inline constexpr std::uint64_t max_message_bytes = std::uint64_t{64} * 1024 * 1024;
+inline constexpr std::uint64_t max_frame_bytes = std::uint64_t{16} * 1024 * 1024;
+inline constexpr std::size_t write_buffer_bytes = 128 * 1024;
+
+// Past either limit the connection is treated as a failed send: its socket is
+// shut and its session ends.
 struct ConnectionLimits {
   // Output queued for the connection and not yet written to its socket.
   std::uint64_t max_unsent_bytes = std::uint64_t{64} * 1024 * 1024;

@@ -38,13 +38,13 @@ class FrameLimitStream {
   template <class MutableBufferSequence, class ReadToken>
   auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
     return asio::async_compose<ReadToken, void(error_code, std::size_t)>(ReadOp<MutableBufferSequence>{this, buffers},
-                                                                          token, next_);
+                                                                         token, next_);
   }
 
   template <class ConstBufferSequence, class WriteToken>
   auto async_write_some(const ConstBufferSequence& buffers, WriteToken&& token) {
-    return asio::async_compose<WriteToken, void(error_code, std::size_t)>(
-        WriteOp<ConstBufferSequence>{this, buffers}, token, next_);
+    return asio::async_compose<WriteToken, void(error_code, std::size_t)>(WriteOp<ConstBufferSequence>{this, buffers},
+                                                                          token, next_);
   }
 
  private:
@@ -109,13 +109,13 @@ class FrameLimitStream {
 
 // The WebSocket's closing handshake ends on the socket underneath.
 template <class NextLayer>
-void teardown(websocket::role_type role, FrameLimitStream<NextLayer>& stream, error_code& ec) {
+void teardown(beast::role_type role, FrameLimitStream<NextLayer>& stream, error_code& ec) {
   using websocket::teardown;
   teardown(role, stream.next_layer(), ec);
 }
 
 template <class NextLayer, class TeardownHandler>
-void async_teardown(websocket::role_type role, FrameLimitStream<NextLayer>& stream, TeardownHandler&& handler) {
+void async_teardown(beast::role_type role, FrameLimitStream<NextLayer>& stream, TeardownHandler&& handler) {
   using websocket::async_teardown;
   async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
 }

@@ -69,26 +69,30 @@ Response upgrade_refused(const Request& request, const UpgradeRefusal& refusal) 
 std::optional<http::status> read_refusal(const error_code& ec) {
   if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
   if (ec == http::error::body_limit) return http::status::payload_too_large;
-  if (ec.category() == http::error::end_of_stream.category() && ec != http::error::end_of_stream &&
-      ec != http::error::partial_message) {
+  if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message) {
     return http::status::bad_request;
   }
   return std::nullopt;
 }
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession {
  public:
   HttpSession(tcp::socket socket, SocketAddress peer, std::shared_ptr<const HttpServing> serving)
       : stream_(std::move(socket)), peer_(std::move(peer)), serving_(std::move(serving)) {}
 
   void set_key(std::uint64_t key) noexcept { key_ = key; }
-  asio::awaitable<void> run();
+  // `self` keeps the session alive while it runs.
+  asio::awaitable<void> run(std::shared_ptr<HttpSession> self);
 
   // On the session's worker: an idle connection closes now, one in the middle
   // of an exchange after its answer.
   void finish() {
     finishing_ = true;
-    if (awaiting_request_ && buffer_.size() == 0 && !(parser_ && parser_->got_some())) stream_.cancel();
+    if (awaiting_request_ && buffer_.size() == 0 && !(parser_ && parser_->got_some())) {
+      error_code ignored;
+      stream_.socket().cancel(ignored);
+    }
   }
 
  private:
@@ -105,8 +109,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   bool finishing_ = false;
 };
 
-asio::awaitable<void> HttpSession::run() {
-  const auto self = shared_from_this();
+asio::awaitable<void> HttpSession::run(std::shared_ptr<HttpSession> /*self*/) {
   try {
     co_await serve();
   } catch (const std::exception& e) {
@@ -140,7 +143,8 @@ asio::awaitable<void> HttpSession::serve() {
     const std::string_view target = request.target();
     if (request.method() == http::verb::get && target.substr(0, target.find('?')) == "/ws") {
       if (const auto refusal = check_upgrade(request)) {
-        if (!co_await write(upgrade_refused(request, *refusal), request.keep_alive())) co_return;
+        const bool keep_alive = co_await write(upgrade_refused(request, *refusal), request.keep_alive());
+        if (!keep_alive) co_return;
         continue;
       }
       const std::uint64_t connection_id = serving_->state.next_connection_id();
@@ -153,7 +157,8 @@ asio::awaitable<void> HttpSession::serve() {
                                 connection_id, peer_);
       co_return;
     }
-    if (!co_await write(route(request), request.keep_alive())) co_return;
+    const bool keep_alive = co_await write(route(request), request.keep_alive());
+    if (!keep_alive) co_return;
   }
 }
 
@@ -211,7 +216,7 @@ void start_http_session(tcp::socket socket, std::shared_ptr<const HttpServing> s
   });
   if (!key) return;
   session->set_key(*key);
-  asio::co_spawn(executor, session->run(), [](std::exception_ptr) {});
+  asio::co_spawn(executor, session->run(session), asio::detached);
 }
 
 }  // namespace orvel::net

@@ -10,6 +10,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "support/log.hpp"
 
@@ -68,6 +69,11 @@ Runtime::Runtime(std::size_t workers) {
     // One thread runs each context: the hint of one runner lets Asio skip
     // the locking that several would need.
     contexts_.push_back(std::make_unique<Context>());
+    // A context opens its event descriptors when its first timer or socket
+    // needs them. Opened here, so that running out of descriptors later
+    // fails only the accept or connection that wanted one, never a timer of
+    // a running task.
+    { asio::steady_timer opens_reactor(*contexts_.back()); }
     workers_.push_back(std::make_unique<Worker>(*contexts_.back()));
   }
   for (std::size_t i = 0; i < workers; ++i) {

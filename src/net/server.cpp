@@ -8,6 +8,7 @@
 
 #include "net/beast.hpp"
 #include "net/http_session.hpp"
+#include "net/periodic.hpp"
 #include "net/websocket_session.hpp"
 #include "support/log.hpp"
 
@@ -25,13 +26,16 @@ std::error_code to_std_error(const error_code& ec) {
   return ec;
 }
 
-class Listener : public std::enable_shared_from_this<Listener> {
+class Listener {
  public:
   Listener(Runtime& runtime, tcp::acceptor acceptor, std::shared_ptr<const HttpServing> serving)
-      : runtime_(runtime), acceptor_(std::move(acceptor)), pause_(acceptor_.get_executor()), serving_(std::move(serving)) {}
+      : runtime_(runtime),
+        acceptor_(std::move(acceptor)),
+        pause_(acceptor_.get_executor()),
+        serving_(std::move(serving)) {}
 
-  asio::awaitable<void> accept_loop() {
-    const auto self = shared_from_this();
+  // `self` keeps the listener alive while it accepts.
+  asio::awaitable<void> accept_loop(std::shared_ptr<Listener> /*self*/) {
     while (!stopped_) {
       // Each connection lives on the worker it is accepted onto.
       const asio::any_io_executor worker = runtime_.next_context().get_executor();
@@ -101,6 +105,11 @@ void ShutdownSignal::wait() const {
 std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState state, const SocketAddress& address,
                                                 ReadyCallback ready, const ShutdownSignal& shutdown,
                                                 ServerOptions options) {
+  // The time and weather broadcasts run until the process ends, also when
+  // binding fails below.
+  asio::co_spawn(runtime.next_context(), broadcast_world_time_loop(state), asio::detached);
+  asio::co_spawn(runtime.next_context(), broadcast_world_weather_loop(state), asio::detached);
+
   asio::io_context& home = runtime.context(0);
   auto acceptor = bind_listener(home, address);
   if (!acceptor) return std::unexpected(to_std_error(acceptor.error()));
@@ -112,10 +121,11 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   log::info(log_target, "listening on " + address.to_string());
   if (ready) ready(to_socket_address(bound));
 
-  auto serving = std::make_shared<const HttpServing>(HttpServing{
-      std::move(state), std::make_shared<const ServerOptions>(std::move(options)), std::make_shared<HttpConnections>()});
+  auto serving = std::make_shared<const HttpServing>(
+      HttpServing{std::move(state), std::make_shared<const ServerOptions>(std::move(options)),
+                  std::make_shared<HttpConnections>()});
   auto listener = std::make_shared<Listener>(runtime, std::move(*acceptor), serving);
-  asio::co_spawn(home, listener->accept_loop(), asio::detached);
+  asio::co_spawn(home, listener->accept_loop(listener), asio::detached);
 
   shutdown.wait();
   asio::post(home, [listener] { listener->stop(); });

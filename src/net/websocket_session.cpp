@@ -53,7 +53,7 @@ void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id) {
              {log::unsigned_integer("connection_id", connection_id), log::display("error", what)});
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection {
  public:
   Connection(tcp::socket socket, ServerState state, std::shared_ptr<const ServerOptions> options,
              std::uint64_t connection_id, SocketAddress peer)
@@ -75,13 +75,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   WebSocket& websocket() noexcept { return ws_; }
 
-  asio::awaitable<void> run();
+  // Each task of the connection holds `self`, which keeps the connection
+  // alive until the last of them ends.
+  asio::awaitable<void> run(std::shared_ptr<Connection> self);
 
  private:
   asio::awaitable<void> read_loop();
   asio::awaitable<Replies> handle_text(std::string_view text);
-  asio::awaitable<void> write_loop();
-  asio::awaitable<void> watch_output();
+  asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
+  asio::awaitable<void> watch_output(std::shared_ptr<Connection> self);
   // Serialises each reply once and queues it; false when the queue refused
   // one (the writer has ended), the rest then dropped.
   bool queue_replies(const Replies& replies);
@@ -104,8 +106,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool ended_ = false;
 };
 
-asio::awaitable<void> Connection::run() {
-  const auto self = shared_from_this();
+asio::awaitable<void> Connection::run(std::shared_ptr<Connection> self) {
   const auto executor = ws_.get_executor();
   queue_ = OutQueue::create(executor);
   // Registered before the greeting, so a broadcast queued in between
@@ -113,8 +114,9 @@ asio::awaitable<void> Connection::run() {
   state_.registries().connections.with([&](auto& connections) { connections[connection_id_] = queue_; });
   queue_replies({state_.stamp_server_message(std::nullopt, protocol::ServerMessage{state_.world_time()}),
                  state_.stamp_server_message(std::nullopt, protocol::ServerMessage{state_.world_weather()})});
-  asio::co_spawn(executor, write_loop(), [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
-  asio::co_spawn(executor, watch_output(), [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
+  asio::co_spawn(executor, write_loop(self), [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
+  asio::co_spawn(executor, watch_output(self),
+                 [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
 
   reason_ = "client_closed";
   player_name_ = "player-" + std::to_string(connection_id_);
@@ -186,8 +188,7 @@ bool Connection::queue_replies(const Replies& replies) {
   return true;
 }
 
-asio::awaitable<void> Connection::write_loop() {
-  const auto self = shared_from_this();
+asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> /*self*/) {
   for (;;) {
     std::optional<OutBatch> batch = co_await queue_->next_batch();
     if (!batch) co_return;
@@ -202,8 +203,7 @@ asio::awaitable<void> Connection::write_loop() {
   }
 }
 
-asio::awaitable<void> Connection::watch_output() {
-  const auto self = shared_from_this();
+asio::awaitable<void> Connection::watch_output(std::shared_ptr<Connection> /*self*/) {
   const ConnectionLimits& limits = options_->limits;
   // Checked a few times per stall period, at most once a second.
   const auto period = std::clamp<std::chrono::milliseconds>(limits.write_stall_timeout / 4,
@@ -282,7 +282,8 @@ asio::awaitable<void> accept_websocket(tcp::socket socket, http::request<http::s
       std::make_shared<Connection>(std::move(socket), std::move(state), std::move(options), connection_id, peer);
   const auto [ec] = co_await connection->websocket().async_accept(request, use_awaitable_nothrow);
   if (ec) co_return;
-  asio::co_spawn(executor, connection->run(), [connection_id](std::exception_ptr e) { log_task_failure(e, connection_id); });
+  asio::co_spawn(executor, connection->run(connection),
+                 [connection_id](std::exception_ptr e) { log_task_failure(e, connection_id); });
 }
 
 SocketAddress to_socket_address(const tcp::endpoint& endpoint) {

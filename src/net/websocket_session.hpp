@@ -14,12 +14,6 @@
 
 namespace orvel::net {
 
-// A received message may be at most 64 MiB, a received frame at most 16 MiB;
-// outgoing data is written through a 128 KiB buffer.
-inline constexpr std::uint64_t max_message_bytes = std::uint64_t{64} * 1024 * 1024;
-inline constexpr std::uint64_t max_frame_bytes = std::uint64_t{16} * 1024 * 1024;
-inline constexpr std::size_t write_buffer_bytes = 128 * 1024;
-
 // The request checks that come before a connection id is taken: none when the
 // request is a valid RFC 6455 upgrade, otherwise the refusal to answer with.
 struct UpgradeRefusal {

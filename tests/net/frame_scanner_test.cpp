@@ -1,0 +1,83 @@
+// The frame-header walk: payload lengths in all three forms, masked and
+// unmasked headers, headers and payloads cut anywhere between reads, and
+// the refusal at the first frame above the limit.
+#include "net/frame_scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace orvel::net {
+namespace {
+
+// A frame header as a client would write it (the payload is not needed: the
+// scanner skips it by count).
+std::string header(std::uint64_t length, bool masked = true, unsigned char first = 0x81) {
+  std::string bytes(1, static_cast<char>(first));
+  const unsigned char mask_bit = masked ? 0x80 : 0x00;
+  if (length < 126) {
+    bytes.push_back(static_cast<char>(mask_bit | length));
+  } else if (length <= 0xFFFF) {
+    bytes.push_back(static_cast<char>(mask_bit | 126));
+    for (int shift = 8; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((length >> shift) & 0xFF));
+  } else {
+    bytes.push_back(static_cast<char>(mask_bit | 127));
+    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((length >> shift) & 0xFF));
+  }
+  if (masked) bytes += "\x01\x02\x03\x04";
+  return bytes;
+}
+
+std::string frame(std::uint64_t length, bool masked = true) {
+  return header(length, masked) + std::string(static_cast<std::size_t>(length), 'p');
+}
+
+bool feed_in_pieces(FrameScanner& scanner, const std::string& bytes, std::size_t piece) {
+  bool accepted = true;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    const std::size_t size = std::min(piece, bytes.size() - at);
+    accepted = scanner.feed(reinterpret_cast<const unsigned char*>(bytes.data() + at), size);
+  }
+  return accepted;
+}
+
+TEST(FrameScanner, AcceptsFramesUpToTheLimitAndRefusesTheFirstAboveIt) {
+  constexpr std::uint64_t limit = 70'000;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"empty frame", frame(0), true},
+      {"7-bit length", frame(125), true},
+      {"16-bit length", frame(126) + frame(65'535), true},
+      {"64-bit length at the limit", frame(limit), true},
+      {"unmasked frames", frame(10, false) + frame(300, false), true},
+      {"64-bit length one above the limit", header(limit + 1), false},
+      {"refused after good frames", frame(5) + frame(limit) + header(limit + 1), false},
+      {"highest 64-bit length", header(0xFFFF'FFFF'FFFF'FFFFull), false},
+      {"control frame then a large header", header(0, true, 0x89) + header(limit + 1, true, 0x80), false},
+      {"payload bytes that look like a large header", header(10) + header(limit + 1).substr(0, 10), true},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+      SCOPED_TRACE(c.name + ", pieces of " + std::to_string(piece));
+      FrameScanner scanner(limit);
+      EXPECT_EQ(feed_in_pieces(scanner, c.bytes, piece), c.accepted);
+      EXPECT_EQ(scanner.refused(), !c.accepted);
+    }
+  }
+}
+
+TEST(FrameScanner, StaysRefusedOnceAFrameWasTooLarge) {
+  FrameScanner scanner(10);
+  const std::string large = header(11);
+  EXPECT_FALSE(scanner.feed(reinterpret_cast<const unsigned char*>(large.data()), large.size()));
+  const std::string small = frame(1);
+  EXPECT_FALSE(scanner.feed(reinterpret_cast<const unsigned char*>(small.data()), small.size()));
+}
+
+}  // namespace
+}  // namespace orvel::net

@@ -1,0 +1,290 @@
+// Connection sessions on a real server, driven by real WebSocket clients:
+// ids and the greeting, answers and refusals, frames that are ignored, how a
+// session ends, the frame and message limits, the framing of what the server
+// sends, and a client that stops reading.
+#include "net/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/broadcast.hpp"
+#include "protocol/client_messages.hpp"
+#include "server_test_support.hpp"
+
+namespace orvel::net {
+namespace {
+
+using testing::is_periodic_broadcast;
+using testing::LogCapture;
+using testing::parse_json;
+using testing::RawConnection;
+using testing::server_status_request;
+using testing::TestServer;
+using testing::WsClient;
+
+constexpr unsigned opcode_text = 0x1;
+constexpr unsigned opcode_continuation = 0x0;
+
+void expect_server_status_reply(const std::optional<std::string>& text, const nlohmann::json& request_id) {
+  ASSERT_TRUE(text.has_value());
+  const auto message = parse_json(*text);
+  EXPECT_EQ(message.at("type"), "server_status");
+  EXPECT_EQ(message.at("request_id"), request_id);
+  EXPECT_EQ(message.at("payload"), (nlohmann::json{{"online", true}, {"version", "bcbbe02"}}));
+}
+
+TEST(WebSocketSession, ConnectionsGetIdsInOrderAndAreGreetedWithTimeThenWeather) {
+  const LogCapture logs;
+  TestServer server;
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (int id = 1; id <= 2; ++id) {
+    clients.push_back(std::make_unique<WsClient>(server.port()));
+    ASSERT_TRUE(logs.wait_for("INFO orvel_net: websocket connection accepted connection_id=" + std::to_string(id) +
+                              " peer_addr=127.0.0.1:"));
+    const auto first = clients.back()->read();
+    const auto second = clients.back()->read();
+    ASSERT_TRUE(first && second);
+    const auto time = parse_json(*first);
+    const auto weather = parse_json(*second);
+    EXPECT_EQ(time.at("type"), "world_time");
+    EXPECT_TRUE(time.at("request_id").is_null());
+    EXPECT_EQ(weather.at("type"), "world_weather");
+    EXPECT_TRUE(weather.at("request_id").is_null());
+    EXPECT_LT(time.at("sequence").get<std::uint64_t>(), weather.at("sequence").get<std::uint64_t>());
+  }
+  EXPECT_EQ(logs.matching("websocket connection accepted").size(), 2U);
+}
+
+TEST(WebSocketSession, AnswersEachFrameInTurnAndRefusesUnreadableOnesWithoutEnding) {
+  struct Frame {
+    std::string text;
+    bool answered_with_status;  // else refused as invalid_message
+  };
+  const std::vector<Frame> frames = {
+      {server_status_request("r1"), true},
+      {"not json", false},
+      {R"({"type":"server_status","payload":{}})", true},
+      {R"({"type":"no_such_message","payload":{}})", false},
+      {R"({"type":"server_status","payload":[1]})", false},
+      {"", false},
+      {server_status_request("r2"), true},
+  };
+  const LogCapture logs;
+  TestServer server;
+  WsClient client(server.port());
+  for (const Frame& frame : frames) {
+    SCOPED_TRACE(frame.text);
+    ASSERT_TRUE(client.send_text(frame.text));
+    const auto reply = client.read_reply();
+    ASSERT_TRUE(reply.has_value());
+    const auto message = parse_json(*reply);
+    if (frame.answered_with_status) {
+      const auto envelope = protocol::parse_client_envelope(frame.text);
+      ASSERT_TRUE(envelope.has_value());
+      expect_server_status_reply(reply, envelope->request_id ? nlohmann::json(*envelope->request_id) : nullptr);
+      continue;
+    }
+    const std::string error = protocol::parse_client_envelope(frame.text).error().to_string();
+    EXPECT_EQ(message.at("type"), "response");
+    EXPECT_TRUE(message.at("request_id").is_null());
+    EXPECT_EQ(message.at("payload"),
+              (nlohmann::json{{"ok", false}, {"error", {{"code", "invalid_message"}, {"message", error}}}}));
+    EXPECT_EQ(logs.matching("WARN orvel_net: invalid client message: " + error).size(), 1U);
+  }
+}
+
+TEST(WebSocketSession, MessagesWithoutAHandlerYetAndNonTextFramesGetNoAnswer) {
+  const std::vector<std::pair<std::string, std::function<bool(WsClient&)>>> silent = {
+      {"hello", [](WsClient& c) { return c.send_text(R"({"type":"hello","payload":{"client_version":"x"}})"); }},
+      {"binary", [](WsClient& c) { return c.send_binary(server_status_request("binary")); }},
+      {"ping", [](WsClient& c) { return c.ping(); }},
+      {"pong", [](WsClient& c) { return c.pong(); }},
+  };
+  const LogCapture logs;
+  TestServer server;
+  WsClient client(server.port());
+  for (const auto& [name, send] : silent) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(send(client));
+    // The next answer is the one to the request that follows.
+    ASSERT_TRUE(client.send_text(server_status_request(name)));
+    expect_server_status_reply(client.read_reply(), name);
+  }
+  EXPECT_TRUE(logs.matching("invalid client message").empty());
+  EXPECT_TRUE(logs.matching("WARN").empty());
+}
+
+TEST(WebSocketSession, LogsWhyEachSessionEnded) {
+  struct Ending {
+    std::string name;
+    std::function<void(TestServer&)> end;
+    std::string reason;
+    bool logs_receive_error;
+  };
+  const std::vector<Ending> endings = {
+      {"close frame",
+       [](TestServer& server) {
+         WsClient client(server.port());
+         ASSERT_TRUE(client.close());
+       },
+       "close_frame", false},
+      {"dropped connection",
+       [](TestServer& server) {
+         // Read first: closing with unread data would reset the connection.
+         WsClient client(server.port());
+         ASSERT_TRUE(client.read() && client.read());
+       },
+       "client_closed", false},
+      {"reset connection",
+       [](TestServer& server) {
+         // After the greeting, so that the reset meets the session's read.
+         RawConnection raw(server.port());
+         ASSERT_EQ(raw.upgrade(), 101U);
+         ASSERT_TRUE(raw.read_frame() && raw.read_frame());
+         raw.reset();
+       },
+       "receive_error", true},
+      {"frame above 16 MiB",
+       [](TestServer& server) {
+         RawConnection raw(server.port());
+         ASSERT_EQ(raw.upgrade(), 101U);
+         // Refused on its header alone: none of the payload is ever sent.
+         ASSERT_TRUE(raw.send_frame_header(opcode_text, max_frame_bytes + 1));
+         EXPECT_TRUE(raw.wait_closed());
+       },
+       "receive_error", true},
+      {"frame above 16 MiB in a fragmented message",
+       [](TestServer& server) {
+         RawConnection raw(server.port());
+         ASSERT_EQ(raw.upgrade(), 101U);
+         ASSERT_TRUE(raw.send_frame(opcode_text, "{", false));
+         ASSERT_TRUE(raw.send_frame_header(opcode_continuation, std::uint64_t{17} * 1024 * 1024, true));
+         EXPECT_TRUE(raw.wait_closed());
+       },
+       "receive_error", true},
+      {"unmasked frame",
+       [](TestServer& server) {
+         RawConnection raw(server.port());
+         ASSERT_EQ(raw.upgrade(), 101U);
+         ASSERT_TRUE(raw.send(std::string("\x81\x02{}", 4)));
+         EXPECT_TRUE(raw.wait_closed());
+       },
+       "receive_error", true},
+  };
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.name);
+    const LogCapture logs;
+    TestServer server;
+    ending.end(server);
+    ASSERT_TRUE(logs.wait_for("websocket connection disconnected"));
+    const auto lines = logs.matching("INFO orvel_net: websocket connection disconnected connection_id=1 peer_addr=");
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(lines[0].ends_with(" reason=" + ending.reason + "\n")) << lines[0];
+    const auto errors = logs.matching("WARN orvel_net: websocket receive error connection_id=1 peer_addr=");
+    EXPECT_EQ(errors.size(), ending.logs_receive_error ? 1U : 0U);
+    if (ending.name.starts_with("frame above")) {
+      ASSERT_EQ(errors.size(), 1U);
+      EXPECT_TRUE(errors[0].ends_with(" error=WebSocket frame exceeded the locally configured limit\n")) << errors[0];
+    }
+  }
+}
+
+TEST(WebSocketSession, ReadsAMessageOf60MiBSentInSmallFrames) {
+  TestServer server;
+  WsClient client(server.port());
+  std::string text = R"({"type":"server_status","request_id":"big","payload":{"pad":")";
+  text.append(std::size_t{60} * 1024 * 1024, 'a');
+  text += R"("}})";
+  ASSERT_TRUE(client.send_text_in_frames(text, 1024 * 1024));
+  expect_server_status_reply(client.read_reply(), "big");
+}
+
+TEST(WebSocketSession, SendsEachMessageAsOneTextFrame) {
+  TestServer server;
+  RawConnection raw(server.port());
+  ASSERT_EQ(raw.upgrade(), 101U);
+  for (const char* type : {"world_time", "world_weather"}) {
+    const auto frame = raw.read_frame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(parse_json(frame->payload).at("type"), type);
+  }
+  // Larger than the write buffer, so automatic fragmentation would split it.
+  const std::string long_text(3 * write_buffer_bytes, 'x');
+  broadcast_message(server.state(),
+                    protocol::ServerMessage{protocol::ChatMessagePayload{"someone", long_text, "local"}});
+  // Time and weather broadcasts may come first.
+  for (int frames = 0;; ++frames) {
+    ASSERT_LT(frames, 100);
+    const auto frame = raw.read_frame();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_TRUE(frame->fin);
+    EXPECT_EQ(frame->opcode, opcode_text);
+    const auto message = parse_json(frame->payload);
+    if (is_periodic_broadcast(message)) continue;
+    EXPECT_EQ(message.at("type"), "chat_message");
+    EXPECT_EQ(message.at("payload").at("text"), long_text);
+    break;
+  }
+}
+
+TEST(WebSocketSession, CutsOffAClientThatStopsReadingWhileOthersGoOn) {
+  struct Limit {
+    std::string name;
+    ConnectionLimits limits;
+    // Queued for the silent client before the test pauses sending.
+    std::uint64_t fill_to;
+  };
+  const std::vector<Limit> limits = {
+      {"unsent output", {std::uint64_t{1} << 20, std::chrono::minutes(10)}, (std::uint64_t{1} << 20) + 1},
+      {"stalled write", {std::uint64_t{1} << 40, std::chrono::milliseconds(200)}, std::uint64_t{4} << 20},
+  };
+  for (const Limit& limit : limits) {
+    SCOPED_TRACE(limit.name);
+    const LogCapture logs;
+    ServerOptions options;
+    options.limits = limit.limits;
+    TestServer server(std::move(options));
+    // Each client reads its greeting, which comes once it is registered for
+    // broadcasts; from then on the silent one reads nothing.
+    RawConnection silent(server.port());
+    ASSERT_EQ(silent.upgrade(), 101U);
+    ASSERT_TRUE(silent.read_frame() && silent.read_frame());
+    WsClient reader(server.port());
+    ASSERT_TRUE(reader.read() && reader.read());
+
+    const auto silent_queue = server.state().registries().connections.with(
+        [](const auto& connections) { return connections.at(1); });
+    const std::string chunk(256 * 1024, 'x');
+    // Chunks go out, each read by the other client as it comes, until the
+    // silent client is cut off. While the silent client's queue holds
+    // `fill_to` the test waits instead, for its socket buffers to fill (so
+    // the queue stays full, or its writes stall) and the server to notice.
+    for (int step = 0; step < 20'000 && !silent_queue->is_closed(); ++step) {
+      if (silent_queue->unsent_bytes() >= limit.fill_to) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      broadcast_message(server.state(), protocol::ServerMessage{protocol::ChatMessagePayload{"x", chunk, "local"}});
+      ASSERT_TRUE(reader.read_reply().has_value());
+    }
+    ASSERT_TRUE(silent_queue->is_closed());
+
+    ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
+    const auto lines = logs.matching("websocket connection disconnected connection_id=1 ");
+    EXPECT_TRUE(lines[0].ends_with(" reason=send_error\n")) << lines[0];
+    EXPECT_TRUE(logs.matching("websocket receive error").empty());
+    EXPECT_TRUE(silent.wait_closed());
+    EXPECT_FALSE(server.state().registries().connections.with(
+        [](const auto& connections) { return connections.contains(1); }));
+
+    ASSERT_TRUE(reader.send_text(server_status_request("still-here")));
+    expect_server_status_reply(reader.read_reply(), "still-here");
+  }
+}
+
+}  // namespace
+}  // namespace orvel::net
