@@ -11,6 +11,8 @@
 #include "world/caves.hpp"
 #include "world/caves_editor.hpp"
 
+#include "square_cave.hpp"
+
 namespace orvel::world {
 namespace {
 
@@ -18,33 +20,11 @@ using nlohmann::json;
 
 constexpr float tile_size = 2.0f;
 
-// A square cave of side × side cells in one mine: an entrance column along z
-// at x = 0 and a tunnel row running west (+x) from each of its cells.
-json square_legacy_document(std::int64_t side) {
-  json entrances = json::array();
-  json entrance = json::object();
-  entrance["tile"] = json::array({0, 0});
-  entrance["front_side"] = 0;
-  entrance["extensions"] = side - 1;
-  entrances.push_back(entrance);
-  json tunnels = json::array();
-  for (std::int64_t z = 0; z < side; ++z) {
-    json tunnel = json::object();
-    tunnel["tile"] = json::array({1, z});
-    tunnel["front_side"] = 3;
-    tunnel["extensions"] = side - 2;
-    tunnels.push_back(tunnel);
-  }
-  json document = json::object();
-  document["entrances"] = entrances;
-  document["tunnels"] = tunnels;
-  return document;
-}
-
-std::int64_t side_for(std::int64_t cells) { return std::llround(std::sqrt(static_cast<double>(cells))); }
+using bench::square_legacy_document;
+using bench::square_side_for;
 
 CaveSystem unlinked_square(std::int64_t cells) {
-  CaveSystem system = CaveSystem::from_json(square_legacy_document(side_for(cells)), tile_size);
+  CaveSystem system = CaveSystem::from_json(square_legacy_document(square_side_for(cells)), tile_size);
   system.anchor_mines_to_terrain([](std::int32_t, std::int32_t) { return 10.0f; });
   return system;
 }
@@ -58,7 +38,7 @@ CaveSystem linked_square(std::int64_t cells) {
 // The outer wall of the row in the middle of the far edge: still solid after
 // linking, so every stroke of amount 5 opens it into a new cell.
 std::string far_edge_wall(const CaveSystem& system, std::int64_t cells) {
-  const std::int64_t side = side_for(cells);
+  const std::int64_t side = square_side_for(cells);
   const GridCoord tile{static_cast<std::int32_t>(side - 1), static_cast<std::int32_t>(side / 2)};
   for (const auto& cell : system.cells) {
     if (cell.tile == tile) return cave_wall_id(cell.cell_id, CardinalSide::west);

@@ -125,7 +125,7 @@ std::vector<protocol::ItemStack> Shard::login(const std::string& character_id) {
     character.position = world::spawn_position(world_);
     changed = true;
   }
-  for (const std::string_view kit_item : kStarterKit) {
+  for (const std::string_view kit_item : starter_kit) {
     if (!inventory_has(character.inventory, kit_item, 1)) {
       inventory_add(character.inventory, std::string(kit_item), 1);
       changed = true;
@@ -163,7 +163,7 @@ Position Shard::sync_character_state(const std::string& character_id, Position p
   return character.position;
 }
 
-void correct_loaded_character_position(Shard& shard, const std::string& character_id) {
+void correct_character_position(Shard& shard, const std::string& character_id) {
   world::World& world = shard.world();
   const auto found = world.characters.find(character_id);
   if (found == world.characters.end()) return;

@@ -17,7 +17,7 @@ namespace orvel::simulation {
 class Shard;
 
 // What every login makes sure a character carries, one of each, in order.
-inline constexpr std::array<std::string_view, 6> kStarterKit = {"shovel", "pickaxe", "axe",
+inline constexpr std::array<std::string_view, 6> starter_kit = {"shovel", "pickaxe", "axe",
                                                                 "hammer", "torch",   "carving_knife"};
 
 // A character at the spawn point with hp and stamina 100 of 100, no skills
@@ -41,7 +41,7 @@ bool is_in_cave(const world::World& world, const world::WorldPosition& position)
 // the surface (or off the map) is put on the surface (or at the spawn
 // point), marked, and a warning logged; nothing when it did not move or the
 // character does not exist.
-void correct_loaded_character_position(Shard& shard, const std::string& character_id);
+void correct_character_position(Shard& shard, const std::string& character_id);
 
 // Start-up: every character re-keyed under its own id lower-cased (ASCII
 // only), which also becomes the record's id. When two become equal, the one

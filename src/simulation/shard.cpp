@@ -13,7 +13,7 @@ constexpr std::string_view log_target = "orvel_simulation::shard";
 void warn_write_failed(std::string_view operation, std::size_t rows, const persistence::StoreError& error) {
   log::warn(log_target, "world store write failed",
             {log::text("operation", operation), log::unsigned_integer("rows", rows),
-             log::text("error", error.message)});
+             log::display("error", error.message)});
 }
 
 }  // namespace
@@ -22,7 +22,11 @@ Shard::Shard(world::World world, std::shared_ptr<persistence::WorldStore> store)
     : world_(std::move(world)), store_(std::move(store)) {}
 
 void Shard::flush_pending(std::string_view operation) {
-  if (pending_.empty() || !store_) return;
+  if (pending_.empty()) return;
+  if (!store_) {
+    pending_.clear();
+    return;
+  }
   const persistence::WriteBatch batch = pending_.batch(world_);
   if (batch.empty()) {
     pending_.clear();

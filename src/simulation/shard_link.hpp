@@ -24,9 +24,10 @@ class WaitingSender {
 };
 
 enum class SendOutcome : std::uint8_t {
-  queued,   // on the queue
-  waiting,  // the queue is full: the command waits with its sender for room
-  closed,   // the shard has ended; the command is left with the caller
+  queued,             // on the queue
+  queued_shard_idle,  // on the queue, and the shard was idle: the sender owes it a wake()
+  waiting,            // the queue is full: the command waits with its sender for room
+  closed,             // the shard has ended; the command is left with the caller
 };
 
 // The shard's end of every handle. Destroying it (when the last handle and
@@ -37,6 +38,10 @@ class ShardLink {
   virtual ~ShardLink() = default;
   // Thread-safe. `command` is moved from unless the outcome is `closed`.
   virtual SendOutcome send(ShardCommand& command, const std::shared_ptr<WaitingSender>& sender) = 0;
+  // Starts the idle shard on what is queued: once after each
+  // `queued_shard_idle`, from any thread, when the sender's thread has sent
+  // its burst. Does nothing when another sender has woken it meanwhile.
+  virtual void wake() = 0;
 };
 
 }  // namespace orvel::simulation::detail

@@ -4,11 +4,12 @@
 //
 // The shard runs on a thread of its own with its own io_context, so the
 // store's blocking SQLite calls never hold up a network worker. The queue is
-// a deque under a mutex; a sender that finds it full waits in a second deque
-// and is let in, in order, as the shard takes commands out.
+// a vector under a mutex; a sender that finds it full waits in a deque and is
+// let in, in order, as the shard begins the commands it has taken.
 #include "simulation/shard_task.hpp"
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -83,27 +84,50 @@ class ShardTask final : public detail::ShardLink {
       closed_ = true;
       wake = !ended_ && !std::exchange(draining_, true);
     }
-    if (wake) boost::asio::post(ioc_, [this] { drain(); });
+    if (wake) post_drain();
     if (thread_.joinable()) thread_.join();
   }
 
   detail::SendOutcome send(ShardCommand& command, const std::shared_ptr<detail::WaitingSender>& sender) override {
+    bool wake_now = false;
     {
       std::lock_guard lock(mutex_);
       if (ended_) return detail::SendOutcome::closed;
+      // Said before the room is counted: either this sender sees the room a
+      // command taken meanwhile leaves, or the shard sees that it may wait.
+      someone_waits_ = true;
       // Behind a waiting sender even when there is room, so that nobody
       // overtakes it.
-      if (queue_.size() >= queue_capacity || !waiting_.empty()) {
+      if (!waiting_.empty() || queue_.size() + taken_ >= queue_capacity) {
         waiting_.push_back(Waiting{std::move(command), sender});
         return detail::SendOutcome::waiting;
       }
+      someone_waits_ = false;
       queue_.push_back(std::move(command));
-      if (std::exchange(draining_, true)) return detail::SendOutcome::queued;
+      if (!std::exchange(draining_, true)) {
+        // The shard is idle: this sender wakes it once its thread has sent
+        // what it is sending now.
+        wake_owed_by_ = std::this_thread::get_id();
+        return detail::SendOutcome::queued_shard_idle;
+      }
+      // A wake owed by another thread may be held up there (a long handler,
+      // a stopped io_context): this sender wakes the shard now.
+      if (wake_owed_by_ != std::thread::id{} && wake_owed_by_ != std::this_thread::get_id()) {
+        wake_owed_by_ = std::thread::id{};
+        wake_now = true;
+      }
     }
-    // The shard is idle: wake it. It can't end meanwhile, since the sender
-    // holds this link.
-    boost::asio::post(ioc_, [this] { drain(); });
+    if (wake_now) post_drain();
     return detail::SendOutcome::queued;
+  }
+
+  void wake() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (wake_owed_by_ == std::thread::id{}) return;  // someone else woke it
+      wake_owed_by_ = std::thread::id{};
+    }
+    post_drain();
   }
 
  private:
@@ -112,29 +136,48 @@ class ShardTask final : public detail::ShardLink {
     std::shared_ptr<detail::WaitingSender> sender;
   };
 
-  // On the shard's thread: serves commands until the queue is empty.
+  // The shard can't end while a sender or the last handle's destruction
+  // calls this.
+  void post_drain() {
+    boost::asio::post(ioc_, [this] { drain(); });
+  }
+
+  // On the shard's thread: serves commands until the queue is empty. It
+  // takes all that is queued at once, so that senders and the shard meet at
+  // the lock once per batch rather than once per command; the commands taken
+  // still count against the queue's room until each is begun. The queue and
+  // the batch are two vectors that trade places, so that no command costs an
+  // allocation once they have grown.
   void drain() {
+    std::vector<ShardCommand> unsent;
     while (true) {
-      std::optional<ShardCommand> command;
-      std::vector<ShardCommand> unsent;
-      {
+      if (next_taken_ == taken_commands_.size()) {
+        taken_commands_.clear();
+        next_taken_ = 0;
         std::lock_guard lock(mutex_);
         if (queue_.empty()) {
           draining_ = false;
           if (!closed_) return;
         } else {
-          command.emplace(std::move(queue_.front()));
-          queue_.pop_front();
-          let_in_waiting(unsent);
+          taken_commands_.swap(queue_);
+          taken_ = taken_commands_.size();
         }
       }
-      // Their callers stopped waiting; the replies go nowhere.
-      unsent.clear();
-      if (!command) {
+      if (taken_commands_.empty()) {
         end();
         return;
       }
-      if (!serve(*command)) {
+      ShardCommand command = std::move(taken_commands_[next_taken_++]);
+      --taken_;
+      if (someone_waits_) {
+        {
+          std::lock_guard lock(mutex_);
+          let_in_waiting(unsent);
+        }
+        // Their callers stopped waiting; the replies go nowhere.
+        unsent.clear();
+      }
+      if (!serve(command)) {
         // Ended before the command is dropped, so that its caller, told
         // Cancelled, can't queue anything more.
         end();
@@ -143,10 +186,10 @@ class ShardTask final : public detail::ShardLink {
     }
   }
 
-  // With the lock held: a command has left the queue, so the first sender
-  // still waiting for room comes in.
+  // With the lock held: commands have left the queue, so the first senders
+  // still waiting for room come in.
   void let_in_waiting(std::vector<ShardCommand>& unsent) {
-    while (!waiting_.empty() && queue_.size() < queue_capacity) {
+    while (!waiting_.empty() && queue_.size() + taken_ < queue_capacity) {
       Waiting next = std::move(waiting_.front());
       waiting_.pop_front();
       if (next.sender->take_room()) {
@@ -155,6 +198,7 @@ class ShardTask final : public detail::ShardLink {
         unsent.push_back(std::move(next.command));
       }
     }
+    if (waiting_.empty()) someone_waits_ = false;
   }
 
   // Runs the command's operation, writes the rows it changed, replies.
@@ -172,10 +216,10 @@ class ShardTask final : public detail::ShardLink {
           command);
       return true;
     } catch (const std::exception& e) {
-      log::warn(log_target, "shard task failed", {log::text("operation", operation), log::text("error", e.what())});
+      log::warn(log_target, "shard task failed", {log::text("operation", operation), log::display("error", e.what())});
     } catch (...) {
       log::warn(log_target, "shard task failed",
-                {log::text("operation", operation), log::text("error", "unknown exception")});
+                {log::text("operation", operation), log::display("error", "unknown exception")});
     }
     return false;
   }
@@ -184,7 +228,7 @@ class ShardTask final : public detail::ShardLink {
   // as Cancelled, waiting senders as ShardUnavailable; the world and the
   // store's reference go.
   void end() {
-    std::deque<ShardCommand> queued;
+    std::vector<ShardCommand> queued;
     std::deque<Waiting> waiting;
     {
       std::lock_guard lock(mutex_);
@@ -195,15 +239,24 @@ class ShardTask final : public detail::ShardLink {
     }
     for (auto& sender : waiting) sender.sender->shard_ended();
     waiting.clear();
+    taken_commands_.clear();  // those already served were moved from
     queued.clear();
     shard_.reset();
     work_.reset();
   }
 
   std::mutex mutex_;
-  std::deque<ShardCommand> queue_;  // at most queue_capacity
+  std::vector<ShardCommand> queue_;
+  // Taken by the shard and not yet begun; with queue_, at most queue_capacity.
+  std::atomic<std::size_t> taken_ = 0;
+  // The shard's thread only: the batch it serves, from next_taken_ on.
+  std::vector<ShardCommand> taken_commands_;
+  std::size_t next_taken_ = 0;
   std::deque<Waiting> waiting_;
-  bool draining_ = false;  // drain() is posted or running
+  // A hint that waiting_ may not be empty, read by the shard without the lock.
+  std::atomic<bool> someone_waits_ = false;
+  bool draining_ = false;  // drain() is posted or running, or a sender owes the wake
+  std::thread::id wake_owed_by_;  // the thread of the sender that owes it, if any
   bool closed_ = false;    // no handle is left
   bool ended_ = false;     // the shard has ended; nothing more is queued
 

@@ -10,16 +10,18 @@
 // is posted, so a context never goes away under a post.
 #include "simulation/simulation_handle.hpp"
 
+#include <atomic>
 #include <bit>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -36,44 +38,69 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-// A call in flight as its caller's execution context sees it.
+class CallRegistry;
+
+// A call in flight as its caller's execution context sees it: a link of
+// that context's registry.
 class PendingCall {
  public:
   virtual ~PendingCall() = default;
+  // A reference that keeps the call alive, or none when it is being
+  // destroyed.
+  virtual std::shared_ptr<PendingCall> keep() noexcept = 0;
   // The context is shutting down: the waiting coroutine is destroyed here,
   // unresumed.
   virtual void abandon() noexcept = 0;
+
+ private:
+  friend class CallRegistry;
+  PendingCall* previous_ = nullptr;  // guarded by the registry's lock
+  PendingCall* next_ = nullptr;
+  bool linked_ = false;
 };
 
-// The calls in flight whose callers wait on one execution context. Its lock
-// is never held together with a call's.
+// The calls in flight whose callers wait on one execution context, linked
+// through the calls themselves. Its lock is never held together with a
+// call's.
 class CallRegistry {
  public:
-  // A context that has shut down runs no coroutine that could call.
-  void add(const std::shared_ptr<PendingCall>& call) {
+  void add(PendingCall& call) noexcept {
     std::lock_guard lock(mutex_);
-    calls_.emplace(call.get(), call);
+    call.previous_ = nullptr;
+    call.next_ = first_;
+    if (first_ != nullptr) first_->previous_ = &call;
+    first_ = &call;
+    call.linked_ = true;
   }
 
-  void remove(PendingCall* call) noexcept {
+  void remove(PendingCall& call) noexcept {
     std::lock_guard lock(mutex_);
-    calls_.erase(call);
+    if (!call.linked_) return;
+    (call.previous_ != nullptr ? call.previous_->next_ : first_) = call.next_;
+    if (call.next_ != nullptr) call.next_->previous_ = call.previous_;
+    call.linked_ = false;
   }
 
   void shutdown() noexcept {
-    std::unordered_map<PendingCall*, std::weak_ptr<PendingCall>> calls;
+    std::vector<std::shared_ptr<PendingCall>> calls;
     {
       std::lock_guard lock(mutex_);
-      calls.swap(calls_);
+      shut_down_ = true;
+      for (PendingCall* call = first_; call != nullptr; call = call->next_) {
+        call->linked_ = false;
+        if (auto kept = call->keep()) calls.push_back(std::move(kept));
+      }
+      first_ = nullptr;
     }
-    for (auto& [raw, weak] : calls) {
-      if (auto call = weak.lock()) call->abandon();
-    }
+    for (auto& call : calls) call->abandon();
   }
+
+  bool shut_down() const noexcept { return shut_down_; }
 
  private:
   std::mutex mutex_;
-  std::unordered_map<PendingCall*, std::weak_ptr<PendingCall>> calls_;
+  PendingCall* first_ = nullptr;
+  std::atomic<bool> shut_down_ = false;
 };
 
 // One registry per execution context; it outlives the context, since calls
@@ -93,6 +120,35 @@ class CallRegistryService final : public asio::execution_context::service {
   std::shared_ptr<CallRegistry> registry_;
 };
 
+// The registry of `context`. A thread mostly calls from one context, so the
+// last one found is kept; a context that took the place of a destroyed one
+// at the same address is told apart by the old registry having shut down.
+const std::shared_ptr<CallRegistry>& registry_of(asio::execution_context& context) {
+  thread_local asio::execution_context* last_context = nullptr;
+  thread_local std::shared_ptr<CallRegistry> last_registry;
+  if (last_context != &context || !last_registry || last_registry->shut_down()) {
+    last_registry = asio::use_service<CallRegistryService>(context).registry();
+    last_context = &context;
+  }
+  return last_registry;
+}
+
+// Wakes the idle shard, when run or, at the latest, when destroyed unrun
+// (its executor's context going away).
+class ShardWaker {
+ public:
+  explicit ShardWaker(std::shared_ptr<detail::ShardLink> link) noexcept : link_(std::move(link)) {}
+  ShardWaker(ShardWaker&&) noexcept = default;
+  ShardWaker& operator=(ShardWaker&&) = delete;
+  ~ShardWaker() {
+    if (link_) link_->wake();
+  }
+  void operator()() { std::exchange(link_, nullptr)->wake(); }
+
+ private:
+  std::shared_ptr<detail::ShardLink> link_;
+};
+
 // One call: the reply slot of its command, a sender that may wait for room,
 // and a coroutine waiting on its caller's context.
 template <class T, class Handler>
@@ -108,20 +164,24 @@ class Call final : public ReplySlot<T>,
 
   // On the caller's thread, inside the initiation.
   template <class Command>
-  void start(detail::ShardLink* link, Command command) {
+  void start(const std::shared_ptr<detail::ShardLink>& link, Command command) {
     const auto self = this->shared_from_this();
-    registry_ =
-        asio::use_service<CallRegistryService>(asio::query(work_->get_executor(), asio::execution::context)).registry();
-    registry_->add(self);
+    registry_ = registry_of(asio::query(work_->get_executor(), asio::execution::context));
+    registry_->add(*this);
     if (auto slot = asio::get_associated_cancellation_slot(*handler_); slot.is_connected()) {
       slot.template emplace<CancelOnSignal>(std::weak_ptr<Call>(self));
     }
     command.reply = ReplySender<T>(self);
     ShardCommand sent{std::move(command)};
     switch (link != nullptr ? link->send(sent, self) : detail::SendOutcome::closed) {
-      case detail::SendOutcome::queued: {
-        std::lock_guard lock(mutex_);
+      case detail::SendOutcome::queued:
         queued_ = true;
+        break;
+      case detail::SendOutcome::queued_shard_idle: {
+        queued_ = true;
+        // Once the caller's current handler is done, so that the commands
+        // its executor sends in one burst reach the shard in one batch.
+        asio::defer(work_->get_executor(), ShardWaker{link});
         break;
       }
       case detail::SendOutcome::waiting:
@@ -131,6 +191,12 @@ class Call final : public ReplySlot<T>,
         break;  // `sent` goes unsent; its reply finds the call finished
     }
   }
+
+  ~Call() override {
+    if (registry_) registry_->remove(*this);
+  }
+
+  std::shared_ptr<PendingCall> keep() noexcept override { return this->weak_from_this().lock(); }
 
   void deliver(ShardResult<T> reply) noexcept override { finish({}, std::move(reply)); }
 
@@ -178,26 +244,29 @@ class Call final : public ReplySlot<T>,
     finish_locked(lock, error, std::move(result));
   }
 
-  // Posts the completion to the caller's executor, at most once.
+  // Posts the completion to the caller's executor, at most once. The
+  // completion keeps the call, so that it mostly ends, and leaves the
+  // registry, on the caller's side rather than contending for the
+  // registry's lock on the shard's thread.
   void finish_locked(std::unique_lock<std::mutex>& lock, error_code error, ShardResult<T> result) noexcept {
     if (!handler_) return;
     Handler handler = std::move(*handler_);
     handler_.reset();
-    asio::post(work_->get_executor(),
-               [handler = std::move(handler), error, result = std::move(result)]() mutable {
-                 asio::get_associated_cancellation_slot(handler).clear();
-                 std::move(handler)(error, std::move(result));
-               });
+    asio::post(work_->get_executor(), [self = this->shared_from_this(), handler = std::move(handler), error,
+                                       result = std::move(result)]() mutable {
+      asio::get_associated_cancellation_slot(handler).clear();
+      std::move(handler)(error, std::move(result));
+    });
     // After the post, so that the context never runs out of work between.
     work_.reset();
     lock.unlock();
-    registry_->remove(this);
   }
 
   std::mutex mutex_;
   std::optional<Handler> handler_;  // empty once finished or abandoned
   std::optional<asio::executor_work_guard<Executor>> work_;
-  bool queued_ = false;  // the command is on the queue and can't be taken back
+  // The command is on the queue and can't be taken back; read under the lock.
+  std::atomic<bool> queued_ = false;
   std::shared_ptr<CallRegistry> registry_;
 };
 
@@ -208,7 +277,7 @@ ShardCall<typename Command::Reply> call(std::shared_ptr<detail::ShardLink> link,
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code, ShardResult<T>)>(
       [&link](auto handler, Command sent) {
         auto pending = std::make_shared<Call<T, decltype(handler)>>(std::move(handler));
-        pending->start(link.get(), std::move(sent));
+        pending->start(link, std::move(sent));
       },
       asio::use_awaitable, std::move(command));
 }

@@ -142,7 +142,13 @@ void save_touched_chunks(Shard& shard, const std::vector<protocol::WorldDelta>& 
 
 bool cave_wall_neighbor_tile_exists(const world::World& world, std::int32_t x, std::int32_t z,
                                     protocol::CardinalSide side, const std::optional<std::string>& wall_id) {
-  const world::CaveSystem caves = world::CaveSystem::from_json(world.caves, world.tile_size);
+  return cave_wall_neighbor_tile_exists(world, world::CaveSystem::from_json(world.caves, world.tile_size), x, z, side,
+                                        wall_id);
+}
+
+bool cave_wall_neighbor_tile_exists(const world::World& world, const world::CaveSystem& caves, std::int32_t x,
+                                    std::int32_t z, protocol::CardinalSide side,
+                                    const std::optional<std::string>& wall_id) {
   const protocol::GridCoord tile{x, z};
   protocol::GridCoord beyond = world::step_tile(tile, side);
   if (wall_id) {

@@ -15,6 +15,10 @@
 #include "support/numeric.hpp"
 #include "world/world.hpp"
 
+namespace orvel::world {
+struct CaveSystem;
+}
+
 namespace orvel::simulation {
 
 class Shard;
@@ -50,5 +54,10 @@ void save_touched_chunks(Shard& shard, const std::vector<protocol::WorldDelta>& 
 // one a cell on (x, z) must have a minable wall on the side.
 bool cave_wall_neighbor_tile_exists(const world::World& world, std::int32_t x, std::int32_t z,
                                     protocol::CardinalSide side, const std::optional<std::string>& wall_id);
+// The same test on caves already read from the world's document, for a rule
+// that goes on to work on them.
+bool cave_wall_neighbor_tile_exists(const world::World& world, const world::CaveSystem& caves, std::int32_t x,
+                                    std::int32_t z, protocol::CardinalSide side,
+                                    const std::optional<std::string>& wall_id);
 
 }  // namespace orvel::simulation

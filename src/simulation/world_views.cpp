@@ -81,14 +81,18 @@ std::vector<protocol::ChunkCoord> chunk_square_around(std::int32_t centre_x, std
 
 protocol::WorldSnapshot Shard::load_world(const std::string& character_id, protocol::ChunkCoord center,
                                           std::int32_t radius) {
-  correct_loaded_character_position(*this, character_id);
+  correct_character_position(*this, character_id);
 
   protocol::ChunkCoord centre = center;
   if (const auto character = world_.characters.find(character_id); character != world_.characters.end()) {
     if (const auto chunk = world::world_to_chunk(world_, character->second.position)) centre = *chunk;
   }
-  const std::vector<protocol::ChunkCoord> square =
+  std::vector<protocol::ChunkCoord> square =
       chunk_square_around(centre.x, centre.z, radius, chunk_grid_with_margin(world_));
+  // A square wholly beyond the map and its margin is kept to nothing, but an
+  // empty list would ask for the whole caves document: its centre stands for
+  // it, and sees what the square would (no cave on a map whose cells lie on it).
+  if (square.empty() && radius >= 0) square.push_back(centre);
 
   protocol::WorldSnapshot snapshot;
   snapshot.world_id = world_.world_id;

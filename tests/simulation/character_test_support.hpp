@@ -3,6 +3,8 @@
 // a capture of the log's lines.
 #pragma once
 
+#include "shard_test_support.hpp"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -101,29 +103,5 @@ class ShardOnDisk {
 };
 
 // Collects every log line written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    log::set_sink([this](std::string_view line) { lines_.emplace_back(line); });
-  }
-  ~LogCapture() { log::set_sink({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  const std::vector<std::string>& lines() const { return lines_; }
-  // The lines holding every one of the parts.
-  std::vector<std::string> matching(std::initializer_list<std::string_view> parts) const {
-    std::vector<std::string> found;
-    for (const std::string& line : lines_) {
-      bool all = true;
-      for (std::string_view part : parts) all = all && line.find(part) != std::string::npos;
-      if (all) found.push_back(line);
-    }
-    return found;
-  }
-
- private:
-  std::vector<std::string> lines_;
-};
 
 }  // namespace orvel::simulation::testing

@@ -222,7 +222,7 @@ TEST(Characters, WorldLoadCorrection) {
     Shard shard(world_with_cave(), nullptr);
     shard.world().characters.emplace("c", character_at("c", c.before));
     testing::LogCapture log;
-    correct_loaded_character_position(shard, "c");
+    correct_character_position(shard, "c");
     EXPECT_TRUE(same(shard.world().characters.at("c").position, c.after)) << c.name;
     const bool moved = !same(c.before, c.after);
     EXPECT_EQ(!shard.pending().empty(), moved) << c.name;
@@ -233,7 +233,7 @@ TEST(Characters, WorldLoadCorrection) {
         << c.name;
   }
   Shard shard(world_with_cave(), nullptr);
-  correct_loaded_character_position(shard, "nobody");
+  correct_character_position(shard, "nobody");
   EXPECT_TRUE(shard.world().characters.empty());
   EXPECT_TRUE(shard.pending().empty());
 }

@@ -27,9 +27,9 @@ using testing::tile_target;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(ActionDefinitions, NineteenRowsFoundByExactIdOnly) {
-  EXPECT_EQ(action_definitions().size(), 19u);
+  EXPECT_EQ(ACTION_DEFINITIONS.size(), 19u);
   std::set<std::string_view> ids;
-  for (const auto& row : action_definitions()) {
+  for (const auto& row : ACTION_DEFINITIONS) {
     EXPECT_TRUE(ids.insert(row.id).second) << row.id;
     EXPECT_EQ(action_definition(row.id), &row);
   }
@@ -45,7 +45,7 @@ TEST(ActionDefinitions, NineteenRowsFoundByExactIdOnly) {
 
 TEST(ActionDefinitions, LabelsAreTheDisplayNameOnTwoLinesWithThreeOneWordExceptions) {
   const std::set<std::string_view> one_word{"flatten_tile", "level_tile", "mine_cave_wall"};
-  for (const auto& row : action_definitions()) {
+  for (const auto& row : ACTION_DEFINITIONS) {
     if (one_word.contains(row.id)) {
       EXPECT_EQ(row.toolbar_label.find_first_of(" \n"), std::string_view::npos) << row.id;
       continue;

@@ -1,10 +1,13 @@
 // The rules fixture and its table of refusals.
 #include "rules_test_support.hpp"
 
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
 #include "character_test_support.hpp"
+#include "protocol/json_reader.hpp"
+#include "gathering_rules_support.hpp"
 #include "simulation/skills.hpp"
 #include "simulation/terrain_edits.hpp"
 
@@ -62,17 +65,17 @@ WorldDelta skill_changed(const std::string& character_id, const std::string& ski
       {protocol::SkillSummary{skill_id, std::string(skill_display_name(skill_id)), xp, skill_level(xp)}}}};
 }
 
+void set_material(world::World& world, ChunkCoord chunk, GridCoord tile, const std::string& material) {
+  world::TerrainChunk& stored = world.chunks.at(chunk);
+  stored.tile_materials.at(static_cast<std::size_t>(tile.z * 4 + tile.x)) = material;
+}
+
 namespace {
 
 // Every stored copy of world corner (x, z) at `height`.
 void set_corner(world::World& world, std::int32_t x, std::int32_t z, std::int32_t height) {
   std::vector<WorldDelta> ignored;
   set_world_corner_height(world, x, z, height, ignored);
-}
-
-void set_material(world::World& world, ChunkCoord chunk, GridCoord tile, const std::string& material) {
-  world::TerrainChunk& stored = world.chunks.at(chunk);
-  stored.tile_materials.at(static_cast<std::size_t>(tile.z * 4 + tile.x)) = material;
 }
 
 const ItemStack kShovel{"shovel", 1};
@@ -96,6 +99,8 @@ world::World rules_world() {
   set_corner(world, 2, 4, 16777217);
   set_corner(world, 1, 5, 16777217);
   set_corner(world, 2, 5, 16777218);
+
+  add_building_fixture(world);
 
   // Trees beside the worker, one in each state the rules know and one not.
   for (auto [id, x, z, state] : {std::tuple{"standing_pine", 3, 4, "standing"}, std::tuple{"fallen_pine", 2, 4, "fallen"},
@@ -131,6 +136,7 @@ world::World rules_world() {
        }) {
     world.characters.emplace(state.character_id, state);
   }
+  add_gathering_fixture(world);
   return world;
 }
 
@@ -142,7 +148,7 @@ std::vector<RefusalCase> refusal_cases() {
   const std::string kTerraforming = "orvel_simulation::actions::terraforming: ";
   const TargetRef worker_tile = tile_target(c00, {3, 3});
   const TargetRef worker_corner = corner_target(c00, {3, 3});
-  return {
+  std::vector<RefusalCase> cases{
       // The pre-check and the dispatch.
       {"id in other case", "worker", action("Pack_Ground", worker_tile), "unknown_action", "Unknown action", ""},
       {"id with a trailing blank", "worker", action("pack_ground ", worker_tile), "unknown_action", "Unknown action",
@@ -232,6 +238,15 @@ std::vector<RefusalCase> refusal_cases() {
       {"raise without dirt", "worker", action("raise_corner", worker_corner), "missing_material",
        "Raising a corner requires dirt", "Needs dirt"},
   };
+  for (RefusalCase& c : building_refusal_cases()) cases.push_back(std::move(c));
+  for (RefusalCase& gathering : gathering_refusal_cases()) cases.push_back(std::move(gathering));
+  return cases;
+}
+
+nlohmann::json json_value(std::string_view text) {
+  auto value = protocol::parse_value(text);
+  if (!value) throw std::invalid_argument("test JSON does not read: " + value.error().message);
+  return std::move(*value);
 }
 
 }  // namespace orvel::simulation::testing

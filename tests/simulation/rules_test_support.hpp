@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +46,9 @@ protocol::WorldDelta skill_changed(const std::string& character_id, const std::s
 // states and a pile beside the worker, and characters placed for every
 // refusal of the table. Families add what their refusals need.
 world::World rules_world();
+// A tile's material in one of the fixture's 4-tile chunks.
+void set_material(world::World& world, protocol::ChunkCoord chunk, protocol::GridCoord tile,
+                  const std::string& material);
 
 // One refusal: who asks for what, the code and sentence that come back, the
 // reason the list of available actions shows for the same action on the same
@@ -62,5 +66,14 @@ struct RefusalCase {
 
 // Every refusal of the pre-check and of every written rule, on rules_world().
 std::vector<RefusalCase> refusal_cases();
+
+// A free JSON value read from its text by the project's reader; a text that
+// does not read is a fault of the test itself.
+nlohmann::json json_value(std::string_view text);
+
+// The building family's part of the fixture and of the table
+// (building_refusal_support.cpp).
+void add_building_fixture(world::World& world);
+std::vector<RefusalCase> building_refusal_cases();
 
 }  // namespace orvel::simulation::testing

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -179,14 +180,16 @@ TEST(LoadWorld, CavesAreCutToTheSquareAroundTheCharactersChunk) {
     std::string character_id;
     ChunkCoord command_centre;
     std::int32_t radius;
-    std::set<std::pair<std::int32_t, std::int32_t>> cells;  // empty: the whole document as held
+    std::optional<std::set<std::pair<std::int32_t, std::int32_t>>> cells;  // none: the whole document as held
   };
   const std::vector<Case> cases{
-      {"the character's chunk, whatever the command's centre", "ann", {11, 0}, 1, {{100, 170}, {70, 140}}},
-      {"radius 0", "ann", {0, 0}, 0, {{100, 170}}},
-      {"an unknown character: the command's centre", "ghost", {5, 5}, 0, {{170, 170}}},
-      {"negative radius: the whole document", "ann", {0, 0}, -1, {}},
-      {"most negative radius", "ann", {0, 0}, kMin, {}},
+      {"the character's chunk, whatever the command's centre", "ann", {11, 0}, 1, {{{100, 170}, {70, 140}}}},
+      {"radius 0", "ann", {0, 0}, 0, {{{100, 170}}}},
+      {"an unknown character: the command's centre", "ghost", {5, 5}, 0, {{{170, 170}}}},
+      {"a square wholly off the map sees no cave", "ghost", {100, 100}, 1, std::set<std::pair<std::int32_t, std::int32_t>>{}},
+      {"the far end of the chunk range", "ghost", {kMax, kMin}, 0, std::set<std::pair<std::int32_t, std::int32_t>>{}},
+      {"negative radius: the whole document", "ann", {0, 0}, -1, std::nullopt},
+      {"most negative radius", "ann", {0, 0}, kMin, std::nullopt},
   };
   for (const Case& c : cases) {
     world::World with_character = world;
@@ -196,10 +199,10 @@ TEST(LoadWorld, CavesAreCutToTheSquareAroundTheCharactersChunk) {
     with_character.characters.emplace("ann", ann);
     Shard shard(with_character, nullptr);
     const protocol::WorldSnapshot snapshot = shard.load_world(c.character_id, c.command_centre, c.radius);
-    if (c.cells.empty()) {
+    if (!c.cells) {
       EXPECT_EQ(snapshot.caves, stored_caves) << c.name;
     } else {
-      EXPECT_EQ(cell_tiles(snapshot.caves, 2.0f), c.cells) << c.name;
+      EXPECT_EQ(cell_tiles(snapshot.caves, 2.0f), *c.cells) << c.name;
       EXPECT_EQ(snapshot.caves.value("version", 0), 3) << c.name;
     }
     ASSERT_EQ(snapshot.players.size(), 1u) << c.name;

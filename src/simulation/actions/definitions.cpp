@@ -26,7 +26,9 @@ constexpr std::string_view kWoodcutting = "woodcutting";
 constexpr std::optional<std::string_view> kNoTool{};
 constexpr std::optional<std::string_view> kNoSkill{};
 
-constexpr std::array<ActionDefinition, 19> kDefinitions{{
+}  // namespace
+
+constexpr std::array<ActionDefinition, 19> ACTION_DEFINITIONS{{
     {"pack_ground", "Pack Ground", "Pack\nGround", kNone, kNone, kShovel, kDigging, 2.0f, 4.0f},
     {"flatten_tile", "Flatten", "Flatten", kOneDirt, kOneDirt, kShovel, kDigging, 2.0f, 4.0f},
     {"level_tile", "Level Tile", "Level", kOneDirt, kOneDirt, kShovel, kDigging, 2.0f, 4.0f},
@@ -50,12 +52,8 @@ constexpr std::array<ActionDefinition, 19> kDefinitions{{
     {"chop_tree", "Chop Tree", "Chop\nTree", kNone, kFourLogs, kAxe, kWoodcutting, 4.0f, 12.0f},
 }};
 
-}  // namespace
-
-std::span<const ActionDefinition> action_definitions() noexcept { return kDefinitions; }
-
 const ActionDefinition* action_definition(std::string_view id) noexcept {
-  for (const auto& definition : kDefinitions) {
+  for (const auto& definition : ACTION_DEFINITIONS) {
     if (definition.id == id) return &definition;
   }
   return nullptr;

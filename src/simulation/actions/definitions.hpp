@@ -3,6 +3,7 @@
 // how long a request takes for a character's skill.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,7 +40,7 @@ struct ActionDefinition {
 };
 
 // The 19 rows in table order; craft_item and sync_structures have none.
-std::span<const ActionDefinition> action_definitions() noexcept;
+extern const std::array<ActionDefinition, 19> ACTION_DEFINITIONS;
 
 // The row whose id equals `id` byte for byte, or null.
 const ActionDefinition* action_definition(std::string_view id) noexcept;

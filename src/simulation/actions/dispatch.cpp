@@ -6,7 +6,11 @@
 #include <cmath>
 #include <optional>
 
+#include "simulation/actions/building.hpp"
+#include "simulation/actions/caving.hpp"
+#include "simulation/actions/crafting.hpp"
 #include "simulation/actions/definitions.hpp"
+#include "simulation/actions/forestry.hpp"
 #include "simulation/actions/terraforming.hpp"
 #include "simulation/shard.hpp"
 #include "simulation/structures/document.hpp"
@@ -16,39 +20,28 @@
 namespace orvel::simulation::actions {
 namespace {
 
-// Families whose rules are not written yet refuse every request plainly.
-struct UnwrittenPlan {};
-
-Checked<UnwrittenPlan> refuse_unwritten(const Shard&, const RuleInput&) {
-  return std::unexpected(Refusal{"not_implemented", "This action is not available yet", "Not available yet", {}});
-}
-
-std::vector<protocol::WorldDelta> apply_unwritten(Shard&, const RuleInput&, UnwrittenPlan&&) { return {}; }
-
-constexpr Rule<UnwrittenPlan> kUnwritten{refuse_unwritten, apply_unwritten};
-
 constexpr std::array<DispatchEntry, 21> kDispatch{{
     {"pack_ground", terraforming::handle_pack_ground},
     {"flatten_tile", terraforming::handle_flatten_tile},
     {"level_tile", terraforming::handle_level_tile},
     {"raise_corner", []() -> const ActionRule& { return terraforming::change_corner_height(+1); }},
     {"lower_corner", []() -> const ActionRule& { return terraforming::change_corner_height(-1); }},
-    {"open_mine", unwritten_family},
-    {"mine_cave_wall", unwritten_family},
-    {"mine_cave_wall_down", unwritten_family},
-    {"build_scaffold", unwritten_family},
-    {"design_wall", unwritten_family},
-    {"build_wall", unwritten_family},
-    {"plan_floor_scaffold", unwritten_family},
-    {"plan_ceiling_scaffold", unwritten_family},
-    {"design_floor", unwritten_family},
-    {"build_floor", unwritten_family},
-    {"remove_scaffold", unwritten_family},
-    {"sync_structures", unwritten_family},
-    {"fell_tree", unwritten_family},
-    {"chop_tree", unwritten_family},
-    {"craft_item", unwritten_family},
-    {"pick_up_item", unwritten_family},
+    {"open_mine", caving::handle_open_mine},
+    {"mine_cave_wall", []() -> const ActionRule& { return caving::mine_cave_wall_with_slope(0); }},
+    {"mine_cave_wall_down", []() -> const ActionRule& { return caving::mine_cave_wall_with_slope(-20); }},
+    {"build_scaffold", building::handle_build_scaffold},
+    {"design_wall", building::handle_design_wall},
+    {"build_wall", building::handle_build_wall},
+    {"plan_floor_scaffold", []() -> const ActionRule& { return building::plan_surface_scaffold("floor"); }},
+    {"plan_ceiling_scaffold", []() -> const ActionRule& { return building::plan_surface_scaffold("ceiling"); }},
+    {"design_floor", building::handle_design_floor},
+    {"build_floor", building::handle_build_floor},
+    {"remove_scaffold", building::handle_remove_scaffold},
+    {"sync_structures", building::handle_sync_structures},
+    {"fell_tree", forestry::handle_fell_tree},
+    {"chop_tree", forestry::handle_chop_tree},
+    {"craft_item", crafting::handle_craft_item},
+    {"pick_up_item", crafting::handle_pick_up_item},
 }};
 
 struct PlanePoint {
@@ -130,8 +123,6 @@ std::optional<PlanePoint> target_point(const world::World& world, const protocol
 }
 
 }  // namespace
-
-const ActionRule& unwritten_family() { return kUnwritten; }
 
 std::span<const DispatchEntry> dispatch_table() noexcept { return kDispatch; }
 

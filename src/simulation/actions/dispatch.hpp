@@ -45,8 +45,4 @@ bool target_in_reach(const world::World& world, const std::string& character_id,
 std::optional<protocol::ResponsePayload> precheck_action(const world::World& world, const std::string& character_id,
                                                          const protocol::ActionRequest& request);
 
-// The rule that answers for a family not written yet: every request is
-// refused with `not_implemented`.
-const ActionRule& unwritten_family();
-
 }  // namespace orvel::simulation::actions

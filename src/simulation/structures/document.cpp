@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <utility>
 
 namespace orvel::simulation {
 
@@ -258,6 +260,15 @@ const json* structure_state_of(const json& entry) noexcept {
   return members != nullptr && !members->empty() ? state : nullptr;
 }
 
+json* structure_state_mut(json& entry) noexcept {
+  auto* object = entry.get_ptr<json::object_t*>();
+  if (object == nullptr) return nullptr;
+  const auto found = object->find(kStructureState);
+  if (found == object->end()) return nullptr;
+  const auto* members = found->second.get_ptr<const json::object_t*>();
+  return members != nullptr && !members->empty() ? &found->second : nullptr;
+}
+
 bool has_surface_scaffold_at(const json& document, std::int32_t x, std::int32_t z) noexcept {
   return find_surface_scaffold(document, x, z, kFloorKind) || find_surface_scaffold(document, x, z, kCeilingKind);
 }
@@ -312,15 +323,28 @@ bool started_structures_removed(const json& current, const json& next) {
   return !keeps_started_parts(surface_progress_by_key(current), surface_progress_by_key(next));
 }
 
-bool surface_scaffolds_supported(const json& document) noexcept {
+bool surface_scaffolds_supported(const json& document) {
   const json::array_t* surfaces = member_array(document, kSurfaceScaffolds);
-  if (surfaces == nullptr) return true;
+  if (surfaces == nullptr || surfaces->empty()) return true;
+  // The tiles that carry a wall scaffold, and those that carry a floor.
+  std::set<std::pair<std::int32_t, std::int32_t>> walls;
+  std::set<std::pair<std::int32_t, std::int32_t>> floors;
+  if (const json::array_t* scaffolds = member_array(document, kScaffolds)) {
+    for (const json& entry : *scaffolds) {
+      if (const auto tile = entry_tile(entry)) walls.emplace(tile->x, tile->z);
+    }
+  }
+  for (const json& entry : *surfaces) {
+    const auto tile = entry_tile(entry);
+    const std::string* kind = member_string(entry, "kind");
+    if (tile && kind != nullptr && *kind == kFloorKind) floors.emplace(tile->x, tile->z);
+  }
   return std::all_of(surfaces->begin(), surfaces->end(), [&](const json& entry) {
     const auto tile = entry_tile(entry);
     const std::string* kind = member_string(entry, "kind");
     if (!tile || kind == nullptr) return false;
-    if (*kind == kCeilingKind) return find_surface_scaffold(document, tile->x, tile->z, kFloorKind).has_value();
-    if (*kind == kFloorKind) return find_wall_scaffold(document, tile->x, tile->z).has_value();
+    if (*kind == kCeilingKind) return floors.contains({tile->x, tile->z});
+    if (*kind == kFloorKind) return walls.contains({tile->x, tile->z});
     return false;
   });
 }

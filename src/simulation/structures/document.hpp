@@ -99,6 +99,8 @@ nlohmann::json* surface_scaffold_mut(nlohmann::json& document, std::int32_t x, s
                                      std::string_view kind) noexcept;
 // The entry's "structure_state" when it is a non-empty object (designed).
 const nlohmann::json* structure_state_of(const nlohmann::json& entry) noexcept;
+// The same state for changing; null when the surface is not designed.
+nlohmann::json* structure_state_mut(nlohmann::json& entry) noexcept;
 bool has_surface_scaffold_at(const nlohmann::json& document, std::int32_t x, std::int32_t z) noexcept;
 bool surface_scaffold_started(const nlohmann::json& document, std::size_t index) noexcept;
 
@@ -118,8 +120,10 @@ std::map<std::string, std::uint64_t> surface_progress_by_key(const nlohmann::jso
 // its progress back.
 bool started_structures_removed(const nlohmann::json& current, const nlohmann::json& next);
 // True when every surface scaffold has a valid tile and a floor stands on a
-// wall scaffold, a ceiling on a floor, within the same document.
-bool surface_scaffolds_supported(const nlohmann::json& document) noexcept;
+// wall scaffold, a ceiling on a floor, within the same document. The tiles
+// are gathered first, so a client's document of a million entries is
+// answered in n log n rather than by a scan per entry.
+bool surface_scaffolds_supported(const nlohmann::json& document);
 
 // ---------------------------------------------------------------------------
 // Structure part targets

@@ -1,0 +1,256 @@
+// The caving rules. Each check reads the world's caves document once into a
+// cave system of its own and answers a plan that carries it: opening a mine
+// adds the mine to that system in the apply, and a stroke is struck on it
+// already in the check (a private value, so a refusal still changes
+// nothing). The apply stores the system's new document, gives the rock
+// shard and logs the stroke.
+#include "simulation/actions/caving.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "simulation/inventory.hpp"
+#include "simulation/shard.hpp"
+#include "simulation/terrain_edits.hpp"
+#include "support/log.hpp"
+#include "world/caves.hpp"
+#include "world/terrain_queries.hpp"
+
+namespace orvel::simulation::actions::caving {
+namespace {
+
+using protocol::CardinalSide;
+using protocol::GridCoord;
+using protocol::TargetRef;
+using protocol::WorldDelta;
+
+constexpr std::string_view kLogTarget = "orvel_simulation::actions::caving";
+constexpr std::string_view kPickaxe = "pickaxe";
+constexpr std::string_view kRockShards = "rock_shards";
+constexpr std::string_view kRock = "rock";
+constexpr Experience kDiggingExperience{"digging", 1.0f};
+
+// How far below the tile's mean surface a mine's entrance floor lies.
+constexpr float kEntranceDepth = -2.15f;
+// A stroke's amount; an administrator's fast mining opens a fresh wall at once.
+constexpr std::uint64_t kStroke = 1;
+constexpr std::uint64_t kFastStroke = 5;
+constexpr std::int32_t kLevelSlope = 0;
+constexpr std::int32_t kDownSlope = -20;
+
+const Refusal kOpenInvalidTarget{"invalid_target", "Opening a mine requires a tile target", "", {}};
+const Refusal kOpenMissingTool{"missing_tool", "Opening a mine requires a pickaxe", "Requires pickaxe", {}};
+const Refusal kNotRock{"not_rock", "Mine entrance requires a rock tile", "Requires rock tile", {}};
+const Refusal kAlreadyOpen{"already_open", "Mine is already open", "Mine already open", {}};
+const Refusal kMineInvalidTarget{"invalid_target", "Mining requires a cave wall target", "", {}};
+const Refusal kMineMissingTool{"missing_tool", "Mining requires a pickaxe", "Requires pickaxe", {}};
+const Refusal kNotMineable{"not_mineable", "This cave wall cannot be mined", "Side wall", {}};
+const Refusal kMissingCave{"missing_cave", "Cave no longer exists", "", {}};
+
+world::CaveSystem read_caves(const world::World& world) {
+  return world::CaveSystem::from_json(world.caves, world.tile_size);
+}
+
+// ---------------------------------------------------------------------------
+// open_mine: an entrance cell sunk below a rock tile, facing the side the
+// player asked for.
+
+struct OpenMinePlan {
+  GridCoord tile;  // world tile
+  CardinalSide front_side = CardinalSide::south;
+  float floor = 0.0f;
+  world::CaveSystem caves;
+};
+
+// A non-negative integer picks the side (above 3 is west); anything else,
+// missing or not, faces south. Nothing about the side is refused.
+CardinalSide requested_front_side(const nlohmann::json& params) {
+  if (!params.is_object()) return CardinalSide::south;
+  const auto member = params.find("front_side");
+  if (member == params.end()) return CardinalSide::south;
+  if (member->is_number_unsigned()) return world::cardinal_side_from_index(member->get<std::uint64_t>());
+  if (member->is_number_integer()) {
+    const std::int64_t value = member->get<std::int64_t>();
+    if (value >= 0) return world::cardinal_side_from_index(static_cast<std::uint64_t>(value));
+  }
+  return CardinalSide::south;
+}
+
+Checked<OpenMinePlan> check_open_mine(const Shard& shard, const RuleInput& input) {
+  const auto* target = target_as<TargetRef::Tile>(input.target);
+  if (target == nullptr) return std::unexpected(kOpenInvalidTarget);
+  if (!has_item(shard, input.character_id, kPickaxe, 1)) return std::unexpected(kOpenMissingTool);
+  const world::World& world = shard.world();
+  const std::string* material =
+      chunk_tile_material(world, target->chunk.x, target->chunk.z, target->local.x, target->local.z);
+  if (material == nullptr || *material != kRock) return std::unexpected(kNotRock);
+  const GridCoord tile = world_coord(world, target->chunk, target->local);
+  const float floor = world::tile_mean_height(world, tile.x, tile.z) + kEntranceDepth;
+  world::CaveSystem caves = read_caves(world);
+  if (!caves.can_open_mine_at(tile, floor)) return std::unexpected(kAlreadyOpen);
+  return OpenMinePlan{tile, requested_front_side(input.params), floor, std::move(caves)};
+}
+
+std::vector<WorldDelta> apply_open_mine(Shard& shard, const RuleInput& input, OpenMinePlan&& plan) {
+  plan.caves.open_mine(plan.tile, plan.front_side, input.character_id, plan.floor);
+  std::vector<WorldDelta> deltas;
+  deltas.push_back(save_caves(shard, plan.caves));
+  return deltas;
+}
+
+// ---------------------------------------------------------------------------
+// mine_cave_wall and mine_cave_wall_down (mine_cave_wall_with_slope): one
+// stroke on a wall of a cell on the target's tile.
+
+struct MinePlan {
+  GridCoord tile;  // world tile
+  CardinalSide side = CardinalSide::north;
+  std::int32_t slope_degrees = 0;
+  world::MineWallResult result = world::MineWallResult::progressed;
+  world::CaveSystem caves;  // already struck
+};
+
+bool fast_mining(const nlohmann::json& params) {
+  if (!params.is_object()) return false;
+  const auto member = params.find("_admin_fast_mine");
+  return member != params.end() && member->is_boolean() && member->get<bool>();
+}
+
+// Whether the wall a stroke by id would strike (the first minable wall of
+// that id) belongs to a cell on the tile. Reach is measured to the target's
+// tile only, so a wall elsewhere must not be mined through it.
+bool named_wall_on_tile(const world::CaveSystem& caves, std::string_view wall_id, GridCoord tile) {
+  const auto wall = std::ranges::find_if(caves.walls, [&](const world::CaveWall& candidate) {
+    return candidate.wall_id == wall_id &&
+           (candidate.state == world::CaveWallState::solid || candidate.state == world::CaveWallState::in_progress);
+  });
+  if (wall == caves.walls.end()) return false;
+  const world::CaveCell* cell = caves.cell_by_id(wall->from_cell_id);
+  return cell != nullptr && cell->tile == tile;
+}
+
+Checked<MinePlan> check_mine_cave_wall(const Shard& shard, const RuleInput& input, std::int32_t slope_degrees) {
+  const auto* target = target_as<TargetRef::CaveWall>(input.target);
+  if (target == nullptr) return std::unexpected(kMineInvalidTarget);
+  if (!has_item(shard, input.character_id, kPickaxe, 1)) return std::unexpected(kMineMissingTool);
+  const world::World& world = shard.world();
+  const GridCoord tile = world_coord(world, target->chunk, target->local);
+  // Read once: the same system answers the tests and takes the stroke.
+  world::CaveSystem caves = read_caves(world);
+  if (!cave_wall_neighbor_tile_exists(world, caves, tile.x, tile.z, target->side, target->wall_id)) {
+    return std::unexpected(kNotMineable);
+  }
+  if (target->wall_id && !named_wall_on_tile(caves, *target->wall_id, tile)) return std::unexpected(kNotMineable);
+  const std::uint64_t amount = fast_mining(input.params) ? kFastStroke : kStroke;
+  const auto slope = static_cast<float>(slope_degrees);
+  const world::MineWallResult result =
+      target->wall_id ? caves.mine_wall_by_id(*target->wall_id, slope, amount, world.tile_size)
+                      : caves.mine_wall_at(tile, target->side, slope, amount, world.tile_size);
+  if (result == world::MineWallResult::no_minable_wall) return std::unexpected(kMissingCave);
+  return MinePlan{tile, target->side, slope_degrees, result, std::move(caves)};
+}
+
+std::string_view side_name(CardinalSide side) noexcept {
+  switch (side) {
+    case CardinalSide::north: return "North";
+    case CardinalSide::east: return "East";
+    case CardinalSide::south: return "South";
+    case CardinalSide::west: return "West";
+  }
+  return "North";
+}
+
+std::string_view result_name(world::MineWallResult result) noexcept {
+  return result == world::MineWallResult::opened ? "Opened" : "Progressed";
+}
+
+std::vector<WorldDelta> apply_mine_cave_wall(Shard& shard, const RuleInput& input, MinePlan&& plan) {
+  log::info(kLogTarget, "cave wall mined",
+            {log::text("character_id", input.character_id), log::integer("tile_x", plan.tile.x),
+             log::integer("tile_z", plan.tile.z), log::display("side", side_name(plan.side)),
+             log::integer("slope_degrees", plan.slope_degrees), log::display("result", result_name(plan.result))});
+  std::vector<WorldDelta> deltas;
+  // The progress is part of the document, so a stroke that leaves the wall
+  // closed is stored and reported as well.
+  deltas.push_back(save_caves(shard, plan.caves));
+  auto inventory = add_items(shard, input.character_id, std::string(kRockShards), 1);
+  deltas.push_back(WorldDelta{WorldDelta::InventoryUpdated{input.character_id, std::move(inventory)}});
+  shard.pending().character(input.character_id);
+  return deltas;
+}
+
+constexpr Rule<OpenMinePlan> kOpenMine{check_open_mine, apply_open_mine, kDiggingExperience};
+constexpr Rule<MinePlan> kMineCaveWall{
+    [](const Shard& shard, const RuleInput& input) { return check_mine_cave_wall(shard, input, kLevelSlope); },
+    apply_mine_cave_wall, kDiggingExperience};
+constexpr Rule<MinePlan> kMineCaveWallDown{
+    [](const Shard& shard, const RuleInput& input) { return check_mine_cave_wall(shard, input, kDownSlope); },
+    apply_mine_cave_wall, kDiggingExperience};
+
+// Makes `target` equal to `source` while keeping the parts they share. A
+// stroke changes a wall or two of a document that may hold thousands of
+// cells; replacing the world's whole tree (a copy, then freeing the old
+// one, about a million small blocks for 10,000 cells) costs several times
+// as much as walking the two trees side by side. The walk goes only as deep
+// as `source`, a document the cave system wrote.
+void overwrite_in_place(nlohmann::json& target, const nlohmann::json& source) {
+  if (target.type() != source.type()) {
+    target = source;
+    return;
+  }
+  if (source.is_object()) {
+    auto& into = target.get_ref<nlohmann::json::object_t&>();
+    const auto& from = source.get_ref<const nlohmann::json::object_t&>();
+    const auto less = into.key_comp();
+    auto at = into.begin();
+    // Both maps are in key order: one pass drops, keeps or adds each key.
+    for (const auto& [key, value] : from) {
+      while (at != into.end() && less(at->first, key)) at = into.erase(at);
+      if (at != into.end() && !less(key, at->first)) {
+        overwrite_in_place(at->second, value);
+        ++at;
+      } else {
+        into.emplace_hint(at, key, value);
+      }
+    }
+    into.erase(at, into.end());
+    return;
+  }
+  if (source.is_array()) {
+    auto& into = target.get_ref<nlohmann::json::array_t&>();
+    const auto& from = source.get_ref<const nlohmann::json::array_t&>();
+    if (into.size() > from.size()) into.erase(into.begin() + static_cast<std::ptrdiff_t>(from.size()), into.end());
+    for (std::size_t i = 0; i < into.size(); ++i) overwrite_in_place(into[i], from[i]);
+    into.reserve(from.size());
+    for (std::size_t i = into.size(); i < from.size(); ++i) into.push_back(from[i]);
+    return;
+  }
+  if (source.is_string()) {
+    // A string assignment reuses the target's buffer.
+    target.get_ref<nlohmann::json::string_t&>() = source.get_ref<const nlohmann::json::string_t&>();
+    return;
+  }
+  target = source;
+}
+
+}  // namespace
+
+WorldDelta save_caves(Shard& shard, const world::CaveSystem& caves) {
+  nlohmann::json document = caves.to_json();
+  // The world keeps a copy; the change carries the document itself.
+  overwrite_in_place(shard.world().caves, document);
+  shard.pending().caves();
+  return WorldDelta{WorldDelta::CavesSnapshotChanged{std::move(document)}};
+}
+
+const ActionRule& handle_open_mine() { return kOpenMine; }
+const ActionRule& mine_cave_wall_with_slope(std::int32_t slope_degrees) {
+  return slope_degrees == kLevelSlope ? kMineCaveWall : kMineCaveWallDown;
+}
+
+}  // namespace orvel::simulation::actions::caving

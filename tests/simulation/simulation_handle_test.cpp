@@ -1,0 +1,282 @@
+// The simulation handle: each operation sends its own command with its
+// arguments as given and returns the shard's reply; calls fail as the two
+// errors say; callers on many threads and executors resume on their own.
+#include "simulation/simulation_handle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
+#include <bit>
+#include <functional>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "shard_test_support.hpp"
+#include "simulation/shard.hpp"
+#include "simulation/shard_task.hpp"
+
+namespace orvel::simulation {
+namespace {
+
+namespace asio = boost::asio;
+namespace st = orvel::simulation::testing;
+
+using Failure = std::optional<ShardRequestError>;
+
+template <class T>
+bool same_reply(const T& a, const T& b) {
+  if constexpr (std::is_same_v<T, float>) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  } else {
+    return a == b;
+  }
+}
+
+// Awaits one call; a reply is compared with what `direct` gives on the twin
+// shard, which has seen the same commands in the same order.
+template <class T, class Direct>
+asio::awaitable<Failure> reply_of(ShardCall<T> call, Shard* twin, Direct direct) {
+  auto reply = co_await std::move(call);
+  if (!reply) co_return reply.error();
+  if (twin != nullptr) {
+    EXPECT_TRUE(same_reply(*reply, direct(*twin)));
+  }
+  co_return std::nullopt;
+}
+
+struct Operation {
+  const char* name;
+  std::size_t command;  // its index in ShardCommand
+  std::function<asio::awaitable<Failure>(const SimulationHandle&, Shard* twin)> call;
+  std::function<bool(const ShardCommand&)> sent_as_given;
+};
+
+const protocol::TargetRef tile{protocol::TargetRef::Tile{"local", {1, 0}, {2, 3}}};
+const protocol::TargetRef part{protocol::TargetRef::StructurePart{"local", "wall-1", "side-0"}};
+const protocol::ActionRequest dig{"dig", tile, nlohmann::json{{"depth", 2}}};
+const protocol::CharacterStats stats{{50.0f, 100.0f}, {10.0f, 80.0f}};
+
+const std::vector<Operation>& operations() {
+  static const std::vector<Operation> all{
+      {"give_item", 0,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.give_item("alice", "log", 7), twin, [](Shard& s) { return s.give_item("alice", "log", 7); });
+       },
+       [](const ShardCommand& c) {
+         const auto& g = std::get<GiveItem>(c);
+         return g.character_id == "alice" && g.item_id == "log" && g.quantity == 7;
+       }},
+      {"login", 1,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.login("alice"), twin, [](Shard& s) { return s.login("alice"); });
+       },
+       [](const ShardCommand& c) { return std::get<Login>(c).character_id == "alice"; }},
+      {"load_world with the largest radius", 2,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.load_world("alice", {1, -1}, std::numeric_limits<std::uint32_t>::max()), twin,
+                         [](Shard& s) { return s.load_world("alice", {1, -1}, -1); });
+       },
+       [](const ShardCommand& c) {
+         const auto& l = std::get<LoadWorld>(c);
+         return l.character_id == "alice" && l.center_chunk == protocol::ChunkCoord{1, -1} && l.radius == -1;
+       }},
+      {"load_world with a radius of 2^31", 2,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.load_world("bob", {0, 0}, 0x8000'0000u), twin, [](Shard& s) {
+           return s.load_world("bob", {0, 0}, std::numeric_limits<std::int32_t>::min());
+         });
+       },
+       [](const ShardCommand& c) {
+         return std::get<LoadWorld>(c).radius == std::numeric_limits<std::int32_t>::min();
+       }},
+      {"load_chunks of another world", 3,
+       [](const SimulationHandle& h, Shard* twin) -> asio::awaitable<Failure> {
+         // Built before the co_await: g++ 12 can't keep an initializer list's array in a coroutine frame.
+         std::vector<protocol::ChunkCoord> chunks{{0, 0}, {1, 1}, {0, 0}};
+         auto reply = co_await h.load_chunks(std::string("elsewhere"), std::move(chunks));
+         if (!reply) co_return reply.error();
+         EXPECT_EQ(reply->world_id, "local");  // the shard's own
+         EXPECT_EQ(*reply, twin->load_chunks("elsewhere", {{0, 0}, {1, 1}, {0, 0}}));
+         co_return std::nullopt;
+       },
+       [](const ShardCommand& c) {
+         const auto& l = std::get<LoadChunks>(c);
+         return l.world_id == "elsewhere" && l.chunks == std::vector<protocol::ChunkCoord>{{0, 0}, {1, 1}, {0, 0}};
+       }},
+      {"load_caves", 4,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.load_caves({{1, 0}}), twin, [](Shard& s) { return s.load_caves({{1, 0}}); });
+       },
+       [](const ShardCommand& c) {
+         return std::get<LoadCaves>(c).chunks == std::vector<protocol::ChunkCoord>{{1, 0}};
+       }},
+      {"request_action", 5,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.request_action("alice", dig), twin, [](Shard& s) { return s.request_action("alice", dig); });
+       },
+       [](const ShardCommand& c) {
+         const auto& r = std::get<RequestAction>(c);
+         return r.character_id == "alice" && r.request == dig;
+       }},
+      {"available_actions", 6,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.available_actions("alice", tile), twin,
+                         [](Shard& s) { return s.available_actions("alice", tile); });
+       },
+       [](const ShardCommand& c) {
+         const auto& a = std::get<AvailableActions>(c);
+         return a.character_id == "alice" && a.target == tile;
+       }},
+      {"action_duration", 7,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.action_duration("alice", dig), twin, [](Shard& s) { return s.action_duration("alice", dig); });
+       },
+       [](const ShardCommand& c) {
+         const auto& a = std::get<ActionDuration>(c);
+         return a.character_id == "alice" && a.request == dig;
+       }},
+      {"complete_structure_part", 8,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.complete_structure_part(part), twin, [](Shard& s) { return s.complete_structure_part(part); });
+       },
+       [](const ShardCommand& c) { return std::get<CompleteStructurePart>(c).target == part; }},
+      {"sync_character_state", 9,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.sync_character_state("alice", {1.5f, 2.0f, -3.0f}, stats), twin,
+                         [](Shard& s) { return s.sync_character_state("alice", {1.5f, 2.0f, -3.0f}, stats); });
+       },
+       [](const ShardCommand& c) {
+         const auto& s = std::get<SyncCharacterState>(c);
+         return s.character_id == "alice" && s.position == Position{1.5f, 2.0f, -3.0f} && s.stats == stats;
+       }},
+  };
+  return all;
+}
+
+Failure run(asio::io_context& caller, asio::awaitable<Failure> call) {
+  Failure failure;
+  bool done = false;
+  asio::co_spawn(caller, std::move(call), [&](std::exception_ptr e, Failure f) {
+    EXPECT_FALSE(e);
+    failure = f;
+    done = true;
+  });
+  caller.restart();
+  caller.run();
+  EXPECT_TRUE(done);
+  return failure;
+}
+
+TEST(SimulationHandle, EachOperationSendsItsCommandAndReturnsTheReply) {
+  std::atomic<const Operation*> expected = nullptr;
+  std::atomic<int> served = 0;
+  auto handle = start_shard(st::small_world(), nullptr, [&](Shard&, const ShardCommand& command) {
+    const Operation* operation = expected.load();
+    EXPECT_EQ(command.index(), operation->command) << operation->name;
+    EXPECT_TRUE(operation->sent_as_given(command)) << operation->name;
+    ++served;
+  });
+  Shard twin(st::small_world(), nullptr);
+  asio::io_context caller;
+  for (const Operation& operation : operations()) {
+    SCOPED_TRACE(operation.name);
+    expected = &operation;
+    EXPECT_EQ(run(caller, operation.call(handle, &twin)), std::nullopt);
+  }
+  EXPECT_EQ(served, static_cast<int>(operations().size()));
+}
+
+// No shard at all, or one that has ended: every operation fails as
+// ShardUnavailable.
+TEST(SimulationHandle, EveryOperationFailsWithoutAShard) {
+  for (const bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "ended shard" : "default handle");
+    st::LogCapture log;
+    asio::io_context caller;
+    SimulationHandle handle;
+    if (ended) {
+      handle = start_shard(st::small_world(), nullptr,
+                           [](Shard&, const ShardCommand&) { throw std::runtime_error("fault made by the test"); });
+      EXPECT_EQ(run(caller, operations()[1].call(handle, nullptr)), ShardRequestError::Cancelled);
+    }
+    for (const Operation& operation : operations()) {
+      EXPECT_EQ(run(caller, operation.call(handle, nullptr)), ShardRequestError::ShardUnavailable) << operation.name;
+    }
+    EXPECT_EQ(log.lines().size(), ended ? 1u : 0u);
+  }
+}
+
+TEST(ShardRequestError, DisplayTextsAndNames) {
+  const struct {
+    ShardRequestError error;
+    const char* display;
+    const char* name;
+  } cases[] = {
+      {ShardRequestError::ShardUnavailable, "simulation shard is unavailable", "ShardUnavailable"},
+      {ShardRequestError::Cancelled, "request was cancelled", "Cancelled"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_text(c.error), c.display);
+    EXPECT_EQ(debug_name(c.error), c.name);
+  }
+  EXPECT_EQ(static_cast<int>(ShardRequestError::ShardUnavailable), 0);
+  EXPECT_EQ(static_cast<int>(ShardRequestError::Cancelled), 1);
+}
+
+// Calls many times in a row; counts the replies and how many of them
+// resumed on the caller's own executor.
+asio::awaitable<void> call_many(SimulationHandle handle, int count, std::function<bool()> on_own_executor,
+                                std::atomic<int>& replies, std::atomic<int>& resumed_at_home) {
+  for (int i = 0; i < count; ++i) {
+    std::vector<protocol::ChunkCoord> chunks{{i, 0}};
+    auto reply = co_await handle.load_caves(std::move(chunks));
+    if (reply) ++replies;
+    if (on_own_executor()) ++resumed_at_home;
+  }
+}
+
+// Four io_contexts on threads of their own and a strand of a thread pool
+// call at once; every call is answered on the caller's own executor.
+TEST(SimulationHandle, CallersOnManyThreadsResumeOnTheirOwnExecutors) {
+  auto handle = start_shard(st::small_world(), nullptr);
+  constexpr int coroutines = 5;
+  constexpr int calls = 60;
+  std::atomic<int> replies = 0;
+  std::atomic<int> resumed_at_home = 0;
+  {
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (int t = 0; t < 4; ++t) {
+      auto& context = *contexts.emplace_back(std::make_unique<asio::io_context>(1));
+      for (int c = 0; c < coroutines; ++c) {
+        asio::co_spawn(context,
+                       call_many(handle, calls, [&context] { return context.get_executor().running_in_this_thread(); },
+                                 replies, resumed_at_home),
+                       asio::detached);
+      }
+    }
+    asio::thread_pool pool(2);
+    auto strand = asio::make_strand(pool);
+    for (int c = 0; c < coroutines; ++c) {
+      asio::co_spawn(strand,
+                     call_many(handle, calls, [strand] { return strand.running_in_this_thread(); }, replies,
+                               resumed_at_home),
+                     asio::detached);
+    }
+    std::vector<std::jthread> threads;
+    for (auto& context : contexts) threads.emplace_back([&context] { context->run(); });
+    threads.clear();
+    pool.join();
+  }
+  EXPECT_EQ(replies, 5 * coroutines * calls);
+  EXPECT_EQ(resumed_at_home, 5 * coroutines * calls);
+}
+
+}  // namespace
+}  // namespace orvel::simulation
