@@ -49,6 +49,8 @@ class ForwardingLink final : public sim::detail::ShardLink {
     std::visit([&](auto& c) { spawn(std::move(c)); }, command);
     return sim::detail::SendOutcome::queued;
   }
+  // Each forwarded call wakes the real shard through its own handle.
+  void wake() override {}
 
  private:
   template <class Call, class T, class Map = std::identity>
