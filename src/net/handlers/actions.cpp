@@ -12,6 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "net/admin_operations.hpp"
 #include "net/broadcast.hpp"
 #include "net/handlers/session_world.hpp"
 #include "net/timed_action.hpp"
@@ -26,10 +27,6 @@ namespace pr = protocol;
 namespace {
 
 constexpr std::string_view log_target = "orvel_net";
-
-bool in_name_set(Guarded<Registries::NameSet>& set, std::string_view player_name) {
-  return set.with([&](const Registries::NameSet& names) { return names.contains(std::string(player_name)); });
-}
 
 bool is_fast_mining_action(std::string_view action_id) {
   return action_id == "mine_cave_wall" || action_id == "mine_cave_wall_down";
@@ -108,8 +105,8 @@ void strip_private_param_keys(nlohmann::json& params) {
 
 void add_fast_mining_flag(const ServerState& state, std::string_view player_name, pr::ActionRequest& request) {
   if (!is_fast_mining_action(request.action_id)) return;
-  if (!in_name_set(state.registries().admins, player_name)) return;
-  if (!in_name_set(state.registries().fast_miners, player_name)) return;
+  if (!is_admin(state, player_name)) return;
+  if (!is_fast_mining(state, player_name)) return;
   if (!request.params.is_object()) request.params = nlohmann::json::object();
   request.params[std::string(admin_fast_mine_key)] = true;
 }

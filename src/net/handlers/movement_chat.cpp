@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/broadcast.hpp"
+#include "net/chat_commands.hpp"
 #include "net/handlers/session_world.hpp"
 #include "simulation/content_codec.hpp"
 #include "support/log.hpp"
@@ -54,16 +55,6 @@ bool kept_in_chat(std::string_view character) noexcept {
   if (character.size() == 1) return lead == '\t' || (lead >= 0x20 && lead != 0x7F);
   if (character.size() == 2 && lead == 0xC2) return static_cast<unsigned char>(character[1]) >= 0xA0;
   return true;
-}
-
-// Stand-in for the admin chat commands until they land: every command line is
-// answered as an unknown one would be.
-Replies run_chat_command(const ServerState& state, const std::optional<std::string>& request_id,
-                         const std::string& text) {
-  const std::string_view word = std::string_view(text).substr(0, text.find_first_of(" \t\n\v\f\r"));
-  return single_reply(state, request_id,
-                      pr::ServerMessage{pr::ChatMessagePayload{"Server", "Unknown admin command: " + std::string(word),
-                                                               "local"}});
 }
 
 }  // namespace
@@ -161,7 +152,9 @@ asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optiona
   std::string text = sanitize_chat_text(request.text);
   const std::string_view channel = normalize_chat_channel(request.channel);
   if (text.empty()) co_return failure_response(state, request_id, "empty_chat_message", "Chat message is empty");
-  if (text.front() == '/') co_return run_chat_command(state, request_id, text);
+  if (text.front() == '/') {
+    co_return co_await handle_chat_command(state, context.player_name, request_id, request.target, std::move(text));
+  }
 
   log::info(log_target, "chat message received",
             {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),

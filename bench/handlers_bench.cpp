@@ -1,0 +1,42 @@
+// The pure steps of the session and chat handlers: the interest square of an
+// ordinary and of the largest radius on the default world's grid, and the
+// cleaning of chat lines and player names.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "net/handlers/movement_chat.hpp"
+#include "net/handlers/session_world.hpp"
+
+namespace {
+
+using namespace orvel;
+
+// Radius 3 (a client's usual area) and 2^31 - 1: both kept to the 12 × 12
+// grid and its margin, so the largest costs what the map holds.
+void BM_ChunksInSquare(benchmark::State& state) {
+  const simulation::ChunkBounds grid = simulation::chunk_grid_with_margin(12, 12);
+  const auto radius = static_cast<std::uint32_t>(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(net::chunks_in_square(6, 6, radius, grid));
+}
+BENCHMARK(BM_ChunksInSquare)->Arg(3)->Arg(2147483647);
+
+// A line at the limit with a control every eighth character, and one ten
+// times longer that is cut.
+void BM_SanitizeChatText(benchmark::State& state) {
+  std::string line;
+  for (std::int64_t i = 0; i < state.range(0); ++i) line += i % 8 == 7 ? '\n' : static_cast<char>('a' + i % 26);
+  for (auto _ : state) benchmark::DoNotOptimize(net::sanitize_chat_text(line));
+}
+BENCHMARK(BM_SanitizeChatText)->Arg(240)->Arg(2400);
+
+void BM_NormalizePlayerName(benchmark::State& state) {
+  const std::string name = "  Bob_The-1st!! \xC3\x85\xC3\x86r\xC3\xB8 and friends  ";
+  for (auto _ : state) benchmark::DoNotOptimize(net::normalize_player_name(name));
+}
+BENCHMARK(BM_NormalizePlayerName);
+
+}  // namespace
+
+BENCHMARK_MAIN();

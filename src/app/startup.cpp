@@ -1,0 +1,160 @@
+// The start-up sequence and the wiring of the stop signal.
+#include "app/startup.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+#include <SQLiteCpp/Backup.h>
+#include <SQLiteCpp/Database.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include "app/console.hpp"
+#include "net/server.hpp"
+#include "net/server_state.hpp"
+#include "simulation/characters.hpp"
+#include "simulation/items.hpp"
+#include "simulation/recipes.hpp"
+#include "simulation/shard_task.hpp"
+#include "support/log.hpp"
+#include "world/caves.hpp"
+#include "world/chunk_generation.hpp"
+#include "world/trees.hpp"
+
+namespace orvel::app {
+
+namespace {
+
+constexpr std::string_view log_target = "orvel_server";
+
+AppError store_error(persistence::StoreError error) { return AppError{std::move(error.message), {}}; }
+
+// "20261212T181500Z": when the copy was made, in UTC.
+std::string utc_stamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return std::string(text, length);
+}
+
+// The first name of the form <path>.backup-<stamp>[-n] that is free.
+std::string free_backup_path(const std::string& database_path) {
+  const std::string base = database_path + ".backup-" + utc_stamp();
+  std::string candidate = base;
+  std::error_code ignored;
+  for (int n = 2; std::filesystem::exists(candidate, ignored); ++n) candidate = base + "-" + std::to_string(n);
+  return candidate;
+}
+
+}  // namespace
+
+std::expected<void, AppError> load_items(const std::string& path) {
+  const auto count = simulation::load_item_definitions(path);
+  if (!count) return std::unexpected(AppError{count.error(), {}});
+  log::info(log_target, "item definitions loaded",
+            {log::display("items_path", path), log::unsigned_integer("item_count", *count)});
+  return {};
+}
+
+std::expected<void, AppError> load_recipes(const std::string& path) {
+  const auto count = simulation::load_recipe_definitions(path);
+  if (!count) return std::unexpected(AppError{count.error(), {}});
+  log::info(log_target, "recipe definitions loaded",
+            {log::display("recipes_path", path), log::unsigned_integer("recipe_count", *count)});
+  return {};
+}
+
+std::expected<std::shared_ptr<persistence::WorldStore>, AppError> open_store(const std::string& path) {
+  auto store = persistence::WorldStore::open(path);
+  if (!store) return std::unexpected(store_error(std::move(store.error())));
+  std::shared_ptr<persistence::WorldStore> shared = std::move(*store);
+  log::info(log_target, "sqlite persistence ready", {log::display("database_path", shared->database_path())});
+  return shared;
+}
+
+std::expected<std::string, AppError> back_up_database(const std::string& database_path) {
+  const std::string target = free_backup_path(database_path);
+  try {
+    SQLite::Database source(database_path, SQLite::OPEN_READONLY);
+    SQLite::Database copy(target, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Backup backup(copy, source);
+    backup.executeStep();  // every page in one step
+  } catch (const std::exception& e) {
+    return std::unexpected(AppError{"could not back up the database " + database_path + " to " + target, {e.what()}});
+  }
+  return target;
+}
+
+std::expected<world::World, AppError> prepare_world(persistence::WorldStore& store) {
+  auto loaded = store.load(world_id);
+  if (!loaded) return std::unexpected(store_error(std::move(loaded.error())));
+  // Saving writes each replaced document's fallback over its stored text:
+  // keep a copy of the database first, so the stored text is not lost.
+  if (!loaded->replaced_documents.empty()) {
+    for (const auto& document : loaded->replaced_documents) {
+      log::warn(log_target, "stored world document unreadable, replaced by its default",
+                {log::text("document", document.column), log::text("error", document.parse_error)});
+    }
+    const auto backup = back_up_database(store.database_path());
+    if (!backup) return std::unexpected(backup.error());
+    log::warn(log_target, "database backed up before the replaced documents are saved",
+              {log::display("backup_path", *backup)});
+  }
+  world::World world = std::move(loaded->world);
+  world::generate_terrain_chunks(world);
+  world::generate_trees(world);
+  simulation::rekey_characters_lowercase(world);
+  world::load_world_caves(world);
+  if (auto saved = store.save_all(world); !saved) return std::unexpected(store_error(std::move(saved.error())));
+  return world;
+}
+
+std::expected<net::SocketAddress, AppError> parse_listen_address(const std::string& text) {
+  auto address = net::parse_socket_address(text);
+  if (!address) return std::unexpected(AppError{"invalid socket address syntax", {}});
+  return *address;
+}
+
+std::expected<void, AppError> run(net::Runtime& runtime) {
+  log::install_from_environment();
+  log::info(log_target, "orvel server starting", {log::text("version", server_version_text)});
+
+  // Reading the environment has no effect of its own, so every variable is
+  // read here; each is used only at its step.
+  const Config config = Config::from_environment();
+  if (auto loaded = load_items(config.items_path); !loaded) return std::unexpected(loaded.error());
+  if (auto loaded = load_recipes(config.recipes_path); !loaded) return std::unexpected(loaded.error());
+  auto store = open_store(config.database_path);
+  if (!store) return std::unexpected(store.error());
+  auto world = prepare_world(**store);
+  if (!world) return std::unexpected(world.error());
+
+  // From here on the world and the store belong to the shard.
+  simulation::SimulationHandle handle = simulation::start_shard(std::move(*world), std::move(*store));
+  const net::ServerState state = net::ServerState::create(std::move(handle));
+
+  const auto address = parse_listen_address(config.server_addr);
+  if (!address) return std::unexpected(address.error());
+
+  // The console holds the stop signal for as long as it may fire it.
+  const auto shutdown = std::make_shared<net::ShutdownSignal>();
+  const auto start_console = [&](const net::SocketAddress&) {
+    boost::asio::co_spawn(runtime.next_context(), run_admin_console(state, shutdown), boost::asio::detached);
+  };
+  try {
+    auto served = net::run_server(runtime, state, *address, start_console, *shutdown);
+    if (!served) return std::unexpected(AppError{served.error().message(), {}});
+  } catch (const std::exception& e) {
+    return std::unexpected(AppError{"server task failed", {e.what()}});
+  }
+  return {};
+}
+
+}  // namespace orvel::app

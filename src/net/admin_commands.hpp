@@ -1,0 +1,100 @@
+// The one table of admin commands, shared by the chat ("/time 12") and the
+// operator console ("time 12"): each row names a command, its arguments,
+// whether it needs admin rights, which side may run it, and its handler.
+// The commands both sides offer (time, timespeed, weather) parse their words
+// and call their operation once; each side keeps its own syntax and texts:
+// the chat answers with chat lines to the sender, the console with log
+// lines and refusals.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/server.hpp"
+#include "net/server_state.hpp"
+#include "protocol/coords.hpp"
+#include "protocol/server_messages.hpp"
+
+namespace orvel::net {
+
+enum class CommandSide : std::uint8_t { chat, console };
+
+// One command line being run.
+struct CommandCall {
+  CommandSide side = CommandSide::console;
+  const ServerState* state = nullptr;
+  // The words after the command's name.
+  std::span<const std::string_view> arguments{};
+
+  // Chat: the sender's player name, the chat request's id and its target.
+  std::string_view sender{};
+  std::optional<std::string> request_id{};
+  std::optional<protocol::TargetRef> target{};
+
+  // Console: the signal the stop command fires; taken (set to null) when it
+  // does, so that it fires at most once.
+  ShutdownSignal* shutdown = nullptr;
+};
+
+struct CommandOutcome {
+  // Chat: the stamped replies to the sender, in order.
+  std::vector<protocol::ServerEnvelope> replies{};
+  // Console: why the command was refused.
+  std::optional<std::string> error{};
+  // Console: the stop command ran; the console reads no more lines.
+  bool stop = false;
+};
+
+using CommandHandler = boost::asio::awaitable<CommandOutcome> (*)(CommandCall& call);
+
+struct AdminCommand {
+  std::string_view name;       // typed after '/' in the chat
+  std::string_view arguments;  // the usage line's arguments
+  // Needs the sender's admin rights; the console is the operator's own.
+  bool admin_only = true;
+  bool console_allowed = false;
+  bool chat_allowed = false;
+  CommandHandler handler = nullptr;
+};
+
+// Every command, console and chat.
+std::span<const AdminCommand> admin_commands() noexcept;
+// The row of that exact name (compared byte for byte) that the side may
+// run, or null.
+const AdminCommand* find_admin_command(CommandSide side, std::string_view name) noexcept;
+
+// "Usage: /time <hour>" in the chat, "usage: time <hour>" on the console.
+std::string usage_line(CommandSide side, std::string_view syntax);
+
+// The command summary of "admin console ready".
+inline constexpr std::string_view admin_console_summary =
+    "help | admin <player> | unadmin <player> | give <player> <item> <quantity> | time <hour> | "
+    "timespeed <day_length_seconds> | weather clouds <0..1> | weather rain <0..1> | "
+    "weather wind <x> <z> <speed> | stop";
+// Logs "admin console ready" with the summary.
+void announce_admin_console();
+
+// The words of a command line, split at runs of Unicode white space.
+std::vector<std::string_view> split_command_words(std::string_view line);
+
+// A single-precision number: optional sign, digits with an optional
+// fraction, an optional exponent, or inf, infinity and nan in any case;
+// rounded to the nearest float. None for anything else.
+std::optional<float> parse_command_f32(std::string_view word);
+// An unsigned 32-bit count: an optional '+' and decimal digits. Fails with
+// "invalid digit found in string" or "number too large to fit in target
+// type", whichever fault comes first from the left.
+std::expected<std::uint32_t, std::string> parse_command_u32(std::string_view word);
+
+// The hour a chat reply names for a time of day: the hour set, also where
+// the time of day read back in single precision falls just below h / 24.
+std::uint32_t reply_hour(float time_of_day) noexcept;
+
+}  // namespace orvel::net

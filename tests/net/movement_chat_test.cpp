@@ -1,0 +1,368 @@
+// Movement, entity state and chat over a real server and shard: the
+// write-through throttle on a hand-moved clock, the stats it carries, the
+// player list filtered by interest, the relay of entity states, the chat
+// cleaning and channels, and the clean-up of a name's registry entries.
+#include "net/handlers/movement_chat.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "game_server_support.hpp"
+
+namespace orvel::net {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+using testing::chunk_json;
+using testing::GameClient;
+using testing::GameServer;
+using testing::LogCapture;
+using testing::movement;
+
+json ok_payload() { return json::object({{"ok", true}, {"error", nullptr}}); }
+json failure(std::string_view code, std::string_view message) {
+  return json::object({{"ok", false}, {"error", json::object({{"code", code}, {"message", message}})}});
+}
+
+// The viewer's own record in a player list reply.
+const json* own_record(const json& reply, std::string_view name) {
+  for (const json& player : reply["payload"]["players"]) {
+    if (player["character_id"] == name) return &player;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> names_of(const json& players) {
+  std::vector<std::string> names;
+  for (const json& player : players) names.push_back(player["character_id"].get<std::string>());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The character's stats as the shard holds them, read from a world snapshot.
+json stored_stats(GameClient& client, std::string_view name) {
+  json payload = json::object();
+  payload["character_id"] = std::string(name);
+  payload["center_chunk"] = chunk_json(0, 0);
+  payload["radius"] = 0;
+  client.send("load_world", payload, "w");
+  const auto replies = client.drain();
+  if (replies.size() != 1) return json();
+  for (const json& player : replies[0]["payload"]["players"]) {
+    if (player["character_id"] == name) return player["stats"];
+  }
+  return json();
+}
+
+json stat(double current, double maximum) { return json::object({{"current", current}, {"maximum", maximum}}); }
+
+TEST(MovementChat, MoveIntentIsIgnored) {
+  GameServer server;
+  GameClient client(server, 1);
+  json intent = json::object();
+  intent["sequence"] = 3;
+  intent["input"] = json::object({{"forward", 1.0}, {"strafe", 0.0}, {"jump", false}, {"climbing", false}});
+  intent["view_yaw"] = 0.25;
+  client.send("move_intent", intent, "i");
+  EXPECT_TRUE(client.drain().empty());
+}
+
+TEST(MovementChat, MovementIsWrittenThroughAtMostEveryTwoSeconds) {
+  GameServer server;
+  GameClient client(server, 1);
+  client.hello("walker");
+  // Over flat ground at height 0 a height of -15 or less is a fall that the
+  // shard corrects to 0.15 when the snapshot is written through; a snapshot
+  // that is not written through is answered with the height as reported.
+  constexpr float surface = 0.15f;
+  struct Step {
+    int advance_ms;
+    float height;
+    bool persisted;
+  };
+  const Step steps[] = {
+      {0, -15.0f, true},      // the name's first snapshot
+      {1500, -15.0f, false},  // 1.5 s later
+      {500, -15.0f, true},    // 2 s after the first
+      {500, -25.0f, true},    // below the fall depth: always, the clock untouched
+      {0, -25.0f, true},
+      {1400, -15.0f, false},  // 1.9 s after the last timed one
+      {100, -20.0f, true},    // exactly the fall depth follows the interval
+      {1999, -20.0f, false},
+      {1, -15.0f, true},
+  };
+  int elapsed = 0;
+  for (const Step& step : steps) {
+    elapsed += step.advance_ms;
+    SCOPED_TRACE("at " + std::to_string(elapsed) + " ms, height " + std::to_string(step.height));
+    server.clock().advance(milliseconds(step.advance_ms));
+    client.send("movement_snapshot", movement(-50.0f, step.height, -50.0f), "m");
+    const auto replies = client.drain();
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_EQ(replies[0]["type"], "player_snapshots");
+    EXPECT_EQ(replies[0]["request_id"], "m");
+    const json* own = own_record(replies[0], "walker");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ((*own)["position"]["y"].get<float>(), step.persisted ? surface : step.height);
+    EXPECT_EQ((*own)["position"]["x"].get<float>(), -50.0f);
+  }
+}
+
+TEST(MovementChat, StatsReachTheCharacterOnlyWhenWrittenThrough) {
+  GameServer server;
+  GameClient client(server, 1);
+  client.hello("medic");
+  const json full = stat(100.0, 100.0);
+
+  json report = movement(-50.0f, 0.15f, -50.0f);
+  report["stats"] = json::object({{"hp", stat(40.0, 80.0)}});  // stamina left out: full
+  client.send("movement_snapshot", report, "m");
+  client.drain();
+  EXPECT_EQ(stored_stats(client, "medic"), json::object({{"hp", stat(40.0, 80.0)}, {"stamina", full}}));
+
+  // Within the interval the stats are lost.
+  server.clock().advance(milliseconds(1000));
+  report["stats"] = json::object({{"hp", stat(1.0, 1.0)}, {"stamina", stat(2.0, 2.0)}});
+  client.send("movement_snapshot", report, "m");
+  client.drain();
+  EXPECT_EQ(stored_stats(client, "medic"), json::object({{"hp", stat(40.0, 80.0)}, {"stamina", full}}));
+
+  // Written through without stats: the character keeps its own.
+  server.clock().advance(milliseconds(1000));
+  report.erase("stats");
+  client.send("movement_snapshot", report, "m");
+  client.drain();
+  EXPECT_EQ(stored_stats(client, "medic"), json::object({{"hp", stat(40.0, 80.0)}, {"stamina", full}}));
+}
+
+TEST(MovementChat, AnswerComesWithTheReportedPositionWhenTheShardIsGone) {
+  GameServer server(/*with_shard=*/false);
+  GameClient client(server, 1);
+  LogCapture log;
+  client.send("movement_snapshot", movement(1.0f, -15.0f, 2.0f), "m");
+  const auto replies = client.drain();
+  ASSERT_EQ(replies.size(), 1U);
+  const json* own = own_record(replies[0], "player-1");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ((*own)["position"]["y"].get<float>(), -15.0f);
+  EXPECT_EQ(log.matching("could not persist character state character_id=\"player-1\" "
+                         "error=simulation shard is unavailable")
+                .size(),
+            1U);
+}
+
+TEST(MovementChat, PlayerListShowsThePlayersInTheViewersArea) {
+  GameServer server;
+  GameClient alice(server, 1);
+  GameClient bob(server, 2);
+  GameClient ten(server, 3);
+  GameClient nine(server, 4);
+  alice.hello("alice");
+  bob.hello("bob");
+  ten.hello("player-10");
+  nine.hello("player-9");
+  bob.send("movement_snapshot", movement(10.0f, 1.0f, 10.0f, std::pair{2, 2}), "m");
+  bob.drain();
+  ten.send("movement_snapshot", movement(10.0f, 1.0f, 10.0f), "m");  // no chunk: seen by all
+  ten.drain();
+  nine.send("movement_snapshot", movement(10.0f, 1.0f, 10.0f, std::pair{0, 0}), "m");
+  nine.drain();
+
+  const auto list_of = [](GameClient& viewer, const json& report) {
+    viewer.send("movement_snapshot", report, "m");
+    const auto replies = viewer.drain();
+    return replies.size() == 1 ? replies[0]["payload"] : json();
+  };
+  using Names = std::vector<std::string>;
+  const Names everyone{"alice", "bob", "player-10", "player-9"};
+
+  // No area yet: everyone is seen. player_ids are sorted byte by byte.
+  json list = list_of(alice, movement(0.0f, 1.0f, 0.0f, std::pair{1, 1}));
+  EXPECT_EQ(list["self_character_id"], "alice");
+  EXPECT_EQ(names_of(list["players"]), everyone);
+  EXPECT_EQ(list["player_ids"], json(everyone));
+
+  // Area {(0, 0)}: bob in (2, 2) is left out; the viewer itself (in (1, 1))
+  // and a player without a chunk are listed.
+  alice.send("load_chunks", json::object({{"world_id", "local"}, {"chunks", json::array({chunk_json(0, 0)})}}), "c");
+  alice.drain();
+  list = list_of(alice, movement(0.0f, 1.0f, 0.0f));
+  EXPECT_EQ(names_of(list["players"]), (Names{"alice", "player-10", "player-9"}));
+  EXPECT_EQ(list["player_ids"], json(everyone));
+
+  // A snapshot without a chunk keeps the earlier one.
+  bob.send("movement_snapshot", movement(10.0f, 1.0f, 10.0f), "m");
+  bob.drain();
+  list = list_of(alice, movement(0.0f, 1.0f, 0.0f));
+  EXPECT_EQ(names_of(list["players"]), (Names{"alice", "player-10", "player-9"}));
+
+  // Once bob's connection has ended his record is gone.
+  ASSERT_TRUE(bob.ws().close());
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !server.state().registries().player_states.with([](const auto& map) { return map.contains("bob"); }); }));
+  list = list_of(alice, movement(0.0f, 1.0f, 0.0f));
+  EXPECT_EQ(list["player_ids"], json(Names{"alice", "player-10", "player-9"}));
+}
+
+TEST(MovementChat, WriteThroughTimeGoesWithTheNamesLastConnection) {
+  GameServer server;
+  GameClient first(server, 1);
+  GameClient second(server, 2);
+  first.hello("twin");
+  second.hello("twin");
+  first.send("movement_snapshot", movement(0.0f, 1.0f, 0.0f), "m");
+  first.drain();
+  const auto has_entry = [&] {
+    return server.state().registries().last_persisted.with([](const auto& map) { return map.contains("twin"); });
+  };
+  ASSERT_TRUE(has_entry());
+
+  // The shared player record goes with the first connection's end; the
+  // write-through time stays while the second one plays the name.
+  ASSERT_TRUE(first.ws().close());
+  ASSERT_TRUE(testing::eventually(
+      [&] { return !server.state().registries().player_states.with([](const auto& map) { return map.contains("twin"); }); }));
+  second.drain();
+  EXPECT_TRUE(has_entry());
+
+  ASSERT_TRUE(second.ws().close());
+  EXPECT_TRUE(testing::eventually([&] { return !has_entry(); }));
+}
+
+TEST(MovementChat, EntityStatesAreRelayedThroughTheInterestFilter) {
+  GameServer server;
+  GameClient near(server, 1);  // watches chunk (0, 0) only
+  GameClient all(server, 2);   // has no area: receives everything
+  LogCapture log;
+  near.send("load_chunks", json::object({{"world_id", "local"}, {"chunks", json::array({chunk_json(0, 0)})}}), "c");
+  near.drain();
+
+  const auto update = [](std::string id) {
+    return json::object({{"world_id", "local"}, {"entity_id", std::move(id)}, {"state", json::object({{"open", true}})}});
+  };
+  struct Case {
+    const char* entity_id;
+    bool near_receives;
+  };
+  const Case cases[] = {
+      {" door-1 ", true},              // no place: reaches everyone, blanks kept
+      {"wall_scaffold:3:4", true},      // tile (3, 4) in chunk (0, 0)
+      {"wall_scaffold:40:4", false},    // tile (40, 4) in chunk (1, 0)
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entity_id);
+    near.send("entity_state_update", update(c.entity_id), "e");
+    const auto own = near.drain();
+    ASSERT_EQ(own.size(), c.near_receives ? 2U : 1U);
+    // The requester's copy comes before its response.
+    if (c.near_receives) {
+      EXPECT_EQ(own[0]["type"], "world_delta");
+      EXPECT_TRUE(own[0]["request_id"].is_null());
+    }
+    EXPECT_EQ(own.back()["request_id"], "e");
+    EXPECT_EQ(own.back()["payload"], ok_payload());
+
+    const auto other = all.drain();
+    ASSERT_EQ(other.size(), 1U);
+    const json& delta = other[0]["payload"]["deltas"][0];
+    EXPECT_EQ(delta, json::object({{"kind", "entity_state_changed"},
+                                   {"world_id", "local"},
+                                   {"entity_id", c.entity_id},
+                                   {"state", json::object({{"open", true}})}}));
+  }
+  EXPECT_EQ(log.matching("entity state update received request_id=\"e\" character_id=\"player-1\" "
+                         "world_id=\"local\" entity_id=\" door-1 \"")
+                .size(),
+            1U);
+
+  for (const char* blank : {"", "   ", "\t\xE3\x80\x80"}) {
+    near.send("entity_state_update", update(blank), "e");
+    const auto own = near.drain();
+    ASSERT_EQ(own.size(), 1U);
+    EXPECT_EQ(own[0]["payload"], failure("invalid_entity", "Entity id is required"));
+  }
+  EXPECT_TRUE(all.drain().empty());
+}
+
+TEST(MovementChat, ChatLinesAreCleanedAndBroadcast) {
+  GameServer server;
+  GameClient sender(server, 1);
+  GameClient listener(server, 2);
+  LogCapture log;
+  const std::string a300(300, 'a');
+  std::string e_acute300;
+  for (int i = 0; i < 300; ++i) e_acute300 += "\xC3\xA9";
+  struct Case {
+    std::string text;
+    std::optional<std::string> channel;  // none: left out
+    std::string sent;                    // empty: refused as empty
+    std::string sent_channel;
+  };
+  const Case cases[] = {
+      {"  hello\n world  ", std::nullopt, "hello world", "local"},
+      {a300, std::nullopt, std::string(240, 'a'), "local"},
+      {e_acute300, std::nullopt, e_acute300.substr(0, 480), "local"},  // 240 characters, not bytes
+      {"\x01 x", std::nullopt, " x", "local"},                           // the blank after a dropped control stays
+      {"a\tb\rc", std::nullopt, "a\tbc", "local"},
+      {"a\x7F" "b\xC2\x85" "c\xC2\x9F" "d\xC2\xA0" "e", std::nullopt, "abcd\xC2\xA0" "e", "local"},
+      {"\xC2\xA0h\xC3\xA9llo\xE2\x80\x83", std::nullopt, "h\xC3\xA9llo", "local"},
+      {"x /time", std::nullopt, "x /time", "local"},
+      {"hi", " global ", "hi", "global"},
+      {"hi", "Global", "hi", "local"},
+      {"hi", "team", "hi", "local"},
+      {"hi", "", "hi", "local"},
+      {"\x01\x02\x1F\x7F", std::nullopt, "", ""},
+      {"   ", std::nullopt, "", ""},
+      {"", std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    json payload = json::object({{"text", c.text}});
+    if (c.channel) payload["channel"] = *c.channel;
+    sender.send("chat", payload, "t");
+    const auto own = sender.drain();
+    if (c.sent.empty()) {
+      ASSERT_EQ(own.size(), 1U);
+      EXPECT_EQ(own[0]["payload"], failure("empty_chat_message", "Chat message is empty"));
+      EXPECT_TRUE(listener.drain().empty());
+      continue;
+    }
+    const json line = json::object({{"character_id", "player-1"}, {"text", c.sent}, {"channel", c.sent_channel}});
+    // The sender's own line comes before its response.
+    ASSERT_EQ(own.size(), 2U);
+    EXPECT_EQ(own[0]["type"], "chat_message");
+    EXPECT_TRUE(own[0]["request_id"].is_null());
+    EXPECT_EQ(own[0]["payload"], line);
+    EXPECT_EQ(own[1]["request_id"], "t");
+    EXPECT_EQ(own[1]["payload"], ok_payload());
+    const auto heard = listener.drain();
+    ASSERT_EQ(heard.size(), 1U);
+    EXPECT_EQ(heard[0]["payload"], line);
+  }
+  EXPECT_EQ(log.matching("chat message received request_id=\"t\" character_id=\"player-1\" channel=\"global\"").size(),
+            1U);
+
+  // A line starting with '/' after trimming is a command: answered to the
+  // sender alone by "Server" (here: not an admin), never broadcast or
+  // logged as chat.
+  const std::size_t logged = log.matching("chat message received").size();
+  sender.send("chat", json::object({{"text", " /time 12"}, {"channel", "global"}}), "cmd");
+  const auto own = sender.drain();
+  ASSERT_EQ(own.size(), 1U);
+  EXPECT_EQ(own[0]["type"], "chat_message");
+  EXPECT_EQ(own[0]["request_id"], "cmd");
+  EXPECT_EQ(own[0]["payload"], json::object({{"character_id", "Server"},
+                                             {"text", "You are not allowed to use admin commands."},
+                                             {"channel", "local"}}));
+  EXPECT_TRUE(listener.drain().empty());
+  EXPECT_EQ(log.matching("chat message received").size(), logged);
+}
+
+}  // namespace
+}  // namespace orvel::net

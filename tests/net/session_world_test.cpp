@@ -1,0 +1,454 @@
+// Opening a session and loading the world, over a real server and shard:
+// the greeting and hello, the version check and the player-name rule, the
+// world snapshot, chunk loading and interest areas with their caves, the
+// bounded squares, and the arms' answers when the shard is gone.
+#include "net/handlers/session_world.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game_server_support.hpp"
+#include "world/caves.hpp"
+
+namespace orvel::net {
+namespace {
+
+using nlohmann::json;
+using testing::chunk_json;
+using testing::chunk_set;
+using testing::GameClient;
+using testing::GameServer;
+using testing::LogCapture;
+using testing::terrain_coords;
+
+constexpr std::uint32_t largest_radius = std::numeric_limits<std::int32_t>::max();  // 2^31 - 1
+constexpr std::uint32_t negative_radius = std::uint32_t{1} << 31;                  // 2^31
+
+json hello_payload(std::string_view version, std::optional<std::string_view> name) {
+  json payload = json::object();
+  payload["client_version"] = std::string(version);
+  if (name) payload["player_name"] = std::string(*name);
+  return payload;
+}
+
+json square_payload(std::string_view key, std::string_view id, std::int32_t x, std::int32_t z, std::uint32_t radius) {
+  json payload = json::object();
+  payload[std::string(key)] = std::string(id);
+  payload["center_chunk"] = chunk_json(x, z);
+  payload["radius"] = radius;
+  return payload;
+}
+json load_world_payload(std::string_view character, std::int32_t x, std::int32_t z, std::uint32_t radius) {
+  return square_payload("character_id", character, x, z, radius);
+}
+json interest_payload(std::int32_t x, std::int32_t z, std::uint32_t radius) {
+  return square_payload("world_id", "local", x, z, radius);
+}
+json chunks_payload(const std::vector<std::pair<int, int>>& chunks) {
+  json list = json::array();
+  for (const auto& [x, z] : chunks) list.push_back(chunk_json(x, z));
+  json payload = json::object();
+  payload["world_id"] = "local";
+  payload["chunks"] = std::move(list);
+  return payload;
+}
+
+// The tiles of the cave cells a caves document holds, sorted.
+std::vector<std::pair<int, int>> cave_cell_tiles(const json& caves) {
+  std::vector<std::pair<int, int>> tiles;
+  for (const auto& cell : world::CaveSystem::from_json(caves, 2.0f).cells) tiles.emplace_back(cell.tile.x, cell.tile.z);
+  std::sort(tiles.begin(), tiles.end());
+  return tiles;
+}
+
+json failure(std::string_view code, std::string_view message) {
+  json error = json::object();
+  error["code"] = std::string(code);
+  error["message"] = std::string(message);
+  json payload = json::object();
+  payload["ok"] = false;
+  payload["error"] = std::move(error);
+  return payload;
+}
+
+InterestSet square_set(int low, int high) {
+  InterestSet set;
+  for (int z = low; z <= high; ++z) {
+    for (int x = low; x <= high; ++x) set.insert(protocol::ChunkCoord{x, z});
+  }
+  return set;
+}
+
+TEST(SessionWorld, GreetingThenHelloRepliesWithResponseAndInventory) {
+  GameServer server;
+  GameClient client(server, 1);  // the greeting is read and checked here
+
+  client.send("hello", hello_payload("bcbbe02", "Alice"), "h-1");
+  const json response = client.next();
+  EXPECT_EQ(response["type"], "response");
+  EXPECT_EQ(response["request_id"], "h-1");
+  EXPECT_EQ(response["payload"], json::object({{"ok", true}, {"error", nullptr}}));
+  const json inventory = client.next();
+  EXPECT_EQ(inventory["type"], "world_delta");
+  EXPECT_TRUE(inventory["request_id"].is_null());
+  EXPECT_GT(inventory["sequence"].get<std::uint64_t>(), response["sequence"].get<std::uint64_t>());
+  ASSERT_EQ(inventory["payload"]["deltas"].size(), 1U);
+  const json& delta = inventory["payload"]["deltas"][0];
+  EXPECT_EQ(delta["kind"], "inventory_updated");
+  EXPECT_EQ(delta["character_id"], "alice");
+  EXPECT_FALSE(delta["items"].empty());  // the starter kit
+  EXPECT_EQ(server.character_of(1), "alice");
+
+  // The development tag is the one other version accepted; a second hello
+  // renames the connection and logs the new character in.
+  const auto replies = client.hello("Bob", development_version);
+  ASSERT_EQ(replies.size(), 2U);
+  EXPECT_EQ(replies[0]["payload"]["ok"], true);
+  EXPECT_EQ(replies[1]["payload"]["deltas"][0]["character_id"], "bob");
+  EXPECT_EQ(server.character_of(1), "bob");
+}
+
+TEST(SessionWorld, HelloRefusesEveryOtherVersionAndChangesNothing) {
+  GameServer server;
+  GameClient client(server, 1);
+  LogCapture log;
+  for (const std::string version : {"bcbbe02 ", " bcbbe02", "BCBBE02", "bcbbe03", "Devel", "devel ", "", "dev"}) {
+    SCOPED_TRACE(version);
+    client.send("hello", hello_payload(version, "mallory"), "v-1");
+    const auto replies = client.drain();
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_EQ(replies[0]["request_id"], "v-1");
+    EXPECT_EQ(replies[0]["payload"],
+              failure("client_version_mismatch",
+                      "Client version " + version + " does not match server version bcbbe02"));
+  }
+  EXPECT_EQ(server.character_of(1), std::nullopt);
+  client.send("hello", hello_payload("x", "mallory"), std::nullopt);
+  client.drain();
+  EXPECT_EQ(log.matching("hello rejected: client version mismatch request_id=\"v-1\" client_version=\"BCBBE02\" "
+                         "server_version=\"bcbbe02\"")
+                .size(),
+            1U);
+  EXPECT_EQ(log.matching("hello rejected: client version mismatch request_id=null client_version=\"x\"").size(), 1U);
+  EXPECT_TRUE(log.matching("hello received").empty());
+
+  // The name is still the default one: a hello without a name keeps it.
+  client.send("hello", hello_payload("bcbbe02", std::nullopt), "h");
+  const auto replies = client.drain();
+  ASSERT_EQ(replies.size(), 2U);
+  EXPECT_EQ(replies[1]["payload"]["deltas"][0]["character_id"], "player-1");
+  EXPECT_EQ(log.matching("hello received request_id=\"h\" character_id=\"player-1\" client_version=\"bcbbe02\" "
+                         "server_version=\"bcbbe02\"")
+                .size(),
+            1U);
+}
+
+TEST(SessionWorld, PlayerNamesAreNormalised) {
+  GameServer server;
+  GameClient client(server, 1);
+  struct Case {
+    const char* requested;
+    const char* kept;  // the connection's name afterwards
+  };
+  const Case cases[] = {
+      {"!!!", "player-1"},  // nothing left: the default name stays
+      {"  Bob_The-1st!!  ", "bob_the-1st"},
+      {"\xC3\x85\xC3\x86r\xC3\xB8!", "r"},  // capital A with ring, AE, r, o with stroke
+      {"abcdefghijklmnopqrstuvwxyz0123", "abcdefghijklmnopqrstuvwx"},
+      {"", "abcdefghijklmnopqrstuvwx"},  // empty: the earlier name stays
+      {"\xC2\xA0" "Ca rl\xE3\x80\x80", "carl"},  // no-break and ideographic spaces
+      {"A\tB\nC", "abc"},
+      {"ZZ-top_", "zz-top_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requested);
+    const auto replies = client.hello(c.requested);
+    ASSERT_EQ(replies.size(), 2U);
+    EXPECT_EQ(replies[1]["payload"]["deltas"][0]["character_id"], c.kept);
+    EXPECT_EQ(server.character_of(1), c.kept);
+  }
+}
+
+TEST(SessionWorld, LoadWorldCentresTheInterestSquare) {
+  GameServer server;
+  GameClient client(server, 1);
+  // A character on the map's far x edge and near z edge: its cell is the
+  // border chunk (2, 0) whatever centre the request names.
+  client.hello("edge");
+  client.send("movement_snapshot", testing::movement(95.0f, 0.15f, -95.0f), "m");
+  client.drain();
+
+  struct Case {
+    const char* character;
+    std::int32_t x, z;
+    std::uint32_t radius;
+    InterestSet expected;
+  };
+  const Case cases[] = {
+      {"nobody", 1, 1, 0, chunk_set({{1, 1}})},
+      {"nobody", 1, 1, 1, square_set(0, 2)},
+      {"nobody", 0, 0, largest_radius, square_set(-1, 3)},  // the grid and its margin
+      {"nobody", 0, 0, negative_radius, {}},
+      {"nobody", 0, 0, std::numeric_limits<std::uint32_t>::max(), {}},
+      {"nobody", 100, -100, 1, chunk_set({{100, -100}})},  // wholly outside: the centre alone
+      {"edge", 1, 2, 0, chunk_set({{2, 0}})},
+      {"edge", 1, 2, 1, chunk_set({{1, -1}, {2, -1}, {3, -1}, {1, 0}, {2, 0}, {3, 0}, {1, 1}, {2, 1}, {3, 1}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.character) + " radius " + std::to_string(c.radius));
+    client.send("load_world", load_world_payload(c.character, c.x, c.z, c.radius), "w");
+    const auto replies = client.drain();
+    ASSERT_EQ(replies.size(), 1U);
+    EXPECT_EQ(replies[0]["type"], "world_snapshot");
+    EXPECT_EQ(replies[0]["request_id"], "w");
+    EXPECT_EQ(replies[0]["payload"]["world_id"], "local");
+    EXPECT_EQ(server.interest(1), c.expected);
+  }
+}
+
+TEST(SessionWorld, LoadChunksAnswersEachExistingChunkAndSetsTheArea) {
+  GameServer server;
+  GameClient client(server, 1);
+  LogCapture log;
+
+  client.send("load_chunks", chunks_payload({{1, 0}, {0, 0}, {9, 9}, {0, 0}}), "c");
+  auto replies = client.drain();
+  EXPECT_EQ(terrain_coords(replies), (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}, {1, 0}}));
+  ASSERT_EQ(replies.size(), 3U);
+  for (const json& reply : replies) {
+    EXPECT_EQ(reply["request_id"], "c");
+    EXPECT_EQ(reply["payload"]["world_id"], "local");
+    EXPECT_EQ(reply["payload"]["chunks"].size(), 1U);
+  }
+  EXPECT_EQ(server.interest(1), chunk_set({{1, 0}, {0, 0}, {9, 9}}));
+  EXPECT_EQ(log.matching("load_chunks completed request_id=\"c\" chunks=3").size(), 1U);
+
+  // An empty list: an empty area and no reply at all.
+  client.send("load_chunks", chunks_payload({}), "c");
+  EXPECT_TRUE(client.drain().empty());
+  EXPECT_EQ(server.interest(1), InterestSet{});
+
+  // More than 4096 coordinates, repeats counted: refused before the area
+  // changes. 4096 are served.
+  std::vector<std::pair<int, int>> many(max_load_chunks + 1, {0, 0});
+  client.send("load_chunks", chunks_payload(many), "big");
+  replies = client.drain();
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0]["payload"], failure("load_chunks_failed", "too many chunks requested: at most 4096"));
+  EXPECT_EQ(server.interest(1), InterestSet{});
+
+  many.clear();
+  for (int i = 0; i < static_cast<int>(max_load_chunks); ++i) many.emplace_back(100 + i, 100);
+  client.send("load_chunks", chunks_payload(many), "most");
+  EXPECT_TRUE(client.drain().empty());
+  EXPECT_EQ(server.interest(1)->size(), max_load_chunks);
+}
+
+TEST(SessionWorld, UpdateInterestSendsFreshChunksThenTheCaves) {
+  GameServer server;
+  GameClient client(server, 1);
+  LogCapture log;
+  using Coords = std::vector<std::pair<int, int>>;
+  struct Step {
+    const char* what;
+    std::int32_t x, z;
+    std::uint32_t radius;
+    Coords fresh;       // terrain answered, in order
+    Coords cave_cells;  // tiles of the cells in the caves change
+    std::size_t interest_size;
+  };
+  const Coords both_mines{{5, 5}, {80, 80}};
+  const Step steps[] = {
+      {"first area", 0, 0, 1, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {{5, 5}}, 9},
+      {"same again", 0, 0, 1, {}, {{5, 5}}, 9},
+      {"moved away", 2, 2, 0, {{2, 2}}, {{80, 80}}, 1},
+      {"largest radius", 0, 0, largest_radius, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}}, both_mines, 25},
+      {"negative radius", 0, 0, negative_radius, {}, both_mines, 0},
+      {"outside the grid", 50, 50, 3, {}, {}, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    client.send("update_interest", interest_payload(step.x, step.z, step.radius), "u");
+    const auto replies = client.drain();
+    ASSERT_EQ(replies.size(), step.fresh.size() + 1);
+    EXPECT_EQ(terrain_coords(replies), step.fresh);
+    const json& caves = replies.back();
+    EXPECT_EQ(caves["type"], "world_delta");
+    EXPECT_EQ(caves["request_id"], "u");
+    ASSERT_EQ(caves["payload"]["deltas"].size(), 1U);
+    EXPECT_EQ(caves["payload"]["deltas"][0]["kind"], "caves_snapshot_changed");
+    EXPECT_EQ(cave_cell_tiles(caves["payload"]["deltas"][0]["caves"]), step.cave_cells);
+    ASSERT_TRUE(server.interest(1).has_value());
+    EXPECT_EQ(server.interest(1)->size(), step.interest_size);
+  }
+  EXPECT_EQ(log.matching("interest updated request_id=\"u\" chunks=0 center_x=0 center_z=0 radius=1").size(), 1U);
+  EXPECT_EQ(log.matching("interest updated request_id=\"u\" chunks=0 center_x=0 center_z=0 radius=2147483648").size(),
+            1U);
+
+  // After chunks outside the new square were loaded, all of it is fresh.
+  client.send("load_chunks", chunks_payload({{2, 2}}), "c");
+  client.drain();
+  client.send("update_interest", interest_payload(0, 0, 0), "u");
+  EXPECT_EQ(terrain_coords(client.drain()), (Coords{{0, 0}}));
+}
+
+TEST(SessionWorld, ChunkSquaresAreKeptToTheGrid) {
+  const simulation::ChunkBounds grid = simulation::chunk_grid_with_margin(3, 3);
+  const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+  using Coords = std::vector<protocol::ChunkCoord>;
+  const auto square = [](int low, int high) {
+    Coords all;
+    for (int z = low; z <= high; ++z) {
+      for (int x = low; x <= high; ++x) all.push_back({x, z});
+    }
+    return all;
+  };
+  struct Case {
+    std::int32_t x, z;
+    std::uint32_t radius;
+    Coords expected;
+  };
+  const Case cases[] = {
+      {1, 1, 0, {{1, 1}}},
+      {0, 0, 1, {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {0, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}},
+      {3, 3, 1, {{2, 2}, {3, 2}, {2, 3}, {3, 3}}},
+      {-2, 1, 1, {{-1, 0}, {-1, 1}, {-1, 2}}},
+      {0, 0, largest_radius, square(-1, 3)},
+      {highest, highest, largest_radius, square(0, 3)},  // exact ends: from 0 up, no wrap
+      {lowest, 0, 1, {{lowest, 0}}},  // outside: the centre alone, no wrap
+      {0, 0, negative_radius, {}},
+      {0, 0, std::numeric_limits<std::uint32_t>::max(), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.z) + " r " + std::to_string(c.radius));
+    EXPECT_EQ(chunks_in_square(c.x, c.z, c.radius, grid), c.expected);
+  }
+}
+
+TEST(SessionWorld, CharacterCellOfASnapshot) {
+  protocol::WorldSnapshot snapshot;
+  snapshot.terrain.chunk_tiles_per_side = 32;
+  snapshot.terrain.chunks_x = 3;
+  snapshot.terrain.chunks_y = 2;
+  snapshot.terrain.tile_size = 2.0f;
+  const auto player = [](json id, json position) {
+    json value = json::object();
+    value["character_id"] = std::move(id);
+    value["position"] = std::move(position);
+    return value;
+  };
+  snapshot.players = {
+      player("ann", json::array({-96.0, 0.0, -64.0})),      // the near corner
+      player("ann", json::array({0.0, 0.0, 0.0})),          // only the first entry counts
+      player("bea", json::array({95.9, 3, 63.9})),          // the far corner, just inside
+      player("cid", json::array({1e30, 0.0, -1e30})),       // far beyond: the nearest border chunk
+      player("dan", json::array({0, 0, 1})),                // integers are numbers too
+      player("eve", json::array({0.0, 0.0})),               // too short
+      player("fay", json::array({"0", 0.0, 0.0})),          // not a number
+      player("gus", json::object({{"x", 0.0}})),            // not an array
+      player(json(7), json::array({0.0, 0.0, 0.0})),        // an id that is not text
+  };
+  using Cell = std::optional<protocol::ChunkCoord>;
+  const std::pair<const char*, Cell> cases[] = {
+      {"ann", protocol::ChunkCoord{0, 0}}, {"bea", protocol::ChunkCoord{2, 1}}, {"cid", protocol::ChunkCoord{2, 0}},
+      {"dan", protocol::ChunkCoord{1, 1}}, {"eve", std::nullopt},             {"fay", std::nullopt},
+      {"gus", std::nullopt},               {"nobody", std::nullopt},
+  };
+  for (const auto& [id, cell] : cases) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(find_character_cell(snapshot, id), cell);
+  }
+
+  // A map without chunks or with a tile size of 0 or less has no cells; a
+  // tile size that is not a number gives the chunk of tile 0.
+  protocol::WorldSnapshot odd = snapshot;
+  odd.terrain.chunks_x = 0;
+  EXPECT_EQ(find_character_cell(odd, "bea"), std::nullopt);
+  odd = snapshot;
+  odd.terrain.tile_size = -2.0f;
+  EXPECT_EQ(find_character_cell(odd, "bea"), std::nullopt);
+  odd.terrain.tile_size = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(find_character_cell(odd, "bea"), (protocol::ChunkCoord{0, 0}));
+  odd = snapshot;
+  odd.terrain.chunk_tiles_per_side = 0;  // counts as one tile per chunk
+  EXPECT_EQ(find_character_cell(odd, "bea"), (protocol::ChunkCoord{2, 1}));
+}
+
+TEST(SessionWorld, ArmsAnswerWithTheirCodeWhenTheShardIsGone) {
+  GameServer server(/*with_shard=*/false);
+  GameClient client(server, 1);
+  const std::string gone = "simulation shard is unavailable";
+
+  // The name changes and is registered although the login failed.
+  auto replies = client.hello("Zed");
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0]["payload"], failure("login_failed", gone));
+  EXPECT_EQ(server.character_of(1), "zed");
+
+  client.send("load_world", load_world_payload("zed", 0, 0, 1), "w");
+  replies = client.drain();
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0]["payload"], failure("load_world_failed", gone));
+  EXPECT_EQ(server.interest(1), std::nullopt);
+
+  // The area of load_chunks and update_interest is set before the shard is
+  // asked, and stays.
+  client.send("load_chunks", chunks_payload({{0, 0}}), "c");
+  replies = client.drain();
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0]["payload"], failure("load_chunks_failed", gone));
+  EXPECT_EQ(server.interest(1), chunk_set({{0, 0}}));
+
+  client.send("update_interest", interest_payload(1, 1, 0), "u");
+  replies = client.drain();
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(replies[0]["payload"], failure("update_interest_failed", gone));
+  EXPECT_EQ(server.interest(1), chunk_set({{1, 1}}));
+}
+
+TEST(SessionWorld, ManyClientsAtOnceEachGetTheirOwnReplies) {
+  GameServer server;
+  constexpr int clients = 8;
+  std::vector<std::unique_ptr<GameClient>> connections;
+  for (int i = 0; i < clients; ++i) {
+    connections.push_back(std::make_unique<GameClient>(server, static_cast<ConnectionId>(i + 1)));
+  }
+  std::vector<std::thread> threads;
+  std::vector<std::string> faults(clients);
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      GameClient& client = *connections[static_cast<std::size_t>(i)];
+      const std::string name = "p" + std::to_string(i);
+      const auto replies = client.hello(name);
+      // Only its own inventory reaches a client: the hello's is a reply.
+      if (replies.size() != 2 || replies[1]["payload"]["deltas"][0]["character_id"] != name) {
+        faults[static_cast<std::size_t>(i)] = "hello of " + name;
+        return;
+      }
+      client.send("update_interest", interest_payload(i % 3, 0, 1), "u" + std::to_string(i));
+      const auto loaded = client.drain();
+      for (const json& reply : loaded) {
+        if (reply["request_id"] != "u" + std::to_string(i)) faults[static_cast<std::size_t>(i)] = "foreign reply";
+      }
+      if (loaded.empty() || loaded.back()["payload"]["deltas"][0]["kind"] != "caves_snapshot_changed") {
+        faults[static_cast<std::size_t>(i)] = "no caves";
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < clients; ++i) {
+    EXPECT_EQ(faults[static_cast<std::size_t>(i)], "") << "client " << i;
+    EXPECT_EQ(server.character_of(static_cast<ConnectionId>(i + 1)), "p" + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace orvel::net
