@@ -178,7 +178,15 @@ asio::awaitable<Replies> Connection::handle_text(std::string_view text) {
     co_return replies;
   }
   MessageContext context{state_, connection_id_, player_name_};
-  co_return co_await options_->handler(context, std::move(*envelope));
+  Replies replies;
+  try {
+    replies = co_await options_->handler(context, std::move(*envelope));
+  } catch (const std::exception& e) {
+    // A fault of one handler costs that message its replies, not the session.
+    log::error(log_target, "message handler failed",
+               {log::unsigned_integer("connection_id", connection_id_), log::display("error", e.what())});
+  }
+  co_return replies;
 }
 
 bool Connection::queue_replies(const Replies& replies) {

@@ -131,6 +131,15 @@ TestServer::TestServer(ServerOptions options, std::size_t workers)
     : runtime_(std::make_unique<Runtime>(workers)),
       directory_(make_temp_directory()),
       state_(ServerState::create(start_test_shard(directory_))) {
+  start(std::move(options));
+}
+
+TestServer::TestServer(ServerState state, ServerOptions options, std::size_t workers)
+    : runtime_(std::make_unique<Runtime>(workers)), state_(std::move(state)) {
+  start(std::move(options));
+}
+
+void TestServer::start(ServerOptions options) {
   std::promise<std::uint16_t> ready;
   auto bound = ready.get_future();
   thread_ = std::thread([this, options = std::move(options), ready = std::move(ready)]() mutable {
@@ -157,7 +166,7 @@ TestServer::~TestServer() {
   // the shard ends it, and the database can go.
   state_ = ServerState::create(simulation::SimulationHandle{});
   std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
+  if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
 }
 
 std::expected<void, std::error_code> TestServer::wait_stopped() {
@@ -290,7 +299,11 @@ std::optional<RawConnection::Frame> RawConnection::read_frame() {
   return frame;
 }
 
-bool RawConnection::send_frame_header(unsigned opcode, std::uint64_t length, bool fin) {
+namespace {
+
+// A client frame header: the opcode, the length in its shortest form, the
+// mask bit and the mask.
+std::string client_frame_header(unsigned opcode, std::uint64_t length, bool fin, const std::string& mask) {
   std::string header;
   header.push_back(static_cast<char>((fin ? 0x80 : 0x00) | (opcode & 0x0F)));
   if (length < 126) {
@@ -302,28 +315,20 @@ bool RawConnection::send_frame_header(unsigned opcode, std::uint64_t length, boo
     header.push_back(static_cast<char>(0x80 | 127));
     for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((length >> shift) & 0xFF));
   }
-  header += random_mask();
-  return send(header);
+  return header + mask;
+}
+
+}  // namespace
+
+bool RawConnection::send_frame_header(unsigned opcode, std::uint64_t length, bool fin) {
+  return send(client_frame_header(opcode, length, fin, random_mask()));
 }
 
 bool RawConnection::send_frame(unsigned opcode, std::string_view payload, bool fin) {
-  std::string header;
-  header.push_back(static_cast<char>((fin ? 0x80 : 0x00) | (opcode & 0x0F)));
-  const std::uint64_t length = payload.size();
-  if (length < 126) {
-    header.push_back(static_cast<char>(0x80 | length));
-  } else if (length <= 0xFFFF) {
-    header.push_back(static_cast<char>(0x80 | 126));
-    for (int shift = 8; shift >= 0; shift -= 8) header.push_back(static_cast<char>((length >> shift) & 0xFF));
-  } else {
-    header.push_back(static_cast<char>(0x80 | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<char>((length >> shift) & 0xFF));
-  }
   const std::string mask = random_mask();
-  header += mask;
-  std::string masked(payload);
-  for (std::size_t i = 0; i < masked.size(); ++i) masked[i] = static_cast<char>(masked[i] ^ mask[i % 4]);
-  return send(header + masked);
+  std::string frame = client_frame_header(opcode, payload.size(), fin, mask);
+  for (std::size_t i = 0; i < payload.size(); ++i) frame.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  return send(frame);
 }
 
 // ---------------------------------------------------------------- websocket

@@ -49,6 +49,9 @@ class LogCapture {
 class TestServer {
  public:
   explicit TestServer(ServerOptions options = {}, std::size_t workers = 2);
+  // The same over a state of the test's own (its shard, world grid and
+  // clocks); nothing is removed at the end.
+  explicit TestServer(ServerState state, ServerOptions options = {}, std::size_t workers = 2);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
@@ -62,6 +65,9 @@ class TestServer {
   std::expected<void, std::error_code> wait_stopped();
 
  private:
+  // run_server on its thread; returns once it listens.
+  void start(ServerOptions options);
+
   std::unique_ptr<Runtime> runtime_;  // first in, last out: every task dies with it
   std::string directory_;             // the database's, removed at the end
   ServerState state_;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,9 +98,14 @@ TEST(WebSocketSession, AnswersEachFrameInTurnAndRefusesUnreadableOnesWithoutEndi
   }
 }
 
-TEST(WebSocketSession, MessagesWithoutAHandlerYetAndNonTextFramesGetNoAnswer) {
+TEST(WebSocketSession, SilentMessagesAndNonTextFramesGetNoAnswer) {
   const std::vector<std::pair<std::string, std::function<bool(WsClient&)>>> silent = {
-      {"hello", [](WsClient& c) { return c.send_text(R"({"type":"hello","payload":{"client_version":"x"}})"); }},
+      {"move_intent",
+       [](WsClient& c) {
+         return c.send_text(
+             R"({"type":"move_intent","payload":{"sequence":1,"input":{"forward":1,"strafe":0,"jump":false,)"
+             R"("climbing":false},"view_yaw":0}})");
+       }},
       {"binary", [](WsClient& c) { return c.send_binary(server_status_request("binary")); }},
       {"ping", [](WsClient& c) { return c.ping(); }},
       {"pong", [](WsClient& c) { return c.pong(); }},
@@ -116,6 +122,23 @@ TEST(WebSocketSession, MessagesWithoutAHandlerYetAndNonTextFramesGetNoAnswer) {
   }
   EXPECT_TRUE(logs.matching("invalid client message").empty());
   EXPECT_TRUE(logs.matching("WARN").empty());
+}
+
+boost::asio::awaitable<Replies> handler_failing_on_hello(MessageContext& context, protocol::ClientEnvelope envelope) {
+  if (envelope.message.type_name() == "hello") throw std::runtime_error("handler fault");
+  co_return co_await handle_client_message(context, std::move(envelope));
+}
+
+TEST(WebSocketSession, AFailingHandlerCostsItsMessageTheRepliesAndTheSessionGoesOn) {
+  const LogCapture logs;
+  ServerOptions options;
+  options.handler = handler_failing_on_hello;
+  TestServer server(std::move(options));
+  WsClient client(server.port());
+  ASSERT_TRUE(client.send_text(R"({"type":"hello","payload":{"client_version":"x"}})"));
+  ASSERT_TRUE(client.send_text(server_status_request("after")));
+  expect_server_status_reply(client.read_reply(), "after");
+  EXPECT_EQ(logs.matching("ERROR orvel_net: message handler failed connection_id=1 error=handler fault").size(), 1U);
 }
 
 TEST(WebSocketSession, LogsWhyEachSessionEnded) {
