@@ -1,7 +1,7 @@
 // The action tests' server and client helpers.
 #include "action_server_support.hpp"
 
-#include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <type_traits>
@@ -12,10 +12,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "../simulation/character_test_support.hpp"
-#include "net/socket_address.hpp"
 #include "persistence/world_store.hpp"
 #include "protocol/json_writer.hpp"
 #include "simulation/shard_link.hpp"
@@ -97,9 +95,7 @@ struct ActionServer::Impl {
   asio::io_context forwarder;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> forwarder_work;
   std::thread forwarder_thread;
-  std::unique_ptr<Runtime> runtime;
-  ShutdownSignal shutdown;
-  std::thread server_thread;
+  std::unique_ptr<TestServer> server;
 };
 
 ActionServer::ActionServer(ActionServerOptions options) : impl_(std::make_unique<Impl>()) {
@@ -108,55 +104,30 @@ ActionServer::ActionServer(ActionServerOptions options) : impl_(std::make_unique
   std::shared_ptr<persistence::WorldStore> store = std::move(*opened);
   world::World world = simulation::testing::flat_world(0);
   if (auto saved = store->save_all(world); !saved) throw std::runtime_error(saved.error().message);
-  shard_ = sim::start_shard(std::move(world), std::move(store), std::move(options.probe));
+  sim::SimulationHandle shard = sim::start_shard(std::move(world), std::move(store), std::move(options.probe));
 
   impl_->forwarder_work.emplace(impl_->forwarder.get_executor());
   impl_->forwarder_thread = std::thread([this] { impl_->forwarder.run(); });
   sim::SimulationHandle forwarded(
-      std::make_shared<ForwardingLink>(shard_, std::move(options.durations), impl_->forwarder));
+      std::make_shared<ForwardingLink>(std::move(shard), std::move(options.durations), impl_->forwarder));
   ServerSettings settings;
   settings.chunks_x = 2;
   settings.chunks_y = 2;
-  state_.emplace(ServerState::create(std::move(forwarded), std::move(settings)));
-
-  impl_->runtime = std::make_unique<Runtime>(options.workers);
-  std::promise<std::uint16_t> ready;
-  auto bound = ready.get_future();
-  impl_->server_thread = std::thread([this, ready = std::move(ready)]() mutable {
-    bool told = false;
-    auto served = run_server(
-        *impl_->runtime, *state_, *parse_socket_address("127.0.0.1:0"),
-        [&](const SocketAddress& address) {
-          told = true;
-          ready.set_value(address.port);
-        },
-        impl_->shutdown);
-    if (!told) ready.set_value(0);
-    (void)served;
-  });
-  port_ = bound.get();
-  if (port_ == 0) throw std::runtime_error("action test server did not listen");
+  impl_->server = std::make_unique<TestServer>(ServerState::create(std::move(forwarded), std::move(settings)),
+                                               ServerOptions{}, options.workers);
 }
 
 ActionServer::~ActionServer() {
-  impl_->shutdown.fire();
-  if (impl_->server_thread.joinable()) impl_->server_thread.join();
-  // Sessions and timed actions die with the runtime's tasks, then the calls
+  // Sessions and timed actions die with the server's tasks, then the calls
   // still on their way to the shard, then the shard with its last handle.
-  impl_->runtime->stop();
+  impl_->server.reset();
   impl_->forwarder_work.reset();
   impl_->forwarder.stop();
   impl_->forwarder_thread.join();
-  state_.reset();
-  shard_ = sim::SimulationHandle{};
 }
 
-bool ActionServer::give(const std::string& character_id, const std::string& item_id, std::uint32_t quantity) {
-  asio::io_context context;
-  auto given = asio::co_spawn(context, shard_.give_item(character_id, item_id, quantity), asio::use_future);
-  context.run();
-  return given.get().has_value();
-}
+std::uint16_t ActionServer::port() const noexcept { return impl_->server->port(); }
+ServerState& ActionServer::state() noexcept { return impl_->server->state(); }
 
 std::string client_frame(std::string_view type, std::string_view request_id, const json& payload) {
   json frame = json::object();

@@ -19,7 +19,6 @@
 #include "protocol/client_messages.hpp"
 #include "server_test_support.hpp"
 #include "simulation/shard_task.hpp"
-#include "simulation/simulation_handle.hpp"
 
 namespace orvel::net::testing {
 
@@ -46,25 +45,18 @@ class ActionServer {
   ActionServer(const ActionServer&) = delete;
   ActionServer& operator=(const ActionServer&) = delete;
 
-  std::uint16_t port() const noexcept { return port_; }
-  ServerState& state() noexcept { return *state_; }
-  // The shard itself, durations unchanged: for setting up characters.
-  const simulation::SimulationHandle& shard() const noexcept { return shard_; }
-  // Gives items through the shard and waits; false when it failed.
-  bool give(const std::string& character_id, const std::string& item_id, std::uint32_t quantity);
+  std::uint16_t port() const noexcept;
+  ServerState& state() noexcept;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
-  simulation::SimulationHandle shard_;
-  std::optional<ServerState> state_;
-  std::uint16_t port_ = 0;
 };
 
 // Client frames.
 std::string client_frame(std::string_view type, std::string_view request_id, const nlohmann::json& payload);
 nlohmann::json corner_target(std::int32_t chunk_x, std::int32_t chunk_z, std::int32_t local_x, std::int32_t local_z);
-// The corner where the four chunks of small_world meet, named in chunk (1, 1).
+// The corner where the four chunks of the server's world meet, named in chunk (1, 1).
 nlohmann::json centre_corner();
 std::string hello_frame(std::string_view request_id, std::string_view player_name);
 std::string request_action_frame(std::string_view request_id, std::string_view action_id, const nlohmann::json& target,
