@@ -83,7 +83,12 @@ class ForwardingLink final : public sim::detail::ShardLink {
   asio::io_context& context_;
 };
 
-std::string request_id_text(int n) { return "h" + std::to_string(n); }
+// Appended: g++ 12's optimiser warns falsely about a literal plus a string.
+std::string request_id_text(int n) {
+  std::string text = "h";
+  text += std::to_string(n);
+  return text;
+}
 
 }  // namespace
 

@@ -46,6 +46,14 @@ ActionServerOptions timed_as(float seconds) {
   return options;
 }
 
+// A request id: the prefix and the number, appended (g++ 12's optimiser
+// warns falsely about a literal plus a string).
+std::string numbered(std::string_view prefix, int n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
 void append(Messages& to, const Messages& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 bool is_end_of(const json& message, std::string_view action_instance_id) {
@@ -429,9 +437,9 @@ TEST(ActionMessages, ACancelRacingTheEndOfTheTimeHasOneOutcome) {
   std::uniform_int_distribution<int> delay_us(40'000, 110'000);
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
-    const std::string id = start_timed(digger, "r" + std::to_string(round), "lower_corner");
+    const std::string id = start_timed(digger, numbered("r", round), "lower_corner");
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    const std::string cancel_id = "c" + std::to_string(round);
+    const std::string cancel_id = numbered("c", round);
     canceller.send(cancel_action_frame(cancel_id, id));
     Messages messages = canceller.read_until_reply(cancel_id);
     const bool accepted = messages.back()["payload"]["ok"].get<bool>();
@@ -465,7 +473,7 @@ TEST(ActionMessages, ACancelAfterTheLastSleepBeforeTheTimeCheckCancels) {
   for (int attempt = 0; attempt < 10 && !caught; ++attempt) {
     SCOPED_TRACE(attempt);
     // Its reply is numbered before the lock is taken.
-    const std::string id = start_timed(digger, "r" + std::to_string(attempt), "lower_corner");
+    const std::string id = start_timed(digger, numbered("r", attempt), "lower_corner");
     Replies cancel_replies;
     {
       auto held = server.state().registries().connections.lock();
@@ -585,7 +593,7 @@ TEST(ActionMessages, TwoConnectionsOfOneNameStartOneAction) {
 
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
-    const std::string request_id = "r" + std::to_string(round);
+    const std::string request_id = numbered("r", round);
     std::thread racer([&] { second.send(request_action_frame(request_id, "lower_corner", centre_corner())); });
     first.send(request_action_frame(request_id, "lower_corner", centre_corner()));
     racer.join();
@@ -601,7 +609,7 @@ TEST(ActionMessages, TwoConnectionsOfOneNameStartOneAction) {
       append(seen, first.read_until([](const json& m) { return type_of(m) == "action_started"; }));
     }
     const std::string id = action_of(of_type(seen, "action_started").at(0));
-    first.send(cancel_action_frame("c" + std::to_string(round), id));
+    first.send(cancel_action_frame(numbered("c", round), id));
     read_through(first, seen, id);
     EXPECT_EQ(of_type(seen, "action_started").size(), 1u);
     second.read_until_action("action_cancelled", id);
