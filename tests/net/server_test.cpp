@@ -125,6 +125,12 @@ TEST(Server, ReturnsTheBindErrorWithoutTellingItIsReady) {
 }
 
 TEST(Server, LogsAFailedAcceptAndAcceptsAgainLater) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The undefined-behaviour checks that come with it open a pipe to look at
+  // memory they meet for the first time, and report a fault when no
+  // descriptor is left for it.
+  GTEST_SKIP() << "needs a build without the sanitizers";
+#endif
   const LogCapture logs;
   TestServer server;
   rlimit saved{};
