@@ -78,6 +78,14 @@ json failure(std::string_view code, std::string_view message) {
   return payload;
 }
 
+// "p3", "u3": built by appending, which the optimised build's string checks
+// accept.
+std::string numbered(std::string_view prefix, int number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
+}
+
 InterestSet square_set(int low, int high) {
   InterestSet set;
   for (int z = low; z <= high; ++z) {
@@ -426,17 +434,17 @@ TEST(SessionWorld, ManyClientsAtOnceEachGetTheirOwnReplies) {
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
       GameClient& client = *connections[static_cast<std::size_t>(i)];
-      const std::string name = "p" + std::to_string(i);
+      const std::string name = numbered("p", i);
       const auto replies = client.hello(name);
       // Only its own inventory reaches a client: the hello's is a reply.
       if (replies.size() != 2 || replies[1]["payload"]["deltas"][0]["character_id"] != name) {
         faults[static_cast<std::size_t>(i)] = "hello of " + name;
         return;
       }
-      client.send("update_interest", interest_payload(i % 3, 0, 1), "u" + std::to_string(i));
+      client.send("update_interest", interest_payload(i % 3, 0, 1), numbered("u", i));
       const auto loaded = client.drain();
       for (const json& reply : loaded) {
-        if (reply["request_id"] != "u" + std::to_string(i)) faults[static_cast<std::size_t>(i)] = "foreign reply";
+        if (reply["request_id"] != numbered("u", i)) faults[static_cast<std::size_t>(i)] = "foreign reply";
       }
       if (loaded.empty() || loaded.back()["payload"]["deltas"][0]["kind"] != "caves_snapshot_changed") {
         faults[static_cast<std::size_t>(i)] = "no caves";
@@ -446,7 +454,7 @@ TEST(SessionWorld, ManyClientsAtOnceEachGetTheirOwnReplies) {
   for (auto& thread : threads) thread.join();
   for (int i = 0; i < clients; ++i) {
     EXPECT_EQ(faults[static_cast<std::size_t>(i)], "") << "client " << i;
-    EXPECT_EQ(server.character_of(static_cast<ConnectionId>(i + 1)), "p" + std::to_string(i));
+    EXPECT_EQ(server.character_of(static_cast<ConnectionId>(i + 1)), numbered("p", i));
   }
 }
 
