@@ -55,20 +55,27 @@ std::string free_backup_path(const std::string& database_path) {
 
 }  // namespace
 
-std::expected<void, AppError> load_items(const std::string& path) {
-  const auto count = simulation::load_item_definitions(path);
+namespace {
+
+// Loads one content file into its registry and logs how many it holds.
+std::expected<void, AppError> load_content(std::expected<std::size_t, std::string> (*load)(const std::string&),
+                                           const std::string& path, std::string_view message,
+                                           std::string_view path_field, std::string_view count_field) {
+  const auto count = load(path);
   if (!count) return std::unexpected(AppError{count.error(), {}});
-  log::info(log_target, "item definitions loaded",
-            {log::display("items_path", path), log::unsigned_integer("item_count", *count)});
+  log::info(log_target, message, {log::display(path_field, path), log::unsigned_integer(count_field, *count)});
   return {};
 }
 
+}  // namespace
+
+std::expected<void, AppError> load_items(const std::string& path) {
+  return load_content(simulation::load_item_definitions, path, "item definitions loaded", "items_path", "item_count");
+}
+
 std::expected<void, AppError> load_recipes(const std::string& path) {
-  const auto count = simulation::load_recipe_definitions(path);
-  if (!count) return std::unexpected(AppError{count.error(), {}});
-  log::info(log_target, "recipe definitions loaded",
-            {log::display("recipes_path", path), log::unsigned_integer("recipe_count", *count)});
-  return {};
+  return load_content(simulation::load_recipe_definitions, path, "recipe definitions loaded", "recipes_path",
+                      "recipe_count");
 }
 
 std::expected<std::shared_ptr<persistence::WorldStore>, AppError> open_store(const std::string& path) {

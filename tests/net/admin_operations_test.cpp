@@ -100,7 +100,7 @@ TEST_F(GiveItem, InventoryReachesEveryConnectionOfTheCharacterAlone) {
   for (FakeConnection* connection : {&alice_1, &alice_2}) {
     const auto texts = connection->take();
     ASSERT_EQ(texts.size(), 1U);
-    const std::uint64_t sequence = std::stoull(texts[0].substr(texts[0].find(R"("sequence":)") + 11));
+    const std::uint64_t sequence = testing::sequence_of(texts[0]);
     sequences.push_back(sequence);
     const protocol::ServerEnvelope expected{
         std::nullopt, 0, sequence,

@@ -15,6 +15,7 @@
 #include "net/admin_operations.hpp"
 #include "persistence/default_world.hpp"
 #include "simulation/shard_task.hpp"
+#include "simulation/structures/document.hpp"
 
 namespace orvel::net {
 namespace {
@@ -25,10 +26,8 @@ using testing::run_to_end;
 using testing::type_of;
 
 ServerState state_at_day(double days) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(days * 1800.0));
   return ServerState::create(simulation::start_shard(persistence::default_world("local"), nullptr),
-                             std::chrono::steady_clock::now() - elapsed);
+                             testing::anchor_for_day(days));
 }
 
 ServerMessage chat(std::string text) { return ServerMessage{protocol::ChatMessagePayload{"Server", std::move(text), "local"}}; }
@@ -183,6 +182,7 @@ TEST(ChatCommands, CompleteRepliesTheShardsRefusalAndBroadcastsNothing) {
   ASSERT_TRUE(outcome);
   ASSERT_FALSE(outcome->response.ok);
   ASSERT_TRUE(outcome->response.error);
+  EXPECT_EQ(outcome->response.error->message, "Complete requires a designed structure part target");
 
   const auto replies = command(state, "alice", "/complete", tile);
   ASSERT_EQ(replies.size(), 1U);
@@ -192,6 +192,37 @@ TEST(ChatCommands, CompleteRepliesTheShardsRefusalAndBroadcastsNothing) {
   const auto usage = command(state, "alice", "/complete now", tile);
   ASSERT_EQ(usage.size(), 1U);
   EXPECT_EQ(text_of(usage[0].message), text_of(chat("Usage: /complete")));
+}
+
+TEST(ChatCommands, CompleteBroadcastsTheStructuresToEveryConnection) {
+  world::World world = persistence::default_world("local");
+  world.structures = nlohmann::json::object(
+      {{"scaffolds", nlohmann::json::array({nlohmann::json::object(
+                         {{"tile", nlohmann::json::array({3, 3})},
+                          {"wall_states", nlohmann::json::object(
+                                              {{"north", simulation::designed_part_state("solid_log_wall")}})}})})},
+       {"surface_scaffolds", nlohmann::json::array()}});
+  const ServerState state = ServerState::create(simulation::start_shard(std::move(world), nullptr));
+  grant_admin(state, "alice");
+  FakeConnection sender(state, "alice");
+  FakeConnection other(state, std::nullopt);
+  const protocol::TargetRef part{protocol::TargetRef::StructurePart{"local", "wall_scaffold:3:3", "north"}};
+
+  const auto replies = command(state, "alice", "/complete", part);
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(text_of(replies[0].message), text_of(chat("Completed targeted structure part.")));
+  for (FakeConnection* connection : {&sender, &other}) {
+    const auto texts = connection->take();
+    ASSERT_EQ(texts.size(), 1U);
+    EXPECT_EQ(type_of(texts[0]), "world_delta");
+    EXPECT_NE(texts[0].find("structures_snapshot_changed"), std::string::npos);
+    EXPECT_EQ(texts[0].find(R"("request_id":"r1")"), std::string::npos);
+  }
+  // A built side can't be completed again: the rule's own refusal.
+  const auto again = command(state, "alice", "/complete", part);
+  ASSERT_EQ(again.size(), 1U);
+  EXPECT_EQ(text_of(again[0].message), text_of(chat("Wall is already built")));
+  EXPECT_TRUE(sender.take().empty());
 }
 
 TEST(ChatCommands, ShardGoneIsTheReply) {

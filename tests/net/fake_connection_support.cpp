@@ -5,6 +5,12 @@ namespace orvel::net::testing {
 
 namespace asio = boost::asio;
 
+std::chrono::steady_clock::time_point anchor_for_day(double days) {
+  const auto elapsed = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(days * 1800.0));
+  return std::chrono::steady_clock::now() - elapsed;
+}
+
 FakeConnection::FakeConnection(const ServerState& state, std::optional<std::string> character)
     : state_(state), id_(state.next_connection_id()), queue_(OutQueue::create(io_.get_executor())) {
   state_.registries().connections.with([&](auto& map) { map[id_] = queue_; });
@@ -42,12 +48,8 @@ std::string type_of(const std::string& text) {
   return text.substr(start, text.find('"', start) - start);
 }
 
-std::string request_id_of(const std::string& text) {
-  constexpr std::string_view key = R"("request_id":)";
-  const std::size_t at = text.find(key);
-  if (at == std::string::npos) return {};
-  const std::size_t start = at + key.size();
-  return text.substr(start, text.find(',', start) - start);
+std::uint64_t sequence_of(const std::string& text) {
+  return std::stoull(text.substr(text.find(R"("sequence":)") + 11));
 }
 
 }  // namespace orvel::net::testing

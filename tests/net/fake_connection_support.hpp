@@ -3,6 +3,8 @@
 // coroutine run to its end on a context of the test's own.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +31,9 @@ T run_to_end(boost::asio::awaitable<T> task) {
   return std::move(*result);
 }
 
+// The anchor that puts a fresh clock at `days` world days now (1800 s a day).
+std::chrono::steady_clock::time_point anchor_for_day(double days);
+
 // A registered connection, as a session registers one, optionally having
 // said hello as `character`.
 class FakeConnection {
@@ -49,9 +54,8 @@ class FakeConnection {
   std::shared_ptr<OutQueue> queue_;
 };
 
-// The "type" of an envelope's text, and its "request_id" member's text
-// ("null" or the quoted id).
+// The "type" and the "sequence" of an envelope's text.
 std::string type_of(const std::string& text);
-std::string request_id_of(const std::string& text);
+std::uint64_t sequence_of(const std::string& text);
 
 }  // namespace orvel::net::testing

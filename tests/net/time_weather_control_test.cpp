@@ -17,19 +17,14 @@ namespace orvel::net {
 namespace {
 
 using testing::FakeConnection;
+using testing::sequence_of;
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
 // A state whose clock stands at `days` world days (1800 s a day).
 ServerState state_at_day(double days) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(days * 1800.0));
-  return ServerState::create(simulation::SimulationHandle{}, std::chrono::steady_clock::now() - elapsed);
-}
-
-std::uint64_t sequence_of(const std::string& text) {
-  return std::stoull(text.substr(text.find(R"("sequence":)") + 11));
+  return ServerState::create(simulation::SimulationHandle{}, testing::anchor_for_day(days));
 }
 
 // The one message the connection received is the broadcast of `payload`.

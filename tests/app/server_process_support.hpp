@@ -1,0 +1,118 @@
+// Helpers of the program's tests: the real server binary started in a
+// directory of the test's own with its standard input, output and error on pipes, a
+// free loopback port, and a small WebSocket and HTTP client.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace orvel::app::testing {
+
+// How long a test waits for something that should come at once before it
+// gives up: a guard against hanging, not a measure of speed.
+inline constexpr std::chrono::seconds patience{60};
+
+// A loopback port that nothing listens on right now.
+std::uint16_t free_port();
+
+// Copies the shipped content/ folder into `directory`.
+void copy_shipped_content(const std::filesystem::path& directory);
+
+// The log line without its time: " INFO orvel_server: world time changed day=0".
+std::string without_time(std::string_view line);
+
+class ServerProcess {
+ public:
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+
+  // Starts the server in `directory` with NO_COLOR=1 and `environment`; the
+  // other ORVEL_ variables are unset.
+  ServerProcess(const std::filesystem::path& directory, const Environment& environment);
+  // Kills the process if it still runs.
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  void send_line(std::string_view line) { write_input(std::string(line) + "\n"); }
+  void write_input(std::string_view bytes);
+  void close_input();
+
+  // The first log line (prompts taken off) from index `from` on that holds
+  // `text`; none when none came in time or the output ended.
+  std::optional<std::string> wait_for_line(std::string_view text, std::size_t from = 0);
+  // Waits until the raw output holds `count` prompts.
+  bool wait_for_prompts(std::size_t count);
+  // The log lines so far, each without the prompts before it.
+  std::vector<std::string> lines();
+  std::string raw_output();
+  std::size_t prompt_count();
+
+  // The exit status, once the process has ended; none when it did not end
+  // in time or ended by a signal.
+  std::optional<int> wait_exit();
+  bool running();
+  void terminate();
+  // Standard error, complete once the process has ended.
+  std::string error_output();
+
+ private:
+  void read_pipe(int fd, std::string& into);
+
+  pid_t pid_ = -1;
+  int input_fd_ = -1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string output_;
+  std::string errors_;
+  int open_pipes_ = 2;
+  bool output_open_ = true;
+  std::optional<int> status_;
+  std::thread output_reader_;
+  std::thread error_reader_;
+};
+
+// A WebSocket client of the game route on a loopback port.
+class WsClient {
+ public:
+  explicit WsClient(std::uint16_t port);
+  ~WsClient();
+  WsClient(const WsClient&) = delete;
+  WsClient& operator=(const WsClient&) = delete;
+
+  // The next text frame, or the error that ended the reading: a close frame
+  // reads as "closed", a connection dropped without one as another error.
+  struct ReadError {
+    bool close_frame = false;
+    std::string message;
+  };
+  std::expected<std::string, ReadError> read();
+  // The next frame whose "type" is `type`, skipping others.
+  std::expected<std::string, ReadError> read_type(std::string_view type);
+  void send(std::string_view text);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// GET `path` over plain HTTP/1.1; the whole answer, head and body.
+std::string http_get(std::uint16_t port, std::string_view path);
+
+// The "type" of a server envelope's text.
+std::string message_type(std::string_view text);
+
+}  // namespace orvel::app::testing

@@ -1,0 +1,146 @@
+// The pieces of the admin command table: the words of a line, the numbers
+// and counts in them, the usage lines and which side may run what.
+#include "net/admin_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace orvel::net {
+namespace {
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+TEST(CommandWords, SplitAtRunsOfUnicodeWhiteSpace) {
+  struct Case {
+    std::string line;
+    std::vector<std::string_view> words;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {" \t ", {}},
+      {"time 12", {"time", "12"}},
+      {"  time   12  ", {"time", "12"}},
+      {"a\xc2\xa0" "b\xe3\x80\x80" "c\xe2\x80\xa8" "d", {"a", "b", "c", "d"}},  // no-break, ideographic, line separator
+      {"x\xffy z", {"x\xffy", "z"}},  // a byte that is not UTF-8 is ink
+      {"\xc2", {"\xc2"}},            // a cut sequence too
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_command_words(c.line), c.words) << c.line;
+  }
+}
+
+TEST(CommandNumbers, SinglePrecisionDecimalsOnly) {
+  struct Case {
+    const char* word;
+    std::optional<float> value;  // NaN compared as NaN
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"2", 2.0f},          {"-0.5", -0.5f},   {".5", 0.5f},     {"5.", 5.0f},        {"+1", 1.0f},
+      {"1e3", 1000.0f},     {"1E-2", 0.01f},   {"1e+2", 100.0f}, {"0.1", 0.1f},       {"inf", inf},
+      {"-Infinity", -inf},  {"+INF", inf},     {"NaN", nan},     {"-nan", nan},       {"1e400", inf},
+      {"-1e400", -inf},     {"1e-50", 0.0f},   {"16777217", 16777216.0f},
+      {"", std::nullopt},   {".", std::nullopt},  {"e1", std::nullopt},   {"1e", std::nullopt},
+      {"1e+", std::nullopt}, {"0x10", std::nullopt}, {"nan(1)", std::nullopt}, {"1.5.2", std::nullopt},
+      {" 1", std::nullopt}, {"1 ", std::nullopt}, {"--1", std::nullopt}, {"infinit", std::nullopt},
+      {"noon", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    const auto value = parse_command_f32(c.word);
+    ASSERT_EQ(value.has_value(), c.value.has_value());
+    if (!value) continue;
+    if (std::isnan(*c.value)) {
+      EXPECT_TRUE(std::isnan(*value));
+    } else {
+      EXPECT_EQ(*value, *c.value);
+    }
+  }
+}
+
+TEST(CommandNumbers, CountsReadFromTheLeft) {
+  struct Case {
+    const char* word;
+    std::expected<std::uint32_t, std::string> value;
+  };
+  const auto error = [](const char* text) { return std::unexpected(std::string(text)); };
+  const Case cases[] = {
+      {"0", 0U},
+      {"+7", 7U},
+      {"007", 7U},
+      {"4294967295", 4294967295U},
+      {"4294967296", error("number too large to fit in target type")},
+      {"99999999999x", error("number too large to fit in target type")},
+      {"1x", error("invalid digit found in string")},
+      {"-1", error("invalid digit found in string")},
+      {"+", error("invalid digit found in string")},
+      {"1.0", error("invalid digit found in string")},
+      {"", error("cannot parse integer from empty string")},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_command_u32(c.word), c.value) << c.word;
+  }
+}
+
+TEST(CommandTable, EachSideFindsItsOwnCommands) {
+  struct Case {
+    CommandSide side;
+    const char* name;
+    bool found;
+  };
+  const Case cases[] = {
+      {CommandSide::console, "time", true},      {CommandSide::chat, "time", true},
+      {CommandSide::console, "give", true},      {CommandSide::chat, "give", false},
+      {CommandSide::console, "stop", true},      {CommandSide::chat, "stop", false},
+      {CommandSide::chat, "speed", true},        {CommandSide::console, "speed", false},
+      {CommandSide::chat, "complete", true},     {CommandSide::console, "fastmine", false},
+      {CommandSide::console, "Time", false},     {CommandSide::chat, "/time", false},
+      {CommandSide::console, "", false},
+  };
+  for (const auto& c : cases) {
+    const AdminCommand* command = find_admin_command(c.side, c.name);
+    EXPECT_EQ(command != nullptr, c.found) << c.name;
+    if (command != nullptr) {
+      EXPECT_EQ(command->name, c.name);
+    }
+  }
+  // Every chat command needs admin rights; the chat tests them first.
+  for (const AdminCommand& command : admin_commands()) {
+    if (command.chat_allowed) {
+      EXPECT_TRUE(command.admin_only) << command.name;
+    }
+  }
+  EXPECT_EQ(usage_line(CommandSide::chat, "time <hour>"), "Usage: /time <hour>");
+  EXPECT_EQ(usage_line(CommandSide::console, "time <hour>"), "usage: time <hour>");
+  EXPECT_EQ(admin_console_summary,
+            "help | admin <player> | unadmin <player> | give <player> <item> <quantity> | time <hour> | "
+            "timespeed <day_length_seconds> | weather clouds <0..1> | weather rain <0..1> | "
+            "weather wind <x> <z> <speed> | stop");
+}
+
+TEST(ReplyHour, NamesTheHourSetAndNeverTwentyFour) {
+  struct Case {
+    float time_of_day;
+    std::uint32_t hour;
+  };
+  const Case cases[] = {
+      {0.0f, 0},
+      {0.5f, 12},
+      {0.29166662f, 7},       // day 1 + 7/24 read back in single precision
+      {6.75f / 24.0f, 6},
+      {0.99996f, 23},         // 23.999 h
+      {0.99999994f, 23},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
+      {-0.5f, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reply_hour(c.time_of_day), c.hour) << c.time_of_day;
+  }
+}
+
+}  // namespace
+}  // namespace orvel::net

@@ -1,0 +1,113 @@
+// The chat commands through a real server: a player says hello, is refused,
+// is granted admin rights under its normalised name, and runs commands whose
+// broadcasts reach it before their replies; on world day 1 every whole hour
+// set is the hour named.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fake_connection_support.hpp"
+#include "net/admin_operations.hpp"
+#include "persistence/default_world.hpp"
+#include "server_test_support.hpp"
+#include "simulation/shard_task.hpp"
+
+namespace orvel::net {
+namespace {
+
+using testing::parse_json;
+using testing::TestServer;
+using testing::WsClient;
+
+std::string chat_request(const std::string& request_id, const std::string& text) {
+  return R"({"request_id":")" + request_id + R"(","type":"chat","payload":{"text":")" + text + R"("}})";
+}
+
+// The messages answering one chat line: what came before the first reply
+// (broadcasts), then the replies, up to the chat line from "Server".
+struct Answer {
+  std::vector<std::string> before;
+  std::vector<std::string> replies;
+  std::string text;
+};
+
+Answer say(WsClient& client, const std::string& request_id, const std::string& line) {
+  EXPECT_TRUE(client.send_text(chat_request(request_id, line)));
+  Answer answer;
+  for (;;) {
+    const auto text = client.read();
+    if (!text) {
+      ADD_FAILURE() << "connection ended";
+      return answer;
+    }
+    const nlohmann::json message = parse_json(*text);
+    const std::string type = message.at("type").get<std::string>();
+    if (!message.at("request_id").is_string() || message.at("request_id").get<std::string>() != request_id) {
+      if (answer.replies.empty()) answer.before.push_back(type);
+      continue;
+    }
+    answer.replies.push_back(type);
+    if (type == "chat_message") {
+      answer.text = message.at("payload").at("text").get<std::string>();
+      return answer;
+    }
+  }
+}
+
+TEST(ChatCommandsOverTheServer, AnAdminPlayersLinesAndTheirAnswers) {
+  ServerState state = ServerState::create(simulation::start_shard(persistence::default_world("local"), nullptr),
+                                          testing::anchor_for_day(1.5));
+  TestServer server(state);
+  WsClient client(server.port());
+  ASSERT_TRUE(client.send_text(
+      R"({"request_id":"h","type":"hello","payload":{"client_version":"bcbbe02","player_name":"Alice"}})"));
+  ASSERT_TRUE(client.read_reply());  // response
+  ASSERT_TRUE(client.read_reply());  // the inventory
+
+  EXPECT_EQ(say(client, "c0", "/time 7").text, "You are not allowed to use admin commands.");
+  grant_admin(server.state(), "Alice");  // not the name the hello gave
+  EXPECT_EQ(say(client, "c1", "/time 7").text, "You are not allowed to use admin commands.");
+  grant_admin(server.state(), "alice");
+
+  for (int hour = 0; hour < 24; ++hour) {
+    SCOPED_TRACE(hour);
+    const Answer answer = say(client, fmt::format("t{}", hour), fmt::format("/time {}", hour));
+    EXPECT_EQ(answer.text, fmt::format("Time set to {:02}:00. Current day 1.", hour));
+    EXPECT_EQ(answer.replies, (std::vector<std::string>{"chat_message"}));
+    ASSERT_FALSE(answer.before.empty());
+    EXPECT_EQ(answer.before.back(), "world_time");
+  }
+
+  struct Case {
+    std::string line;
+    std::vector<std::string> replies;
+    std::string text;
+    std::string broadcast;  // the last message before the replies, or ""
+  };
+  const Case cases[] = {
+      {"/speed 100", {"player_speed", "chat_message"}, "Movement speed set to 20.00x.", ""},
+      {"/weather wind 3 4 20", {"chat_message"}, "Wind set to [0.60, 0.80] at 12.00.", "world_weather"},
+      {"/weather wind 0 0 1", {"chat_message"}, "wind direction cannot be zero", ""},
+      {"/fastmine on now", {"chat_message"}, "Usage: /fastmine [on|off]", ""},
+      {"/complete", {"chat_message"}, "Target a designed structure part before using /complete.", ""},
+      {"/Time 12", {"chat_message"}, "Unknown admin command: /Time", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Answer answer = say(client, fmt::format("c{}", n++), c.line);
+    EXPECT_EQ(answer.replies, c.replies);
+    EXPECT_EQ(answer.text, c.text);
+    if (!c.broadcast.empty()) {
+      ASSERT_FALSE(answer.before.empty());
+      EXPECT_EQ(answer.before.back(), c.broadcast);
+    }
+  }
+  EXPECT_FALSE(is_fast_mining(server.state(), "alice"));  // the refused line changed nothing
+}
+
+}  // namespace
+}  // namespace orvel::net
