@@ -143,9 +143,13 @@ std::expected<void, AppError> run(net::Runtime& runtime) {
   auto world = prepare_world(**store);
   if (!world) return std::unexpected(world.error());
 
-  // From here on the world and the store belong to the shard.
+  // Interest areas are cut to the world's own chunk grid; read it before
+  // the world and the store belong to the shard.
+  net::ServerSettings settings;
+  settings.chunks_x = world->chunks_x;
+  settings.chunks_y = world->chunks_y;
   simulation::SimulationHandle handle = simulation::start_shard(std::move(*world), std::move(*store));
-  const net::ServerState state = net::ServerState::create(std::move(handle));
+  const net::ServerState state = net::ServerState::create(std::move(handle), std::move(settings));
 
   const auto address = parse_listen_address(config.server_addr);
   if (!address) return std::unexpected(address.error());

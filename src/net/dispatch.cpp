@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "net/handlers/actions.hpp"
 #include "net/handlers/movement_chat.hpp"
 #include "net/handlers/session_world.hpp"
 
@@ -30,9 +31,9 @@ const std::tuple<MessageArm<pr::ServerStatusRequest>, MessageArm<pr::HelloReques
         handle_load_chunks,    // load_chunks
         handle_update_interest, // update_interest
         handle_entity_state_update, // entity_state_update
-        nullptr,               // available_actions
-        nullptr,               // request_action
-        nullptr,               // cancel_action
+        handle_available_actions,  // available_actions
+        handle_request_action,     // request_action
+        handle_cancel_action,      // cancel_action
         handle_move_intent,    // move_intent
         handle_movement_snapshot, // movement_snapshot
         handle_chat,           // chat

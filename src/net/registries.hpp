@@ -45,8 +45,10 @@ using ConnectionId = std::uint64_t;
 // connection receives world changes from everywhere.
 using InterestSet = world::ChunkCoordSet;
 
-// Asks a running timed action to stop. Whoever removes the entry from
-// `action_cancels` calls it, at most once, after releasing the lock.
+// Asks a running timed action to stop. `cancel_action` removes the entry and
+// calls it under the `action_cancels` lock, and the runner removes its own
+// entry under that lock when its time is up, so a cancel is either seen by
+// the runner or finds no entry. Calling it never waits.
 using ActionCancel = std::move_only_function<void()>;
 
 // A value behind its own mutex. `lock()` gives access for one short critical

@@ -87,15 +87,13 @@ TEST(MovementChat, MovementIsWrittenThroughAtMostEveryTwoSeconds) {
     bool persisted;
   };
   const Step steps[] = {
-      {0, -15.0f, true},      // the name's first snapshot
-      {1500, -15.0f, false},  // 1.5 s later
-      {500, -15.0f, true},    // 2 s after the first
-      {500, -25.0f, true},    // below the fall depth: always, the clock untouched
-      {0, -25.0f, true},
-      {1400, -15.0f, false},  // 1.9 s after the last timed one
-      {100, -20.0f, true},    // exactly the fall depth follows the interval
-      {1999, -20.0f, false},
-      {1, -15.0f, true},
+      {0, -15.0f, true},                             // the name's first snapshot
+      {1500, -15.0f, false},                         // 1.5 s later
+      {500, -15.0f, true},                           // 2 s after the first
+      {500, -25.0f, true},                           // below the fall depth: always, the clock untouched
+      {0, -25.0f, true},     {1400, -15.0f, false},  // 1.9 s after the last timed one
+      {100, -20.0f, true},                           // exactly the fall depth follows the interval
+      {1999, -20.0f, false}, {1, -15.0f, true},
   };
   int elapsed = 0;
   for (const Step& step : steps) {
@@ -204,8 +202,9 @@ TEST(MovementChat, PlayerListShowsThePlayersInTheViewersArea) {
 
   // Once bob's connection has ended his record is gone.
   ASSERT_TRUE(bob.ws().close());
-  ASSERT_TRUE(testing::eventually(
-      [&] { return !server.state().registries().player_states.with([](const auto& map) { return map.contains("bob"); }); }));
+  ASSERT_TRUE(testing::eventually([&] {
+    return !server.state().registries().player_states.with([](const auto& map) { return map.contains("bob"); });
+  }));
   list = list_of(alice, movement(0.0f, 1.0f, 0.0f));
   EXPECT_EQ(list["player_ids"], json(Names{"alice", "player-10", "player-9"}));
 }
@@ -226,8 +225,9 @@ TEST(MovementChat, WriteThroughTimeGoesWithTheNamesLastConnection) {
   // The shared player record goes with the first connection's end; the
   // write-through time stays while the second one plays the name.
   ASSERT_TRUE(first.ws().close());
-  ASSERT_TRUE(testing::eventually(
-      [&] { return !server.state().registries().player_states.with([](const auto& map) { return map.contains("twin"); }); }));
+  ASSERT_TRUE(testing::eventually([&] {
+    return !server.state().registries().player_states.with([](const auto& map) { return map.contains("twin"); });
+  }));
   second.drain();
   EXPECT_TRUE(has_entry());
 
@@ -244,16 +244,17 @@ TEST(MovementChat, EntityStatesAreRelayedThroughTheInterestFilter) {
   near.drain();
 
   const auto update = [](std::string id) {
-    return json::object({{"world_id", "local"}, {"entity_id", std::move(id)}, {"state", json::object({{"open", true}})}});
+    return json::object(
+        {{"world_id", "local"}, {"entity_id", std::move(id)}, {"state", json::object({{"open", true}})}});
   };
   struct Case {
     const char* entity_id;
     bool near_receives;
   };
   const Case cases[] = {
-      {" door-1 ", true},              // no place: reaches everyone, blanks kept
-      {"wall_scaffold:3:4", true},      // tile (3, 4) in chunk (0, 0)
-      {"wall_scaffold:40:4", false},    // tile (40, 4) in chunk (1, 0)
+      {" door-1 ", true},             // no place: reaches everyone, blanks kept
+      {"wall_scaffold:3:4", true},    // tile (3, 4) in chunk (0, 0)
+      {"wall_scaffold:40:4", false},  // tile (40, 4) in chunk (1, 0)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entity_id);
@@ -308,9 +309,17 @@ TEST(MovementChat, ChatLinesAreCleanedAndBroadcast) {
       {"  hello\n world  ", std::nullopt, "hello world", "local"},
       {a300, std::nullopt, std::string(240, 'a'), "local"},
       {e_acute300, std::nullopt, e_acute300.substr(0, 480), "local"},  // 240 characters, not bytes
-      {"\x01 x", std::nullopt, " x", "local"},                           // the blank after a dropped control stays
+      {"\x01 x", std::nullopt, " x", "local"},                         // the blank after a dropped control stays
       {"a\tb\rc", std::nullopt, "a\tbc", "local"},
-      {"a\x7F" "b\xC2\x85" "c\xC2\x9F" "d\xC2\xA0" "e", std::nullopt, "abcd\xC2\xA0" "e", "local"},
+      {"a\x7F"
+       "b\xC2\x85"
+       "c\xC2\x9F"
+       "d\xC2\xA0"
+       "e",
+       std::nullopt,
+       "abcd\xC2\xA0"
+       "e",
+       "local"},
       {"\xC2\xA0h\xC3\xA9llo\xE2\x80\x83", std::nullopt, "h\xC3\xA9llo", "local"},
       {"x /time", std::nullopt, "x /time", "local"},
       {"hi", " global ", "hi", "global"},

@@ -29,7 +29,7 @@ using testing::LogCapture;
 using testing::terrain_coords;
 
 constexpr std::uint32_t largest_radius = std::numeric_limits<std::int32_t>::max();  // 2^31 - 1
-constexpr std::uint32_t negative_radius = std::uint32_t{1} << 31;                  // 2^31
+constexpr std::uint32_t negative_radius = std::uint32_t{1} << 31;                   // 2^31
 
 json hello_payload(std::string_view version, std::optional<std::string_view> name) {
   json payload = json::object();
@@ -76,6 +76,14 @@ json failure(std::string_view code, std::string_view message) {
   payload["ok"] = false;
   payload["error"] = std::move(error);
   return payload;
+}
+
+// "p3", "u3": built by appending, which the optimised build's string checks
+// accept.
+std::string numbered(std::string_view prefix, int number) {
+  std::string text(prefix);
+  text += std::to_string(number);
+  return text;
 }
 
 InterestSet square_set(int low, int high) {
@@ -125,9 +133,8 @@ TEST(SessionWorld, HelloRefusesEveryOtherVersionAndChangesNothing) {
     const auto replies = client.drain();
     ASSERT_EQ(replies.size(), 1U);
     EXPECT_EQ(replies[0]["request_id"], "v-1");
-    EXPECT_EQ(replies[0]["payload"],
-              failure("client_version_mismatch",
-                      "Client version " + version + " does not match server version bcbbe02"));
+    EXPECT_EQ(replies[0]["payload"], failure("client_version_mismatch",
+                                             "Client version " + version + " does not match server version bcbbe02"));
   }
   EXPECT_EQ(server.character_of(1), std::nullopt);
   client.send("hello", hello_payload("x", "mallory"), std::nullopt);
@@ -157,13 +164,16 @@ TEST(SessionWorld, PlayerNamesAreNormalised) {
     const char* requested;
     const char* kept;  // the connection's name afterwards
   };
+  const char* const spaced_carl =
+      "\xC2\xA0"
+      "Ca rl\xE3\x80\x80";
   const Case cases[] = {
       {"!!!", "player-1"},  // nothing left: the default name stays
       {"  Bob_The-1st!!  ", "bob_the-1st"},
       {"\xC3\x85\xC3\x86r\xC3\xB8!", "r"},  // capital A with ring, AE, r, o with stroke
       {"abcdefghijklmnopqrstuvwxyz0123", "abcdefghijklmnopqrstuvwx"},
       {"", "abcdefghijklmnopqrstuvwx"},  // empty: the earlier name stays
-      {"\xC2\xA0" "Ca rl\xE3\x80\x80", "carl"},  // no-break and ideographic spaces
+      {spaced_carl, "carl"},             // no-break and ideographic spaces
       {"A\tB\nC", "abc"},
       {"ZZ-top_", "zz-top_"},
   };
@@ -265,11 +275,12 @@ TEST(SessionWorld, UpdateInterestSendsFreshChunksThenTheCaves) {
     std::size_t interest_size;
   };
   const Coords both_mines{{5, 5}, {80, 80}};
+  const Coords all_but_the_corner{{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}};
   const Step steps[] = {
       {"first area", 0, 0, 1, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {{5, 5}}, 9},
       {"same again", 0, 0, 1, {}, {{5, 5}}, 9},
       {"moved away", 2, 2, 0, {{2, 2}}, {{80, 80}}, 1},
-      {"largest radius", 0, 0, largest_radius, {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}}, both_mines, 25},
+      {"largest radius", 0, 0, largest_radius, all_but_the_corner, both_mines, 25},
       {"negative radius", 0, 0, negative_radius, {}, both_mines, 0},
       {"outside the grid", 50, 50, 3, {}, {}, 1},
   };
@@ -323,7 +334,7 @@ TEST(SessionWorld, ChunkSquaresAreKeptToTheGrid) {
       {-2, 1, 1, {{-1, 0}, {-1, 1}, {-1, 2}}},
       {0, 0, largest_radius, square(-1, 3)},
       {highest, highest, largest_radius, square(0, 3)},  // exact ends: from 0 up, no wrap
-      {lowest, 0, 1, {{lowest, 0}}},  // outside: the centre alone, no wrap
+      {lowest, 0, 1, {{lowest, 0}}},                     // outside: the centre alone, no wrap
       {0, 0, negative_radius, {}},
       {0, 0, std::numeric_limits<std::uint32_t>::max(), {}},
   };
@@ -346,21 +357,26 @@ TEST(SessionWorld, CharacterCellOfASnapshot) {
     return value;
   };
   snapshot.players = {
-      player("ann", json::array({-96.0, 0.0, -64.0})),      // the near corner
-      player("ann", json::array({0.0, 0.0, 0.0})),          // only the first entry counts
-      player("bea", json::array({95.9, 3, 63.9})),          // the far corner, just inside
-      player("cid", json::array({1e30, 0.0, -1e30})),       // far beyond: the nearest border chunk
-      player("dan", json::array({0, 0, 1})),                // integers are numbers too
-      player("eve", json::array({0.0, 0.0})),               // too short
-      player("fay", json::array({"0", 0.0, 0.0})),          // not a number
-      player("gus", json::object({{"x", 0.0}})),            // not an array
-      player(json(7), json::array({0.0, 0.0, 0.0})),        // an id that is not text
+      player("ann", json::array({-96.0, 0.0, -64.0})),  // the near corner
+      player("ann", json::array({0.0, 0.0, 0.0})),      // only the first entry counts
+      player("bea", json::array({95.9, 3, 63.9})),      // the far corner, just inside
+      player("cid", json::array({1e30, 0.0, -1e30})),   // far beyond: the nearest border chunk
+      player("dan", json::array({0, 0, 1})),            // integers are numbers too
+      player("eve", json::array({0.0, 0.0})),           // too short
+      player("fay", json::array({"0", 0.0, 0.0})),      // not a number
+      player("gus", json::object({{"x", 0.0}})),        // not an array
+      player(json(7), json::array({0.0, 0.0, 0.0})),    // an id that is not text
   };
   using Cell = std::optional<protocol::ChunkCoord>;
   const std::pair<const char*, Cell> cases[] = {
-      {"ann", protocol::ChunkCoord{0, 0}}, {"bea", protocol::ChunkCoord{2, 1}}, {"cid", protocol::ChunkCoord{2, 0}},
-      {"dan", protocol::ChunkCoord{1, 1}}, {"eve", std::nullopt},             {"fay", std::nullopt},
-      {"gus", std::nullopt},               {"nobody", std::nullopt},
+      {"ann", protocol::ChunkCoord{0, 0}},
+      {"bea", protocol::ChunkCoord{2, 1}},
+      {"cid", protocol::ChunkCoord{2, 0}},
+      {"dan", protocol::ChunkCoord{1, 1}},
+      {"eve", std::nullopt},
+      {"fay", std::nullopt},
+      {"gus", std::nullopt},
+      {"nobody", std::nullopt},
   };
   for (const auto& [id, cell] : cases) {
     SCOPED_TRACE(id);
@@ -426,17 +442,17 @@ TEST(SessionWorld, ManyClientsAtOnceEachGetTheirOwnReplies) {
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
       GameClient& client = *connections[static_cast<std::size_t>(i)];
-      const std::string name = "p" + std::to_string(i);
+      const std::string name = numbered("p", i);
       const auto replies = client.hello(name);
       // Only its own inventory reaches a client: the hello's is a reply.
       if (replies.size() != 2 || replies[1]["payload"]["deltas"][0]["character_id"] != name) {
         faults[static_cast<std::size_t>(i)] = "hello of " + name;
         return;
       }
-      client.send("update_interest", interest_payload(i % 3, 0, 1), "u" + std::to_string(i));
+      client.send("update_interest", interest_payload(i % 3, 0, 1), numbered("u", i));
       const auto loaded = client.drain();
       for (const json& reply : loaded) {
-        if (reply["request_id"] != "u" + std::to_string(i)) faults[static_cast<std::size_t>(i)] = "foreign reply";
+        if (reply["request_id"] != numbered("u", i)) faults[static_cast<std::size_t>(i)] = "foreign reply";
       }
       if (loaded.empty() || loaded.back()["payload"]["deltas"][0]["kind"] != "caves_snapshot_changed") {
         faults[static_cast<std::size_t>(i)] = "no caves";
@@ -446,7 +462,7 @@ TEST(SessionWorld, ManyClientsAtOnceEachGetTheirOwnReplies) {
   for (auto& thread : threads) thread.join();
   for (int i = 0; i < clients; ++i) {
     EXPECT_EQ(faults[static_cast<std::size_t>(i)], "") << "client " << i;
-    EXPECT_EQ(server.character_of(static_cast<ConnectionId>(i + 1)), "p" + std::to_string(i));
+    EXPECT_EQ(server.character_of(static_cast<ConnectionId>(i + 1)), numbered("p", i));
   }
 }
 

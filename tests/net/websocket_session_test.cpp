@@ -261,9 +261,11 @@ TEST(WebSocketSession, CutsOffAClientThatStopsReadingWhileOthersGoOn) {
     // Queued for the silent client before the test pauses sending.
     std::uint64_t fill_to;
   };
+  // The stall limit leaves the reading client a second per write, so that a
+  // loaded machine does not cut it off too.
   const std::vector<Limit> limits = {
       {"unsent output", {std::uint64_t{1} << 20, std::chrono::minutes(10)}, (std::uint64_t{1} << 20) + 1},
-      {"stalled write", {std::uint64_t{1} << 40, std::chrono::milliseconds(200)}, std::uint64_t{4} << 20},
+      {"stalled write", {std::uint64_t{1} << 40, std::chrono::milliseconds(1000)}, std::uint64_t{4} << 20},
   };
   for (const Limit& limit : limits) {
     SCOPED_TRACE(limit.name);

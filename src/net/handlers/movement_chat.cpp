@@ -103,14 +103,15 @@ asio::awaitable<Replies> handle_movement_snapshot(MessageContext& context, const
   }
 
   if (request.chunk) {
-    registries.player_chunks.with([&](Registries::PlayerChunkMap& chunks) { chunks.insert_or_assign(player, *request.chunk); });
+    registries.player_chunks.with(
+        [&](Registries::PlayerChunkMap& chunks) { chunks.insert_or_assign(player, *request.chunk); });
   }
   registries.player_states.with([&](Registries::PlayerStateMap& states) {
     states.insert_or_assign(player, pr::PlayerSnapshot{player, position, request.rotation_y, request.velocity,
                                                        request.animation, request.active_item_id});
   });
-  const std::optional<InterestSet> interest = registries.interests.with(
-      [&](const Registries::InterestMap& interests) -> std::optional<InterestSet> {
+  const std::optional<InterestSet> interest =
+      registries.interests.with([&](const Registries::InterestMap& interests) -> std::optional<InterestSet> {
         const auto entry = interests.find(context.connection_id);
         if (entry == interests.end()) return std::nullopt;
         return entry->second;
@@ -120,8 +121,8 @@ asio::awaitable<Replies> handle_movement_snapshot(MessageContext& context, const
   payload.self_character_id = player;
   {
     const Registries::PlayerList list = registries.lock_player_list();
-    payload.players = visible_player_snapshots(player, interest ? &*interest : nullptr, *list.player_chunks,
-                                               *list.player_states);
+    payload.players =
+        visible_player_snapshots(player, interest ? &*interest : nullptr, *list.player_chunks, *list.player_states);
     payload.player_ids.reserve(list.player_states->size());
     for (const auto& entry : *list.player_states) payload.player_ids.push_back(entry.first);
   }
@@ -159,8 +160,8 @@ asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optiona
   log::info(log_target, "chat message received",
             {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
              log::text("channel", channel)});
-  broadcast_message(state, pr::ServerMessage{pr::ChatMessagePayload{context.player_name, std::move(text),
-                                                                    std::string(channel)}});
+  broadcast_message(
+      state, pr::ServerMessage{pr::ChatMessagePayload{context.player_name, std::move(text), std::string(channel)}});
   co_return ok_response(state, request_id);
 }
 

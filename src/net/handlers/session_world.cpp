@@ -54,8 +54,8 @@ Replies ok_response(const ServerState& state, const std::optional<std::string>& 
   return single_reply(state, request_id, pr::ServerMessage{pr::ResponsePayload{}});
 }
 
-Replies failure_response(const ServerState& state, const std::optional<std::string>& request_id,
-                         std::string_view code, std::string message) {
+Replies failure_response(const ServerState& state, const std::optional<std::string>& request_id, std::string_view code,
+                         std::string message) {
   return single_reply(state, request_id,
                       pr::ServerMessage{pr::ResponsePayload::failure_with_message(code, std::move(message))});
 }
@@ -121,8 +121,8 @@ Replies chunk_messages_for_load_chunks(const ServerState& state, const std::opti
   for (pr::TerrainChunkDto& chunk : answer.chunks) {
     std::vector<pr::TerrainChunkDto> one;
     one.push_back(std::move(chunk));
-    replies.push_back(
-        state.stamp_server_message(request_id, pr::ServerMessage{pr::TerrainChunksSnapshot{answer.world_id, std::move(one)}}));
+    replies.push_back(state.stamp_server_message(
+        request_id, pr::ServerMessage{pr::TerrainChunksSnapshot{answer.world_id, std::move(one)}}));
   }
   return replies;
 }
@@ -134,9 +134,9 @@ asio::awaitable<Replies> handle_hello(MessageContext& context, const std::option
     log::warn(log_target, "hello rejected: client version mismatch",
               {log::optional_text("request_id", request_id), log::text("client_version", request.client_version),
                log::text("server_version", server_version)});
-    co_return failure_response(state, request_id, "client_version_mismatch",
-                               "Client version " + request.client_version + " does not match server version " +
-                                   std::string(server_version));
+    co_return failure_response(
+        state, request_id, "client_version_mismatch",
+        "Client version " + request.client_version + " does not match server version " + std::string(server_version));
   }
 
   if (std::string name = normalize_player_name(request.player_name); !name.empty()) {
@@ -158,7 +158,8 @@ asio::awaitable<Replies> handle_hello(MessageContext& context, const std::option
   // The inventory answers no request of its own: it carries no request id.
   std::vector<pr::WorldDelta> deltas;
   deltas.push_back(pr::WorldDelta{pr::WorldDelta::InventoryUpdated{player, std::move(*inventory)}});
-  replies.push_back(state.stamp_server_message(std::nullopt, pr::ServerMessage{pr::WorldDeltaPayload{std::move(deltas)}}));
+  replies.push_back(
+      state.stamp_server_message(std::nullopt, pr::ServerMessage{pr::WorldDeltaPayload{std::move(deltas)}}));
   co_return replies;
 }
 
@@ -170,7 +171,8 @@ asio::awaitable<Replies> handle_load_world(MessageContext& context, const std::o
     co_return failure_response(state, request_id, "load_world_failed", std::string(display_text(snapshot.error())));
   }
   const pr::ChunkCoord centre = find_character_cell(*snapshot, request.character_id).value_or(request.center_chunk);
-  replace_interest(state, context.connection_id, chunks_in_square(centre.x, centre.z, request.radius, state.chunk_grid()));
+  replace_interest(state, context.connection_id,
+                   chunks_in_square(centre.x, centre.z, request.radius, state.chunk_grid()));
   log::info(log_target, "load_world completed", {log::optional_text("request_id", request_id)});
   co_return single_reply(state, request_id, pr::ServerMessage{std::move(*snapshot)});
 }
@@ -228,7 +230,8 @@ asio::awaitable<Replies> handle_update_interest(MessageContext& context, const s
   }
   std::vector<pr::WorldDelta> deltas;
   deltas.push_back(pr::WorldDelta{pr::WorldDelta::CavesSnapshotChanged{std::move(*caves)}});
-  replies.push_back(state.stamp_server_message(request_id, pr::ServerMessage{pr::WorldDeltaPayload{std::move(deltas)}}));
+  replies.push_back(
+      state.stamp_server_message(request_id, pr::ServerMessage{pr::WorldDeltaPayload{std::move(deltas)}}));
   co_return replies;
 }
 

@@ -28,8 +28,8 @@ namespace orvel::net {
 Replies single_reply(const ServerState& state, const std::optional<std::string>& request_id,
                      protocol::ServerMessage message);
 Replies ok_response(const ServerState& state, const std::optional<std::string>& request_id);
-Replies failure_response(const ServerState& state, const std::optional<std::string>& request_id,
-                         std::string_view code, std::string message);
+Replies failure_response(const ServerState& state, const std::optional<std::string>& request_id, std::string_view code,
+                         std::string message);
 
 // Player names keep at most this many characters.
 inline constexpr std::size_t max_player_name_length = 24;
@@ -54,8 +54,8 @@ std::optional<protocol::ChunkCoord> find_character_cell(const protocol::WorldSna
 // more than the map; a square that lies wholly outside the grid keeps its
 // centre alone, so it stays an area that sees nothing of the world rather
 // than becoming the empty area that sees all of it.
-std::vector<protocol::ChunkCoord> chunks_in_square(std::int32_t centre_x, std::int32_t centre_z,
-                                                   std::uint32_t radius, const simulation::ChunkBounds& grid);
+std::vector<protocol::ChunkCoord> chunks_in_square(std::int32_t centre_x, std::int32_t centre_z, std::uint32_t radius,
+                                                   const simulation::ChunkBounds& grid);
 
 // Makes the listed chunks (each once) the connection's whole interest area.
 void replace_interest(const ServerState& state, ConnectionId connection_id,
@@ -72,8 +72,7 @@ inline Replies chunk_messages_for_interest(const ServerState& state, const std::
 
 boost::asio::awaitable<Replies> handle_hello(MessageContext& context, const std::optional<std::string>& request_id,
                                              const protocol::HelloRequest& request);
-boost::asio::awaitable<Replies> handle_load_world(MessageContext& context,
-                                                  const std::optional<std::string>& request_id,
+boost::asio::awaitable<Replies> handle_load_world(MessageContext& context, const std::optional<std::string>& request_id,
                                                   const protocol::LoadWorldRequest& request);
 boost::asio::awaitable<Replies> handle_load_chunks(MessageContext& context,
                                                    const std::optional<std::string>& request_id,
