@@ -19,6 +19,18 @@ namespace orvel::load {
 inline constexpr std::string_view server_version = "bcbbe02";
 inline constexpr std::string_view world_id = "local";
 
+// The default world: 12 by 12 chunks of 32 tiles of 2 units, centred on 0.
+inline constexpr int world_chunks = 12;
+inline constexpr int chunk_tiles = 32;
+inline constexpr float tile_size = 2.0f;
+
+// The world coordinate (x or z) of the centre of a tile given by its chunk
+// and its place in the chunk along that axis.
+inline float tile_centre(int chunk, int local) {
+  const float world_width = static_cast<float>(world_chunks * chunk_tiles) * tile_size;
+  return (static_cast<float>(chunk * chunk_tiles + local) + 0.5f) * tile_size - world_width / 2.0f;
+}
+
 // Request ids are the decimal text of a number the generator counts per
 // connection, so a reply is matched without a string table.
 std::string server_status_frame(std::uint64_t request_id);

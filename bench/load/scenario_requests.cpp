@@ -102,16 +102,6 @@ Table run_round_trip(const Options& options, Servers& servers) {
 
 namespace {
 
-// The default world: 12 by 12 chunks of 32 tiles of 2 units, centred on 0.
-constexpr int world_chunks = 12;
-constexpr int chunk_tiles = 32;
-constexpr float tile_size = 2.0f;
-
-float tile_centre(int chunk, int local) {
-  const float world_width = static_cast<float>(world_chunks * chunk_tiles) * tile_size;
-  return (static_cast<float>(chunk * chunk_tiles + local) + 0.5f) * tile_size - world_width / 2.0f;
-}
-
 struct Mover {
   protocol::ChunkCoord chunk;
   int local_x = 0;

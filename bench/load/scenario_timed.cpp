@@ -17,9 +17,6 @@ namespace orvel::load {
 
 namespace {
 
-constexpr int world_chunks = 12;
-constexpr int chunk_tiles = 32;
-constexpr float tile_size = 2.0f;
 constexpr std::size_t ring_size = 1 << 16;
 
 struct ActionTimes {
@@ -142,10 +139,8 @@ Table run_timed(const Options& options, Servers& servers) {
     plan.setup = [&](Client& client) -> asio::awaitable<bool> {
       if (client.index() >= actors.size()) co_return true;
       const Actor& actor = actors[client.index()];
-      const float width = static_cast<float>(world_chunks * chunk_tiles) * tile_size;
-      const protocol::Vec3Dto position{
-          (static_cast<float>(actor.chunk.x * chunk_tiles + actor.corner.x) + 0.5f) * tile_size - width / 2.0f, 0.0f,
-          (static_cast<float>(actor.chunk.z * chunk_tiles + actor.corner.z) + 0.5f) * tile_size - width / 2.0f};
+      const protocol::Vec3Dto position{tile_centre(actor.chunk.x, actor.corner.x), 0.0f,
+                                       tile_centre(actor.chunk.z, actor.corner.z)};
       const std::uint64_t id = client.next_request_id();
       co_return (co_await client.exchange(movement_frame(id, 1, position, actor.chunk), id, std::chrono::seconds(30)))
           .has_value();
