@@ -9,6 +9,7 @@
 
 #include "protocol/f32_shortest.hpp"
 #include "protocol/f64_shortest.hpp"
+#include "protocol/json_reader.hpp"
 
 namespace orvel::protocol {
 namespace {
@@ -163,13 +164,120 @@ void append_number(std::string& out, bool negative, std::uint64_t digits, int ex
   });
 }
 
+// --- 32-bit float text that reads back through the readers' path ---
+//
+// The readers take a floating number to the nearest double and that to the
+// nearest float. Where a decimal lies within half a double's spacing of the
+// midpoint between two floats, the double is the midpoint itself and the tie
+// goes to the float with the even mantissa, whichever side of the midpoint
+// the decimal was on. The shortest digits of the exact value are then not
+// always the shortest that read back: 0x15ae43fd is "7.0385307e-26", not
+// "7.038531e-26" (which reads back as 0x15ae43fe, whose own shortest text it
+// becomes). Decimals of at most nine digits come that close to a midpoint
+// only a few hundred times in the whole float range; a quick test in double
+// arithmetic finds every float that has such a midpoint beside it, and only
+// those go the slow way, through the reader itself.
+
+// 10^-29 .. 10^54, each the nearest double: the scales that bring the
+// midpoints beside a float of first decimal exponent E (-45 .. 38) to ten or
+// eleven digits before the point (times 10^(9 - E)).
+constexpr double kScale[] = {1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47, 1e48, 1e49, 1e50, 1e51, 1e52, 1e53, 1e54};
+constexpr int kScaleMin = -29;
+
+// Whether a decimal of at most nine significant digits, other than the
+// midpoint itself, may lie within half a double's spacing of a midpoint,
+// given the midpoint times 10^(9 - E), where such decimals are whole numbers.
+// The scaled value is off by at most two roundings (the scale's and the
+// product's) and half a spacing is at most 2^-53 of the value, so a margin
+// of 2^-50 of it misses none. A whole scaled value is an exact tie, which
+// reads the same through a double, when the scaling was exact.
+bool near_short_decimal(double scaled, bool exact_scaling) {
+  const double rounded = (scaled + 0x1.8p52) - 0x1.8p52;  // to the nearest whole number; scaled < 2^52
+  const double off = scaled - rounded;
+  if (off == 0) return !exact_scaling;
+  return std::fabs(off) <= scaled * 0x1p-50;
+}
+
+// True when a decimal near one of the midpoints beside the float could make
+// the readers' result differ from reading the exact decimal: the shortest
+// digits might then read back as a neighbour, or a shorter text might read
+// back as this float.
+bool midpoint_may_mislead(std::uint32_t magnitude, const detail::DecimalF32& shortest) {
+  const std::uint32_t biased = magnitude >> 23;
+  // From 2^24 to 2^53 the midpoints are whole numbers that a double holds
+  // with room to spare: only a decimal equal to one lies that close.
+  if (biased >= 127 + 24 && biased < 127 + 53) return false;
+  const int first_digit = shortest.exponent + decimal_length(shortest.digits) - 1;
+  const int power = 9 - first_digit;
+  const double scale = kScale[power - kScaleMin];
+  // 10^power for power <= 12 needs at most 28 bits beside the power of two,
+  // and a midpoint has at most 25: the product is exact.
+  const bool exact_scaling = power >= 0 && power <= 12;
+  const double value = std::bit_cast<float>(magnitude);
+  const double above = magnitude == 0x7F7FFFFFu
+                           ? 0x1.ffffffp127
+                           : (value + static_cast<double>(std::bit_cast<float>(magnitude + 1))) * 0.5;
+  const double below = (value + static_cast<double>(std::bit_cast<float>(magnitude - 1))) * 0.5;
+  return near_short_decimal(above * scale, exact_scaling) || near_short_decimal(below * scale, exact_scaling);
+}
+
+// What the readers make of digits times ten to `exponent`, written as the
+// writer writes them.
+JsonNumber read_written(std::uint64_t digits, int exponent) {
+  char text[kMaxNumberText];
+  const char* end = write_number(text, false, digits, exponent, -6, 12);
+  JsonReader reader(std::string_view(text, static_cast<std::size_t>(end - text)));
+  return reader.read_number();
+}
+
+// The digits of `value` (positive, finite) rounded to `length` significant
+// digits, the nearest to its exact value.
+detail::DecimalF32 nearest_digits(float value, int length) {
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, length - 1);
+  detail::DecimalF32 decimal{0, 0};
+  const char* p = text;
+  for (; p < written.ptr && *p != 'e'; ++p) {
+    if (*p != '.') decimal.digits = decimal.digits * 10 + static_cast<std::uint32_t>(*p - '0');
+  }
+  int exponent = 0;
+  std::from_chars(p + (*(p + 1) == '+' ? 2 : 1), written.ptr, exponent);
+  decimal.exponent = exponent - (length - 1);
+  return decimal;
+}
+
+// The fewest digits that read back as `value` (positive, finite) through the
+// readers' own path, and among those the nearest to its exact value. At each
+// length only the two decimals on either side of the value can be nearest;
+// nine digits always read back.
+detail::DecimalF32 digits_reading_back(float value, detail::DecimalF32 shortest) {
+  for (int length = 1; length <= 9; ++length) {
+    const detail::DecimalF32 nearest = nearest_digits(value, length);
+    const JsonNumber read = read_written(nearest.digits, nearest.exponent);
+    if (number_as_f32(read) == value) return nearest;
+    // The one on the other side of the value, with as many digits.
+    detail::DecimalF32 other = nearest;
+    if (read.f < static_cast<double>(value)) {
+      ++other.digits;
+    } else if (other.digits > kPow10[length - 1]) {
+      --other.digits;
+    } else {
+      other = {other.digits * 10 - 1, other.exponent - 1};
+    }
+    if (number_as_f32(read_written(other.digits, other.exponent)) == value) return other;
+  }
+  return shortest;  // not reached
+}
+
 }  // namespace
 
 void write_f32(std::string& out, float value) {
   if (write_special(out, value)) return;
   const auto bits = std::bit_cast<std::uint32_t>(value);
-  const auto [digits, exponent] = detail::shortest_f32(bits & 0x7FFFFFFFu);
-  append_number(out, (bits >> 31) != 0, digits, exponent, -6, 12);
+  const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+  detail::DecimalF32 decimal = detail::shortest_f32(magnitude);
+  if (midpoint_may_mislead(magnitude, decimal)) decimal = digits_reading_back(std::bit_cast<float>(magnitude), decimal);
+  append_number(out, (bits >> 31) != 0, decimal.digits, decimal.exponent, -6, 12);
 }
 
 void write_f64(std::string& out, double value) {
