@@ -253,8 +253,8 @@ class FaultPlace {
 
 [[noreturn]] void fault_at(const FaultPlace& place, std::string message);
 
-// Where a value stands inside a free JSON value read whole: the root, a
-// member of an object or an element of an array, after the steps of its
+// Where a value stands inside a free JSON value read with places: the root,
+// a member of an object or an element of an array, after the steps of its
 // container. The steps live on the stack of the reading.
 struct ValuePath {
   enum class Step : std::uint8_t { root, member, element };
@@ -262,8 +262,10 @@ struct ValuePath {
   Step step = Step::root;
   std::string_view key;
   std::size_t index = 0;
+  bool refuse_unknown_keys = false;  // set on the root
   // "cells[3].floor_height"; empty at the root.
   std::string text() const;
+  const ValuePath& root() const noexcept { return up != nullptr ? up->root() : *this; }
 };
 
 // What the sources share: how their faults are placed and how variant names
@@ -442,8 +444,8 @@ class TextSource : public SourceBase {
   JsonReader* r_;
 };
 
-// Reads values from a free JSON value. Read whole (with a path), every fault
-// names the place of its value and a key that names no field is a fault.
+// Reads values from a free JSON value. Read with a path, every fault names
+// the place of its value, and the root may refuse keys that name no field.
 class TreeSource : public SourceBase {
  public:
   TreeSource(const nlohmann::json& value, Rules rules, const ValuePath* path = nullptr) noexcept
@@ -484,13 +486,13 @@ class TreeSource : public SourceBase {
     }
     TreeSource value() noexcept {
       if (src->path_ == nullptr) return TreeSource((*elements)[at - 1], rules);
-      step = ValuePath{src->path_, ValuePath::Step::element, {}, at - 1};
+      step = ValuePath{src->path_, ValuePath::Step::element, {}, at - 1, false};
       return TreeSource((*elements)[at - 1], rules, &step);
     }
     // The element holding a record's field: its place is named by the field.
     TreeSource field_value(std::string_view name) noexcept {
       if (src->path_ == nullptr) return TreeSource((*elements)[at - 1], rules);
-      step = ValuePath{src->path_, ValuePath::Step::member, name, 0};
+      step = ValuePath{src->path_, ValuePath::Step::member, name, 0, false};
       return TreeSource((*elements)[at - 1], rules, &step);
     }
     [[noreturn]] void fault(std::string message) const { src->model_fault(std::move(message)); }
@@ -520,11 +522,12 @@ class TreeSource : public SourceBase {
     }
     TreeSource value() noexcept {
       if (src->path_ == nullptr) return TreeSource(*current, rules);
-      step = ValuePath{src->path_, ValuePath::Step::member, current_key, 0};
+      step = ValuePath{src->path_, ValuePath::Step::member, current_key, 0, false};
       return TreeSource(*current, rules, &step);
     }
-    // Only a value read whole refuses keys that name no field.
-    bool refuses_unknown_keys() const noexcept { return src->path_ != nullptr; }
+    bool refuses_unknown_keys() const noexcept {
+      return src->path_ != nullptr && src->path_->root().refuse_unknown_keys;
+    }
     void skip_value() const noexcept {}
     [[noreturn]] void fault(std::string message) const { src->model_fault(std::move(message)); }
     void finish() const noexcept {}
@@ -1102,14 +1105,17 @@ std::expected<T, JsonError> decode_value(const nlohmann::json& value) {
   });
 }
 
-// As decode_value, but the value must be read whole: a key that names no
-// field of its record is a fault ("unknown field `x`, expected ..."), and a
-// fault names the place of the value where it was found, in front of its
-// message ("cells[3].floor_height: invalid type: null, expected f32").
+enum class UnknownKeys : std::uint8_t { skipped, refused };
+
+// As decode_value, but a fault names the place of the value where it was
+// found, in front of its message ("cells[3].floor_height: invalid type:
+// null, expected f32"); with UnknownKeys::refused a key that names no field
+// of its record is a fault too ("unknown field `x`, expected ...").
 template <class T>
-std::expected<T, JsonError> decode_whole_value(const nlohmann::json& value) {
+std::expected<T, JsonError> decode_value_placed(const nlohmann::json& value, UnknownKeys unknown_keys) {
   return catch_fault([&] {
-    const codec_detail::ValuePath root;
+    codec_detail::ValuePath root;
+    root.refuse_unknown_keys = unknown_keys == UnknownKeys::refused;
     codec_detail::TreeSource source(value, codec_detail::Rules::free_value, &root);
     T out{};
     codec_detail::decode(source, out);

@@ -281,9 +281,9 @@ TEST(Codec, ContainersAndFreeValues) {
   EXPECT_EQ(find_non_finite(*bag), "pair[1]");
 }
 
-// A value read whole names where each fault is and refuses keys that name no
-// field; read plainly, the same values give the plain faults or read.
-TEST(Codec, AWholeValueNamesThePlaceOfItsFaultAndRefusesUnknownKeys) {
+// A value read with places names where each fault is and may refuse keys
+// that name no field; read plainly, the same values give the plain faults.
+TEST(Codec, AValueReadWithPlacesNamesThePlaceOfItsFaultAndMayRefuseUnknownKeys) {
   struct Case { const char* text; const char* whole; const char* plain; };
   const Case cases[] = {
       {R"({"cells":[[5,6]],"named":{},"pair":[1,2],"extra":{"any":[1]}})", "", ""},
@@ -309,10 +309,16 @@ TEST(Codec, AWholeValueNamesThePlaceOfItsFaultAndRefusesUnknownKeys) {
     SCOPED_TRACE(c.text);
     const auto value = parse_value(c.text);
     ASSERT_TRUE(value);
-    const auto whole = decode_whole_value<Bag>(*value);
+    const auto whole = decode_value_placed<Bag>(*value, UnknownKeys::refused);
     EXPECT_EQ(whole ? "" : whole.error().to_string(), c.whole);
     const auto plain = decode_value<Bag>(*value);
     EXPECT_EQ(plain ? "" : plain.error().to_string(), c.plain);
+    // Skipping unknown keys, the faults are the plain ones, placed.
+    const auto placed = decode_value_placed<Bag>(*value, UnknownKeys::skipped);
+    EXPECT_EQ(placed.has_value(), plain.has_value());
+    if (!placed) {
+      EXPECT_TRUE(placed.error().message.ends_with(plain.error().message)) << placed.error().message;
+    }
     if (whole) {
       EXPECT_EQ(whole, plain);
     }
