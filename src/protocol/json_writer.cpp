@@ -259,7 +259,7 @@ detail::DecimalF32 digits_reading_back(float value, detail::DecimalF32 shortest)
     detail::DecimalF32 other = nearest;
     if (read.f < static_cast<double>(value)) {
       ++other.digits;
-    } else if (other.digits > kPow10[length - 1]) {
+    } else if (other.digits > kPow10[static_cast<std::size_t>(length - 1)]) {
       --other.digits;
     } else {
       other = {other.digits * 10 - 1, other.exponent - 1};
