@@ -39,6 +39,11 @@ class Program {
   std::size_t at_ = 0;
 };
 
+// Each operation is checked against a copy of the system taken before it, so
+// the systems are kept small; start-up's work on large documents is the
+// stored-rows target's.
+constexpr std::size_t kCellBudget = 300;
+
 // The world tile sizes an operation may be given: the default and a few
 // others a stored world might hold.
 constexpr std::array<float, 4> kTileSizes = {2.0f, 0.5f, 1.0f, 3.5f};
@@ -73,7 +78,7 @@ std::string text_of(const world::CaveSystem& system) { return protocol::to_text(
 // whether an operation changed anything.
 void run(world::CaveSystem& system, Program& program, float tile_size, bool check) {
   for (int count = 0; count < 64 && !program.done(); ++count) {
-    const world::CaveSystem before = system;
+    const world::CaveSystem before = check ? system : world::CaveSystem{};
     switch (program.byte() % 6) {
       case 0: {
         const world::GridCoord tile = near_tile(program, system);
@@ -122,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Program program(nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1));
 
   auto document = protocol::parse_value(text);
-  if (!document || orvel::fuzz::cells_at_most(*document) > orvel::fuzz::kCellBudget) return 0;
+  if (!document || orvel::fuzz::cells_at_most(*document) > kCellBudget) return 0;
   const float tile_size = kTileSizes[program.byte() % kTileSizes.size()];
   // The simulation only ever holds documents the load kept; the operations
   // run on the others too and must not crash there.

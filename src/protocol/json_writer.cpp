@@ -302,16 +302,19 @@ constexpr auto kNeedsEscape = make_escape_table();
 }  // namespace
 
 
+// Appended as pointer and length: libstdc++'s iterator-pair append goes
+// through replace(), which clang builds (the fuzz targets) turn into a copy
+// of the whole text on every call.
 void write_i64(std::string& out, std::int64_t value) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 void write_u64(std::string& out, std::uint64_t value) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, res.ptr);
+  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
 }
 
 void write_string(std::string& out, std::string_view text) {
