@@ -178,11 +178,29 @@ void append_number(std::string& out, bool negative, std::uint64_t digits, int ex
 // arithmetic finds every float that has such a midpoint beside it, and only
 // those go the slow way, through the reader itself.
 
-// 10^-29 .. 10^54, each the nearest double: the scales that bring the
-// midpoints beside a float of first decimal exponent E (-45 .. 38) to ten or
-// eleven digits before the point (times 10^(9 - E)).
-constexpr double kScale[] = {1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47, 1e48, 1e49, 1e50, 1e51, 1e52, 1e53, 1e54};
-constexpr int kScaleMin = -29;
+// 10^-29 .. 10^54, each the nearest double.
+constexpr double kPowersOfTen[] = {1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47, 1e48, 1e49, 1e50, 1e51, 1e52, 1e53, 1e54};
+constexpr int kPowersOfTenMin = -29;
+
+// floor(log10(2^e)) for the binary exponents of floats (-149 .. 127).
+constexpr int floor_log10_pow2(int e) {
+  return e >= 0 ? static_cast<int>(detail::log10_pow2(e)) : -static_cast<int>(detail::log10_pow2(-e)) - 1;
+}
+static_assert(floor_log10_pow2(0) == 0 && floor_log10_pow2(3) == 0 && floor_log10_pow2(4) == 1);
+static_assert(floor_log10_pow2(-1) == -1 && floor_log10_pow2(-3) == -1 && floor_log10_pow2(-4) == -2);
+static_assert(floor_log10_pow2(-149) == -45 && floor_log10_pow2(127) == 38);
+
+// For a float in [2^e, 2^(e+1)) (no power of two in range being within
+// 2^-25 of a power of ten but 1) both midpoints beside it, and its shortest
+// digits, lie in the decades of E = floor(log10(2^e)) and E + 1. Times
+// 10^(9 - E) they lie between 10^9 and 2 * 10^10, where every decimal of at
+// most nine significant digits in those decades is a whole number. The
+// power, by binary exponent e + 149.
+constexpr std::array<int, 277> kMidpointPowers = [] {
+  std::array<int, 277> powers{};
+  for (int e = -149; e <= 127; ++e) powers[static_cast<std::size_t>(e + 149)] = 9 - floor_log10_pow2(e);
+  return powers;
+}();
 
 // Whether a decimal of at most nine significant digits, other than the
 // midpoint itself, may lie within half a double's spacing of a midpoint,
@@ -201,24 +219,28 @@ bool near_short_decimal(double scaled, bool exact_scaling) {
 // True when a decimal near one of the midpoints beside the float could make
 // the readers' result differ from reading the exact decimal: the shortest
 // digits might then read back as a neighbour, or a shorter text might read
-// back as this float.
-bool midpoint_may_mislead(std::uint32_t magnitude, const detail::DecimalF32& shortest) {
+// back as this float. Depends on the float alone, so that it runs beside the
+// digit search.
+bool midpoint_may_mislead(std::uint32_t magnitude) {
   const std::uint32_t biased = magnitude >> 23;
   // From 2^24 to 2^53 the midpoints are whole numbers that a double holds
   // with room to spare: only a decimal equal to one lies that close.
   if (biased >= 127 + 24 && biased < 127 + 53) return false;
-  const int first_digit = shortest.exponent + decimal_length(shortest.digits) - 1;
-  const int power = 9 - first_digit;
-  const double scale = kScale[power - kScaleMin];
-  // 10^power for power <= 12 needs at most 28 bits beside the power of two,
-  // and a midpoint has at most 25: the product is exact.
+  const int binary_exponent = biased != 0 ? static_cast<int>(biased) - 127
+                                          : static_cast<int>(std::bit_width(magnitude)) - 1 - 149;
+  const int power = kMidpointPowers[static_cast<std::size_t>(binary_exponent + 149)];
+  // Half the scale, for the sum of two neighbours. 10^power for power <= 12
+  // needs at most 28 bits beside the power of two, and a midpoint has at
+  // most 25: the product is exact.
+  const double half_scale = kPowersOfTen[power - kPowersOfTenMin] * 0.5;
   const bool exact_scaling = power >= 0 && power <= 12;
   const double value = std::bit_cast<float>(magnitude);
-  const double above = magnitude == 0x7F7FFFFFu
-                           ? 0x1.ffffffp127
-                           : (value + static_cast<double>(std::bit_cast<float>(magnitude + 1))) * 0.5;
-  const double below = (value + static_cast<double>(std::bit_cast<float>(magnitude - 1))) * 0.5;
-  return near_short_decimal(above * scale, exact_scaling) || near_short_decimal(below * scale, exact_scaling);
+  const double twice_above = magnitude == 0x7F7FFFFFu
+                                 ? 0x1.ffffffp128
+                                 : value + static_cast<double>(std::bit_cast<float>(magnitude + 1));
+  const double twice_below = value + static_cast<double>(std::bit_cast<float>(magnitude - 1));
+  return near_short_decimal(twice_above * half_scale, exact_scaling) ||
+         near_short_decimal(twice_below * half_scale, exact_scaling);
 }
 
 // What the readers make of digits times ten to `exponent`, written as the
@@ -276,7 +298,7 @@ void write_f32(std::string& out, float value) {
   const auto bits = std::bit_cast<std::uint32_t>(value);
   const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
   detail::DecimalF32 decimal = detail::shortest_f32(magnitude);
-  if (midpoint_may_mislead(magnitude, decimal)) decimal = digits_reading_back(std::bit_cast<float>(magnitude), decimal);
+  if (midpoint_may_mislead(magnitude)) decimal = digits_reading_back(std::bit_cast<float>(magnitude), decimal);
   append_number(out, (bits >> 31) != 0, decimal.digits, decimal.exponent, -6, 12);
 }
 
