@@ -194,12 +194,16 @@ static_assert(floor_log10_pow2(-149) == -45 && floor_log10_pow2(127) == 38);
 // 2^-25 of a power of ten but 1) both midpoints beside it, and its shortest
 // digits, lie in the decades of E = floor(log10(2^e)) and E + 1. Times
 // 10^(9 - E) they lie between 10^9 and 2 * 10^10, where every decimal of at
-// most nine significant digits in those decades is a whole number. The
-// power, by binary exponent e + 149.
-constexpr std::array<int, 277> kMidpointPowers = [] {
-  std::array<int, 277> powers{};
-  for (int e = -149; e <= 127; ++e) powers[static_cast<std::size_t>(e + 149)] = 9 - floor_log10_pow2(e);
-  return powers;
+// most nine significant digits in those decades is a whole number. Half
+// that scale (applied to the sum of two neighbours), by binary exponent
+// e + 149.
+constexpr std::array<double, 277> kMidpointHalfScales = [] {
+  std::array<double, 277> scales{};
+  for (int e = -149; e <= 127; ++e) {
+    const int power = 9 - floor_log10_pow2(e);
+    scales[static_cast<std::size_t>(e + 149)] = kPowersOfTen[power - kPowersOfTenMin] * 0.5;
+  }
+  return scales;
 }();
 
 // Whether a decimal of at most nine significant digits, other than the
@@ -212,8 +216,8 @@ constexpr std::array<int, 277> kMidpointPowers = [] {
 bool near_short_decimal(double scaled, bool exact_scaling) {
   const double rounded = (scaled + 0x1.8p52) - 0x1.8p52;  // to the nearest whole number; scaled < 2^52
   const double off = scaled - rounded;
-  if (off == 0) return !exact_scaling;
-  return std::fabs(off) <= scaled * 0x1p-50;
+  // Without branches: nearly every float passes this test.
+  return (std::fabs(off) <= scaled * 0x1p-50) & ((off != 0) | !exact_scaling);
 }
 
 // True when a decimal near one of the midpoints beside the float could make
@@ -228,18 +232,16 @@ bool midpoint_may_mislead(std::uint32_t magnitude) {
   if (biased >= 127 + 24 && biased < 127 + 53) return false;
   const int binary_exponent = biased != 0 ? static_cast<int>(biased) - 127
                                           : static_cast<int>(std::bit_width(magnitude)) - 1 - 149;
-  const int power = kMidpointPowers[static_cast<std::size_t>(binary_exponent + 149)];
-  // Half the scale, for the sum of two neighbours. 10^power for power <= 12
-  // needs at most 28 bits beside the power of two, and a midpoint has at
-  // most 25: the product is exact.
-  const double half_scale = kPowersOfTen[power - kPowersOfTenMin] * 0.5;
-  const bool exact_scaling = power >= 0 && power <= 12;
+  const double half_scale = kMidpointHalfScales[static_cast<std::size_t>(binary_exponent + 149)];
+  // 10^k for 0 <= k <= 12 needs at most 28 bits beside the power of two,
+  // and a midpoint has at most 25: the product is exact.
+  const bool exact_scaling = half_scale >= 0.5 && half_scale <= 0.5e12;
   const double value = std::bit_cast<float>(magnitude);
   const double twice_above = magnitude == 0x7F7FFFFFu
                                  ? 0x1.ffffffp128
                                  : value + static_cast<double>(std::bit_cast<float>(magnitude + 1));
   const double twice_below = value + static_cast<double>(std::bit_cast<float>(magnitude - 1));
-  return near_short_decimal(twice_above * half_scale, exact_scaling) ||
+  return near_short_decimal(twice_above * half_scale, exact_scaling) |
          near_short_decimal(twice_below * half_scale, exact_scaling);
 }
 
@@ -272,7 +274,8 @@ detail::DecimalF32 nearest_digits(float value, int length) {
 // readers' own path, and among those the nearest to its exact value. At each
 // length only the two decimals on either side of the value can be nearest;
 // nine digits always read back.
-detail::DecimalF32 digits_reading_back(float value, detail::DecimalF32 shortest) {
+// Out of line: it runs for a few floats in a hundred thousand.
+[[gnu::cold, gnu::noinline]] detail::DecimalF32 digits_reading_back(float value, detail::DecimalF32 shortest) {
   for (int length = 1; length <= 9; ++length) {
     const detail::DecimalF32 nearest = nearest_digits(value, length);
     const JsonNumber read = read_written(nearest.digits, nearest.exponent);

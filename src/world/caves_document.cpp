@@ -343,7 +343,9 @@ std::expected<void, std::string> validate_caves_document(const json& document) {
   if (!document.is_object()) {
     return std::unexpected("invalid type: " + found(document) + ", expected a cave document (a map)");
   }
-  if (auto place = protocol::find_non_finite(document)) return std::unexpected(*place + " is not a finite number");
+  // A non-finite number in the document itself reads as a non-finite float,
+  // or fails where another kind is wanted, or stands where reading passes
+  // over it (and its null would be passed over the same).
   const auto version = document_version(document);
   if (version == cave_document_version) {
     return reads_record_by_record<CaveSystem>(document, protocol::UnknownKeys::refused);
