@@ -777,8 +777,8 @@ TEST(WorldStoreSave, AFailedWriteChangesNothing) {
       {"caves update holding a NaN",
        [&](WorldStore& s) { return s.update_caves("local", caves_holding_nan()); },
        StoreErrorKind::refused_write,
-       "writing to world \"local\": table worlds, row \"local\", column caves_json: connections[0][4] is not a "
-       "finite number"},
+       "writing to world \"local\": table worlds, row \"local\", column caves_json: connections[0].slope_degrees "
+       "is not a finite number"},
       {"batch with an unreadable cave document after a sound character",
        [&](WorldStore& s) {
          return s.write_batch("local", WriteBatch().upsert_character(character()).update_caves(caves_with_infinite_floor()));

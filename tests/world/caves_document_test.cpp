@@ -479,8 +479,8 @@ TEST(CaveDocuments, DocumentsThatWouldNotBeReadWholeAreRefusedWithTheirPlace) {
   }
 
   // A non-finite float placed into the document itself.
-  json document = empty_caves_json();
-  document["cells"] = json::array({json::object({{"floor_height", std::numeric_limits<double>::quiet_NaN()}})});
+  json document = doc(R"({"version":3,"cells":[{)" + cell + R"(,"floor_height":0.0}]})");
+  document["cells"][0]["floor_height"] = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(validate_caves_document(document).error(), "cells[0].floor_height is not a finite number");
   // A cave system holding one writes null, which does not read.
   CaveSystem system;
