@@ -288,7 +288,7 @@ class SourceBase {
   const JsonReader* reader_;
   Rules rules_;
   FaultPlace place_;
-  const ValuePath* path_;  // null unless a whole value is read
+  const ValuePath* path_;  // null unless a free value is read with places
 };
 
 template <class Src, class T>
