@@ -68,7 +68,19 @@ void BM_CaveDocumentRead(benchmark::State& state) {
     benchmark::DoNotOptimize(read);
   }
 }
-BENCHMARK(BM_CaveDocumentRead)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaveDocumentRead)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The check the store makes before it writes a cave document and its load
+// before it keeps one: the document read whole, floats finite.
+void BM_CaveDocumentCheck(benchmark::State& state) {
+  const json document = linked_square(state.range(0)).to_json();
+  for (auto _ : state) {
+    auto verdict = validate_caves_document(document);
+    if (!verdict) state.SkipWithError("the document does not read whole");
+    benchmark::DoNotOptimize(verdict);
+  }
+}
+BENCHMARK(BM_CaveDocumentCheck)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 void BM_CaveStrikeOnly(benchmark::State& state) {
   const CaveSystem system = linked_square(state.range(0));

@@ -1,5 +1,6 @@
-// World store speed: saving and loading a world of the default size, and
-// single character writes against raw SQLite writes of the same rows.
+// World store speed: saving and loading a world of the default size, cave
+// document writes, and single character writes against raw SQLite writes of
+// the same rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 
 #include "persistence/default_world.hpp"
 #include "persistence/world_store.hpp"
+#include "world/caves.hpp"
 
 namespace {
 
@@ -100,6 +102,32 @@ void BM_LoadDefaultWorld(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadDefaultWorld)->Unit(benchmark::kMillisecond);
+
+// A cave document as the shard writes it after a stroke: one mine of a
+// straight tunnel of `cells` cells, linked.
+nlohmann::json tunnel_caves(std::int64_t cells) {
+  nlohmann::json chain = nlohmann::json::object();
+  chain["tile"] = nlohmann::json::array({0, 0});
+  chain["extensions"] = cells - 1;
+  nlohmann::json legacy = nlohmann::json::object();
+  legacy["entrances"] = nlohmann::json::array({chain});
+  auto system = orvel::world::CaveSystem::from_json(legacy, 2.0f);
+  system.link_all_cells();
+  return system.to_json();
+}
+
+// `update_caves` of a document of that many cells: the check that it reads
+// whole, its text and one autocommit write.
+void BM_UpdateCaves(benchmark::State& state) {
+  TempDir dir;
+  auto store = open_or_throw(dir.file("world.sqlite3"));
+  if (!store->save_all(orvel::persistence::default_world("local"))) throw std::runtime_error("save failed");
+  const nlohmann::json caves = tunnel_caves(state.range(0));
+  for (auto _ : state) {
+    if (!store->update_caves("local", caves)) state.SkipWithError("update failed");
+  }
+}
+BENCHMARK(BM_UpdateCaves)->Arg(100)->Arg(1'000)->Unit(benchmark::kMillisecond);
 
 constexpr int characters = 64;
 

@@ -2,14 +2,15 @@
 // rows, chunk list columns and cave documents. A stored row is as hostile as a
 // frame: every text either reads, and then writes back to a text that reads to
 // the same record, or is refused with a placed fault; a cave document of any
-// shape loads, links and writes without crashing.
+// shape loads, links and writes without crashing, and one that reads whole
+// comes out of start-up as a document that reads whole, which the save then
+// writes. The cave work of one input is bounded (fuzz_support.hpp).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz_support.hpp"
 #include "protocol/entities.hpp"
 #include "protocol/json_reader.hpp"
 #include "world/caves.hpp"
@@ -18,11 +19,9 @@
 namespace {
 
 namespace protocol = orvel::protocol;
+namespace world = orvel::world;
 
-[[noreturn]] void fail(const char* what, std::string_view detail) {
-  std::fprintf(stderr, "stored_rows_fuzz: %s\n%.*s\n", what, static_cast<int>(detail.size()), detail.data());
-  std::abort();
-}
+[[noreturn]] void fail(const char* what, std::string_view detail) { orvel::fuzz::fail("stored_rows_fuzz", what, detail); }
 
 template <class Record>
 void check_record(std::string_view text) {
@@ -66,12 +65,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                [](const auto& list) { return protocol::encode_tile_materials(list); });
 
   if (auto document = protocol::parse_value(text)) {
-    orvel::world::World world;
-    world.caves = std::move(*document);
-    orvel::world::load_world_caves(world, [](std::int32_t, std::int32_t) { return 1.0f; });
-    if (world.caves.is_null()) fail("cave document lost", text);
-    const auto system = orvel::world::CaveSystem::from_json(world.caves, world.tile_size);
-    if (!(orvel::world::CaveSystem::from_json(system.to_json(), world.tile_size).to_json() == system.to_json()))
+    if (orvel::fuzz::cells_at_most(*document) > orvel::fuzz::kCellBudget) return 0;
+    // The store's load keeps a document that reads whole and replaces any other.
+    const bool whole = world::validate_caves_document(*document).has_value();
+    world::World loaded;
+    loaded.caves = std::move(*document);
+    world::load_world_caves(loaded, [](std::int32_t, std::int32_t) { return 1.0f; });
+    if (loaded.caves.is_null()) fail("cave document lost", text);
+    if (whole) {
+      if (auto valid = world::validate_caves_document(loaded.caves); !valid)
+        fail("start-up made a cave document that does not read whole", valid.error());
+    }
+    const auto system = world::CaveSystem::from_json(loaded.caves, loaded.tile_size);
+    const auto written = system.to_json();
+    if (!(world::CaveSystem::from_json(written, loaded.tile_size).to_json() == written))
       fail("cave document not stable", text);
   }
   return 0;

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -25,6 +26,7 @@
 #include "persistence/stored_values.hpp"
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
+#include "world/caves.hpp"
 #include "world/world.hpp"
 
 namespace orvel::persistence {
@@ -308,6 +310,13 @@ void refuse_non_finite(const Record& record, const EntityTable& table, std::stri
   }
 }
 
+// A cave document the load would replace by its fallback (one holding a
+// non-finite float among them) is not written.
+void refuse_unreadable_caves(std::string_view world_id, const nlohmann::json& caves) {
+  if (auto valid = world::validate_caves_document(caves); !valid)
+    fail(StoreErrorKind::refused_write, row_place("worlds", quote_text(world_id), "caves_json") + ": " + valid.error());
+}
+
 // Runs a bound write; a refusal by SQLite names the row.
 template <class Place>
 void execute_row(SQLite::Statement& statement, Place&& place) {
@@ -410,10 +419,12 @@ void replace_entity_rows(Statements& statements, const EntityTable& table, const
   for (const auto& [id, record] : records) write_entity_row(insert, table, world_id, id, record.to_json_text());
 }
 
-// Everything that makes a world unloadable is refused before a statement runs.
+// Everything that makes a world unloadable, or that its load would replace,
+// is refused before a statement runs.
 void check_world_for_saving(const World& world) {
   require_world_id(world.world_id);
   if (auto valid = world::validate_world_dimensions(world); !valid) fail(StoreErrorKind::refused_write, valid.error());
+  refuse_unreadable_caves(world.world_id, world.caves);
   for (const auto& [id, tree] : world.trees) refuse_non_finite(tree, tree_table(), id);
   for (const auto& [id, pile] : world.item_piles) refuse_non_finite(pile, item_pile_table(), id);
   for (const auto& [id, character] : world.characters) refuse_non_finite(character, character_table(), id);
@@ -445,8 +456,9 @@ struct BatchWriter {
   }
 };
 
-void check_batch(const WriteBatch& batch) {
+void check_batch(std::string_view world_id, const WriteBatch& batch) {
   for (const auto& write : batch.writes()) {
+    if (const auto* caves = std::get_if<WriteBatch::CavesUpdate>(&write)) refuse_unreadable_caves(world_id, caves->document);
     if (const auto* character = std::get_if<WriteBatch::CharacterUpsert>(&write))
       refuse_non_finite(character->character, character_table(), character->character.character_id);
     if (const auto* tree = std::get_if<WriteBatch::TreeUpsert>(&write))
@@ -482,14 +494,24 @@ class RowReader {
   Name name_;
 };
 
-// A stored document's text; one that does not parse is replaced by its
-// fallback and reported.
+// A stored document's text; one that does not parse, or that `check` refuses
+// (one that would not be read whole), is replaced by its fallback and
+// reported with the reason.
 nlohmann::json read_document(std::string_view text, const char* column, nlohmann::json (*fallback)(),
+                             std::expected<void, std::string> (*check)(const nlohmann::json&),
                              std::vector<ReplacedDocument>& replaced) {
   auto parsed = protocol::parse_value(text);
-  if (parsed) return *std::move(parsed);
-  replaced.push_back({column, std::string(text), parsed.error().to_string()});
-  return fallback();
+  if (!parsed) {
+    replaced.push_back({column, std::string(text), parsed.error().to_string()});
+    return fallback();
+  }
+  if (check != nullptr) {
+    if (auto valid = check(*parsed); !valid) {
+      replaced.push_back({column, std::string(text), std::move(valid.error())});
+      return fallback();
+    }
+  }
+  return *std::move(parsed);
 }
 
 // The world's row into `loaded`; false when there is none.
@@ -512,9 +534,11 @@ bool read_world_row(SQLite::Statement& statement, const std::string& world_id, L
   const std::string_view caves = row.take(read_text(statement.getColumn(8)), "caves_json");
   if (auto valid = world::validate_world_dimensions(world); !valid)
     fail(StoreErrorKind::bad_row, row.place() + ": " + valid.error());
+  // The store never looks inside the structures; the caves must read whole.
   world.structures =
-      read_document(structures, "structures_json", structures_parse_fallback, loaded.replaced_documents);
-  world.caves = read_document(caves, "caves_json", caves_parse_fallback, loaded.replaced_documents);
+      read_document(structures, "structures_json", structures_parse_fallback, nullptr, loaded.replaced_documents);
+  world.caves = read_document(caves, "caves_json", caves_parse_fallback, world::validate_caves_document,
+                              loaded.replaced_documents);
   statement.reset();
   return true;
 }
@@ -557,6 +581,10 @@ void load_entity_rows(Statements& statements, const EntityTable& table, const st
     const std::string_view id = row.take(read_text(id_column), table.id_column);
     Record record = row.decoded(Record::from_json_text(row.take(read_text(statement.getColumn(1)), "data_json")),
                                 "data_json");
+    // A number beyond the float range reads as an infinity, which no save
+    // would write back: refused here, where the row can be named.
+    if (auto field = protocol::non_finite_field(record))
+      fail(StoreErrorKind::bad_row, row.place("data_json") + ": " + *field + " is not a finite number");
     records.insert_or_assign(std::string(id), std::move(record));
   }
   statement.reset();
@@ -715,6 +743,7 @@ StoreResult<void> WorldStore::upsert_chunks(std::string_view world_id, std::span
 
 StoreResult<void> WorldStore::update_caves(std::string_view world_id, const nlohmann::json& caves) {
   return write_through(world_id, false, [&](Statements& statements, const std::string& id) {
+    refuse_unreadable_caves(id, caves);
     write_document(statements, caves_update_sql, "caves_json", id, caves);
   });
 }
@@ -754,7 +783,7 @@ StoreResult<void> WorldStore::delete_item_pile(std::string_view world_id, std::s
 StoreResult<void> WorldStore::write_batch(std::string_view world_id, const WriteBatch& batch) {
   return write_through(world_id, true, [&](Statements& statements, const std::string& id) {
     // Refused records stop the batch before its first write.
-    check_batch(batch);
+    check_batch(id, batch);
     const BatchWriter writer{statements, id};
     for (const auto& write : batch.writes()) std::visit(writer, write);
   });

@@ -23,13 +23,14 @@ namespace orvel::persistence {
 
 class StatementCache;
 
-// A stored document whose text did not parse and was replaced by its
-// fallback in the loaded world. Saving the world writes the fallback over
+// A stored document that was replaced by its fallback in the loaded world:
+// its text did not parse, or (caves) it would not be read whole (see
+// world::validate_caves_document). Saving the world writes the fallback over
 // the stored text, so start-up keeps `stored_text` before it saves.
 struct ReplacedDocument {
   std::string column;       // "structures_json" or "caves_json"
   std::string stored_text;  // the text as it was stored
-  std::string parse_error;  // why it did not parse
+  std::string parse_error;  // why it was replaced: the parse error, or the place and fault of the damage
 };
 
 struct LoadedWorld {
@@ -60,19 +61,24 @@ class WorldStore {
 
   // The stored world, read in one transaction so that it is one consistent
   // state; the default world when none is stored under `world_id`. Reads
-  // only. A row that can't be read fails the whole load with an error that
-  // names its table, row and column.
+  // only. A row that can't be read, or that holds a non-finite float, fails
+  // the whole load with an error that names its table, row and column (and
+  // field). A document that does not parse, or a cave document that would
+  // not be read whole, is replaced by its fallback and reported.
   StoreResult<LoadedWorld> load(std::string_view world_id);
 
   // Replaces everything stored for the world's id with its content, in one
   // transaction: the world's row is updated in place, and chunk and entity
-  // rows the world no longer holds are removed.
+  // rows the world no longer holds are removed. Refuses, before writing, a
+  // world its load would not give back: a non-finite float in a record, a
+  // cave document that would not be read whole.
   StoreResult<void> save_all(const world::World& world);
 
   // Inserts or updates one row per chunk, all in one transaction.
   StoreResult<void> upsert_chunks(std::string_view world_id, std::span<const world::TerrainChunk> chunks);
   // Replace one document of the world's row; nothing happens (successfully)
-  // when the world has no row.
+  // when the world has no row. A cave document the load would replace (one
+  // holding a non-finite float among them) is refused.
   StoreResult<void> update_caves(std::string_view world_id, const nlohmann::json& caves);
   StoreResult<void> update_structures(std::string_view world_id, const nlohmann::json& structures);
   // Insert or update the record's row under its own id. The world's row

@@ -124,4 +124,20 @@ std::expected<ClientEnvelope, JsonError> parse_client_envelope(std::string_view 
   return envelope;
 }
 
+std::string client_envelope_text(const ClientEnvelope& envelope) {
+  std::string out = "{";
+  if (envelope.request_id) {
+    out.append(R"("request_id":)");
+    write_string(out, *envelope.request_id);
+    out.push_back(',');
+  }
+  encode_message_members(out, envelope.message);
+  out.push_back('}');
+  return out;
+}
+
+std::optional<std::string> non_finite_field(const ClientMessage& message) {
+  return std::visit([](const auto& request) { return find_non_finite(request); }, message.value);
+}
+
 }  // namespace orvel::protocol

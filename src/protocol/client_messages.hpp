@@ -145,4 +145,14 @@ struct ClientEnvelope {
 // and line and column), never a partly read envelope.
 std::expected<ClientEnvelope, JsonError> parse_client_envelope(std::string_view text);
 
+// The frame a client would send for the envelope, written by the same field
+// tables: {"request_id":"r-1","type":"hello","payload":{...}}, every payload
+// field written, the request id left out when there is none. A non-finite
+// float is written as null, which no frame may hold.
+std::string client_envelope_text(const ClientEnvelope& envelope);
+
+// The first float of the request's payload that is not finite, named by its
+// path in the payload ("position[1]", "input.forward"), or none.
+std::optional<std::string> non_finite_field(const ClientMessage& message);
+
 }  // namespace orvel::protocol

@@ -40,10 +40,12 @@ std::string missing_field(std::string_view name) { return concat({"missing field
 
 std::string duplicate_field(std::string_view name) { return concat({"duplicate field `", name, "`"}); }
 
-std::string unknown_variant(std::string_view variant, std::span<const std::string_view> names) {
-  std::string out = concat({"unknown variant `", variant, "`, "});
+namespace {
+
+// "there are no <things>", "expected `a`", "expected `a` or `b`", "expected one of `a`, `b`, `c`".
+void append_expected_names(std::string& out, std::span<const std::string_view> names, std::string_view things) {
   if (names.empty()) {
-    out.append("there are no variants");
+    out.append(concat({"there are no ", things}));
   } else if (names.size() == 1) {
     out.append(concat({"expected `", names[0], "`"}));
   } else if (names.size() == 2) {
@@ -52,6 +54,19 @@ std::string unknown_variant(std::string_view variant, std::span<const std::strin
     out.append("expected one of ");
     for (std::size_t i = 0; i < names.size(); ++i) out.append(concat({i == 0 ? "`" : ", `", names[i], "`"}));
   }
+}
+
+}  // namespace
+
+std::string unknown_variant(std::string_view variant, std::span<const std::string_view> names) {
+  std::string out = concat({"unknown variant `", variant, "`, "});
+  append_expected_names(out, names, "variants");
+  return out;
+}
+
+std::string unknown_field(std::string_view field, std::span<const std::string_view> names) {
+  std::string out = concat({"unknown field `", field, "`, "});
+  append_expected_names(out, names, "fields");
   return out;
 }
 
@@ -116,14 +131,33 @@ JsonError FaultPlace::make(std::string message) const {
   return JsonError{std::move(message), given_.line, given_.column};
 }
 
+std::string ValuePath::text() const {
+  if (step == Step::root) return {};
+  std::string out = up != nullptr ? up->text() : std::string();
+  if (step == Step::element) {
+    append_index(&out, index);
+  } else {
+    append_name(&out, key);
+  }
+  return out;
+}
+
+std::string SourceBase::placed(std::string message) const {
+  if (path_ == nullptr || path_->step == ValuePath::Step::root) return message;
+  std::string out = path_->text();
+  out.append(": ");
+  out.append(message);
+  return out;
+}
+
 void SourceBase::scalar_fault(std::string message) const {
   if (rules_ == Rules::stored_text && reader_ != nullptr) throw JsonFault{reader_->error_here(std::move(message))};
-  throw JsonFault{place_.make(std::move(message))};
+  throw JsonFault{place_.make(placed(std::move(message)))};
 }
 
 void SourceBase::model_fault(std::string message) const {
   if (rules_ == Rules::stored_text) throw JsonFault{JsonError{std::move(message), 0, 0}};
-  throw JsonFault{place_.make(std::move(message))};
+  throw JsonFault{place_.make(placed(std::move(message)))};
 }
 
 std::size_t SourceBase::named_variant(std::string_view name, std::span<const std::string_view> names) const {
@@ -410,7 +444,7 @@ std::size_t TreeSource::unit_variant(std::span<const std::string_view> names) co
   const std::size_t index = named_variant(name, names);
   // Buffered frame values also take {} as a unit; a free value takes only null.
   if (value.is_null() || (rules_ == Rules::frame && value.is_object() && value.empty())) return index;
-  TreeSource(value, rules_).invalid_type(std::string_view("unit"));
+  TreeSource(value, rules_, path_).invalid_type(std::string_view("unit"));
 }
 
 std::size_t TreeSource::variant_tag(std::span<const std::string_view> names) const {

@@ -207,6 +207,7 @@ std::string invalid_length(std::size_t length, std::string_view expected);
 std::string missing_field(std::string_view name);
 std::string duplicate_field(std::string_view name);
 std::string unknown_variant(std::string_view variant, std::span<const std::string_view> names);
+std::string unknown_field(std::string_view field, std::span<const std::string_view> names);
 std::string struct_named(std::string_view name);
 std::string struct_with(std::string_view name, std::size_t fields, bool variant);
 std::string in_sequence(std::size_t count);
@@ -252,6 +253,21 @@ class FaultPlace {
 
 [[noreturn]] void fault_at(const FaultPlace& place, std::string message);
 
+// Where a value stands inside a free JSON value read with places: the root,
+// a member of an object or an element of an array, after the steps of its
+// container. The steps live on the stack of the reading.
+struct ValuePath {
+  enum class Step : std::uint8_t { root, member, element };
+  const ValuePath* up = nullptr;
+  Step step = Step::root;
+  std::string_view key;
+  std::size_t index = 0;
+  bool refuse_unknown_keys = false;  // set on the root
+  // "cells[3].floor_height"; empty at the root.
+  std::string text() const;
+  const ValuePath& root() const noexcept { return up != nullptr ? up->root() : *this; }
+};
+
 // What the sources share: how their faults are placed and how variant names
 // and positions are looked up.
 class SourceBase {
@@ -265,11 +281,14 @@ class SourceBase {
   Rules rules() const noexcept { return rules_; }
 
  protected:
-  SourceBase(const JsonReader* reader, Rules rules, FaultPlace place) noexcept
-      : reader_(reader), rules_(rules), place_(std::move(place)) {}
+  SourceBase(const JsonReader* reader, Rules rules, FaultPlace place, const ValuePath* path = nullptr) noexcept
+      : reader_(reader), rules_(rules), place_(std::move(place)), path_(path) {}
+  // The message with the place of the value in front, when it is tracked.
+  std::string placed(std::string message) const;
   const JsonReader* reader_;
   Rules rules_;
   FaultPlace place_;
+  const ValuePath* path_;  // null unless a free value is read with places
 };
 
 template <class Src, class T>
@@ -425,10 +444,12 @@ class TextSource : public SourceBase {
   JsonReader* r_;
 };
 
-// Reads values from a free JSON value.
+// Reads values from a free JSON value. Read with a path, every fault names
+// the place of its value, and the root may refuse keys that name no field.
 class TreeSource : public SourceBase {
  public:
-  TreeSource(const nlohmann::json& value, Rules rules) noexcept : SourceBase(nullptr, rules, FaultPlace::none()), v_(&value) {}
+  TreeSource(const nlohmann::json& value, Rules rules, const ValuePath* path = nullptr) noexcept
+      : SourceBase(nullptr, rules, FaultPlace::none(), path), v_(&value) {}
 
   template <class E>
   [[noreturn]] void invalid_type(const E& expected) const {
@@ -456,13 +477,24 @@ class TreeSource : public SourceBase {
     std::size_t at = 0;
     std::size_t count = 0;
     const TreeSource* src;
+    ValuePath step{};
     bool next() noexcept {
       if (at >= elements->size()) return false;
       ++at;
       ++count;
       return true;
     }
-    TreeSource value() const noexcept { return TreeSource((*elements)[at - 1], rules); }
+    TreeSource value() noexcept {
+      if (src->path_ == nullptr) return TreeSource((*elements)[at - 1], rules);
+      step = ValuePath{src->path_, ValuePath::Step::element, {}, at - 1, false};
+      return TreeSource((*elements)[at - 1], rules, &step);
+    }
+    // The element holding a record's field: its place is named by the field.
+    TreeSource field_value(std::string_view name) noexcept {
+      if (src->path_ == nullptr) return TreeSource((*elements)[at - 1], rules);
+      step = ValuePath{src->path_, ValuePath::Step::member, name, 0, false};
+      return TreeSource((*elements)[at - 1], rules, &step);
+    }
     [[noreturn]] void fault(std::string message) const { src->model_fault(std::move(message)); }
     void finish() const;
     std::size_t room_for(std::size_t) const noexcept { return elements->size() - at; }
@@ -476,23 +508,33 @@ class TreeSource : public SourceBase {
     const TreeSource* src;
     std::optional<std::string_view> passed_over{};
     const nlohmann::json* current = nullptr;
+    std::string_view current_key{};
+    ValuePath step{};
     std::optional<std::string_view> next_key() {
       while (it != end) {
         const auto& [key, element] = *it++;
         if (passed_over && key == *passed_over) continue;
         current = &element;
+        current_key = key;
         return std::string_view(key);
       }
       return std::nullopt;
     }
-    TreeSource value() const noexcept { return TreeSource(*current, rules); }
+    TreeSource value() noexcept {
+      if (src->path_ == nullptr) return TreeSource(*current, rules);
+      step = ValuePath{src->path_, ValuePath::Step::member, current_key, 0, false};
+      return TreeSource(*current, rules, &step);
+    }
+    bool refuses_unknown_keys() const noexcept {
+      return src->path_ != nullptr && src->path_->root().refuse_unknown_keys;
+    }
     void skip_value() const noexcept {}
     [[noreturn]] void fault(std::string message) const { src->model_fault(std::move(message)); }
     void finish() const noexcept {}
   };
 
   Seq seq_from(std::size_t first, Rules rules) const noexcept {
-    return Seq{&v_->get_ref<const nlohmann::json::array_t&>(), rules, first, 0, this};
+    return Seq{&v_->get_ref<const nlohmann::json::array_t&>(), rules, first, 0, this, {}};
   }
   Map map_of(Rules rules) const noexcept {
     const auto& members = v_->get_ref<const nlohmann::json::object_t&>();
@@ -568,17 +610,6 @@ inline double number_as_f64(const JsonNumber& n) noexcept {
   return 0.0;
 }
 
-// Integers are rounded once, straight to the nearest float; other numbers
-// are read as doubles first.
-inline float number_as_f32(const JsonNumber& n) noexcept {
-  switch (n.kind) {
-    case JsonNumber::Kind::unsigned_integer: return static_cast<float>(n.u);
-    case JsonNumber::Kind::signed_integer: return static_cast<float>(n.i);
-    case JsonNumber::Kind::floating: return narrow_to_f32(n.f);
-  }
-  return 0.0f;
-}
-
 template <class R>
 inline constexpr auto field_names = std::apply(
     [](const auto&... fields) { return std::array<std::string_view, sizeof...(fields)>{fields.name...}; },
@@ -598,6 +629,9 @@ void record_from_map(Access& access, R& out) {
   while (auto key = access.next_key()) {
     const std::size_t index = find_name(names, *key);
     if (index == names.size()) {
+      if constexpr (requires { access.refuses_unknown_keys(); }) {
+        if (access.refuses_unknown_keys()) access.fault(text::unknown_field(*key, names));
+      }
       access.skip_value();
       continue;
     }
@@ -633,7 +667,13 @@ void record_from_seq(Access& access, R& out, bool as_variant) {
         (
             [&](const auto& f) {
               if (access.next()) {
-                auto&& sub = access.value();
+                auto&& sub = [&]() -> decltype(auto) {
+                  if constexpr (requires { access.field_value(f.name); }) {
+                    return access.field_value(f.name);
+                  } else {
+                    return access.value();
+                  }
+                }();
                 decode(sub, out.*f.member);
               } else if (f.presence != Presence::defaulted) {
                 access.fault(text::invalid_length(index, text::struct_with(decl.name, decl.size, as_variant)));
@@ -785,7 +825,7 @@ void TreeSource::tagged(const TaggedDecl<Holder, Variant>& decl, Holder& out) co
     const auto& members = v_->get_ref<const nlohmann::json::object_t&>();
     const auto tag = members.find(std::string(decl.tag_key));
     if (tag == members.end()) model_fault(text::missing_field(decl.tag_key));
-    const std::size_t index = TreeSource(tag->second, rules_).variant_tag(tags);
+    const std::size_t index = TreeSource(tag->second, rules_, path_).variant_tag(tags);
     Map map = map_of(Rules::frame);
     map.passed_over = decl.tag_key;
     variant_from(map, decl, index, out);
@@ -794,7 +834,7 @@ void TreeSource::tagged(const TaggedDecl<Holder, Variant>& decl, Holder& out) co
   if (v_->is_array()) {
     const auto& elements = v_->get_ref<const nlohmann::json::array_t&>();
     if (elements.empty()) model_fault(text::missing_field(decl.tag_key));
-    const std::size_t index = TreeSource(elements.front(), rules_).variant_tag(tags);
+    const std::size_t index = TreeSource(elements.front(), rules_, path_).variant_tag(tags);
     Seq seq = seq_from(1, Rules::frame);
     variant_from(seq, decl, index, out);
     seq.finish();
@@ -1059,6 +1099,24 @@ template <class T>
 std::expected<T, JsonError> decode_value(const nlohmann::json& value) {
   return catch_fault([&] {
     codec_detail::TreeSource source(value, codec_detail::Rules::free_value);
+    T out{};
+    codec_detail::decode(source, out);
+    return out;
+  });
+}
+
+enum class UnknownKeys : std::uint8_t { skipped, refused };
+
+// As decode_value, but a fault names the place of the value where it was
+// found, in front of its message ("cells[3].floor_height: invalid type:
+// null, expected f32"); with UnknownKeys::refused a key that names no field
+// of its record is a fault too ("unknown field `x`, expected ...").
+template <class T>
+std::expected<T, JsonError> decode_value_placed(const nlohmann::json& value, UnknownKeys unknown_keys) {
+  return catch_fault([&] {
+    codec_detail::ValuePath root;
+    root.refuse_unknown_keys = unknown_keys == UnknownKeys::refused;
+    codec_detail::TreeSource source(value, codec_detail::Rules::free_value, &root);
     T out{};
     codec_detail::decode(source, out);
     return out;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/json_error.hpp"
+#include "support/numeric.hpp"
 
 namespace orvel::protocol {
 
@@ -32,6 +33,19 @@ struct JsonNumber {
   std::int64_t i = 0;
   double f = 0.0;
 };
+
+// A number read into a 32-bit float field: an integer is rounded once,
+// straight to the nearest float; any other number is read as the nearest
+// double first and that is rounded to the nearest float. The float writer
+// checks its texts against this same path.
+inline float number_as_f32(const JsonNumber& n) noexcept {
+  switch (n.kind) {
+    case JsonNumber::Kind::unsigned_integer: return static_cast<float>(n.u);
+    case JsonNumber::Kind::signed_integer: return static_cast<float>(n.i);
+    case JsonNumber::Kind::floating: return narrow_to_f32(n.f);
+  }
+  return 0.0f;
+}
 
 // Pull parser over one text. Every step that refuses the text throws a placed
 // JsonFault. Two places exist for a fault: at the byte being looked at

@@ -163,6 +163,22 @@ struct CaveSystem {
 // The document of a world without caves.
 nlohmann::json empty_caves_json();
 
+// Why a cave document would not be read whole, or nothing when it would.
+// Reading never fails (CaveSystem::from_json), but it drops what it can't
+// read: a version 3 document that fails becomes the empty system, a version
+// 2 document loses the records that fail, a legacy one the chains without a
+// usable tile, and a document of another version (or none) is read as the
+// legacy layout, which holds none of the version 3 lists. So a document is
+// refused when it is not an object; when it is of version 3 and does not
+// read as a cave system or holds a key its record lacks; when it is of
+// version 2 and a record of it does not read; when it is read as the legacy
+// layout and holds mines, cells, walls or connections, or a list or record
+// that reading passes over; and when a float in it is not finite or reads as
+// an infinity. The reason names the place ("cells[3].floor_height: invalid
+// type: null, expected f32"). The store's load replaces a refused document
+// by its fallback and reports it; its writes refuse such a document.
+std::expected<void, std::string> validate_caves_document(const nlohmann::json& document);
+
 // Side index of a request; indexes above 3 mean west.
 CardinalSide cardinal_side_from_index(std::uint64_t index);
 CardinalSide opposite_side(CardinalSide side);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "protocol/codec.hpp"
 #include "protocol/coords_codec.hpp"
@@ -120,6 +121,25 @@ constexpr auto describe(std::type_identity<V2Wall>) {
                              field("progress", &T::progress), field("required_progress", &T::required_progress),
                              field("planned_slope_degrees", &T::planned_slope_degrees, defaulted),
                              field("reason_blocked", &T::reason_blocked, defaulted));
+}
+
+// A version 2 document as stored, read only to check that every record of it
+// reads.
+struct V2Document {
+  std::uint32_t version = 0;
+  std::vector<Mine> mines;
+  std::vector<V2Cell> cells;
+  std::vector<V2Wall> walls;
+  std::vector<CaveConnection> connections;
+};
+
+constexpr auto describe(std::type_identity<V2Document>) {
+  using protocol::defaulted;
+  using protocol::field;
+  using T = V2Document;
+  return protocol::record<T>("V2Document", field("version", &T::version), field("mines", &T::mines, defaulted),
+                             field("cells", &T::cells, defaulted), field("walls", &T::walls, defaulted),
+                             field("connections", &T::connections, defaulted));
 }
 
 }  // namespace detail

@@ -283,9 +283,77 @@ class LegacyReader {
   CaveEditor editor_;
 };
 
+// Checking a document ---------------------------------------------------------
+
+using Fault = std::expected<void, std::string>;
+
+std::string found(const json& value) { return protocol::codec_detail::text::found_value(value); }
+
+// The first float of a read record that is not finite (a number beyond the
+// single-precision range reads as an infinity).
+template <class Record>
+Fault finite_floats(const Record& record) {
+  if (auto place = protocol::find_non_finite(record)) return std::unexpected(*place + " is not a finite number");
+  return {};
+}
+
+template <class Document>
+Fault reads_record_by_record(const json& document, protocol::UnknownKeys unknown_keys) {
+  auto read = protocol::decode_value_placed<Document>(document, unknown_keys);
+  if (!read) return std::unexpected(std::move(read.error().message));
+  return finite_floats(*read);
+}
+
+// The lists of the version 2 and 3 documents, which the legacy layout lacks.
+constexpr const char* record_lists[] = {"mines", "cells", "walls", "connections"};
+constexpr const char* legacy_lists[] = {"entrances", "tunnels", "wall_progress"};
+
+Fault legacy_layout_fault(const json& document) {
+  for (const char* key : record_lists) {
+    if (member(document, key) == nullptr) continue;
+    const json* version = member(document, "version");
+    const std::string read_as = version == nullptr ? "without a version" : "whose version is " + found(*version);
+    return std::unexpected("a document " + read_as + " is read as the legacy layout, which has no field `" + key +
+                           "`");
+  }
+  for (const char* key : legacy_lists) {
+    const json* records = member(document, key);
+    if (records == nullptr) continue;
+    if (!records->is_array()) {
+      return std::unexpected(std::string(key) + ": invalid type: " + found(*records) + ", expected a sequence");
+    }
+    for (std::size_t i = 0; i < records->size(); ++i) {
+      const json& record = (*records)[i];
+      const std::string place = std::string(key) + "[" + std::to_string(i) + "]";
+      if (!record.is_object()) return std::unexpected(place + ": invalid type: " + found(record) + ", expected a map");
+      if (!legacy_tile(record)) {
+        return std::unexpected(place +
+                               ": no usable `tile` (an array whose first two elements are integers of 64 bits)");
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 json empty_caves_json() { return CaveSystem::to_json_value(CaveSystem{}); }
+
+std::expected<void, std::string> validate_caves_document(const json& document) {
+  if (!document.is_object()) {
+    return std::unexpected("invalid type: " + found(document) + ", expected a cave document (a map)");
+  }
+  // A non-finite number in the document itself reads as a non-finite float,
+  // or fails where another kind is wanted, or stands where reading passes
+  // over it (and its null would be passed over the same).
+  const auto version = document_version(document);
+  if (version == cave_document_version) {
+    return reads_record_by_record<CaveSystem>(document, protocol::UnknownKeys::refused);
+  }
+  // Older servers' records may carry keys this one never knew.
+  if (version == 2) return reads_record_by_record<detail::V2Document>(document, protocol::UnknownKeys::skipped);
+  return legacy_layout_fault(document);
+}
 
 CaveSystem CaveSystem::from_json(const json& document, float tile_size) {
   const auto version = document_version(document);

@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "persistence/default_world.hpp"
+#include "world/caves.hpp"
 
 namespace orvel::persistence::testing {
 
@@ -247,7 +248,22 @@ world::World random_world(std::uint32_t seed) {
     world.characters[character.character_id] = character;
   }
   world.structures = random.document(3);
-  world.caves = random.document(3);
+  // Caves dug at random, as the server writes them; the store reads back only
+  // cave documents that read whole.
+  world::CaveSystem caves;
+  for (std::int64_t i = random.between(0, 3); i > 0; --i) {
+    const world::GridCoord tile{static_cast<std::int32_t>(random.between(-5, 5)),
+                                static_cast<std::int32_t>(random.between(-5, 5))};
+    caves.open_mine(tile, world::cardinal_side_from_index(static_cast<std::uint64_t>(random.between(0, 3))),
+                    random.chance() ? std::optional<std::string>(random.text()) : std::nullopt,
+                    static_cast<float>(random.between(-100000, 100000)) / 64.0f);
+  }
+  for (std::int64_t i = random.between(0, 6); i > 0 && !caves.walls.empty(); --i) {
+    const auto wall = static_cast<std::size_t>(random.between(0, static_cast<std::int64_t>(caves.walls.size()) - 1));
+    caves.mine_wall(wall, random.chance() ? 0.0f : -20.0f, static_cast<std::uint64_t>(random.between(1, 5)),
+                    world.tile_size);
+  }
+  world.caves = caves.to_json();
   return world;
 }
 

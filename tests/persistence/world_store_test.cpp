@@ -24,6 +24,7 @@
 
 #include "persistence/default_world.hpp"
 #include "store_test_support.hpp"
+#include "world/caves.hpp"
 
 namespace orvel::persistence {
 namespace {
@@ -351,22 +352,40 @@ TEST(WorldStoreLoad, ReadsOnlyTheRequestedWorld) {
   EXPECT_EQ(loaded->world, testing::sample_world());
 }
 
+// A document that does not parse, and a cave document that parses but would
+// not be read whole (a changed version number, a changed letter in a key, a
+// null where a float belongs), is replaced by its fallback and reported with
+// the reason, so that start-up can keep the stored text before it saves.
 TEST(WorldStoreLoad, UnreadableDocumentsAreReplacedAndReported) {
+  const std::string cell = R"({"ceiling_height":2.0999999046325684,"cell_id":"c","created_at_tick":0,)"
+                           R"("created_by":null,"front_side":"north","kind":"tunnel","mine_id":"m","tile":{"x":0,"z":0},)";
+  const std::string sound = R"({"cells":[)" + cell + R"("floor_height":0.0}],"version":3})";
   struct Case {
-    const char* column;
-    const char* stored;
-    const char* loaded;
+    std::string column;
+    std::string stored;
+    std::string loaded;
     bool replaced;
+    std::string reason;  // checked when not empty
   };
   const Case cases[] = {
-      {"structures_json", "{\"scaffolds\":[", R"({"scaffolds":[],"surface_scaffolds":[]})", true},
-      {"caves_json", "not json", R"({"entrances":[]})", true},
-      {"structures_json", "null", "null", false},
-      {"caves_json", "[1,2]", "[1,2]", false},
-      {"structures_json", " {\"b\":1,\"a\":[],\"b\":2}\n", R"({"a":[],"b":2})", false},
+      {"structures_json", "{\"scaffolds\":[", R"({"scaffolds":[],"surface_scaffolds":[]})", true, ""},
+      {"caves_json", "not json", R"({"entrances":[]})", true, ""},
+      {"structures_json", "null", "null", false, ""},
+      {"caves_json", sound, sound, false, ""},
+      {"caves_json", R"({"entrances":[{"tile":[1,2]}]})", R"({"entrances":[{"tile":[1,2]}]})", false, ""},
+      {"caves_json", "[1,2]", R"({"entrances":[]})", true,
+       "invalid type: sequence, expected a cave document (a map)"},
+      {"caves_json", R"({"cells":[)" + cell + R"("floor_height":0.0}],"version":4})", R"({"entrances":[]})", true,
+       "a document whose version is integer `4` is read as the legacy layout, which has no field `cells`"},
+      {"caves_json", R"({"cells":[)" + cell + R"("floor_heigth":0.0}],"version":3})", R"({"entrances":[]})", true,
+       "cells[0]: unknown field `floor_heigth`, expected one of `cell_id`, `mine_id`, `tile`, `floor_height`, "
+       "`ceiling_height`, `kind`, `front_side`, `created_by`, `created_at_tick`"},
+      {"caves_json", R"({"cells":[)" + cell + R"("floor_height":null}],"version":3})", R"({"entrances":[]})", true,
+       "cells[0].floor_height: invalid type: null, expected f32"},
+      {"structures_json", " {\"b\":1,\"a\":[],\"b\":2}\n", R"({"a":[],"b":2})", false, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.column) + " = " + c.stored);
+    SCOPED_TRACE(c.column + " = " + c.stored);
     TempDir dir;
     const std::string path = saved_sample(dir);
     {
@@ -379,13 +398,16 @@ TEST(WorldStoreLoad, UnreadableDocumentsAreReplacedAndReported) {
     auto loaded = store->load("local");
     ASSERT_TRUE(loaded) << loaded.error().message;
     world::World expected = testing::sample_world();
-    (std::string(c.column) == "caves_json" ? expected.caves : expected.structures) = json::parse(c.loaded);
+    (c.column == "caves_json" ? expected.caves : expected.structures) = json::parse(c.loaded);
     EXPECT_EQ(loaded->world, expected);
     if (c.replaced) {
       ASSERT_EQ(loaded->replaced_documents.size(), 1u);
       EXPECT_EQ(loaded->replaced_documents[0].column, c.column);
       EXPECT_EQ(loaded->replaced_documents[0].stored_text, c.stored);
       EXPECT_FALSE(loaded->replaced_documents[0].parse_error.empty());
+      if (!c.reason.empty()) {
+        EXPECT_EQ(loaded->replaced_documents[0].parse_error, c.reason);
+      }
     } else {
       EXPECT_TRUE(loaded->replaced_documents.empty());
     }
@@ -485,6 +507,14 @@ TEST(WorldStoreLoad, ABadRowFailsTheLoadWithItsCause) {
        "table characters, row \"player-1\", column data_json", "f32"},
       {"UPDATE characters SET data_json = 42", "table characters, row \"player-1\", column data_json",
        "struct CharacterState"},
+      // A number beyond the float range reads as an infinity that no save
+      // could write back.
+      {"UPDATE trees SET data_json = json_set(data_json, '$.yaw', 1e39) WHERE tree_id = 'tree-000002'",
+       "table trees, row \"tree-000002\", column data_json", "yaw is not a finite number"},
+      {"UPDATE item_piles SET data_json = json_set(data_json, '$.position[1]', -1e39)",
+       "table item_piles, row \"pile-1\", column data_json", "position[1] is not a finite number"},
+      {"UPDATE characters SET data_json = json_set(data_json, '$.skills.mining.xp', 1e300)",
+       "table characters, row \"player-1\", column data_json", "skills.mining.xp is not a finite number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -627,7 +657,7 @@ TEST(WorldStoreSave, ReplacesWhatWasStoredForThatWorldOnly) {
   world.tile_size = 1.5f;
   world.height_step = 0.25f;
   world.structures = json::array({1, 2});
-  world.caves = json::parse(R"({"version":3,"cells":[{"cell_id":"c-000000"}]})");
+  world.caves = json::parse(R"({"version":3,"mines":[]})");
   ASSERT_TRUE(store->save_all(world));
   EXPECT_EQ(load_or_fail(*store, "local"), world);
   EXPECT_EQ(column_of(path, "SELECT count(*) FROM terrain_chunks WHERE world_id = 'local'"), "0");
@@ -638,7 +668,7 @@ TEST(WorldStoreSave, ReplacesWhatWasStoredForThatWorldOnly) {
   EXPECT_EQ(column_of(path, "SELECT count(*) FROM trees WHERE world_id = 'local'"), "0");
   EXPECT_EQ(load_or_fail(*store, "other"), testing::sample_world("other"));
   EXPECT_EQ(column_of(path, "SELECT caves_json FROM worlds WHERE world_id = 'local'"),
-            R"({"cells":[{"cell_id":"c-000000"}],"version":3})");
+            R"({"mines":[],"version":3})");
 }
 
 // Entity rows go under the map's keys, chunk rows under the chunks' own
@@ -695,6 +725,17 @@ TEST(WorldStoreSave, AFailedWriteChangesNothing) {
     world::TerrainChunk c{x, 3, 1, {1, 2, 3, 4}, {material}};
     return c;
   };
+  // A cave system holding an infinite height writes null there.
+  const auto caves_with_infinite_floor = [&] {
+    world::CaveSystem caves;
+    caves.open_mine({1, 2}, world::CardinalSide::north, "player-1", inf);
+    return caves.to_json();
+  };
+  const auto caves_holding_nan = [&] {
+    json caves = json::parse(R"({"version":3,"connections":[["k","a","b","north",0.0]]})");
+    caves["connections"][0][4] = static_cast<double>(nan);
+    return caves;
+  };
   const Case cases[] = {
       {"two chunks with the same coordinates",
        [&](WorldStore& s) {
@@ -723,6 +764,26 @@ TEST(WorldStoreSave, AFailedWriteChangesNothing) {
       {"chunk side of 0",
        [&](WorldStore& s) { return s.save_all(with([](world::World& w) { w.chunk_tiles_per_side = 0; })); },
        StoreErrorKind::refused_write, "chunk_tiles_per_side must be at least 1, got 0"},
+      {"cave document holding an infinite height",
+       [&](WorldStore& s) { return s.save_all(with([&](world::World& w) { w.caves = caves_with_infinite_floor(); })); },
+       StoreErrorKind::refused_write,
+       "saving world \"local\": table worlds, row \"local\", column caves_json: cells[0].ceiling_height: "
+       "invalid type: null, expected f32"},
+      {"cave document that would not be read whole",
+       [&](WorldStore& s) {
+         return s.save_all(with([](world::World& w) { w.caves = json::parse(R"({"version":4,"cells":[]})"); }));
+       },
+       StoreErrorKind::refused_write, "column caves_json: a document whose version is integer `4`"},
+      {"caves update holding a NaN",
+       [&](WorldStore& s) { return s.update_caves("local", caves_holding_nan()); },
+       StoreErrorKind::refused_write,
+       "writing to world \"local\": table worlds, row \"local\", column caves_json: connections[0].slope_degrees "
+       "is not a finite number"},
+      {"batch with an unreadable cave document after a sound character",
+       [&](WorldStore& s) {
+         return s.write_batch("local", WriteBatch().upsert_character(character()).update_caves(caves_with_infinite_floor()));
+       },
+       StoreErrorKind::refused_write, "column caves_json: cells[0].ceiling_height: invalid type: null, expected f32"},
       {"character refused by the database",
        [&](WorldStore& s) {
          return s.save_all(with([](world::World& w) { w.characters["refused"].character_id = "refused"; }));
@@ -776,7 +837,7 @@ TEST(WorldStoreSave, AFailedWriteChangesNothing) {
                                            .delete_item_pile("pile-1")
                                            .upsert_chunk(chunk(0, "rock"))
                                            .update_structures(json::array())
-                                           .update_caves(json::array())
+                                           .update_caves(json::parse(R"({"version":3})"))
                                            .upsert_character(c));
        },
        StoreErrorKind::database, "refused by the test"},
@@ -868,7 +929,7 @@ TEST(WorldStoreSave, ABatchStoresAllItsWrites) {
       .delete_item_pile("pile-1")
       .upsert_chunk(chunk)
       .update_structures(json::object())
-      .update_caves(json::array());
+      .update_caves(json::parse(R"({"entrances":[{"tile":[4,5]}]})"));
   const auto written = store->write_batch("local", batch);
   ASSERT_TRUE(written) << written.error().message;
   world.characters["player-1"] = character;
@@ -877,7 +938,7 @@ TEST(WorldStoreSave, ABatchStoresAllItsWrites) {
   world.item_piles.erase("pile-1");
   world.chunks[{1, 0}] = chunk;
   world.structures = json::object();
-  world.caves = json::array();
+  world.caves = json::parse(R"({"entrances":[{"tile":[4,5]}]})");
   EXPECT_EQ(load_or_fail(*store, "local"), world);
   EXPECT_TRUE(store->write_batch("local", WriteBatch()));
 }

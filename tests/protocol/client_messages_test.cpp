@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -492,6 +493,55 @@ TEST(ClientEnvelope, CaveWallTargets) {
   ASSERT_TRUE(parsed) << parsed.error().to_string();
   EXPECT_EQ(*parsed, envelope({AvailableActionsRequest{
                          {TargetRef::CaveWall{"local", {0, 0}, {1, 1}, CardinalSide::west, "c-000001-wall-3"}}}}));
+}
+
+// A request written back by the field tables reads as itself; one holding a
+// non-finite float is named, and its text (null there) is refused.
+TEST(ClientEnvelope, WrittenBackByTheCodecReadsAsItself) {
+  struct Case {
+    ClientEnvelope envelope;
+    const char* text;  // checked when not empty
+  };
+  MovementSnapshot snapshot{9, {1.5f, 2.0f, -3.0f}, ChunkCoord{2, -1}, 0.7f, {0.0f, -0.0f, 1e-7f}, "run",
+                            "stone_axe", CharacterStatsDto{CharacterStatValueDto{50.0f, 100.0f}, std::nullopt}};
+  const Case cases[] = {
+      {envelope({ServerStatusRequest{}}), R"({"type":"server_status","payload":{}})"},
+      {envelope({HelloRequest{"1.0", ""}}, "r1"),
+       R"({"request_id":"r1","type":"hello","payload":{"client_version":"1.0","player_name":""}})"},
+      {envelope({LoadWorldRequest{"c1", {-2147483648, 2147483647}, 4294967295u}}), ""},
+      {envelope({LoadChunksRequest{"local", {{1, 2}, {-3, 4}, {1, 2}}}}), ""},
+      {envelope({UpdateInterestRequest{"local", {3, 31}, 2}}), ""},
+      {envelope({EntityStateUpdateRequest{"local", "t1", nlohmann::json::parse(R"({"b":[1,-2,2.5],"a":null})")}}), ""},
+      {envelope({AvailableActionsRequest{{TargetRef::Border{"local", {0, 0}, {1, 2}, BorderAxis::z}}}}), ""},
+      {envelope({ActionRequest{"dig", tile_target, nullptr}}, "\xC3\xA9\n"),
+       R"({"request_id":")" "\xC3\xA9" R"(\n","type":"request_action","payload":{"action_id":"dig","target":{"kind":"tile",)"
+       R"("world_id":"local","chunk":{"x":0,"z":1},"local":{"x":5,"z":6}},"params":null}})"},
+      {envelope({AvailableActionsRequest{
+           {TargetRef::CaveWall{"local", {0, 0}, {1, 1}, CardinalSide::west, std::nullopt}}}}), ""},
+      {envelope({CancelActionRequest{"act-9"}}), ""},
+      {envelope({MoveIntent{3, MoveInput{1.0f, -0.5f, true, false}, std::bit_cast<float>(0x15ae43fdu)}}),
+       R"({"type":"move_intent","payload":{"sequence":3,"input":{"forward":1.0,"strafe":-0.5,"jump":true,)"
+       R"("climbing":false},"view_yaw":7.0385307e-26}})"},
+      {envelope({snapshot}), ""},
+      {envelope({ChatRequest{"hi", tile_target, "party"}}), ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = client_envelope_text(c.envelope);
+    SCOPED_TRACE(text);
+    if (*c.text != '\0') {
+      EXPECT_EQ(text, c.text);
+    }
+    EXPECT_EQ(non_finite_field(c.envelope.message), std::nullopt);
+    const auto read = parse_client_envelope(text);
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(*read, c.envelope);
+  }
+
+  snapshot.position.y = inf;
+  EXPECT_EQ(non_finite_field(ClientMessage{snapshot}), "position.y");
+  EXPECT_FALSE(parse_client_envelope(client_envelope_text(envelope({snapshot}))));
+  EXPECT_EQ(non_finite_field(ClientMessage{MoveIntent{0, MoveInput{-inf, 0.0f, false, false}, 0.0f}}),
+            "input.forward");
 }
 
 // The envelope is level 1; a value may open levels up to the 127th.

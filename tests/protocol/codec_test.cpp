@@ -281,6 +281,50 @@ TEST(Codec, ContainersAndFreeValues) {
   EXPECT_EQ(find_non_finite(*bag), "pair[1]");
 }
 
+// A value read with places names where each fault is and may refuse keys
+// that name no field; read plainly, the same values give the plain faults.
+TEST(Codec, AValueReadWithPlacesNamesThePlaceOfItsFaultAndMayRefuseUnknownKeys) {
+  struct Case { const char* text; const char* whole; const char* plain; };
+  const Case cases[] = {
+      {R"({"cells":[[5,6]],"named":{},"pair":[1,2],"extra":{"any":[1]}})", "", ""},
+      {R"({"cells":[[5,6],{"x":1,"height":null}],"named":{},"pair":[1,2],"extra":0})",
+       "cells[1].height: invalid type: null, expected f32", "invalid type: null, expected f32"},
+      {R"({"cells":[],"named":{"a b":{"x":1,"height":1,"side":{"west":null}}},"pair":[1,2],"extra":0})",
+       "named.a b.side: unknown variant `west`, expected `north` or `south`",
+       "unknown variant `west`, expected `north` or `south`"},
+      {R"({"cells":[],"named":{"p":{"x":1,"height":1,"side":{"south":1}}},"pair":[1,2],"extra":0})",
+       "named.p.side: invalid type: integer `1`, expected unit", "invalid type: integer `1`, expected unit"},
+      {R"({"cells":[{"x":1,"height":1,"hieght":2}],"named":{},"pair":[1,2],"extra":0})",
+       "cells[0]: unknown field `hieght`, expected one of `x`, `height`, `side`, `label`", ""},
+      {R"({"cels":[],"cells":[],"named":{},"pair":[1,2],"extra":0})",
+       "unknown field `cels`, expected one of `cells`, `named`, `pair`, `extra`", ""},
+      {R"({"cells":[{"x":1}],"named":{},"pair":[1,2],"extra":0})", "cells[0]: missing field `height`",
+       "missing field `height`"},
+      {R"({"cells":[],"named":{},"pair":[1,2,3],"extra":0})",
+       "pair: invalid length 3, expected fewer elements in array", "invalid length 3, expected fewer elements in array"},
+      {R"([[],{},[1,"2"],0])", "pair[1]: invalid type: string \"2\", expected f32",
+       "invalid type: string \"2\", expected f32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto value = parse_value(c.text);
+    ASSERT_TRUE(value);
+    const auto whole = decode_value_placed<Bag>(*value, UnknownKeys::refused);
+    EXPECT_EQ(whole ? "" : whole.error().to_string(), c.whole);
+    const auto plain = decode_value<Bag>(*value);
+    EXPECT_EQ(plain ? "" : plain.error().to_string(), c.plain);
+    // Skipping unknown keys, the faults are the plain ones, placed.
+    const auto placed = decode_value_placed<Bag>(*value, UnknownKeys::skipped);
+    EXPECT_EQ(placed.has_value(), plain.has_value());
+    if (!placed) {
+      EXPECT_TRUE(placed.error().message.ends_with(plain.error().message)) << placed.error().message;
+    }
+    if (whole) {
+      EXPECT_EQ(whole, plain);
+    }
+  }
+}
+
 // --- every registered record written and read back ---
 
 using Rng = std::mt19937_64;

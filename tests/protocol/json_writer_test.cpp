@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/json_reader.hpp"
+
 namespace orvel::protocol {
 namespace {
 
@@ -37,6 +39,12 @@ TEST(JsonWriter, F32Text) {
       {1e12f, "1000000000000.0"}, {1e13f, "1e+13"},      {-2.5f, "-2.5"},
       {std::numeric_limits<float>::infinity(), "null"}, {-std::numeric_limits<float>::infinity(), "null"},
       {std::numeric_limits<float>::quiet_NaN(), "null"}, {1e-45f, "1e-45"},
+      // "7.038531e-26", the shortest digits of 0x15ae43fd, reads through the
+      // nearest double as the midpoint to 0x15ae43fe and ties to it; so it
+      // is that float's shortest text, and 0x15ae43fd needs eight digits.
+      {std::bit_cast<float>(0x15ae43fdu), "7.0385307e-26"}, {std::bit_cast<float>(0x95ae43fdu), "-7.0385307e-26"},
+      {std::bit_cast<float>(0x15ae43feu), "7.038531e-26"}, {std::bit_cast<float>(0x95ae43feu), "-7.038531e-26"},
+      {std::bit_cast<float>(0x15ae43fcu), "7.03853e-26"},
   };
   for (const auto& c : cases) EXPECT_EQ(f32_text(c.value), c.text);
 }
@@ -70,6 +78,37 @@ std::string significant_digits(const std::string& text) {
   return digits;
 }
 
+// What the readers make of a number text in a 32-bit float field: the
+// nearest double, then the nearest float.
+float read_as_f32(const std::string& text) {
+  JsonReader reader(text);
+  return number_as_f32(reader.read_number());
+}
+
+// The floats whose text is not the shortest digits of their exact value (a
+// sweep of every finite float, bench/f32_text_sweep.cpp, found no others).
+bool reads_differently_through_a_double(float f) {
+  const auto magnitude = std::bit_cast<std::uint32_t>(f) & 0x7FFFFFFFu;
+  return magnitude == 0x15ae43fdu || magnitude == 0x15ae43feu;
+}
+
+// The text of a finite non-zero float reads back as it through the readers'
+// path and, apart from the known floats, carries the standard library's
+// shortest digits.
+testing::AssertionResult is_shortest_f32(float f) {
+  const std::string text = f32_text(f);
+  if (std::bit_cast<std::uint32_t>(read_as_f32(text)) != std::bit_cast<std::uint32_t>(f)) {
+    return testing::AssertionFailure() << text << " does not read back";
+  }
+  char shortest[64];
+  const auto r = std::to_chars(shortest, shortest + sizeof shortest, f, std::chars_format::scientific);
+  if (!reads_differently_through_a_double(f) &&
+      significant_digits(text) != significant_digits(std::string(shortest, r.ptr))) {
+    return testing::AssertionFailure() << text << " against " << std::string(shortest, r.ptr);
+  }
+  return testing::AssertionSuccess();
+}
+
 // The text of a finite non-zero double reads back as it and carries the
 // standard library's shortest digits.
 testing::AssertionResult is_shortest_f64(double d) {
@@ -94,17 +133,89 @@ TEST(JsonWriter, RandomFloatsRoundTripWithShortestDigits) {
   for (int i = 0; i < 200000; ++i) {
     const auto f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
     const auto d = std::bit_cast<double>(rng());
-    if (std::isfinite(f)) {
-      const std::string text = f32_text(f);
-      float back = 0;
-      ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), back).ec, std::errc{}) << text;
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(back), std::bit_cast<std::uint32_t>(f)) << text;
-      char shortest[64];
-      auto r = std::to_chars(shortest, shortest + 64, f, std::chars_format::scientific);
-      ASSERT_EQ(significant_digits(text), significant_digits(std::string(shortest, r.ptr))) << text;
+    if (std::isfinite(f) && f != 0) {
+      ASSERT_TRUE(is_shortest_f32(f));
     }
     if (std::isfinite(d)) {
       ASSERT_TRUE(is_shortest_f64(d));
+    }
+  }
+}
+
+// Every bit pattern in steps of 4093 (about a million floats spread over the
+// whole range, both signs): each reads back through the readers' path with
+// the shortest digits. bench/f32_text_sweep.cpp checks every one of them.
+TEST(JsonWriter, SampledFloatsReadBackThroughTheReader) {
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4093) {
+    const auto f = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+    if (std::isfinite(f) && f != 0) {
+      ASSERT_TRUE(is_shortest_f32(f));
+    }
+  }
+}
+
+// A search that needs no theory: at each length from one digit up, the
+// decimals next to the nearest one that read back as `f` (positive) through
+// the readers' path, and of those the nearest to `f`; its significant digits.
+std::string brute_force_digits(float f) {
+  for (int length = 1; length <= 9; ++length) {
+    char nearest[64];
+    const auto end = std::to_chars(nearest, nearest + sizeof nearest, f, std::chars_format::scientific, length - 1);
+    const std::string text(nearest, end.ptr);
+    const std::string digits = significant_digits(text);
+    std::int64_t d = std::stoll(digits + std::string(static_cast<std::size_t>(length) - digits.size(), '0'));
+    const int exponent = std::stoi(text.substr(text.find('e') + 1)) - (length - 1);
+    struct Candidate { std::int64_t digits; int exponent; };
+    const Candidate candidates[] = {{d - 1, exponent}, {d, exponent}, {d + 1, exponent}, {d * 10 - 1, exponent - 1}};
+    std::string best;
+    long double best_distance = 0;
+    for (const auto& c : candidates) {
+      if (c.digits <= 0) continue;
+      const std::string candidate = std::to_string(c.digits) + "e" + std::to_string(c.exponent);
+      if (significant_digits(candidate).size() > static_cast<std::size_t>(length)) continue;
+      if (std::bit_cast<std::uint32_t>(read_as_f32(candidate)) != std::bit_cast<std::uint32_t>(f)) continue;
+      const long double distance = std::fabs(std::strtold(candidate.c_str(), nullptr) - static_cast<long double>(f));
+      if (best.empty() || distance < best_distance) {
+        best = significant_digits(candidate);
+        best_distance = distance;
+      }
+    }
+    if (!best.empty()) return best;
+  }
+  return {};
+}
+
+// The midpoints between two floats that a decimal of at most nine digits
+// reaches through the nearest double (not being the midpoint itself), each
+// given by the float below it: every one there is in the whole float range,
+// found by bench/f32_text_sweep --midpoints. Only the floats beside them can
+// have a text other than the shortest digits of their exact value.
+constexpr std::uint32_t kMidpointsReachedThroughADouble[] = {
+    0x008394ecu, 0x010394ecu, 0x018394ecu, 0x01fc7b05u, 0x020394ecu, 0x054f28eau, 0x0668797eu, 0x06e8797eu,
+    0x09c170a7u, 0x0a4170a7u, 0x0ac170a7u, 0x0b4170a7u, 0x0bc170a7u, 0x0d6c8f51u, 0x0d7a88a6u, 0x0d80c2a8u,
+    0x0ebda5a7u, 0x0f18377du, 0x0f3da5a7u, 0x0fbda5a7u, 0x103da5a7u, 0x10bda5a7u, 0x120289d0u, 0x128289d0u,
+    0x130289d0u, 0x138289d0u, 0x140289d0u, 0x142e43fdu, 0x14ae43fdu, 0x152e43fdu, 0x156f368au, 0x15ae43fdu,
+    0x15ef368au, 0x162e43fdu, 0x16ae43fdu, 0x172e43fdu, 0x1781364au, 0x17ae43fdu, 0x182e43fdu, 0x18ae43fdu,
+    0x18ebe5bbu, 0x190f731eu, 0x192e43fdu, 0x198f731eu, 0x1a0f731eu, 0x1a8f731eu, 0x1b7db1c4u, 0x1bfdb1c4u,
+    0x1c09ce4fu, 0x1c7db1c4u, 0x1c89ce4fu, 0x1e00cc97u, 0x1f1750e3u, 0x1f9750e3u, 0x1fe96de6u, 0x2189d2fau,
+    0x2209d2fau, 0x2289d2fau, 0x2309d2fau, 0x23fb2a73u, 0x247b2a73u, 0x26304dc0u, 0x2815a1f5u, 0x28207bf4u,
+    0x2c2eae8bu, 0x2caeae8bu, 0x2cf757cau, 0x2d2eae8bu, 0x2ed4c14fu, 0x30159cc1u, 0x32216499u, 0x3392aacbu,
+    0x36a0532cu, 0x3720532cu, 0x37de6021u, 0x385e6021u, 0x5fe23a02u, 0x60623a02u, 0x62311ee0u, 0x62b11ee0u,
+    0x63311ee0u, 0x639e9434u, 0x63b11ee0u, 0x63c3a98cu, 0x6443a98cu, 0x64c3a98cu, 0x652c7c35u, 0x6543a98cu,
+    0x65c3a98cu, 0x6643a98cu, 0x66c3a98cu, 0x6743a98cu, 0x67491eecu, 0x6846643cu, 0x68c6643cu, 0x6b82fb50u,
+    0x6c02fb50u, 0x6c266474u, 0x6f90ea49u, 0x77848b65u, 0x7798ef9cu, 0x77ad53d3u, 0x77c1b80au, 0x77d61c41u,
+    0x77ea8078u, 0x7818ef9cu, 0x787ee4afu, 0x7898ef9cu, 0x78fee4afu, 0x7918ef9cu, 0x797ee4afu, 0x7998ef9cu,
+    0x79fee4afu, 0x7a7ee4afu, 0x7afee4afu, 0x7b2a8868u, 0x7c52e6b1u, 0x7c948969u, 0x7cd2e6b1u, 0x7e434f5fu
+};
+
+TEST(JsonWriter, FloatsBesideMidpointsReachedThroughADoubleHaveTheShortestTextThatReadsBack) {
+  for (const std::uint32_t below : kMidpointsReachedThroughADouble) {
+    for (const std::uint32_t bits : {below, below + 1}) {
+      const auto f = std::bit_cast<float>(bits);
+      SCOPED_TRACE(f32_text(f));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(read_as_f32(f32_text(f))), bits);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(read_as_f32(f32_text(-f))), bits | 0x80000000u);
+      EXPECT_EQ(significant_digits(f32_text(f)), brute_force_digits(f));
     }
   }
 }

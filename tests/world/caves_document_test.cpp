@@ -408,7 +408,85 @@ TEST(CaveDocuments, RandomSystemsSurviveTheDocument) {
     // As stored: written as text and parsed again, integers then held unsigned.
     EXPECT_EQ(CaveSystem::from_json(doc(protocol::to_text(document)), 2.0f), system) << "round " << round;
     EXPECT_EQ(CaveSystem::from_json(document, 2.0f).to_json(), document) << "round " << round;
+    EXPECT_TRUE(validate_caves_document(document)) << "round " << round;
   }
+}
+
+// A document that reading would not keep whole is refused, with the place of
+// the fault; every document the server writes, and the older forms as they
+// were written, pass.
+TEST(CaveDocuments, DocumentsThatWouldNotBeReadWholeAreRefusedWithTheirPlace) {
+  const std::string cell = R"("cell_id":"c","mine_id":"m","tile":{"x":0,"z":0},"ceiling_height":2.1,"kind":"tunnel",)"
+                           R"("front_side":"north","created_by":null,"created_at_tick":0)";
+  struct Case {
+    std::string document;
+    std::string fault;  // empty when the document passes
+  };
+  const Case cases[] = {
+      {protocol::to_text(empty_caves_json()), ""},
+      {R"({"version":3})", ""},
+      {R"({"version":3,"cells":[{"cell_id":"c","mine_id":"m","tile":[0,0],"floor_height":0,"ceiling_height":2.1,)"
+       R"("kind":"tunnel","created_at_tick":0}]})", ""},
+      {R"({"version":3,"cells":[{)" + cell + R"(,"floor_height":0.0}]})", ""},
+      {R"({"entrances":[]})", ""},
+      {R"({})", ""},
+      {R"({"version":"3"})", ""},
+      {R"({"entrances":[{"tile":[10,20],"front_side":-1,"extensions":1.5,"anything":null}],"tunnels":[],)"
+       R"("wall_progress":[{"tile":[4294967306,20,7]}]})", ""},
+      {R"({"version":2,"cells":[["c2","m",[0,1],0,"tunnel"],{"cell_id":"c","mine_id":"m","tile":[0,2],"level":1,)"
+       R"("kind":"tunnel","old_key":1}]})", ""},
+      // Not a document at all.
+      {"[1,2]", "invalid type: sequence, expected a cave document (a map)"},
+      {"null", "invalid type: null, expected a cave document (a map)"},
+      // A changed version number.
+      {R"({"version":4,"cells":[{)" + cell + R"(,"floor_height":0.0}]})",
+       "a document whose version is integer `4` is read as the legacy layout, which has no field `cells`"},
+      {R"({"mines":[],"version":3.0})",
+       "a document whose version is floating point `3.0` is read as the legacy layout, which has no field `mines`"},
+      {R"({"walls":[]})", "a document without a version is read as the legacy layout, which has no field `walls`"},
+      {R"({"version":2,"cells":[{)" + cell + R"(,"floor_height":0.0}]})", "cells[0]: missing field `level`"},
+      // One changed letter in a key.
+      {R"({"version":3,"cells":[{)" + cell + R"(,"floor_heigth":0.0}]})",
+       "cells[0]: unknown field `floor_heigth`, expected one of `cell_id`, `mine_id`, `tile`, `floor_height`, "
+       "`ceiling_height`, `kind`, `front_side`, `created_by`, `created_at_tick`"},
+      {R"({"version":3,"cels":[]})",
+       "unknown field `cels`, expected one of `version`, `mines`, `cells`, `walls`, `connections`"},
+      {R"({"version":3,"cells":[{)" + cell + R"(,"floor_height":0.0,"tile":{"x":0,"y":0}}]})",
+       "cells[0].tile: unknown field `y`, expected `x` or `z`"},
+      // A null or a value beyond the float range where a float belongs.
+      {R"({"version":3,"cells":[{)" + cell + R"(,"floor_height":null}]})",
+       "cells[0].floor_height: invalid type: null, expected f32"},
+      {R"({"version":3,"cells":[{)" + cell + R"(,"floor_height":1e39}]})", "cells[0].floor_height is not a finite number"},
+      {R"({"version":3,"cells":[["c","m",[0,0],0,-1e39,"tunnel","north",null,0]]})",
+       "cells[0].ceiling_height is not a finite number"},
+      {R"({"version":2,"walls":[["w","c","north",[0,1],0,"solid",0,5,1e39]]})",
+       "walls[0].planned_slope_degrees is not a finite number"},
+      // Records and lists that reading would pass over.
+      {R"({"version":2,"cells":[{"cell_id":"bad","mine_id":"m","tile":[0,2],"level":1.5,"kind":"tunnel"}]})",
+       "cells[0].level: invalid type: floating point `1.5`, expected i32"},
+      {R"({"version":2,"mines":{}})", "mines: invalid type: map, expected a sequence"},
+      {R"({"entrances":{}})", "entrances: invalid type: map, expected a sequence"},
+      {R"({"entrances":[{"tile":[1,2]},5]})", "entrances[1]: invalid type: integer `5`, expected a map"},
+      {R"({"tunnels":[{"tile":[10.0,20]}]})",
+       "tunnels[0]: no usable `tile` (an array whose first two elements are integers of 64 bits)"},
+      {R"({"wall_progress":[{"tile":[1]}]})",
+       "wall_progress[0]: no usable `tile` (an array whose first two elements are integers of 64 bits)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    const auto verdict = validate_caves_document(doc(c.document));
+    EXPECT_EQ(verdict ? "" : verdict.error(), c.fault);
+  }
+
+  // A non-finite float placed into the document itself.
+  json document = doc(R"({"version":3,"cells":[{)" + cell + R"(,"floor_height":0.0}]})");
+  document["cells"][0]["floor_height"] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(validate_caves_document(document).error(), "cells[0].floor_height is not a finite number");
+  // A cave system holding one writes null, which does not read.
+  CaveSystem system;
+  system.open_mine({1, 2}, CardinalSide::north, "player-1", std::numeric_limits<float>::infinity());
+  EXPECT_EQ(validate_caves_document(system.to_json()).error(),
+            "cells[0].ceiling_height: invalid type: null, expected f32");
 }
 
 }  // namespace
