@@ -2,15 +2,24 @@
 // frame headers in the client's bytes and fails the read as soon as a frame
 // declares more payload than a frame may carry (the WebSocket layer only caps
 // whole messages). Writing, it notes when bytes last left, so a writer can
-// tell a connection that stopped reading from one that is merely busy.
+// tell a connection that stopped reading from one that is merely busy, and it
+// takes whole frames built by the connection's writer in one gather write
+// while keeping them apart from the frames the WebSocket layer sends on its
+// own (pongs, the close reply): neither is let into the middle of the other.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "net/beast.hpp"
+#include "net/connection_limits.hpp"
 #include "net/frame_scanner.hpp"
 #include "net/transport_error.hpp"
 
@@ -24,14 +33,16 @@ class FrameLimitStream {
   using clock = std::chrono::steady_clock;
 
   FrameLimitStream(NextLayer next, std::uint64_t max_frame_payload)
-      : next_(std::move(next)), scanner_(max_frame_payload) {}
+      : next_(std::move(next)),
+        scanner_(max_frame_payload),
+        sent_frames_(std::numeric_limits<std::uint64_t>::max()) {}
 
   executor_type get_executor() noexcept { return next_.get_executor(); }
   next_layer_type& next_layer() noexcept { return next_; }
   const next_layer_type& next_layer() const noexcept { return next_; }
 
-  // A write of the socket is under way.
-  bool write_pending() const noexcept { return writes_pending_ > 0; }
+  // A write of the socket is under way or waiting for one.
+  bool write_pending() const noexcept { return layer_writes_ > 0 || frames_writing_ || held_frames_ != nullptr; }
   // When a write last started or finished.
   clock::time_point last_write_activity() const noexcept { return last_write_activity_; }
 
@@ -41,10 +52,36 @@ class FrameLimitStream {
                                                                          token, next_);
   }
 
+  // The WebSocket layer's writes: its handshake answer, then its frames.
   template <class ConstBufferSequence, class WriteToken>
   auto async_write_some(const ConstBufferSequence& buffers, WriteToken&& token) {
     return asio::async_compose<WriteToken, void(error_code, std::size_t)>(WriteOp<ConstBufferSequence>{this, buffers},
                                                                           token, next_);
+  }
+
+  // The handshake answer has been written: from here on every byte the
+  // WebSocket layer writes belongs to a frame, and its frames are followed.
+  void handshake_done() noexcept { following_frames_ = true; }
+
+  // Writes all of `buffers`, whole frames one after the other, as one
+  // operation: it starts once the WebSocket layer is between frames, and that
+  // layer's writes wait until it has ended. The socket is handed at most the
+  // write buffer's size per call. Only one such write at a time.
+  template <class ConstBufferSequence, class WriteToken>
+  auto async_write_frames(const ConstBufferSequence& buffers, WriteToken&& token) {
+    return asio::async_compose<WriteToken, void(error_code, std::size_t)>(FramesOp<ConstBufferSequence>{this, buffers},
+                                                                          token, next_);
+  }
+
+  // Shuts the socket down and closes it; writes held back start at once and
+  // fail, so nothing stays waiting on a connection that has ended.
+  void close() noexcept {
+    closed_ = true;
+    error_code ignored;
+    next_.shutdown(NextLayer::shutdown_both, ignored);
+    next_.close(ignored);
+    release_layer_writes();
+    release_frames();
   }
 
  private:
@@ -74,36 +111,132 @@ class FrameLimitStream {
     FrameLimitStream* stream;
     Buffers buffers;
     bool started = false;
+    bool held = false;
 
     template <class Self>
     void operator()(Self& self, error_code ec = {}, std::size_t transferred = 0) {
-      stream->last_write_activity_ = clock::now();
+      FrameLimitStream& s = *stream;
       if (!started) {
+        if (held) {
+          held = false;
+          --s.layer_writes_held_;
+        }
+        if (s.frames_writing_ && !s.closed_) {
+          // Inside a gather write: held until it has ended.
+          held = true;
+          ++s.layer_writes_held_;
+          s.held_layer_writes_.emplace_back([self = std::move(self)]() mutable { self(); });
+          return;
+        }
         started = true;
-        ++stream->writes_pending_;
-        stream->next_.async_write_some(buffers, std::move(self));
+        ++s.layer_writes_;
+        s.last_write_activity_ = clock::now();
+        s.next_.async_write_some(buffers, std::move(self));
         return;
       }
-      --stream->writes_pending_;
+      --s.layer_writes_;
+      s.last_write_activity_ = clock::now();
+      if (ec) {
+        // The connection is failing; what is held may go and fail too.
+        s.closed_ = true;
+      } else if (s.following_frames_) {
+        feed(s.sent_frames_, buffers, transferred);
+      }
+      if (s.frames_may_start()) s.release_frames();
       self.complete(ec, transferred);
     }
   };
 
   template <class Buffers>
+  struct FramesOp {
+    FrameLimitStream* stream;
+    Buffers buffers;
+    bool started = false;
+
+    template <class Self>
+    void operator()(Self& self, error_code ec = {}, std::size_t transferred = 0) {
+      FrameLimitStream& s = *stream;
+      if (!started) {
+        if (!s.frames_may_start()) {
+          // Inside a frame of the WebSocket layer: held until it is whole.
+          s.last_write_activity_ = clock::now();
+          s.held_frames_ = std::make_unique<Held>([self = std::move(self)]() mutable { self(); });
+          return;
+        }
+        started = true;
+        s.frames_writing_ = true;
+        s.last_write_activity_ = clock::now();
+        asio::async_write(s.next_, buffers, Progress{&s}, std::move(self));
+        return;
+      }
+      s.frames_writing_ = false;
+      s.last_write_activity_ = clock::now();
+      s.release_layer_writes();
+      self.complete(ec, transferred);
+    }
+  };
+
+  // The completion condition of a gather write: notes each step's progress
+  // and bounds what one call hands the socket.
+  struct Progress {
+    FrameLimitStream* stream;
+    std::size_t operator()(const error_code& ec, std::size_t /*transferred*/) const noexcept {
+      stream->last_write_activity_ = clock::now();
+      return ec ? 0 : write_buffer_bytes;
+    }
+  };
+
+  using Held = std::move_only_function<void()>;
+
+  // No write of the WebSocket layer is under way, held, or half done.
+  bool frames_may_start() const noexcept {
+    if (closed_) return true;
+    return layer_writes_ == 0 && layer_writes_held_ == 0 && sent_frames_.between_frames();
+  }
+
+  void release_frames() {
+    if (!held_frames_) return;
+    post_held(std::move(*held_frames_));
+    held_frames_.reset();
+  }
+
+  void release_layer_writes() {
+    std::vector<Held> held = std::move(held_layer_writes_);
+    held_layer_writes_.clear();
+    for (Held& write : held) post_held(std::move(write));
+  }
+
+  // A held operation resumes from the executor, not from inside the one that
+  // let it go.
+  void post_held(Held held) { asio::post(next_.get_executor(), std::move(held)); }
+
+  template <class Buffers>
   bool scan(const Buffers& buffers, std::size_t transferred) noexcept {
+    feed(scanner_, buffers, transferred);
+    return !scanner_.refused();
+  }
+
+  template <class Buffers>
+  static void feed(FrameScanner& scanner, const Buffers& buffers, std::size_t transferred) noexcept {
     std::size_t left = transferred;
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && left > 0; ++it) {
-      const asio::mutable_buffer buffer = *it;
+      const asio::const_buffer buffer = *it;
       const std::size_t taken = buffer.size() < left ? buffer.size() : left;
-      scanner_.feed(static_cast<const unsigned char*>(buffer.data()), taken);
+      scanner.feed(static_cast<const unsigned char*>(buffer.data()), taken);
       left -= taken;
     }
-    return !scanner_.refused();
   }
 
   NextLayer next_;
   FrameScanner scanner_;
-  std::uint32_t writes_pending_ = 0;
+  FrameScanner sent_frames_;  // the WebSocket layer's own frames, never refused
+  bool following_frames_ = false;
+  bool closed_ = false;
+  bool frames_writing_ = false;
+  std::uint32_t layer_writes_ = 0;
+  std::uint32_t layer_writes_held_ = 0;  // held back or posted, not yet started
+  std::vector<Held> held_layer_writes_;
+  std::unique_ptr<Held> held_frames_;
   clock::time_point last_write_activity_ = clock::now();
 };
 

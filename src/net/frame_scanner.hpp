@@ -19,6 +19,8 @@ class FrameScanner {
   bool feed(const unsigned char* data, std::size_t size) noexcept;
 
   bool refused() const noexcept { return refused_; }
+  // No frame is begun: the next byte starts a header.
+  bool between_frames() const noexcept { return header_size_ == 0 && payload_left_ == 0; }
 
  private:
   std::uint64_t max_payload_;

@@ -5,10 +5,12 @@
 #include "net/websocket_session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "net/frame_limit_stream.hpp"
 #include "net/out_queue.hpp"
@@ -40,6 +42,43 @@ bool valid_websocket_key(std::string_view key) {
   });
 }
 
+// The frames of one batch of outgoing texts, each a single unmasked text
+// frame: every header, then the buffers that put each text behind its header.
+class TextFrames {
+ public:
+  void build(const std::vector<SharedText>& texts) {
+    headers_.resize(texts.size());
+    buffers_.clear();
+    buffers_.reserve(texts.size() * 2);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      buffers_.push_back(asio::buffer(headers_[i].data(), write_header(headers_[i], texts[i]->size())));
+      buffers_.push_back(asio::buffer(*texts[i]));
+    }
+  }
+  const std::vector<asio::const_buffer>& buffers() const noexcept { return buffers_; }
+
+ private:
+  using Header = std::array<unsigned char, 10>;
+
+  // FIN and the text opcode, then the length in its shortest form, big-endian.
+  static std::size_t write_header(Header& header, std::uint64_t length) noexcept {
+    header[0] = 0x81;
+    if (length < 126) {
+      header[1] = static_cast<unsigned char>(length);
+      return 2;
+    }
+    const std::size_t bytes = length <= 0xFFFF ? 2 : 8;
+    header[1] = bytes == 2 ? 126 : 127;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      header[2 + i] = static_cast<unsigned char>((length >> (8 * (bytes - 1 - i))) & 0xFFu);
+    }
+    return 2 + bytes;
+  }
+
+  std::vector<Header> headers_;
+  std::vector<asio::const_buffer> buffers_;
+};
+
 void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id) {
   if (!failure) return;
   std::string what = "unknown exception";
@@ -67,10 +106,8 @@ class Connection {
     // connection may stay silent for as long as it likes.
     ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
     ws_.read_message_max(max_message_bytes);
-    // Each outgoing message leaves as one text frame.
-    ws_.auto_fragment(false);
-    ws_.write_buffer_bytes(write_buffer_bytes);
-    ws_.text(true);
+    // Outgoing messages bypass the WebSocket layer (see write_loop); it only
+    // sends its pongs and its close reply.
   }
 
   WebSocket& websocket() noexcept { return ws_; }
@@ -196,17 +233,25 @@ bool Connection::queue_replies(const Replies& replies) {
   return true;
 }
 
+// Each batch leaves in one gather write of one text frame per message, in
+// order, rather than one socket write per message; the batch counts as unsent
+// output until the write has ended.
 asio::awaitable<void> Connection::write_loop(std::shared_ptr<Connection> /*self*/) {
+  TextFrames frames;
   for (;;) {
     std::optional<OutBatch> batch = co_await queue_->next_batch();
     if (!batch) co_return;
-    for (const SharedText& text : batch->texts()) {
-      const auto [ec, written] = co_await ws_.async_write(asio::buffer(*text), use_awaitable_nothrow);
-      if (ec) {
-        // Later replies and broadcasts for this connection are refused.
-        queue_->close();
-        co_return;
-      }
+    // Once a close frame has come, the close reply is the last frame sent.
+    bool failed = !ws_.is_open();
+    if (!failed) {
+      frames.build(batch->texts());
+      const auto [ec, written] = co_await ws_.next_layer().async_write_frames(frames.buffers(), use_awaitable_nothrow);
+      failed = static_cast<bool>(ec);
+    }
+    if (failed) {
+      // Later replies and broadcasts for this connection are refused.
+      queue_->close();
+      co_return;
     }
   }
 }
@@ -236,12 +281,7 @@ void Connection::cut_off() {
   close_socket();
 }
 
-void Connection::close_socket() noexcept {
-  tcp::socket& socket = ws_.next_layer().next_layer();
-  error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
-}
+void Connection::close_socket() noexcept { ws_.next_layer().close(); }
 
 void Connection::unregister() {
   auto& registries = state_.registries();
@@ -290,6 +330,7 @@ asio::awaitable<void> accept_websocket(tcp::socket socket, http::request<http::s
       std::make_shared<Connection>(std::move(socket), std::move(state), std::move(options), connection_id, peer);
   const auto [ec] = co_await connection->websocket().async_accept(request, use_awaitable_nothrow);
   if (ec) co_return;
+  connection->websocket().next_layer().handshake_done();
   asio::co_spawn(executor, connection->run(connection),
                  [connection_id](std::exception_ptr e) { log_task_failure(e, connection_id); });
 }

@@ -29,6 +29,8 @@ using testing::WsClient;
 
 constexpr unsigned opcode_text = 0x1;
 constexpr unsigned opcode_continuation = 0x0;
+constexpr unsigned opcode_ping = 0x9;
+constexpr unsigned opcode_pong = 0xA;
 
 void expect_server_status_reply(const std::optional<std::string>& text, const nlohmann::json& request_id) {
   ASSERT_TRUE(text.has_value());
@@ -251,6 +253,50 @@ TEST(WebSocketSession, SendsEachMessageAsOneTextFrame) {
     EXPECT_EQ(message.at("type"), "chat_message");
     EXPECT_EQ(message.at("payload").at("text"), long_text);
     break;
+  }
+}
+
+// Pings come while a burst of broadcasts is being written, and the client
+// reads nothing until the burst has been queued, so that the server's writes
+// wait on full socket buffers: every pong stays whole between text frames.
+// The texts cross each length form's limits (125 and 65535 bytes).
+TEST(WebSocketSession, PongsAnsweredDuringABurstOfBroadcastsLeaveEveryFrameWhole) {
+  TestServer server;
+  RawConnection raw(server.port());
+  ASSERT_EQ(raw.upgrade(), 101U);
+  ASSERT_TRUE(raw.read_frame() && raw.read_frame());
+
+  std::vector<std::size_t> lengths;
+  for (std::size_t length = 0; length <= 160; ++length) lengths.push_back(length);
+  for (std::size_t length = 65'350; length <= 65'560; ++length) lengths.push_back(length);
+  std::vector<std::string> pings;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    broadcast_message(server.state(), protocol::ServerMessage{protocol::ChatMessagePayload{
+                                          "someone", std::string(lengths[i], static_cast<char>('a' + i % 26)), "local"}});
+    if (i % 8 == 0) {
+      pings.push_back("ping-" + std::to_string(i));
+      ASSERT_TRUE(raw.send_frame(opcode_ping, pings.back()));
+    }
+  }
+
+  std::size_t texts = 0;
+  std::size_t pongs = 0;
+  while (texts < lengths.size() || pongs < pings.size()) {
+    const auto frame = raw.read_frame();
+    ASSERT_TRUE(frame.has_value());
+    ASSERT_TRUE(frame->fin);
+    if (frame->opcode == opcode_pong) {
+      ASSERT_LT(pongs, pings.size());
+      EXPECT_EQ(frame->payload, pings[pongs++]);
+      continue;
+    }
+    ASSERT_EQ(frame->opcode, opcode_text);
+    const auto message = parse_json(frame->payload);
+    if (is_periodic_broadcast(message)) continue;
+    ASSERT_LT(texts, lengths.size());
+    EXPECT_EQ(message.at("payload").at("text"),
+              std::string(lengths[texts], static_cast<char>('a' + texts % 26)));
+    ++texts;
   }
 }
 
