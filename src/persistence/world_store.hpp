@@ -98,6 +98,10 @@ class WorldStore {
   StoreResult<void> write_batch(std::string_view world_id, const WriteBatch& batch);
 
  private:
+  // The tests' way to the connection: its settings after open, and a short
+  // busy wait where a test makes a statement wait for another connection.
+  friend class WorldStoreTestAccess;
+
   WorldStore(std::string database_path, DatabaseLock lock, SQLite::Database connection);
 
   // Runs `body` (statements, world id) as one write-through operation, in
