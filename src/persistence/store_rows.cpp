@@ -24,9 +24,18 @@ namespace {
 using world::TerrainChunk;
 using world::World;
 
-std::string chunk_name(std::int32_t x, std::int32_t z) {
-  return "(" + std::to_string(x) + ", " + std::to_string(z) + ")";
+// "(x, z)". Appended piece by piece: GCC 12 at -O3 warns, falsely, of an
+// overlap in `"(" + std::string`.
+std::string coordinates(std::string_view x, std::string_view z) {
+  std::string text = "(";
+  text += x;
+  text += ", ";
+  text += z;
+  text += ")";
+  return text;
 }
+
+std::string chunk_name(std::int32_t x, std::int32_t z) { return coordinates(std::to_string(x), std::to_string(z)); }
 
 // Text that the load would refuse is refused before it is written.
 template <class Row>
@@ -300,7 +309,7 @@ void load_terrain_chunks(SQLite::Statement& statement, const std::string& world_
   statement.bindNoCopy(1, world_id);
   while (statement.executeStep()) {
     const RowReader row("terrain_chunks", [&] {
-      return "(" + describe_value(statement.getColumn(0)) + ", " + describe_value(statement.getColumn(1)) + ")";
+      return coordinates(describe_value(statement.getColumn(0)), describe_value(statement.getColumn(1)));
     });
     TerrainChunk chunk;
     chunk.x = row.take(read_i32(statement.getColumn(0)), "x");
