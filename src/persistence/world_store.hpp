@@ -3,6 +3,7 @@
 // simulation makes while the server runs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -21,7 +22,10 @@
 
 namespace orvel::persistence {
 
-class StatementCache;
+namespace detail {
+class PreparedStatements;
+}  // namespace detail
+enum class TransactionMode : std::uint8_t;
 
 // A stored document that was replaced by its fallback in the loaded world:
 // its text did not parse, or (caves) it would not be read whole (see
@@ -94,21 +98,25 @@ class WorldStore {
   StoreResult<void> write_batch(std::string_view world_id, const WriteBatch& batch);
 
  private:
+  // The tests' way to the connection: its settings after open, and a short
+  // busy wait where a test makes a statement wait for another connection.
+  friend class WorldStoreTestAccess;
+
   WorldStore(std::string database_path, DatabaseLock lock, SQLite::Database connection);
 
   // Runs `body` (statements, world id) as one write-through operation, in
-  // SQLite's own transaction of its single statement or in one transaction
-  // of its own.
+  // the transaction `mode` names.
   template <class Body>
-  StoreResult<void> write_through(std::string_view world_id, bool one_transaction, Body&& body);
+  StoreResult<void> write_through(std::string_view world_id, TransactionMode mode, Body&& body);
 
   std::string database_path_;
   // Declared before the connection so that it is released after it closes.
   DatabaseLock lock_;
   std::mutex mutex_;
   SQLite::Database connection_;
-  // Declared after the connection so that its statements are finalised first.
-  std::unique_ptr<StatementCache> statements_;
+  // Every statement, prepared at open. Declared after the connection so
+  // that its statements are finalised first.
+  std::unique_ptr<detail::PreparedStatements> statements_;
 };
 
 }  // namespace orvel::persistence

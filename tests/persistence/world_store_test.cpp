@@ -27,6 +27,13 @@
 #include "world/caves.hpp"
 
 namespace orvel::persistence {
+
+// The store's own connection, which the store opens to its tests.
+class WorldStoreTestAccess {
+ public:
+  static SQLite::Database& connection(WorldStore& store) { return store.connection_; }
+};
+
 namespace {
 
 using nlohmann::json;
@@ -214,6 +221,92 @@ TEST(WorldStoreOpen, AWriteWaitsForAnotherConnectionsTransaction) {
   const auto result = store->upsert_character("local", testing::sample_world().characters.begin()->second);
   release.join();
   EXPECT_TRUE(result) << result.error().message;
+}
+
+// Synchronisation, foreign keys and the busy wait belong to the connection,
+// not to the file, so they are read back on the store's own connection.
+TEST(WorldStoreOpen, ItsConnectionHasTheStoresSettings) {
+  struct Case {
+    const char* pragma;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"PRAGMA journal_mode", "wal"},
+      {"PRAGMA synchronous", "1"},  // NORMAL
+      {"PRAGMA foreign_keys", "1"},
+      {"PRAGMA busy_timeout", "5000"},
+  };
+  TempDir dir;
+  // A new file, then the same file opened again.
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    auto store = testing::open_store(dir.file("world.sqlite3"));
+    ASSERT_NE(store, nullptr);
+    SQLite::Database& connection = WorldStoreTestAccess::connection(*store);
+    for (const auto& c : cases) EXPECT_EQ(connection.execAndGet(c.pragma).getString(), c.value) << c.pragma;
+  }
+}
+
+// A write that can't take the write lock, and a commit that finds another
+// connection still reading (a file system without shared memory keeps the
+// rollback journal, where readers hold the commit off), fail as busy and are
+// rolled back whole: no row changes and the store's next write starts a
+// transaction of its own.
+TEST(WorldStoreSave, ABusyTransactionIsRolledBack) {
+  struct Case {
+    const char* name;
+    const char* journal_mode;
+    const char* other;  // what the other connection holds
+    std::function<StoreResult<void>(WorldStore&)> write;
+  };
+  const auto batch = [](WorldStore& s) {
+    auto tree = testing::sample_world().trees.at("tree-000001");
+    tree.yaw = 0.25f;
+    auto character = testing::sample_world().characters.at("player-1");
+    character.position[0] = 7.5f;
+    return s.write_batch("local", WriteBatch().upsert_tree(tree).upsert_character(character));
+  };
+  const auto chunks = [](WorldStore& s) {
+    const std::vector<world::TerrainChunk> list = {{7, 3, 1, {1, 2, 3, 4}, {"rock"}}};
+    return s.upsert_chunks("local", list);
+  };
+  const auto save = [](WorldStore& s) {
+    world::World world = testing::sample_world();
+    world.map_seed = 77;
+    return s.save_all(world);
+  };
+  const char* reading = "BEGIN; SELECT count(*) FROM characters";
+  const Case cases[] = {
+      {"batch waiting for another writer", "wal", "BEGIN EXCLUSIVE", batch},
+      {"batch committing while another connection reads", "delete", reading, batch},
+      {"chunks committing while another connection reads", "delete", reading, chunks},
+      {"save committing while another connection reads", "delete", reading, save},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("world.sqlite3");
+    auto store = testing::open_store(path);
+    ASSERT_TRUE(store->save_all(testing::sample_world()));
+    SQLite::Database& connection = WorldStoreTestAccess::connection(*store);
+    connection.setBusyTimeout(50);
+    ASSERT_EQ(connection.execAndGet(std::string("PRAGMA journal_mode = ") + c.journal_mode).getString(),
+              c.journal_mode);
+    const std::string before = testing::dump_rows(path);
+    auto other = testing::raw_connection(path);
+    other.exec(c.other);
+    const auto result = c.write(*store);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, StoreErrorKind::database);
+    EXPECT_EQ(result.error().sqlite_code & 0xff, SQLITE_BUSY) << result.error().message;
+    EXPECT_NE(result.error().message.find("database is locked"), std::string::npos) << result.error().message;
+    EXPECT_NE(sqlite3_get_autocommit(connection.getHandle()), 0);
+    other.exec("ROLLBACK");
+    EXPECT_EQ(testing::dump_rows(path), before);
+    const auto again = c.write(*store);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_NE(testing::dump_rows(path), before);
+  }
 }
 
 TEST(WorldStoreOpen, ASecondServerOnTheSameFileIsRefused) {
@@ -624,6 +717,43 @@ world::World load_or_fail(WorldStore& store, std::string_view world_id) {
   EXPECT_TRUE(loaded->stored);
   EXPECT_TRUE(loaded->replaced_documents.empty());
   return std::move(loaded->world);
+}
+
+// A load that fails part way through its rows leaves no read open and no
+// transaction behind: the same store then writes, commits and loads.
+TEST(WorldStoreLoad, TheStoreWorksOnAfterAFailedLoad) {
+  struct Case {
+    const char* name;
+    const char* damage;
+    std::function<StoreResult<void>(WorldStore&)> repair;
+  };
+  const world::World sample = testing::sample_world();
+  const Case cases[] = {
+      {"the world's row", "UPDATE worlds SET map_seed = 'seed' WHERE world_id = 'local'",
+       [&](WorldStore& s) { return s.save_all(sample); }},
+      {"a chunk row", "UPDATE terrain_chunks SET size = -1 WHERE world_id = 'local'",
+       [&](WorldStore& s) {
+         std::vector<world::TerrainChunk> chunks;
+         for (const auto& [coord, chunk] : sample.chunks) chunks.push_back(chunk);
+         return s.upsert_chunks("local", chunks);
+       }},
+      {"a character row", "UPDATE characters SET data_json = '{' WHERE world_id = 'local' AND character_id = 'player-1'",
+       [&](WorldStore& s) { return s.upsert_character("local", sample.characters.at("player-1")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = saved_sample(dir);
+    change_rows(path, c.damage);
+    auto store = testing::open_store(path);
+    const auto failed = store->load("local");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, StoreErrorKind::bad_row);
+    const auto repaired = c.repair(*store);
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    EXPECT_NE(sqlite3_get_autocommit(WorldStoreTestAccess::connection(*store).getHandle()), 0);
+    EXPECT_EQ(load_or_fail(*store, "local"), sample);
+  }
 }
 
 TEST(WorldStoreSave, RandomWorldsLoadBackEqual) {
