@@ -1,6 +1,8 @@
 // The server process under test, its pipes, and the clients.
 #include "server_process_support.hpp"
 
+#include <csignal>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -93,6 +95,10 @@ std::vector<std::string> split_lines(const std::string& output) {
 }  // namespace
 
 ServerProcess::ServerProcess(const std::filesystem::path& directory, const Environment& environment) {
+  // A line written to a server that has just ended must fail as a write, not
+  // end the test with SIGPIPE (the server ignores SIGPIPE itself anyway).
+  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
+  (void)sigpipe_ignored;
   std::vector<std::string> variables;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
