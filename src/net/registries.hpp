@@ -16,7 +16,8 @@
 //   2. connections -> connection_characters
 //        sending to one character            Registries::lock_character_delivery
 //   3. player_chunks -> player_states
-//        the player list of a snapshot       Registries::lock_player_list
+//        recording or forgetting a player,
+//        and the player list of a snapshot   Registries::lock_player_list
 //
 // The weather's lock may be held while the clock's is taken (setting the
 // weather reads the clock's day count); never the other way round, and
@@ -27,10 +28,12 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "net/out_queue.hpp"
 #include "protocol/coords.hpp"
@@ -88,12 +91,61 @@ class Guarded {
   T value_{};
 };
 
+// Character id -> the player's last movement snapshot, with the ids also kept
+// sorted byte by byte, so that a player list copies them instead of sorting
+// every character on every reply. The list changes only when a character is
+// added or removed.
+class PlayerStates {
+ public:
+  using Map = std::unordered_map<std::string, protocol::PlayerSnapshot>;
+
+  // Stores the snapshot under its character id; true when the id is new.
+  bool insert_or_assign(const std::string& id, protocol::PlayerSnapshot snapshot);
+  void erase(const std::string& id);
+
+  [[nodiscard]] bool contains(const std::string& id) const { return snapshots_.contains(id); }
+  [[nodiscard]] const Map& snapshots() const noexcept { return snapshots_; }
+  [[nodiscard]] const std::vector<std::string>& sorted_ids() const noexcept { return sorted_ids_; }
+
+ private:
+  Map snapshots_;
+  std::vector<std::string> sorted_ids_;
+};
+
+// Character id -> the chunk of its snapshot, with the players of each chunk
+// and the players that have a snapshot but never reported a chunk, so that a
+// player list reads the chunks of an interest area instead of every player.
+// The players without a chunk depend on both registries: they are changed
+// only with both locked (`Registries::lock_player_list`).
+class PlayerChunks {
+ public:
+  using Map = std::unordered_map<std::string, protocol::ChunkCoord>;
+  // Each chunk's players in the order they entered it.
+  using ChunkPlayers = std::unordered_map<protocol::ChunkCoord, std::vector<std::string>, protocol::ChunkCoordHash>;
+
+  void set(const std::string& id, protocol::ChunkCoord chunk);
+  // A player that has a snapshot and no chunk.
+  void add_unplaced(const std::string& id);
+  void erase(const std::string& id);
+
+  [[nodiscard]] const Map& chunks() const noexcept { return chunks_; }
+  [[nodiscard]] const ChunkPlayers& by_chunk() const noexcept { return by_chunk_; }
+  // In the order they were added.
+  [[nodiscard]] const std::vector<std::string>& unplaced() const noexcept { return unplaced_; }
+
+ private:
+  void leave_chunk(const std::string& id, protocol::ChunkCoord chunk);
+
+  Map chunks_;
+  ChunkPlayers by_chunk_;
+  std::vector<std::string> unplaced_;
+};
+
 struct Registries {
   using ConnectionMap = std::unordered_map<ConnectionId, std::shared_ptr<OutQueue>>;
   using ConnectionCharacterMap = std::unordered_map<ConnectionId, std::string>;
   using InterestMap = std::unordered_map<ConnectionId, InterestSet>;
-  using PlayerStateMap = std::unordered_map<std::string, protocol::PlayerSnapshot>;
-  using PlayerChunkMap = std::unordered_map<std::string, protocol::ChunkCoord>;
+  using PlayerChunkMap = PlayerChunks::Map;
   using NameSet = std::unordered_set<std::string>;
 
   // Action instance id -> how to cancel that running timed action.
@@ -105,9 +157,9 @@ struct Registries {
   // Connection id -> the character id it said hello with.
   Guarded<ConnectionCharacterMap> connection_characters;
   // Character id -> the player's last movement snapshot.
-  Guarded<PlayerStateMap> player_states;
+  Guarded<PlayerStates> player_states;
   // Character id -> the chunk of that snapshot.
-  Guarded<PlayerChunkMap> player_chunks;
+  Guarded<PlayerChunks> player_chunks;
   // Connection id -> its interest area.
   Guarded<InterestMap> interests;
   // Names with admin rights.
@@ -143,8 +195,15 @@ struct Registries {
 
   // Order 3: the player records behind a player list.
   struct PlayerList {
-    Guarded<PlayerChunkMap>::Locked player_chunks;
-    Guarded<PlayerStateMap>::Locked player_states;
+    Guarded<PlayerChunks>::Locked player_chunks;
+    Guarded<PlayerStates>::Locked player_states;
+
+    // Stores a player's snapshot and, when it reported one, its chunk; a
+    // snapshot without a chunk keeps the earlier chunk.
+    void record(const std::string& id, const std::optional<protocol::ChunkCoord>& chunk,
+                protocol::PlayerSnapshot snapshot) const;
+    // Drops the player's snapshot and chunk.
+    void forget(const std::string& id) const;
   };
   [[nodiscard]] PlayerList lock_player_list() {
     auto pc = player_chunks.lock();

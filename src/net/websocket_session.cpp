@@ -290,8 +290,7 @@ void Connection::unregister() {
     map.erase(connection_id_);
     return std::any_of(map.begin(), map.end(), [&](const auto& entry) { return entry.second == player_name_; });
   });
-  registries.player_states.with([&](auto& map) { map.erase(player_name_); });
-  registries.player_chunks.with([&](auto& map) { map.erase(player_name_); });
+  registries.lock_player_list().forget(player_name_);
   registries.interests.with([&](auto& map) { map.erase(connection_id_); });
   // The name's last write-through time goes with its last connection, so the
   // registry holds only names that are being played.

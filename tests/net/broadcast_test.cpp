@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -253,16 +255,73 @@ TEST(PlayerVisibility, ByTheViewersArea) {
         << c.viewer << " sees " << c.candidate;
   }
 
-  Registries::PlayerStateMap states;
-  for (const char* name : {"alice", "bob", "carol", "dave"}) {
-    states[name] = protocol::PlayerSnapshot{name, {}, 0.0f, {}, "idle", std::nullopt};
+}
+
+protocol::PlayerSnapshot idle_snapshot(const std::string& name) {
+  return protocol::PlayerSnapshot{name, {}, 0.0f, {}, "idle", std::nullopt};
+}
+
+// The names a viewer's list holds, each as often as it is listed.
+std::multiset<std::string> listed_names(std::string_view viewer, const InterestSet* interest,
+                                        Registries::PlayerList& list) {
+  std::multiset<std::string> names;
+  for (const auto& snapshot : visible_player_snapshots(viewer, interest, *list.player_chunks, *list.player_states)) {
+    names.insert(snapshot.character_id);
   }
-  std::set<std::string> listed;
-  for (const auto& snapshot : visible_player_snapshots("alice", &origin, chunks, states)) {
-    listed.insert(snapshot.character_id);
+  return names;
+}
+
+// The chunk index gives exactly the players that `player_visible_to` passes,
+// each once, through arrivals, moves, snapshots without a chunk and departures;
+// the sorted ids follow every arrival and departure.
+TEST(PlayerVisibility, TheIndexAgreesWithTheRule) {
+  using Chunk = std::optional<ChunkCoord>;
+  struct Step {
+    const char* name;
+    Chunk chunk;
+    bool leaves;
+  };
+  const Step steps[] = {
+      {"carol", ChunkCoord{0, 0}, false}, {"bob", ChunkCoord{2, 2}, false},  {"dave", std::nullopt, false},
+      {"alice", ChunkCoord{1, 1}, false}, {"ab", ChunkCoord{0, 0}, false},    {"a", std::nullopt, false},
+      {"bob", std::nullopt, false},  // keeps (2, 2)
+      {"dave", ChunkCoord{0, 0}, false},  // leaves the players without a chunk
+      {"carol", ChunkCoord{2, 2}, false}, {"ab", std::nullopt, true},         {"a", std::nullopt, true},
+      {"a", std::nullopt, false},         {"zed", std::nullopt, true},  // never there
+      {"carol", ChunkCoord{2, 2}, false}, {"alice", ChunkCoord{0, 0}, false},
+  };
+  const InterestSet far{{2, 2}};
+  const InterestSet wide{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}};
+  const InterestSet* interests[] = {nullptr, &empty_set, &origin, &far, &wide};
+
+  Registries registries;
+  for (const Step& step : steps) {
+    {
+      const Registries::PlayerList list = registries.lock_player_list();
+      if (step.leaves) {
+        list.forget(step.name);
+      } else {
+        list.record(step.name, step.chunk, idle_snapshot(step.name));
+      }
+    }
+    Registries::PlayerList list = registries.lock_player_list();
+    std::vector<std::string> ids;
+    for (const auto& entry : list.player_states->snapshots()) ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(list.player_states->sorted_ids(), ids) << "after " << step.name;
+    for (const InterestSet* interest : interests) {
+      for (const std::string& viewer : ids) {
+        std::multiset<std::string> expected;
+        for (const std::string& candidate : ids) {
+          if (player_visible_to(viewer, interest, list.player_chunks->chunks(), candidate)) expected.insert(candidate);
+        }
+        EXPECT_EQ(listed_names(viewer, interest, list), expected) << viewer << " after " << step.name;
+      }
+    }
   }
-  EXPECT_EQ(listed, (std::set<std::string>{"alice", "carol", "dave"}));
-  EXPECT_EQ(visible_player_snapshots("bob", nullptr, chunks, states).size(), 4U);
+  const Registries::PlayerList list = registries.lock_player_list();
+  EXPECT_EQ(list.player_states->sorted_ids(), (std::vector<std::string>{"a", "alice", "bob", "carol", "dave"}));
+  EXPECT_EQ(list.player_chunks->by_chunk().size(), 2U);  // (0, 0) and (2, 2): emptied chunks are dropped
 }
 
 // Registered queues drained by the test itself: no sockets.

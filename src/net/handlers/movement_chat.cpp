@@ -102,14 +102,9 @@ asio::awaitable<Replies> handle_movement_snapshot(MessageContext& context, const
     }
   }
 
-  if (request.chunk) {
-    registries.player_chunks.with(
-        [&](Registries::PlayerChunkMap& chunks) { chunks.insert_or_assign(player, *request.chunk); });
-  }
-  registries.player_states.with([&](Registries::PlayerStateMap& states) {
-    states.insert_or_assign(player, pr::PlayerSnapshot{player, position, request.rotation_y, request.velocity,
-                                                       request.animation, request.active_item_id});
-  });
+  registries.lock_player_list().record(player, request.chunk,
+                                       pr::PlayerSnapshot{player, position, request.rotation_y, request.velocity,
+                                                          request.animation, request.active_item_id});
   const std::optional<InterestSet> interest =
       registries.interests.with([&](const Registries::InterestMap& interests) -> std::optional<InterestSet> {
         const auto entry = interests.find(context.connection_id);
@@ -123,10 +118,8 @@ asio::awaitable<Replies> handle_movement_snapshot(MessageContext& context, const
     const Registries::PlayerList list = registries.lock_player_list();
     payload.players =
         visible_player_snapshots(player, interest ? &*interest : nullptr, *list.player_chunks, *list.player_states);
-    payload.player_ids.reserve(list.player_states->size());
-    for (const auto& entry : *list.player_states) payload.player_ids.push_back(entry.first);
+    payload.player_ids = list.player_states->sorted_ids();
   }
-  std::sort(payload.player_ids.begin(), payload.player_ids.end());
   co_return single_reply(state, request_id, pr::ServerMessage{std::move(payload)});
 }
 
