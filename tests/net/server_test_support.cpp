@@ -162,6 +162,11 @@ TestServer::~TestServer() {
   shutdown_.fire();
   if (thread_.joinable()) thread_.join();
   runtime_->stop();
+  // A test may keep a copy of the state beyond the server: the queues and
+  // cancel channels still registered belong to the runtime's contexts, so
+  // they go now, before the runtime does.
+  state_.registries().connections.with([](auto& connections) { connections.clear(); });
+  state_.registries().action_cancels.with([](auto& cancels) { cancels.clear(); });
   // The tasks that held copies of the state are gone; the last handle to
   // the shard ends it, and the database can go.
   state_ = ServerState::create(simulation::SimulationHandle{});

@@ -349,8 +349,14 @@ TEST(WebSocketSession, CutsOffAClientThatStopsReadingWhileOthersGoOn) {
     EXPECT_TRUE(lines[0].ends_with(" reason=send_error\n")) << lines[0];
     EXPECT_TRUE(logs.matching("websocket receive error").empty());
     EXPECT_TRUE(silent.wait_closed());
-    EXPECT_FALSE(server.state().registries().connections.with(
-        [](const auto& connections) { return connections.contains(1); }));
+    // The session's clean-up follows its log line: give it a moment.
+    bool registered = true;
+    for (int wait = 0; wait < 500 && registered; ++wait) {
+      registered = server.state().registries().connections.with(
+          [](const auto& connections) { return connections.contains(1); });
+      if (registered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(registered);
 
     ASSERT_TRUE(reader.send_text(server_status_request("still-here")));
     expect_server_status_reply(reader.read_reply(), "still-here");
