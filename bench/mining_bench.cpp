@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "bench_temp_dir.hpp"
 #include "persistence/default_world.hpp"
 #include "persistence/world_store.hpp"
 #include "protocol/client_messages.hpp"
@@ -31,21 +32,7 @@ using orvel::protocol::CardinalSide;
 using orvel::protocol::GridCoord;
 using orvel::world::CaveSystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-mining-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using orvel::bench::TempDir;
 
 // The square cave of the cave benchmarks, its corner on world tile (0, 0),
 // read as start-up reads it, anchored to the world's terrain and linked.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_temp_dir.hpp"
 #include "persistence/default_world.hpp"
 #include "persistence/world_store.hpp"
 #include "simulation/shard.hpp"
@@ -32,19 +33,7 @@ using namespace orvel;
 
 constexpr int round_trips_per_caller = 256;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-shard-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using orvel::bench::TempDir;
 
 world::World small_world() {
   world::World world = persistence::default_world("local");

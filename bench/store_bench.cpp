@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_temp_dir.hpp"
 #include "persistence/default_world.hpp"
 #include "persistence/world_store.hpp"
 #include "world/caves.hpp"
@@ -19,19 +20,7 @@ namespace {
 
 using orvel::persistence::WorldStore;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-store-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using orvel::bench::TempDir;
 
 // The default world as start-up saves it: 12 by 12 chunks of 32 tiles, the
 // 2200 trees of a full forest and a few characters.

@@ -34,13 +34,7 @@ constexpr std::string_view console_target = "orvel_server";
 constexpr std::string_view float_error = "invalid float literal";
 
 // A float in a log line: its shortest digits ("0.5", "1.0").
-std::string f32_field(float value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0.0f ? "inf" : "-inf";
-  std::string out;
-  protocol::write_f32(out, value);
-  return out;
-}
+std::string f32_field(float value) { return protocol::f32_display_text(value); }
 
 // --- Answers ---------------------------------------------------------------
 

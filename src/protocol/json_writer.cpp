@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bit>
+#include <limits>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -295,6 +296,15 @@ detail::DecimalF32 nearest_digits(float value, int length) {
 }
 
 }  // namespace
+
+std::string f32_display_text(float value) {
+  if (value != value) return "NaN";
+  if (value == std::numeric_limits<float>::infinity()) return "inf";
+  if (value == -std::numeric_limits<float>::infinity()) return "-inf";
+  std::string out;
+  write_f32(out, value);
+  return out;
+}
 
 void write_f32(std::string& out, float value) {
   if (write_special(out, value)) return;

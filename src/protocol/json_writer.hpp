@@ -16,6 +16,10 @@ namespace orvel::protocol {
 // ("1e-7", "1.5e+13"). A non-finite value is written as null.
 void write_f32(std::string& out, float value);
 
+// A float as log lines and operators read it: write_f32's digits, and
+// "NaN", "inf" or "-inf" where the JSON text would say null.
+std::string f32_display_text(float value);
+
 // As write_f32 with the shortest digits of a double and the plain form for
 // exponents -5..15 ("0.00001", "1234567890123456.0", "1e-6").
 void write_f64(std::string& out, double value);

@@ -35,14 +35,7 @@ std::string position_text(const world::WorldPosition& position) {
   std::string out = "[";
   for (std::size_t i = 0; i < position.size(); ++i) {
     if (i > 0) out.append(", ");
-    const float value = position[i];
-    if (std::isnan(value)) {
-      out.append("NaN");
-    } else if (std::isinf(value)) {
-      out.append(value > 0.0f ? "inf" : "-inf");
-    } else {
-      protocol::write_f32(out, value);
-    }
+    out.append(protocol::f32_display_text(position[i]));
   }
   out.push_back(']');
   return out;

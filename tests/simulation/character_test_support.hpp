@@ -4,6 +4,7 @@
 #pragma once
 
 #include "shard_test_support.hpp"
+#include "../persistence/store_test_support.hpp"
 
 #include <unistd.h>
 
@@ -49,25 +50,7 @@ inline world::World flat_world(std::int32_t height_steps = 12) {
   return world;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/orvel-sim-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using persistence::testing::TempDir;
 
 // A shard over `world`, saved whole into a fresh store file first, as
 // start-up does.
