@@ -142,7 +142,7 @@ std::expected<T, JsonError> decode_text(std::string_view text) {
     JsonReader reader(text);
     codec::TextSource source(reader, codec::Reading::in_place);
     T out{};
-    codec::decode(source, out);
+    source.whole([&] { codec::decode(source, out); });
     reader.finish();
     return out;
   });

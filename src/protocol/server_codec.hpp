@@ -85,6 +85,9 @@ constexpr auto describe(std::type_identity<PlayerSnapshot>) {
 
 // ---- world changes
 
+// Beside the kinds themselves, where a lookup of their tables finds them.
+namespace world_delta {
+
 constexpr auto describe(std::type_identity<WorldDelta::TerrainCornerHeightChanged>) {
   using T = WorldDelta::TerrainCornerHeightChanged;
   return record<T>("WorldDelta::TerrainCornerHeightChanged", field("chunk", &T::chunk), field("corner", &T::corner),
@@ -160,6 +163,8 @@ constexpr auto describe(std::type_identity<WorldDelta::EntityStateChanged>) {
   return record<T>("WorldDelta::EntityStateChanged", field("world_id", &T::world_id),
                    field("entity_id", &T::entity_id), field("state", &T::state));
 }
+
+}  // namespace world_delta
 
 constexpr auto describe(std::type_identity<WorldDelta>) {
   using D = WorldDelta;

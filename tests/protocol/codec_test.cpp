@@ -1,22 +1,19 @@
-// The record codec on small test tables: the envelope building blocks with a
-// two-message table, and what each way of reading does differently.
+// The record codec on small test tables: frame envelopes with a two-message
+// table, and what each way of reading does differently.
 #include "protocol/codec.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "protocol/coords_codec.hpp"
-#include "protocol/entities_codec.hpp"
+#include "codec_generators.hpp"
 #include "codec_test_support.hpp"
 
 namespace orvel::protocol {
@@ -329,75 +326,16 @@ TEST(Codec, AValueReadWithPlacesNamesThePlaceOfItsFaultAndMayRefuseUnknownKeys) 
   }
 }
 
-// --- every registered record written and read back ---
+// --- the test tables written and read back ---
 
-using Rng = std::mt19937_64;
-
-// Valid UTF-8 pieces, escapes and control characters included.
-constexpr std::string_view kPieces[] = {"a", "Z", "0", " ", "\"", "\\", "/", "\n", "\x01", "\x1f", "\x7f",
-                                        "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "kind", "_"};
-
-float random_float(Rng& rng) {
-  constexpr float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                -std::numeric_limits<float>::infinity(), -0.0f, 0.0f,
-                                std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
-                                std::numeric_limits<float>::lowest(), 0.1f, 2.1f, 1e13f, 1e-7f};
-  if (rng() % 4 == 0) return kSpecial[rng() % std::size(kSpecial)];
-  return std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
-}
-
+// Written text reads back through every way of reading to the same value: its
+// text again, which pins every float to its bits. A non-finite float is
+// written as null and refuses the value.
 template <class T>
-void randomize(Rng& rng, T& out) {
-  using namespace codec;
-  if constexpr (std::is_same_v<T, bool>) {
-    out = rng() % 2 == 0;
-  } else if constexpr (std::is_integral_v<T>) {
-    out = static_cast<T>(rng());
-  } else if constexpr (std::is_same_v<T, float>) {
-    out = random_float(rng);
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    out.clear();
-    for (auto n = rng() % 6; n > 0; --n) out += kPieces[rng() % std::size(kPieces)];
-  } else if constexpr (IsOptional<T>::value) {
-    if (rng() % 2 == 0) {
-      out.reset();
-    } else {
-      randomize(rng, out.emplace());
-    }
-  } else if constexpr (IsVector<T>::value) {
-    out.resize(rng() % 4);
-    for (auto& element : out) randomize(rng, element);
-  } else if constexpr (IsStdArray<T>::value) {
-    for (auto& element : out) randomize(rng, element);
-  } else if constexpr (IsStringMap<T>::value) {
-    out.clear();
-    for (auto n = rng() % 4; n > 0; --n) {
-      std::string key;
-      randomize(rng, key);
-      randomize(rng, out[key]);
-    }
-  } else if constexpr (RecordType<T>) {
-    std::apply([&](const auto&... fields) { (randomize(rng, out.*fields.member), ...); }, decl_of<T>.fields);
-  } else if constexpr (UnitEnumType<T>) {
-    out = static_cast<T>(rng() % decl_of<T>.names.size());
-  } else if constexpr (TaggedType<T>) {
-    constexpr auto& decl = decl_of<T>;
-    with_index<std::remove_cvref_t<decltype(decl)>::size>(rng() % decl.size, [&]<std::size_t I>() {
-      randomize(rng, (out.*decl.member).template emplace<I>());
-    });
-  } else {
-    static_assert(kAlwaysFalse<T>, "no generator for this type");
-  }
-}
-
-// Written text reads back through every way of reading to the same record:
-// its text again, which pins every float to its bits. A non-finite float is
-// written as null and refuses the record.
-template <class T>
-void check_round_trips(Rng& rng) {
+void check_round_trips(testing::Rng& rng) {
   for (int i = 0; i < 400; ++i) {
     T original{};
-    randomize(rng, original);
+    testing::randomize(rng, original);
     const std::string text = encode_text(original);
     const auto stored = decode_text<T>(text);
     const auto framed = testing::read_framed<T>(text);
@@ -419,22 +357,11 @@ void check_round_trips(Rng& rng) {
   }
 }
 
-TEST(Codec, EveryRegisteredRecordRoundTrips) {
-  Rng rng(20261212);
-  check_round_trips<TreeInstance>(rng);
-  check_round_trips<ItemPile>(rng);
-  check_round_trips<ItemStack>(rng);
-  check_round_trips<CharacterState>(rng);
-  check_round_trips<CharacterStats>(rng);
-  check_round_trips<CharacterStatValue>(rng);
-  check_round_trips<CharacterSkill>(rng);
-  check_round_trips<ChunkCoord>(rng);
-  check_round_trips<GridCoord>(rng);
-  check_round_trips<Vec3Dto>(rng);
-  check_round_trips<BorderAxis>(rng);
-  check_round_trips<CardinalSide>(rng);
-  check_round_trips<TargetRef>(rng);
+TEST(Codec, TheTestTablesRoundTrip) {
+  testing::Rng rng(20261212);
   check_round_trips<Cell>(rng);
+  check_round_trips<Side>(rng);
+  check_round_trips<Bag>(rng);
 }
 
 }  // namespace

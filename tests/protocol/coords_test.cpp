@@ -8,6 +8,7 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "codec_test_support.hpp"
 
@@ -190,6 +191,14 @@ TEST(Coords, StoredTextPlacesFaultsWhereReadingStopped) {
             "invalid type: floating point `2.5`, expected i32 at line 3 column 10");
   EXPECT_EQ(decode_text<GridCoord>("[1,2,3]").error().to_string(), "trailing characters at line 1 column 6");
   EXPECT_EQ(decode_text<CardinalSide>(R"({"west":null})").value(), CardinalSide::west);
+  // A tagged record's members are read aside once its tag is found; their
+  // faults are placed where the record ends, at the top level too.
+  EXPECT_EQ(decode_text<TargetRef>(R"({"kind":"tile"})").error().to_string(),
+            "missing field `world_id` at line 1 column 15");
+  EXPECT_EQ(decode_text<TargetRef>(R"( ["tile","w"] )").error().to_string(),
+            "invalid length 1, expected struct variant TargetRef::Tile with 3 elements at line 1 column 13");
+  EXPECT_EQ(decode_text<std::vector<TargetRef>>(R"([{"kind":"tile"}])").error().to_string(),
+            "missing field `world_id` at line 1 column 17");
 }
 
 TEST(Coords, WrittenForms) {

@@ -98,6 +98,11 @@ std::size_t TextSource::count_ahead(bool first, std::size_t element_size) {
   return count < cap ? count : cap;
 }
 
+void TextSource::place_here(JsonFault& fault) const {
+  fault.error = r_->error_here(std::move(fault.error.message));
+  fault.placement = JsonFault::Placement::placed;
+}
+
 void TextSource::finish_seq(Seq& seq) {
   if (reading_ == Reading::in_place) {
     r_->seq_end();

@@ -97,13 +97,26 @@ class TextSource : public SourceBase {
       } catch (JsonFault& fault) {
         if (fault.placement == JsonFault::Placement::pending) {
           settle(closer);
-          fault.error = r_->error_here(std::move(fault.error.message));
-          fault.placement = JsonFault::Placement::placed;
+          place_here(fault);
         }
         throw;
       }
     }
     r_->leave();
+  }
+
+  // Reads a whole text's value in place. A fault still waiting for its place
+  // when the value is done (one of a tagged record's members, read aside
+  // once its tag was found) is placed where reading stopped, as a container
+  // would place it.
+  template <class F>
+  void whole(F&& f) {
+    try {
+      f();
+    } catch (JsonFault& fault) {
+      if (fault.placement == JsonFault::Placement::pending) place_here(fault);
+      throw;
+    }
   }
 
   template <class E, class Body>
@@ -155,6 +168,7 @@ class TextSource : public SourceBase {
 
  private:
   void settle(char closer);
+  void place_here(JsonFault& fault) const;
   void finish_seq(Seq& seq);
   std::size_t count_ahead(bool first, std::size_t element_size);
   bool unit_value();
