@@ -25,6 +25,19 @@ inline void write_key(std::string& out, std::string_view name) {
 template <class T>
 void write(std::string& out, const T& value);
 
+// A message's two members, "type":"<tag>","payload":{...}, without the
+// braces of the object that holds them.
+template <class M>
+void write_message_members(std::string& out, const M& message) {
+  constexpr auto& decl = decl_of<M>;
+  const auto& alternatives = message.*decl.member;
+  write_key(out, decl.tag_key);
+  write_string(out, decl.tags[alternatives.index()]);
+  out.push_back(',');
+  write_key(out, decl.content_key);
+  std::visit([&](const auto& payload) { write(out, payload); }, alternatives);
+}
+
 template <class R>
 void write_fields(std::string& out, const R& value, bool first) {
   std::apply(
@@ -104,14 +117,8 @@ void write(std::string& out, const T& value) {
     std::visit([&](const auto& alternative) { write_fields(out, alternative, false); }, alternatives);
     out.push_back('}');
   } else if constexpr (MessageType<T>) {
-    constexpr auto& decl = decl_of<T>;
-    const auto& alternatives = value.*decl.member;
     out.push_back('{');
-    write_key(out, decl.tag_key);
-    write_string(out, decl.tags[alternatives.index()]);
-    out.push_back(',');
-    write_key(out, decl.content_key);
-    std::visit([&](const auto& payload) { write(out, payload); }, alternatives);
+    write_message_members(out, value);
     out.push_back('}');
   } else {
     static_assert(kAlwaysFalse<T>, "no codec for this type: declare it with describe()");

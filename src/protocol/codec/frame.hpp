@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
 
 #include "protocol/codec/decode.hpp"
 #include "protocol/codec/encode_text.hpp"
@@ -23,7 +22,6 @@
 #include "protocol/codec/kinds.hpp"
 #include "protocol/json_error.hpp"
 #include "protocol/json_reader.hpp"
-#include "protocol/json_writer.hpp"
 
 namespace orvel::protocol {
 
@@ -136,13 +134,7 @@ std::expected<FrameRead<M>, JsonError> read_frame(std::string_view text, std::st
 template <class M>
   requires codec::MessageType<M>
 void encode_message_members(std::string& out, const M& message) {
-  constexpr auto& decl = codec::decl_of<M>;
-  const auto& alternatives = message.*decl.member;
-  codec::write_key(out, decl.tag_key);
-  write_string(out, decl.tags[alternatives.index()]);
-  out.push_back(',');
-  codec::write_key(out, decl.content_key);
-  std::visit([&](const auto& payload) { codec::write(out, payload); }, alternatives);
+  codec::write_message_members(out, message);
 }
 
 }  // namespace orvel::protocol
