@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/client_messages.hpp"
+#include "protocol/coords_codec.hpp"
 #include "protocol/json_writer.hpp"
 #include "protocol/server_messages.hpp"
 
@@ -187,7 +188,7 @@ nlohmann::json tree_value(int i) {
   nlohmann::json tree = nlohmann::json::object();
   tree["tree_id"] = "tree-" + std::to_string(i);
   tree["species"] = i % 2 == 0 ? "pine" : "birch";
-  tree["tile"] = GridCoord::to_json_value({i * 3, -i});
+  tree["tile"] = encode_value(GridCoord{i * 3, -i});
   tree["jitter"] = nlohmann::json::array({f32_value(0.25f), f32_value(-0.125f)});
   tree["yaw"] = f32_value(0.1f * static_cast<float>(i));
   tree["scale"] = f32_value(1.1f);

@@ -14,6 +14,7 @@
 #include "bench_temp_dir.hpp"
 #include "persistence/default_world.hpp"
 #include "persistence/world_store.hpp"
+#include "protocol/entities_codec.hpp"
 #include "world/caves.hpp"
 
 namespace {
@@ -162,14 +163,14 @@ void raw_sqlite_upserts(benchmark::State& state, bool text_in_loop) {
   std::vector<std::string> texts;
   for (int i = 0; i < characters; ++i) {
     rows.push_back(sample_character(i));
-    texts.push_back(rows.back().to_json_text());
+    texts.push_back(orvel::protocol::encode_text(rows.back()));
   }
   std::size_t i = 0;
   std::string text;
   for (auto _ : state) {
     const std::size_t row = i++ % rows.size();
     const std::string& id = rows[row].character_id;
-    if (text_in_loop) text = rows[row].to_json_text();
+    if (text_in_loop) text = orvel::protocol::encode_text(rows[row]);
     const std::string& data = text_in_loop ? text : texts[row];
     sqlite3_bind_text(upsert, 1, "local", 5, SQLITE_STATIC);
     sqlite3_bind_text(upsert, 2, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);

@@ -5,7 +5,7 @@
 #   fuzz/run.sh <target> [seconds] [more libFuzzer flags]
 #   fuzz/run.sh stored_rows 600
 #
-# Targets: json_reader, client_envelope, stored_rows, caves_ops. New inputs
+# Targets: json_reader, client_envelope, stored_rows, caves_ops, records. New inputs
 # collect in fuzz/corpus-<target>/ (ignored by git); the seeds in
 # fuzz/corpus/<target>/ and the kept findings in fuzz/regressions/<target>/
 # are read first. The run works in fuzz/findings/<target>/: one worker process
@@ -27,6 +27,7 @@ case "$target" in
   client_envelope) dict=fuzz/client_envelope.dict; max_len=65536 ;;
   stored_rows) dict=fuzz/json_reader.dict; max_len=262144 ;;
   caves_ops) dict=fuzz/caves.dict; max_len=262144 ;;
+  records) dict=fuzz/json_reader.dict; max_len=65536 ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 

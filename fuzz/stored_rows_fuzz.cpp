@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "protocol/entities.hpp"
+#include "protocol/entities_codec.hpp"
 #include "protocol/json_reader.hpp"
 #include "world/caves.hpp"
 #include "world/world.hpp"
@@ -25,13 +25,13 @@ namespace world = orvel::world;
 
 template <class Record>
 void check_record(std::string_view text) {
-  auto record = Record::from_json_text(text);
+  auto record = protocol::decode_text<Record>(text);
   if (!record) {
     if (record.error().line == 0 || record.error().message.empty()) fail("unplaced fault", record.error().to_string());
     return;
   }
-  const std::string written = record->to_json_text();
-  auto again = Record::from_json_text(written);
+  const std::string written = protocol::encode_text(*record);
+  auto again = protocol::decode_text<Record>(written);
   // A record with a non-finite float is written with null and can't be read
   // back; the store refuses to write such a record.
   if (protocol::non_finite_field(*record)) {
@@ -40,7 +40,7 @@ void check_record(std::string_view text) {
   }
   if (!again) fail("written record does not read back", written);
   if (!(*again == *record)) fail("record changed through its text", written);
-  if (again->to_json_text() != written) fail("record text not stable", written);
+  if (protocol::encode_text(*again) != written) fail("record text not stable", written);
 }
 
 template <class Decode, class Encode>

@@ -14,6 +14,7 @@
 #include "persistence/default_world.hpp"
 #include "persistence/store_fault.hpp"
 #include "persistence/stored_values.hpp"
+#include "protocol/entities_codec.hpp"
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
 #include "world/caves.hpp"
@@ -196,11 +197,11 @@ void write_document(StatementScope& statements, StatementId update, const char* 
 void write_character(StatementScope& statements, const std::string& world_id,
                      const protocol::CharacterState& character) {
   write_entity_row(statements.get(character_table.upsert), character_table, world_id, character.character_id,
-                   character.to_json_text());
+                   protocol::encode_text(character));
 }
 
 void write_tree(StatementScope& statements, const std::string& world_id, const protocol::TreeInstance& tree) {
-  write_entity_row(statements.get(tree_table.upsert), tree_table, world_id, tree.tree_id, tree.to_json_text());
+  write_entity_row(statements.get(tree_table.upsert), tree_table, world_id, tree.tree_id, protocol::encode_text(tree));
 }
 
 void write_world_row(StatementScope& statements, const World& world) {
@@ -236,7 +237,7 @@ void replace_entity_rows(StatementScope& statements, const EntityTable& table, c
                          const std::map<std::string, Record>& records) {
   clear_rows(statements, table.clear, table.table, world_id);
   auto& insert = statements.get(table.insert);
-  for (const auto& [id, record] : records) write_entity_row(insert, table, world_id, id, record.to_json_text());
+  for (const auto& [id, record] : records) write_entity_row(insert, table, world_id, id, protocol::encode_text(record));
 }
 
 namespace {
@@ -341,8 +342,8 @@ void load_entity_rows(StatementScope& statements, const EntityTable& table, cons
       return quote_text(std::string_view(id_column.getText(), static_cast<std::size_t>(id_column.getBytes())));
     });
     const std::string_view id = row.take(read_text(id_column), table.id_column);
-    Record record =
-        row.decoded(Record::from_json_text(row.take(read_text(statement.getColumn(1)), "data_json")), "data_json");
+    Record record = row.decoded(
+        protocol::decode_text<Record>(row.take(read_text(statement.getColumn(1)), "data_json")), "data_json");
     // A number beyond the float range reads as an infinity, which no save
     // would write back: refused here, where the row can be named.
     if (auto field = protocol::non_finite_field(record))

@@ -10,8 +10,6 @@
 #include <string>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 namespace orvel::protocol {
 
 struct ChunkCoord {
@@ -26,9 +24,6 @@ struct GridCoord {
   std::int32_t z = 0;
   friend constexpr bool operator==(const GridCoord&, const GridCoord&) = default;
   friend constexpr auto operator<=>(const GridCoord&, const GridCoord&) = default;
-
-  // {"x":..,"z":..} with both values as JSON integers.
-  static nlohmann::json to_json_value(GridCoord coord);
 };
 
 struct Vec3Dto {

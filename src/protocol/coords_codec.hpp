@@ -21,10 +21,14 @@ constexpr auto describe(std::type_identity<Vec3Dto>) {
   return record<Vec3Dto>("Vec3Dto", field("x", &Vec3Dto::x), field("y", &Vec3Dto::y), field("z", &Vec3Dto::z));
 }
 
-constexpr auto describe(std::type_identity<BorderAxis>) { return unit_enum<BorderAxis>("BorderAxis", "x", "z"); }
+constexpr auto describe(std::type_identity<BorderAxis>) {
+  return unit_enum<BorderAxis>("BorderAxis", name(BorderAxis::x, "x"), name(BorderAxis::z, "z"));
+}
 
 constexpr auto describe(std::type_identity<CardinalSide>) {
-  return unit_enum<CardinalSide>("CardinalSide", "north", "east", "south", "west");
+  using S = CardinalSide;
+  return unit_enum<S>("CardinalSide", name(S::north, "north"), name(S::east, "east"), name(S::south, "south"),
+                      name(S::west, "west"));
 }
 
 constexpr auto describe(std::type_identity<TargetRef::Tile>) {
@@ -69,8 +73,10 @@ constexpr auto describe(std::type_identity<TargetRef::Entity>) {
 }
 
 constexpr auto describe(std::type_identity<TargetRef>) {
-  return tagged<TargetRef>("TargetRef", "kind", &TargetRef::value, "tile", "corner", "border", "cave_wall",
-                           "structure_part", "item_pile", "entity");
+  using T = TargetRef;
+  return tagged<T>("TargetRef", "kind", &T::value, tag<T::Tile>("tile"), tag<T::Corner>("corner"),
+                   tag<T::Border>("border"), tag<T::CaveWall>("cave_wall"), tag<T::StructurePart>("structure_part"),
+                   tag<T::ItemPile>("item_pile"), tag<T::Entity>("entity"));
 }
 
 }  // namespace orvel::protocol

@@ -6,21 +6,6 @@
 
 namespace orvel::protocol {
 
-std::string TreeInstance::to_json_text() const { return encode_text(*this); }
-std::expected<TreeInstance, JsonError> TreeInstance::from_json_text(std::string_view text) {
-  return decode_text<TreeInstance>(text);
-}
-
-std::string ItemPile::to_json_text() const { return encode_text(*this); }
-std::expected<ItemPile, JsonError> ItemPile::from_json_text(std::string_view text) {
-  return decode_text<ItemPile>(text);
-}
-
-std::string CharacterState::to_json_text() const { return encode_text(*this); }
-std::expected<CharacterState, JsonError> CharacterState::from_json_text(std::string_view text) {
-  return decode_text<CharacterState>(text);
-}
-
 std::string encode_corner_heights(std::span<const std::int32_t> heights) { return encode_text(heights); }
 std::expected<std::vector<std::int32_t>, JsonError> decode_corner_heights(std::string_view text) {
   return decode_text<std::vector<std::int32_t>>(text);

@@ -29,10 +29,6 @@ struct TreeInstance {
   std::string state = "standing";
   float fall_yaw = 0.0f;
   friend bool operator==(const TreeInstance&, const TreeInstance&) = default;
-
-  // Stored row text: compact, keys in declared order.
-  std::string to_json_text() const;
-  static std::expected<TreeInstance, JsonError> from_json_text(std::string_view text);
 };
 
 struct ItemStack {
@@ -47,10 +43,6 @@ struct ItemPile {
   std::array<float, 3> position{0.0f, 0.0f, 0.0f};
   float rotation_y = 0.0f;
   friend bool operator==(const ItemPile&, const ItemPile&) = default;
-
-  // Stored row text: compact, keys in declared order.
-  std::string to_json_text() const;
-  static std::expected<ItemPile, JsonError> from_json_text(std::string_view text);
 };
 
 struct CharacterStatValue {
@@ -77,10 +69,6 @@ struct CharacterState {
   std::map<std::string, CharacterSkill> skills;
   std::vector<ItemStack> inventory;
   friend bool operator==(const CharacterState&, const CharacterState&) = default;
-
-  // Stored row text: compact, keys in declared order.
-  std::string to_json_text() const;
-  static std::expected<CharacterState, JsonError> from_json_text(std::string_view text);
 };
 
 // The chunk list columns.

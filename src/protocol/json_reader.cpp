@@ -518,6 +518,38 @@ std::string found_string(std::string_view text) {
   return out;
 }
 
+std::string found_value(const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  JsonNumber number;
+  switch (value.type()) {
+    case Type::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Type::number_unsigned:
+      number.u = value.get<std::uint64_t>();
+      return found_number(number);
+    case Type::number_integer:
+      number.kind = JsonNumber::Kind::signed_integer;
+      number.i = value.get<std::int64_t>();
+      return found_number(number);
+    case Type::number_float:
+      number.kind = JsonNumber::Kind::floating;
+      number.f = value.get<double>();
+      return found_number(number);
+    case Type::string:
+      return found_string(value.get_ref<const std::string&>());
+    case Type::array:
+      return "sequence";
+    case Type::object:
+      return "map";
+    case Type::binary:
+      return "byte array";
+    case Type::null:
+    case Type::discarded:
+      break;
+  }
+  return "null";
+}
+
 std::expected<nlohmann::json, JsonError> parse_value(std::string_view text) {
   return catch_fault([&] {
     JsonReader reader(text);

@@ -17,11 +17,14 @@
 namespace orvel::protocol {
 
 // A refusal raised inside the reader and the record codec. It never leaves the
-// protocol library: every entry point turns it into a JsonError value. A fault
-// whose line is 0 has not been given its place yet; the container that holds
-// the faulty value places it once it has read up to its own end.
+// protocol library: every entry point turns it into a JsonError value. The
+// reader places every fault it raises; the codec may raise one that waits for
+// its place, which the container holding the faulty value gives it once it
+// has read up to its own end.
 struct JsonFault {
+  enum class Placement : std::uint8_t { placed, pending };
   JsonError error;
+  Placement placement = Placement::placed;
 };
 
 // A number as written: an integer when it has no fraction, no exponent, is not
@@ -142,6 +145,8 @@ auto catch_fault(F&& step) -> std::expected<std::invoke_result_t<F&>, JsonError>
 // "integer `5`", "floating point `1.5`", "string \"a\"": how a refused value is named.
 std::string found_number(const JsonNumber& number);
 std::string found_string(std::string_view text);
+// The same for a free JSON value: also "boolean `true`", "null", "sequence", "map".
+std::string found_value(const nlohmann::json& value);
 
 // A whole text as a free JSON value (surrounding whitespace allowed).
 std::expected<nlohmann::json, JsonError> parse_value(std::string_view text);

@@ -85,6 +85,9 @@ constexpr auto describe(std::type_identity<PlayerSnapshot>) {
 
 // ---- world changes
 
+// Beside the kinds themselves, where a lookup of their tables finds them.
+namespace world_delta {
+
 constexpr auto describe(std::type_identity<WorldDelta::TerrainCornerHeightChanged>) {
   using T = WorldDelta::TerrainCornerHeightChanged;
   return record<T>("WorldDelta::TerrainCornerHeightChanged", field("chunk", &T::chunk), field("corner", &T::corner),
@@ -161,12 +164,21 @@ constexpr auto describe(std::type_identity<WorldDelta::EntityStateChanged>) {
                    field("entity_id", &T::entity_id), field("state", &T::state));
 }
 
+}  // namespace world_delta
+
 constexpr auto describe(std::type_identity<WorldDelta>) {
-  return tagged<WorldDelta>("WorldDelta", "kind", &WorldDelta::value, "terrain_corner_height_changed",
-                            "tile_material_changed", "structure_placed", "structure_part_updated",
-                            "structure_removed", "structures_snapshot_changed", "caves_snapshot_changed",
-                            "inventory_updated", "skills_updated", "item_pile_spawned", "item_pile_removed",
-                            "tree_updated", "tree_removed", "entity_state_changed");
+  using D = WorldDelta;
+  return tagged<D>("WorldDelta", "kind", &D::value,
+                   tag<D::TerrainCornerHeightChanged>("terrain_corner_height_changed"),
+                   tag<D::TileMaterialChanged>("tile_material_changed"), tag<D::StructurePlaced>("structure_placed"),
+                   tag<D::StructurePartUpdated>("structure_part_updated"),
+                   tag<D::StructureRemoved>("structure_removed"),
+                   tag<D::StructuresSnapshotChanged>("structures_snapshot_changed"),
+                   tag<D::CavesSnapshotChanged>("caves_snapshot_changed"),
+                   tag<D::InventoryUpdated>("inventory_updated"), tag<D::SkillsUpdated>("skills_updated"),
+                   tag<D::ItemPileSpawned>("item_pile_spawned"), tag<D::ItemPileRemoved>("item_pile_removed"),
+                   tag<D::TreeUpdated>("tree_updated"), tag<D::TreeRemoved>("tree_removed"),
+                   tag<D::EntityStateChanged>("entity_state_changed"));
 }
 
 // ---- payloads
@@ -260,11 +272,16 @@ constexpr auto describe(std::type_identity<WorldWeatherPayload>) {
 }
 
 constexpr auto describe(std::type_identity<ServerMessage>) {
-  return message<ServerMessage>("ServerMessage", "type", "payload", &ServerMessage::value, "server_status",
-                                "response", "world_snapshot", "terrain_chunks_snapshot", "available_actions",
-                                "action_started", "action_progress", "action_completed", "action_cancelled",
-                                "action_failed", "world_delta", "player_snapshots", "chat_message", "player_speed",
-                                "world_time", "world_weather");
+  return message<ServerMessage>(
+      "ServerMessage", "type", "payload", &ServerMessage::value, tag<ServerStatusPayload>("server_status"),
+      tag<ResponsePayload>("response"), tag<WorldSnapshot>("world_snapshot"),
+      tag<TerrainChunksSnapshot>("terrain_chunks_snapshot"), tag<AvailableActionsPayload>("available_actions"),
+      tag<ActionStartedPayload>("action_started"), tag<ActionProgressPayload>("action_progress"),
+      tag<ActionCompletedPayload>("action_completed"), tag<ActionCancelledPayload>("action_cancelled"),
+      tag<ActionFailedPayload>("action_failed"), tag<WorldDeltaPayload>("world_delta"),
+      tag<PlayerSnapshotsPayload>("player_snapshots"), tag<ChatMessagePayload>("chat_message"),
+      tag<PlayerSpeedPayload>("player_speed"), tag<WorldTimePayload>("world_time"),
+      tag<WorldWeatherPayload>("world_weather"));
 }
 
 }  // namespace orvel::protocol

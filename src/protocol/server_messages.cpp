@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "protocol/codec/frame.hpp"
 #include "protocol/server_codec.hpp"
 
 namespace orvel::protocol {
@@ -15,9 +16,7 @@ ResponsePayload ResponsePayload::failure_with_message(std::string_view code, std
   return ResponsePayload{false, ErrorDto{std::string(code), std::move(message)}};
 }
 
-std::string_view ServerMessage::type_name() const noexcept {
-  return codec_detail::decl_of<ServerMessage>.tags[value.index()];
-}
+std::string_view ServerMessage::type_name() const noexcept { return tag_of(*this); }
 
 void ServerEnvelope::serialize(std::string& out) const {
   out.append(R"({"request_id":)");

@@ -5,7 +5,7 @@
 
 namespace orvel::protocol {
 
-std::string_view WorldDelta::kind() const noexcept { return codec_detail::decl_of<WorldDelta>.tags[value.index()]; }
+std::string_view WorldDelta::kind() const noexcept { return tag_of(*this); }
 
 void WorldDelta::serialize(std::string& out) const { encode_text(out, *this); }
 

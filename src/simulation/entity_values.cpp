@@ -4,7 +4,6 @@
 
 #include "protocol/codec.hpp"
 #include "protocol/entities_codec.hpp"
-#include "world/trees.hpp"
 
 namespace orvel::simulation {
 
@@ -12,7 +11,7 @@ nlohmann::json item_stack_value(const protocol::ItemStack& stack) { return proto
 
 nlohmann::json item_pile_value(const protocol::ItemPile& pile) { return protocol::encode_value(pile); }
 
-nlohmann::json tree_value(const protocol::TreeInstance& tree) { return world::tree_to_json(tree); }
+nlohmann::json tree_value(const protocol::TreeInstance& tree) { return protocol::encode_value(tree); }
 
 nlohmann::json character_skill_value(const protocol::CharacterSkill& skill) { return protocol::encode_value(skill); }
 

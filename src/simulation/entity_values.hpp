@@ -1,7 +1,7 @@
 // The message values of the live world's entities: the free JSON values that
 // the world snapshot, tree changes and pile changes carry. Keys sorted, 32-bit
 // floats widened exactly to doubles (null when not finite), 64-bit integers.
-// They are not the stored row texts (the records' `to_json_text`), which keep
+// They are not the stored row texts (`protocol::encode_text`), which keep
 // the declared key order and 32-bit float text.
 #pragma once
 
@@ -16,8 +16,9 @@ nlohmann::json item_stack_value(const protocol::ItemStack& stack);
 // {"item_pile_id","items","position":[x,y,z],"rotation_y"}.
 nlohmann::json item_pile_value(const protocol::ItemPile& pile);
 // {"fall_yaw","jitter","scale","species","state","tile":{"x","z"},"tilt_angle",
-// "tilt_direction","tree_id","yaw"}: the world's own tree value
-// (world::tree_to_json), so the snapshot's trees and a tree change agree.
+// "tilt_direction","tree_id","yaw"}: the value of the world's sorted tree
+// list (world::trees_to_json_sorted), so the snapshot's trees and a tree
+// change agree.
 nlohmann::json tree_value(const protocol::TreeInstance& tree);
 // {"xp"}.
 nlohmann::json character_skill_value(const protocol::CharacterSkill& skill);

@@ -287,7 +287,7 @@ class LegacyReader {
 
 using Fault = std::expected<void, std::string>;
 
-std::string found(const json& value) { return protocol::codec_detail::text::found_value(value); }
+std::string found(const json& value) { return protocol::found_value(value); }
 
 // The first float of a read record that is not finite (a number beyond the
 // single-precision range reads as an infinity).

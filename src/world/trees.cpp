@@ -220,8 +220,6 @@ void generate_trees(World& world, const TerrainSampler& terrain, unsigned thread
 
 std::string default_tree_state() { return "standing"; }
 
-nlohmann::json tree_to_json(const protocol::TreeInstance& tree) { return protocol::encode_value(tree); }
-
 std::vector<nlohmann::json> trees_to_json_sorted(const World& world) {
   std::vector<const protocol::TreeInstance*> trees;
   trees.reserve(world.trees.size());
@@ -231,7 +229,7 @@ std::vector<nlohmann::json> trees_to_json_sorted(const World& world) {
   });
   std::vector<nlohmann::json> values;
   values.reserve(trees.size());
-  for (const protocol::TreeInstance* tree : trees) values.push_back(tree_to_json(*tree));
+  for (const protocol::TreeInstance* tree : trees) values.push_back(protocol::encode_value(*tree));
   return values;
 }
 

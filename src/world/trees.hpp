@@ -57,10 +57,8 @@ void generate_trees(World& world, const TerrainSampler& terrain, unsigned thread
 // "standing": a tree that has not been felled.
 std::string default_tree_state();
 
-// A tree as a free JSON value, keys sorted, floats widened exactly.
-nlohmann::json tree_to_json(const protocol::TreeInstance& tree);
-
-// Every tree as a JSON value, ordered by tile z, then tile x.
+// Every tree as a free JSON value (the codec's, keys sorted, floats widened
+// exactly), ordered by tile z, then tile x.
 std::vector<nlohmann::json> trees_to_json_sorted(const World& world);
 
 }  // namespace orvel::world

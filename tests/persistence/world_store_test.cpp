@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "persistence/default_world.hpp"
+#include "protocol/entities_codec.hpp"
 #include "store_test_support.hpp"
 #include "world/caves.hpp"
 
@@ -666,7 +667,7 @@ TEST(WorldStoreLoad, ReadsOneCommittedStateWhileAnotherProcessWrites) {
       seed.bind(1, generation);
       seed.exec();
       seed.reset();
-      characters.bind(1, character.to_json_text());
+      characters.bind(1, protocol::encode_text(character));
       characters.exec();
       characters.reset();
       db.exec("COMMIT");

@@ -1,22 +1,20 @@
-// The record codec on small test tables: the envelope building blocks with a
-// two-message table, and what each way of reading does differently.
+// The record codec on small test tables: frame envelopes with a two-message
+// table, and what each way of reading does differently.
 #include "protocol/codec.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "protocol/coords_codec.hpp"
-#include "protocol/entities_codec.hpp"
+#include "codec_generators.hpp"
+#include "codec_test_support.hpp"
 
 namespace orvel::protocol {
 namespace {
@@ -42,7 +40,8 @@ struct TestMessage {
   std::variant<ServerStatusRequest, HelloRequest> value;
 };
 constexpr auto describe(std::type_identity<TestMessage>) {
-  return message<TestMessage>("TestMessage", "type", "payload", &TestMessage::value, "server_status", "hello");
+  return message<TestMessage>("TestMessage", "type", "payload", &TestMessage::value,
+                              tag<ServerStatusRequest>("server_status"), tag<HelloRequest>("hello"));
 }
 
 struct TestEnvelope {
@@ -50,18 +49,11 @@ struct TestEnvelope {
   TestMessage message;
 };
 
-// How a frame reader puts the building blocks together.
+// A frame reader over the two-message table.
 std::expected<TestEnvelope, JsonError> parse_test_envelope(std::string_view text) {
-  static constexpr std::array<std::string_view, 2> kMessageKeys{"type", "payload"};
-  TestEnvelope envelope;
-  auto scan = scan_object(text, "struct TestEnvelope", KeepRule{kMessageKeys, 3},
-                          in_place("request_id", envelope.request_id));
-  if (!scan) return std::unexpected(scan.error());
-  auto message = decode_message<TestMessage>(*scan);
-  if (!message) return std::unexpected(message.error());
-  if (auto end = scan->finish(); !end) return std::unexpected(end.error());
-  envelope.message = std::move(*message);
-  return envelope;
+  auto frame = read_frame<TestMessage>(text, "request_id", "TestEnvelope");
+  if (!frame) return std::unexpected(frame.error());
+  return TestEnvelope{std::move(frame->id), std::move(frame->message)};
 }
 
 std::string summary(const TestEnvelope& envelope) {
@@ -79,7 +71,7 @@ std::string nested_member(int levels) {
   return text + R"(,"type":"server_status","payload":{}})";
 }
 
-TEST(Codec, EnvelopeBuildingBlocks) {
+TEST(Codec, FrameEnvelopes) {
   struct Case { std::string text; std::string result; };
   const Case cases[] = {
       {R"({"type":"hello"})", "missing field `payload` at line 1 column 16"},
@@ -152,7 +144,9 @@ TEST(Codec, MessageFaultsSitAtTheClosingBrace) {
 // --- the three ways of reading on one small table ---
 
 enum class Side : std::uint8_t { north, south };
-constexpr auto describe(std::type_identity<Side>) { return unit_enum<Side>("Side", "north", "south"); }
+constexpr auto describe(std::type_identity<Side>) {
+  return unit_enum<Side>("Side", name(Side::north, "north"), name(Side::south, "south"));
+}
 
 struct Cell {
   std::int32_t x = 0;
@@ -170,9 +164,16 @@ std::string read_as_text(std::string_view text) {
   auto cell = decode_text<Cell>(text);
   return cell ? encode_text(*cell) : cell.error().to_string();
 }
+// A frame's payload: its faults at the frame's closing brace, or (syntax,
+// found when the frame is scanned) at their place in the payload's own text.
 std::string read_as_frame(std::string_view text) {
-  auto cell = decode_frame<Cell>(text, JsonError{"", 1, 99});
-  return cell ? encode_text(*cell) : cell.error().to_string();
+  auto cell = testing::read_framed<Cell>(text);
+  if (cell) return encode_text(*cell);
+  const JsonError& fault = cell.error();
+  const std::size_t prefix = testing::kFramePrefix.size();
+  if (fault.line == 1 && fault.column == prefix + text.size() + 1) return fault.message + " at the closing brace";
+  if (fault.line == 1 && fault.column > prefix) return JsonError{fault.message, 1, fault.column - prefix}.to_string();
+  return fault.to_string();
 }
 std::string read_as_value(std::string_view text) {
   auto value = parse_value(text);
@@ -189,43 +190,43 @@ TEST(Codec, EachWayOfReadingPlacesAndWordsItsFaults) {
       {"[1,2]", R"({"x":1,"height":2.0,"side":"north","label":null})",
        R"({"x":1,"height":2.0,"side":"north","label":null})", R"({"x":1,"height":2.0,"side":"north","label":null})"},
       {R"([1,2,"north",null,5])", "trailing characters at line 1 column 19",
-       "invalid length 5, expected 4 elements in sequence at line 1 column 99",
+       "invalid length 5, expected 4 elements in sequence at the closing brace",
        "invalid length 5, expected fewer elements in array"},
       {R"([1,2,"north",null,])", "trailing comma at line 1 column 19",
-       "trailing comma at line 1 column 99", "trailing comma at line 1 column 19"},
+       "trailing comma at line 1 column 19", "trailing comma at line 1 column 19"},
       {"[1]", "invalid length 1, expected struct Cell with 4 elements at line 1 column 3",
-       "invalid length 1, expected struct Cell with 4 elements at line 1 column 99",
+       "invalid length 1, expected struct Cell with 4 elements at the closing brace",
        "invalid length 1, expected struct Cell with 4 elements"},
       {R"({"x":1,"height":1,"side":{"south":{}}})", "invalid type: map, expected unit at line 1 column 34",
        R"({"x":1,"height":1.0,"side":"south","label":null})", "invalid type: map, expected unit"},
       {R"({"x":1,"height":1,"side":{"south":null}})", R"({"x":1,"height":1.0,"side":"south","label":null})",
        R"({"x":1,"height":1.0,"side":"south","label":null})", R"({"x":1,"height":1.0,"side":"south","label":null})"},
       {R"({"x":1,"height":1,"side":0})", "expected value at line 1 column 26",
-       "invalid type: integer `0`, expected string or map at line 1 column 99",
+       "invalid type: integer `0`, expected string or map at the closing brace",
        "invalid type: integer `0`, expected string or map"},
       {R"({"x":1,"height":1,"side":"east"})", "unknown variant `east`, expected `north` or `south` at line 1 column 31",
-       "unknown variant `east`, expected `north` or `south` at line 1 column 99",
+       "unknown variant `east`, expected `north` or `south` at the closing brace",
        "unknown variant `east`, expected `north` or `south`"},
       {R"({"x":1,"x":2,"height":1})", "duplicate field `x` at line 1 column 10",
-       "duplicate field `x` at line 1 column 99", R"({"x":2,"height":1.0,"side":"north","label":null})"},
+       "duplicate field `x` at the closing brace", R"({"x":2,"height":1.0,"side":"north","label":null})"},
       {R"({"x":1,"x" :2,"height":1})", "duplicate field `x` at line 1 column 11",
-       "duplicate field `x` at line 1 column 99", R"({"x":2,"height":1.0,"side":"north","label":null})"},
+       "duplicate field `x` at the closing brace", R"({"x":2,"height":1.0,"side":"north","label":null})"},
       {R"({"x":1 , "side":"south"} )", "missing field `height` at line 1 column 24",
-       "missing field `height` at line 1 column 99", "missing field `height`"},
+       "missing field `height` at the closing brace", "missing field `height`"},
       {R"({"x":3.0,"height":1})", "invalid type: floating point `3.0`, expected i32 at line 1 column 8",
-       "invalid type: floating point `3.0`, expected i32 at line 1 column 99",
+       "invalid type: floating point `3.0`, expected i32 at the closing brace",
        "invalid type: floating point `3.0`, expected i32"},
       {R"({"x":2147483648,"height":1})", "invalid value: integer `2147483648`, expected i32 at line 1 column 15",
-       "invalid value: integer `2147483648`, expected i32 at line 1 column 99",
+       "invalid value: integer `2147483648`, expected i32 at the closing brace",
        "invalid value: integer `2147483648`, expected i32"},
       {R"({"x":-2147483648,"height":1e39,"label":"a"})",
        R"({"x":-2147483648,"height":null,"side":"north","label":"a"})",
        R"({"x":-2147483648,"height":null,"side":"north","label":"a"})",
        R"({"x":-2147483648,"height":null,"side":"north","label":"a"})"},
       {R"({"x":1,"height":null})", "invalid type: null, expected f32 at line 1 column 20",
-       "invalid type: null, expected f32 at line 1 column 99", "invalid type: null, expected f32"},
+       "invalid type: null, expected f32 at the closing brace", "invalid type: null, expected f32"},
       {R"("cell")", "invalid type: string \"cell\", expected struct Cell at line 1 column 6",
-       "invalid type: string \"cell\", expected struct Cell at line 1 column 99",
+       "invalid type: string \"cell\", expected struct Cell at the closing brace",
        "invalid type: string \"cell\", expected struct Cell"},
   };
   for (const auto& c : cases) {
@@ -325,79 +326,19 @@ TEST(Codec, AValueReadWithPlacesNamesThePlaceOfItsFaultAndMayRefuseUnknownKeys) 
   }
 }
 
-// --- every registered record written and read back ---
+// --- the test tables written and read back ---
 
-using Rng = std::mt19937_64;
-
-// Valid UTF-8 pieces, escapes and control characters included.
-constexpr std::string_view kPieces[] = {"a", "Z", "0", " ", "\"", "\\", "/", "\n", "\x01", "\x1f", "\x7f",
-                                        "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "kind", "_"};
-
-float random_float(Rng& rng) {
-  constexpr float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                -std::numeric_limits<float>::infinity(), -0.0f, 0.0f,
-                                std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max(),
-                                std::numeric_limits<float>::lowest(), 0.1f, 2.1f, 1e13f, 1e-7f};
-  if (rng() % 4 == 0) return kSpecial[rng() % std::size(kSpecial)];
-  return std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
-}
-
+// Written text reads back through every way of reading to the same value: its
+// text again, which pins every float to its bits. A non-finite float is
+// written as null and refuses the value.
 template <class T>
-void randomize(Rng& rng, T& out) {
-  using namespace codec_detail;
-  if constexpr (std::is_same_v<T, bool>) {
-    out = rng() % 2 == 0;
-  } else if constexpr (std::is_integral_v<T>) {
-    out = static_cast<T>(rng());
-  } else if constexpr (std::is_same_v<T, float>) {
-    out = random_float(rng);
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    out.clear();
-    for (auto n = rng() % 6; n > 0; --n) out += kPieces[rng() % std::size(kPieces)];
-  } else if constexpr (IsOptional<T>::value) {
-    if (rng() % 2 == 0) {
-      out.reset();
-    } else {
-      randomize(rng, out.emplace());
-    }
-  } else if constexpr (IsVector<T>::value) {
-    out.resize(rng() % 4);
-    for (auto& element : out) randomize(rng, element);
-  } else if constexpr (IsStdArray<T>::value) {
-    for (auto& element : out) randomize(rng, element);
-  } else if constexpr (IsStringMap<T>::value) {
-    out.clear();
-    for (auto n = rng() % 4; n > 0; --n) {
-      std::string key;
-      randomize(rng, key);
-      randomize(rng, out[key]);
-    }
-  } else if constexpr (RecordType<T>) {
-    std::apply([&](const auto&... fields) { (randomize(rng, out.*fields.member), ...); }, decl_of<T>.fields);
-  } else if constexpr (UnitEnumType<T>) {
-    out = static_cast<T>(rng() % decl_of<T>.names.size());
-  } else if constexpr (TaggedType<T>) {
-    constexpr auto& decl = decl_of<T>;
-    with_index<std::remove_cvref_t<decltype(decl)>::size>(rng() % decl.size, [&]<std::size_t I>() {
-      randomize(rng, (out.*decl.member).template emplace<I>());
-    });
-  } else {
-    static_assert(kAlwaysFalse<T>, "no generator for this type");
-  }
-}
-
-// Written text reads back through every way of reading to the same record:
-// its text again, which pins every float to its bits. A non-finite float is
-// written as null and refuses the record.
-template <class T>
-void check_round_trips(Rng& rng) {
-  const JsonError place{"", 1, 1};
+void check_round_trips(testing::Rng& rng) {
   for (int i = 0; i < 400; ++i) {
     T original{};
-    randomize(rng, original);
+    testing::randomize(rng, original);
     const std::string text = encode_text(original);
     const auto stored = decode_text<T>(text);
-    const auto framed = decode_frame<T>(text, place);
+    const auto framed = testing::read_framed<T>(text);
     const auto valued = decode_value<T>(encode_value(original));
     if (find_non_finite(original)) {
       ASSERT_FALSE(stored) << text;
@@ -416,22 +357,11 @@ void check_round_trips(Rng& rng) {
   }
 }
 
-TEST(Codec, EveryRegisteredRecordRoundTrips) {
-  Rng rng(20261212);
-  check_round_trips<TreeInstance>(rng);
-  check_round_trips<ItemPile>(rng);
-  check_round_trips<ItemStack>(rng);
-  check_round_trips<CharacterState>(rng);
-  check_round_trips<CharacterStats>(rng);
-  check_round_trips<CharacterStatValue>(rng);
-  check_round_trips<CharacterSkill>(rng);
-  check_round_trips<ChunkCoord>(rng);
-  check_round_trips<GridCoord>(rng);
-  check_round_trips<Vec3Dto>(rng);
-  check_round_trips<BorderAxis>(rng);
-  check_round_trips<CardinalSide>(rng);
-  check_round_trips<TargetRef>(rng);
+TEST(Codec, TheTestTablesRoundTrip) {
+  testing::Rng rng(20261212);
   check_round_trips<Cell>(rng);
+  check_round_trips<Side>(rng);
+  check_round_trips<Bag>(rng);
 }
 
 }  // namespace

@@ -8,19 +8,18 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "codec_test_support.hpp"
 
 namespace orvel::protocol {
 namespace {
 
-// Reads `value` as the only member of a test envelope, the way a frame's
+// Reads `value` as the payload of a test frame, the way a client frame's
 // payload is read: the written text on success, else the full error text.
 template <class T>
 std::string from_frame(std::string_view value) {
-  static constexpr std::array<std::string_view, 1> kKeys{"v"};
-  const std::string frame = R"({"v":)" + std::string(value) + "}";
-  auto scan = scan_object(frame, "struct TestEnvelope", KeepRule{kKeys, 1});
-  if (!scan) return scan.error().to_string();
-  auto read = decode_frame<T>(scan->kept.at(0).value, scan->closing_place());
+  auto read = testing::read_framed<T>(value);
   return read ? encode_text(*read) : read.error().to_string();
 }
 
@@ -39,12 +38,12 @@ struct Case {
   bool refused = false;
 };
 
-// A refused frame names the test envelope's closing brace, which is the last
-// byte of the frame: column = value length + 6.
+// A refused frame names the test frame's closing brace, which is the last
+// byte of the frame.
 void check_frame_cases(std::span<const Case> cases) {
   for (const auto& c : cases) {
     const std::string expected =
-        c.refused ? c.result + " at line 1 column " + std::to_string(c.input.size() + 6) : c.result;
+        c.refused ? c.result + " at line 1 column " + std::to_string(testing::framed_text(c.input).size()) : c.result;
     EXPECT_EQ(c.read(c.input), expected) << c.input;
   }
 }
@@ -192,6 +191,14 @@ TEST(Coords, StoredTextPlacesFaultsWhereReadingStopped) {
             "invalid type: floating point `2.5`, expected i32 at line 3 column 10");
   EXPECT_EQ(decode_text<GridCoord>("[1,2,3]").error().to_string(), "trailing characters at line 1 column 6");
   EXPECT_EQ(decode_text<CardinalSide>(R"({"west":null})").value(), CardinalSide::west);
+  // A tagged record's members are read aside once its tag is found; their
+  // faults are placed where the record ends, at the top level too.
+  EXPECT_EQ(decode_text<TargetRef>(R"({"kind":"tile"})").error().to_string(),
+            "missing field `world_id` at line 1 column 15");
+  EXPECT_EQ(decode_text<TargetRef>(R"( ["tile","w"] )").error().to_string(),
+            "invalid length 1, expected struct variant TargetRef::Tile with 3 elements at line 1 column 13");
+  EXPECT_EQ(decode_text<std::vector<TargetRef>>(R"([{"kind":"tile"}])").error().to_string(),
+            "missing field `world_id` at line 1 column 17");
 }
 
 TEST(Coords, WrittenForms) {
@@ -207,7 +214,7 @@ TEST(Coords, WrittenForms) {
             R"({"x":2.0999999046325684,"y":0.0,"z":null})");
   EXPECT_EQ(encode_text(CardinalSide::south), R"("south")");
 
-  const nlohmann::json tile = GridCoord::to_json_value(GridCoord{3, -7});
+  const nlohmann::json tile = encode_value(GridCoord{3, -7});
   EXPECT_EQ(to_text(tile), R"({"x":3,"z":-7})");
   EXPECT_TRUE(tile["x"].is_number_integer() && tile["z"].is_number_integer());
 }

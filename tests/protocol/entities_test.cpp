@@ -1,6 +1,6 @@
 // Stored row text of the entity records and the chunk list columns: written
 // form, defaults, every refusal with its place, and the non-finite finder.
-#include "protocol/entities.hpp"
+#include "protocol/entities_codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,8 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 
 template <class Record>
 std::string read(const std::string& text) {
-  auto record = Record::from_json_text(text);
-  return record ? record->to_json_text() : record.error().to_string();
+  auto record = decode_text<Record>(text);
+  return record ? encode_text(*record) : record.error().to_string();
 }
 
 struct Case {
@@ -145,14 +145,14 @@ TEST(Entities, WrittenTextIsCompactInDeclaredOrder) {
   character.skills["woodcutting"] = {0.1f};
   character.skills["mining"] = {3.0f};
   character.inventory = {{"stone", 4294967295u}, {"", 0}};
-  EXPECT_EQ(character.to_json_text(),
+  EXPECT_EQ(encode_text(character),
             R"({"character_id":"c\"1","position":[1.5,-0.0,1e+13],"stats":{"hp":{"current":12.34,"maximum":100.0},"stamina":{"current":100.0,"maximum":100.0}},"skills":{"mining":{"xp":3.0},"woodcutting":{"xp":0.1}},"inventory":[{"item_id":"stone","quantity":4294967295},{"item_id":"","quantity":0}]})");
-  EXPECT_EQ(CharacterState::from_json_text(character.to_json_text()), character);
+  EXPECT_EQ(decode_text<CharacterState>(encode_text(character)), character);
 
   TreeInstance tree{"tree-000001", "birch", {-3, 40}, {0.32f, -1e-7f}, 6.2831855f, 1.1f, 0.05f, 3.0f, "fallen", 0.7f};
-  EXPECT_EQ(tree.to_json_text(),
+  EXPECT_EQ(encode_text(tree),
             R"({"tree_id":"tree-000001","species":"birch","tile":{"x":-3,"z":40},"jitter":[0.32,-1e-7],"yaw":6.2831855,"scale":1.1,"tilt_angle":0.05,"tilt_direction":3.0,"state":"fallen","fall_yaw":0.7})");
-  EXPECT_EQ(TreeInstance::from_json_text(tree.to_json_text()), tree);
+  EXPECT_EQ(decode_text<TreeInstance>(encode_text(tree)), tree);
 }
 
 TEST(Entities, ChunkColumns) {
@@ -182,7 +182,7 @@ TEST(Entities, ChunkColumns) {
 TEST(Entities, NonFiniteFieldsAreNamedAndDoNotReadBack) {
   TreeInstance tree{"t", "oak", {0, 0}, {0.0f, kNan}, 0.0f, 1.0f, 0.0f, 0.0f, "standing", 0.0f};
   EXPECT_EQ(non_finite_field(tree), "jitter[1]");
-  EXPECT_EQ(TreeInstance::from_json_text(tree.to_json_text()).error().message, "invalid type: null, expected f32");
+  EXPECT_EQ(decode_text<TreeInstance>(encode_text(tree)).error().message, "invalid type: null, expected f32");
   tree.jitter[1] = 0.0f;
   EXPECT_EQ(non_finite_field(tree), std::nullopt);
   tree.fall_yaw = -kInf;
@@ -199,7 +199,7 @@ TEST(Entities, NonFiniteFieldsAreNamedAndDoNotReadBack) {
   EXPECT_EQ(non_finite_field(character), "stats.hp.current");
   character.position[1] = kNan;
   EXPECT_EQ(non_finite_field(character), "position[1]");
-  EXPECT_FALSE(CharacterState::from_json_text(character.to_json_text()));
+  EXPECT_FALSE(decode_text<CharacterState>(encode_text(character)));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ nlohmann::json tree_value() {
   nlohmann::json tree = nlohmann::json::object();
   tree["tree_id"] = "tree-1";
   tree["species"] = "pine";
-  tree["tile"] = GridCoord::to_json_value({3, -7});
+  tree["tile"] = encode_value(GridCoord{3, -7});
   tree["jitter"] = nlohmann::json::array({f32_value(0.25f), f32_value(-0.5f)});
   tree["yaw"] = f32_value(0.1f);
   tree["scale"] = f32_value(1.0f);
@@ -51,7 +51,7 @@ struct Golden {
 TEST(WorldDelta, EveryKind) {
   nlohmann::json structure = nlohmann::json::object();
   structure["structure_id"] = "s-000001";
-  structure["anchor"] = GridCoord::to_json_value({4, 5});
+  structure["anchor"] = encode_value(GridCoord{4, 5});
   nlohmann::json caves = nlohmann::json::object();
   caves["version"] = 3;
   caves["mines"] = nlohmann::json::array();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/entities_codec.hpp"
 #include "protocol/json_writer.hpp"
 
 namespace orvel::simulation {
@@ -106,7 +107,7 @@ TEST(EntityValues, DifferFromTheStoredRowTexts) {
   pile.item_pile_id = "p";
   pile.rotation_y = 1.5707964f;
   // The row keeps declared key order and the float's own 32-bit text.
-  EXPECT_EQ(pile.to_json_text(), R"({"item_pile_id":"p","items":[],"position":[0.0,0.0,0.0],"rotation_y":1.5707964})");
+  EXPECT_EQ(protocol::encode_text(pile), R"({"item_pile_id":"p","items":[],"position":[0.0,0.0,0.0],"rotation_y":1.5707964})");
   EXPECT_EQ(protocol::to_text(item_pile_value(pile)),
             R"({"item_pile_id":"p","items":[],"position":[0.0,0.0,0.0],"rotation_y":1.5707963705062866})");
 }

@@ -19,6 +19,7 @@
 
 #include "../persistence/store_test_support.hpp"
 #include "shard_test_support.hpp"
+#include "protocol/entities_codec.hpp"
 #include "simulation/shard.hpp"
 #include "support/log.hpp"
 
@@ -316,7 +317,7 @@ TEST(ShardTask, StoreWhoseWritesFail) {
   std::map<std::string, protocol::CharacterState> stored;
   SQLite::Statement rows(raw, "SELECT character_id, data_json FROM characters WHERE world_id = 'local'");
   while (rows.executeStep()) {
-    auto character = protocol::CharacterState::from_json_text(rows.getColumn(1).getString());
+    auto character = protocol::decode_text<protocol::CharacterState>(rows.getColumn(1).getString());
     ASSERT_TRUE(character);
     stored[rows.getColumn(0).getString()] = *character;
   }

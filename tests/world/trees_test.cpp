@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/entities_codec.hpp"
 #include "protocol/json_writer.hpp"
 #include "test_worlds.hpp"
 #include "world/terrain_queries.hpp"
@@ -224,7 +225,7 @@ TEST(TreesToJson, WidensFloatsAndSortsKeys) {
   tree.tilt_direction = std::nanf("");
   tree.state = default_tree_state();
   tree.fall_yaw = 3.0f;
-  EXPECT_EQ(protocol::to_text(tree_to_json(tree)),
+  EXPECT_EQ(protocol::to_text(protocol::encode_value(tree)),
             R"({"fall_yaw":3.0,"jitter":[2.0999999046325684,-0.5],"scale":9.25,"species":"oak","state":"standing",)"
             R"("tile":{"x":17,"z":203},"tilt_angle":0.009999999776482582,"tilt_direction":null,"tree_id":"oak-17-203",)"
             R"("yaw":1.5})");

@@ -1,0 +1,182 @@
+// Reads values from JSON text: in place, or from a kept slice as buffered values.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "protocol/codec/declarations.hpp"
+#include "protocol/codec/fault_text.hpp"
+#include "protocol/codec/source_base.hpp"
+#include "protocol/json_reader.hpp"
+
+namespace orvel::protocol::codec {
+
+class TextSource : public SourceBase {
+ public:
+  TextSource(JsonReader& reader, Reading reading, FaultPlace place = FaultPlace::pending()) noexcept
+      : SourceBase(&reader, reading, std::move(place)), r_(&reader) {}
+
+  JsonReader& reader() noexcept { return *r_; }
+
+  template <class E>
+  [[noreturn]] void invalid_type(const E& expected) {
+    std::string found = r_->take_found();
+    scalar_fault(text::invalid_type(found, expect_text(expected)));
+  }
+
+  int peek_value();
+  template <class E>
+  JsonNumber number(const E& expected) {
+    const int c = peek_value();
+    if (c == '-' || (c >= '0' && c <= '9')) return r_->read_number();
+    invalid_type(expected);
+  }
+  template <class E>
+  std::string_view string(const E& expected) {
+    if (peek_value() != '"') invalid_type(expected);
+    r_->eat();
+    return r_->read_string();
+  }
+  bool boolean();
+  bool take_null();
+  void free_value(nlohmann::json& out) { out = r_->read_tree(); }
+
+  struct Seq {
+    static constexpr bool is_map = false;
+    TextSource* src;
+    bool first = true;
+    std::size_t count = 0;
+    bool next() {
+      if (!src->r_->seq_next(first)) return false;
+      ++count;
+      return true;
+    }
+    TextSource& value() noexcept { return *src; }
+    [[noreturn]] void fault(std::string message) const { src->model_fault(std::move(message)); }
+    void finish() { src->finish_seq(*this); }
+    // How many elements a list should make room for (see count_ahead).
+    std::size_t room_for(std::size_t element_size) { return src->count_ahead(first, element_size); }
+  };
+
+  struct Map {
+    static constexpr bool is_map = true;
+    TextSource* src;
+    bool first = true;
+    std::optional<std::string_view> passed_over{};  // a tag read before the members
+    std::optional<std::string_view> next_key();
+    TextSource& value() {
+      src->r_->map_colon();
+      return *src;
+    }
+    void skip_value() {
+      src->r_->map_colon();
+      src->r_->skip_value();
+    }
+    [[noreturn]] void fault(std::string message) const { src->model_fault(std::move(message)); }
+    void finish() { src->r_->map_end(); }
+  };
+
+  // Opens an array or object (nesting counted), runs f and closes the level.
+  // Read in place, a fault still waiting for its place is placed once the
+  // reader has gone on to the container's end.
+  template <class F>
+  void nested(char closer, F&& f) {
+    r_->enter();
+    r_->eat();
+    if (reading_ != Reading::in_place) {
+      f();
+    } else {
+      try {
+        f();
+      } catch (JsonFault& fault) {
+        if (fault.placement == JsonFault::Placement::pending) {
+          settle(closer);
+          place_here(fault);
+        }
+        throw;
+      }
+    }
+    r_->leave();
+  }
+
+  // Reads a whole text's value in place. A fault still waiting for its place
+  // when the value is done (one of a tagged record's members, read aside
+  // once its tag was found) is placed where reading stopped, as a container
+  // would place it.
+  template <class F>
+  void whole(F&& f) {
+    try {
+      f();
+    } catch (JsonFault& fault) {
+      if (fault.placement == JsonFault::Placement::pending) place_here(fault);
+      throw;
+    }
+  }
+
+  template <class E, class Body>
+  void visit_struct(const E& expected, Body&& body) {
+    const int c = peek_value();
+    if (c == '[') {
+      Seq seq{this};
+      nested(']', [&] {
+        body(seq);
+        seq.finish();
+      });
+    } else if (c == '{') {
+      Map map{this};
+      nested('}', [&] {
+        body(map);
+        map.finish();
+      });
+    } else {
+      invalid_type(expected);
+    }
+  }
+
+  template <class E, class Body>
+  void visit_seq(const E& expected, Body&& body) {
+    if (peek_value() != '[') invalid_type(expected);
+    Seq seq{this};
+    nested(']', [&] {
+      body(seq);
+      seq.finish();
+    });
+  }
+
+  template <class E, class Body>
+  void visit_map(const E& expected, Body&& body) {
+    if (peek_value() != '{') invalid_type(expected);
+    Map map{this};
+    nested('}', [&] {
+      body(map);
+      map.finish();
+    });
+  }
+
+  std::size_t unit_variant(std::span<const std::string_view> names);
+  std::size_t variant_tag(std::span<const std::string_view> names);
+
+  // Defined with the reading of records (decode.hpp).
+  template <class Holder, class Variant>
+  void tagged(const TaggedDecl<Holder, Variant>& decl, Holder& out);
+
+ private:
+  void settle(char closer);
+  void place_here(JsonFault& fault) const;
+  void finish_seq(Seq& seq);
+  std::size_t count_ahead(bool first, std::size_t element_size);
+  bool unit_value();
+  std::size_t scan_tag_member(std::string_view tag_key, std::span<const std::string_view> tags);
+  std::size_t scan_tag_element(std::string_view tag_key, std::span<const std::string_view> tags,
+                               std::size_t& rest);
+
+  JsonReader* r_;
+};
+
+}  // namespace orvel::protocol::codec
