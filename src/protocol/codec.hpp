@@ -41,6 +41,7 @@
 #include "protocol/codec/encode_value.hpp"
 #include "protocol/codec/kinds.hpp"
 #include "protocol/codec/non_finite.hpp"
+#include "protocol/codec/registration.hpp"
 #include "protocol/json_error.hpp"
 #include "protocol/json_reader.hpp"
 
@@ -224,6 +225,23 @@ template <class T>
   requires codec::VariantType<T>
 constexpr std::string_view tag_of(const T& value) noexcept {
   return variant_tag<T>((value.*codec::decl_of<T>.member).index());
+}
+
+// ---------------------------------------------------------------------------
+// Registering
+// ---------------------------------------------------------------------------
+
+// Each library lists the types it gives tables (protocol/registered_records.hpp,
+// world/registered_records.hpp, simulation/content_records.hpp), so that the
+// round-trip tests and the fuzz targets go over every one of them.
+template <class... T>
+using RecordList = codec::TypeList<T...>;
+
+// True when every type with a table that a listed type holds (through its
+// fields, alternatives, optionals, lists and maps) is listed too.
+template <class... T>
+consteval bool every_part_listed(RecordList<T...> list) {
+  return codec::lists_every_part(list);
 }
 
 }  // namespace orvel::protocol

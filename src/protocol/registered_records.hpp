@@ -6,14 +6,14 @@
 #pragma once
 
 #include "protocol/client_codec.hpp"
-#include "protocol/codec/registration.hpp"
+#include "protocol/codec.hpp"
 #include "protocol/coords_codec.hpp"
 #include "protocol/entities_codec.hpp"
 #include "protocol/server_codec.hpp"
 
 namespace orvel::protocol {
 
-using ProtocolRecords = codec::TypeList<
+using ProtocolRecords = RecordList<
     // coordinates and action targets
     ChunkCoord, GridCoord, Vec3Dto, BorderAxis, CardinalSide, TargetRef, TargetRef::Tile, TargetRef::Corner,
     TargetRef::Border, TargetRef::CaveWall, TargetRef::StructurePart, TargetRef::ItemPile, TargetRef::Entity,
@@ -38,7 +38,7 @@ using ProtocolRecords = codec::TypeList<
     WorldDeltaPayload, PlayerSnapshotsPayload, ChatMessagePayload, PlayerSpeedPayload, WorldTimePayload,
     WorldWeatherPayload, ServerMessage>;
 
-static_assert(codec::lists_every_part(ProtocolRecords{}),
+static_assert(every_part_listed(ProtocolRecords{}),
               "every type with a table that a listed type holds is listed too");
 
 }  // namespace orvel::protocol

@@ -1,26 +1,13 @@
-// Item definitions: the content record's fields, the checks of an item
-// list, and the item registry.
+// Item definitions: the checks of an item list, and the item registry.
 #include "simulation/items.hpp"
 
 #include <algorithm>
 #include <span>
-#include <type_traits>
 #include <utility>
 
-namespace orvel::simulation {
+#include "simulation/content_records.hpp"
 
-constexpr auto describe(std::type_identity<ItemDefinition>) {
-  using T = ItemDefinition;
-  using protocol::defaulted;
-  using protocol::field;
-  return protocol::record<T>("ItemDefinition", field("id", &T::id), field("display_name", &T::display_name),
-                             field("description", &T::description, defaulted),
-                             field("max_stack", &T::max_stack, defaulted),
-                             field("weight_kg", &T::weight_kg, defaulted),
-                             field("equippable", &T::equippable, defaulted),
-                             field("equip_scene_path", &T::equip_scene_path, defaulted),
-                             field("aliases", &T::aliases, defaulted));
-}
+namespace orvel::simulation {
 
 std::string normalize_content_id(std::string_view text) {
   std::string out(trim_white_space(text));

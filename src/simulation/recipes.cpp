@@ -1,32 +1,14 @@
-// Recipe definitions: the content records' fields, the checks of a recipe
-// list, and the recipe registry.
+// Recipe definitions: the checks of a recipe list, and the recipe registry.
 #include "simulation/recipes.hpp"
 
 #include <algorithm>
 #include <span>
-#include <type_traits>
 #include <utility>
 
+#include "simulation/content_records.hpp"
 #include "simulation/items.hpp"
 
 namespace orvel::simulation {
-
-constexpr auto describe(std::type_identity<RecipeItem>) {
-  using T = RecipeItem;
-  return protocol::record<T>("RecipeItem", protocol::field("item_id", &T::item_id),
-                             protocol::field("quantity", &T::quantity));
-}
-
-constexpr auto describe(std::type_identity<RecipeDefinition>) {
-  using T = RecipeDefinition;
-  using protocol::defaulted;
-  using protocol::field;
-  return protocol::record<T>("RecipeDefinition", field("id", &T::id), field("display_name", &T::display_name),
-                             field("description", &T::description, defaulted),
-                             field("required_tool", &T::required_tool, defaulted),
-                             field("inputs", &T::inputs, defaulted), field("outputs", &T::outputs, defaulted),
-                             field("duration_seconds", &T::duration_seconds, defaulted));
-}
 
 namespace {
 
