@@ -5,6 +5,8 @@
 // alone gives the type its
 // text writer, its free-value writer, its readers (stored text, a client
 // frame's kept slices, a free JSON value) and its non-finite float finder.
+// A member held as JsonText (a value kept as its finished text) is spliced
+// into text as it is and otherwise read and written like a free value.
 //
 //   struct Ping { std::string id; std::uint32_t count = 0; std::optional<std::string> note; };
 //   constexpr auto describe(std::type_identity<Ping>) {
@@ -36,6 +38,7 @@
 
 #include "protocol/json_error.hpp"
 #include "protocol/json_reader.hpp"
+#include "protocol/json_text.hpp"
 #include "protocol/json_writer.hpp"
 #include "support/numeric.hpp"
 
@@ -712,6 +715,10 @@ void decode(Src& src, T& out) {
     out.assign(src.string(std::string_view("a string")));
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     src.free_value(out);
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    nlohmann::json value;
+    src.free_value(value);
+    out = JsonText::of_value(value);
   } else if constexpr (IsOptional<T>::value) {
     if (src.take_null()) {
       out.reset();
@@ -888,6 +895,8 @@ void write(std::string& out, const T& value) {
     write_string(out, value);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     write_value(out, value);
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    out.append(value.text());
   } else if constexpr (IsOptional<T>::value) {
     if (value) {
       write(out, *value);
@@ -974,6 +983,8 @@ nlohmann::json value_of(const T& value) {
     return std::string(value);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     return value;
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    return value.value();
   } else if constexpr (IsOptional<T>::value) {
     return value ? value_of(*value) : nlohmann::json(nullptr);
   } else if constexpr (IsVector<T>::value || IsStdArray<T>::value || IsSpan<T>::value) {
