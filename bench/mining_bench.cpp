@@ -3,8 +3,10 @@
 // stroke (pre-check, the caving rule, experience) and writes the command's
 // rows to a real store in a temporary directory before it replies; on the
 // default world with a fresh mine of one cell and with a cave of 10,000
-// cells. Beside it the stroke's two large parts on their own: the strike on
-// the records, and the store's write of the cave document.
+// cells, held as the world holds them from start-up on (indexed records with
+// their document's text). Beside it the stroke's parts on their own: the
+// strike on the records, the strike with the document's text, and the
+// store's write of the text.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -83,7 +85,7 @@ MiningWorld mining_world(std::int64_t cells, bool fast) {
     if (cell.tile == tile) mining.wall_id = orvel::world::cave_wall_id(cell.cell_id, CardinalSide::west);
   }
   if (!caves.wall_is_minable(mining.wall_id)) throw std::runtime_error("the struck wall is not minable");
-  world.caves = caves.to_json();
+  world.caves = orvel::world::WorldCaves(caves);
 
   const auto n = static_cast<std::int32_t>(world.chunk_tiles_per_side);
   const float half_width = static_cast<float>(n * static_cast<std::int32_t>(world.chunks_x)) * world.tile_size * 0.5f;
@@ -137,12 +139,13 @@ void BM_MiningStroke(benchmark::State& state) {
   TempDir dir;
   auto store = open_store(dir);
   if (auto saved = store->save_all(mining.world); !saved) throw std::runtime_error(saved.error().message);
-  const json fresh = mining.world.caves;
+  const CaveSystem& fresh = mining.caves;
   const orvel::simulation::SimulationHandle handle = orvel::simulation::start_shard(
       std::move(mining.world), std::move(store),
       [&fresh](orvel::simulation::Shard& shard, const orvel::simulation::ShardCommand& command) {
+        // Records of their own, so that the stroke finds them unshared.
         const auto* reset = std::get_if<orvel::simulation::ActionDuration>(&command);
-        if (reset != nullptr && reset->character_id == kResetter) shard.world().caves = fresh;
+        if (reset != nullptr && reset->character_id == kResetter) shard.world().caves = orvel::world::WorldCaves(fresh);
       });
   asio::io_context context(1);
   bool refused = false;
@@ -165,25 +168,50 @@ void BM_MiningStroke(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(mining.caves.cells.size());
 }
 
-// The strike alone, on the records as the rule finds them.
+// The strike alone, as the rule makes it: the wall found through the index
+// and struck in place on the records.
 void BM_MiningStrikeOnly(benchmark::State& state) {
   const MiningWorld mining = mining_world(state.range(0), true);
   const auto amount = static_cast<std::uint64_t>(state.range(1) != 0 ? 5 : 1);
   for (auto _ : state) {
     state.PauseTiming();
-    CaveSystem caves = mining.caves;
+    std::optional<orvel::world::IndexedCaves> caves(std::in_place, mining.caves);
     state.ResumeTiming();
-    const auto result = caves.mine_wall_by_id(mining.wall_id, 0.0f, amount, 2.0f);
+    const auto wall = caves->minable_wall(mining.wall_id);
+    const auto result = caves->mine_wall(*wall, 0.0f, amount, 2.0f);
     benchmark::DoNotOptimize(result);
     state.PauseTiming();
-    caves = CaveSystem{};
+    caves.reset();
     state.ResumeTiming();
   }
   state.counters["cells"] = static_cast<double>(mining.caves.cells.size());
 }
 
-// The store's write of the cave document in a batch of its own, as the shard
-// writes it after a stroke.
+// The strike with the document's text as the world's records write it: the
+// texts of the records the stroke appended or changed, and the document
+// joined from every record's text.
+void BM_MiningStrikeAndText(benchmark::State& state) {
+  const MiningWorld mining = mining_world(state.range(0), true);
+  const auto amount = static_cast<std::uint64_t>(state.range(1) != 0 ? 5 : 1);
+  std::size_t size = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<orvel::world::CaveRecords> records(std::in_place, mining.caves);
+    state.ResumeTiming();
+    const auto wall = records->caves().minable_wall(mining.wall_id);
+    const auto result = records->mine_wall(*wall, 0.0f, amount, 2.0f);
+    benchmark::DoNotOptimize(result);
+    state.PauseTiming();
+    size = records->text().text().size();
+    records.reset();
+    state.ResumeTiming();
+  }
+  state.counters["cells"] = static_cast<double>(mining.caves.cells.size());
+  state.counters["bytes"] = static_cast<double>(size);
+}
+
+// The store's write of the cave document's text in a batch of its own, as
+// the shard writes it after a stroke.
 void BM_MiningStoreWriteOnly(benchmark::State& state) {
   MiningWorld mining = mining_world(state.range(0), true);
   TempDir dir;
@@ -200,7 +228,8 @@ void BM_MiningStoreWriteOnly(benchmark::State& state) {
 // Arguments: cells in the cave, and whether the stroke opens the wall (a
 // fast-mining stroke of 5) or only advances it (1).
 BENCHMARK(BM_MiningStroke)->ArgsProduct({{1, 10'000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MiningStrikeOnly)->ArgsProduct({{1, 10'000}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MiningStrikeOnly)->ArgsProduct({{1, 10'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK(BM_MiningStrikeAndText)->ArgsProduct({{1, 10'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_MiningStoreWriteOnly)->Arg(1)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -22,6 +22,12 @@ constexpr CardinalSide all_sides[] = {CardinalSide::north, CardinalSide::east, C
 // size and puts NaN after infinity.
 std::uint32_t distance_key(float a, float b) { return std::bit_cast<std::uint32_t>(std::fabs(a - b)); }
 
+// A wall's progress plus a strike's amount, saturating.
+std::uint64_t progress_after(const CaveWall& wall, std::uint64_t amount) noexcept {
+  return wall.progress > std::numeric_limits<std::uint64_t>::max() - amount ? std::numeric_limits<std::uint64_t>::max()
+                                                                            : wall.progress + amount;
+}
+
 }  // namespace
 
 bool floor_overlaps(const CaveCell& cell, float floor) {
@@ -35,10 +41,7 @@ bool cells_overlap(const CaveCell& a, const CaveCell& b) {
 }
 
 MineWallResult strike_result(const CaveWall& wall, std::uint64_t amount) noexcept {
-  const std::uint64_t sum = wall.progress > std::numeric_limits<std::uint64_t>::max() - amount
-                                ? std::numeric_limits<std::uint64_t>::max()
-                                : wall.progress + amount;
-  return sum < wall.required_progress ? MineWallResult::progressed : MineWallResult::opened;
+  return progress_after(wall, amount) < wall.required_progress ? MineWallResult::progressed : MineWallResult::opened;
 }
 
 // Lookups --------------------------------------------------------------------
@@ -210,19 +213,23 @@ void CaveEditor::add_cell_walls(std::string_view cell_id_view) {
   }
 }
 
+CaveWall& CaveEditor::changing_wall(std::size_t index) {
+  if (changed_walls_ != nullptr) changed_walls_->push_back(index);
+  return system_.walls[index];
+}
+
 void CaveEditor::open_wall(std::string_view cell_id, CardinalSide side) {
   const std::size_t index = find().wall_index(cell_id, side);
   if (index == no_index) return;
-  CaveWall& wall = system_.walls[index];
+  CaveWall& wall = changing_wall(index);
   wall.state = CaveWallState::open;
   wall.progress = wall.required_progress;
 }
 
 void CaveEditor::thin_wall(std::string_view cell_id, CardinalSide side) {
   const std::size_t index = find().wall_index(cell_id, side);
-  if (index == no_index) return;
-  CaveWall& wall = system_.walls[index];
-  if (!is_minable(wall.state)) return;
+  if (index == no_index || !is_minable(system_.walls[index].state)) return;
+  CaveWall& wall = changing_wall(index);
   wall.required_progress = 1;
   wall.progress = wall.progress != 0 ? 1 : 0;
 }
@@ -269,10 +276,8 @@ bool CaveEditor::mine_wall(std::size_t index, float slope_degrees, std::uint64_t
   const std::size_t from = find().cell_index(system_.walls[index].from_cell_id);
   const float from_floor = from != no_index ? system_.cells[from].floor_height : 0.0f;
 
-  CaveWall& wall = system_.walls[index];
-  const std::uint64_t sum =
-      wall.progress > std::numeric_limits<std::uint64_t>::max() - amount ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : wall.progress + amount;
+  CaveWall& wall = changing_wall(index);
+  const std::uint64_t sum = progress_after(wall, amount);
   wall.progress = std::min(sum, wall.required_progress);
   wall.planned_slope_degrees = slope_degrees;
   // ::tanf, not std::tan: the C library's result is the stored one.

@@ -62,7 +62,10 @@ class CaveFinder {
 
 class CaveEditor {
  public:
-  CaveEditor(CaveSystem& system, CaveIndex* index) noexcept : system_(system), index_(index) {}
+  // `changed_walls`, when given, receives the position of every wall the
+  // editor changes in place (appended records are not listed).
+  CaveEditor(CaveSystem& system, CaveIndex* index, std::vector<std::size_t>* changed_walls = nullptr) noexcept
+      : system_(system), index_(index), changed_walls_(changed_walls) {}
 
   CaveFinder find() const noexcept { return CaveFinder(system_, index_); }
 
@@ -83,9 +86,12 @@ class CaveEditor {
  private:
   void open_wall(std::string_view cell_id, CardinalSide side);
   void thin_wall(std::string_view cell_id, CardinalSide side);
+  // The wall at `index`, to be changed in place.
+  CaveWall& changing_wall(std::size_t index);
 
   CaveSystem& system_;
   CaveIndex* index_;
+  std::vector<std::size_t>* changed_walls_;
 };
 
 }  // namespace orvel::world::detail

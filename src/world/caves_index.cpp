@@ -20,6 +20,11 @@ std::uint64_t pair_key(std::string_view a, std::string_view b) noexcept {
 
 }  // namespace
 
+void IndexChain::reserve(std::size_t records) {
+  links_.reserve(records);
+  next_.reserve(records);
+}
+
 void IndexChain::append(std::uint64_t key, std::size_t position) {
   if (next_.size() <= position) next_.resize(position + 1, no_index);
   auto [it, added] = links_.try_emplace(key, Links{position, position});
@@ -35,6 +40,13 @@ std::size_t IndexChain::first(std::uint64_t key) const noexcept {
 }
 
 CaveIndex::CaveIndex(const CaveSystem& system) {
+  // Room for the records the lists have room for, so that appending to
+  // them does not rehash a whole index.
+  cells_by_id_.reserve(system.cells.capacity());
+  cells_by_tile_.reserve(system.cells.capacity());
+  walls_by_id_.reserve(system.walls.capacity());
+  walls_by_cell_.reserve(system.walls.capacity());
+  connections_by_pair_.reserve(system.connections.capacity());
   for (std::size_t i = 0; i < system.cells.size(); ++i) {
     cells_by_id_.append(id_key(system.cells[i].cell_id), i);
     cells_by_tile_.append(tile_key(system.cells[i].tile), i);

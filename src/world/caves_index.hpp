@@ -33,6 +33,8 @@ class IndexChain {
     std::size_t last = no_index;
   };
 
+  // Room for `records` records without growing.
+  void reserve(std::size_t records);
   // Adds the record at `position`, the end of its list.
   void append(std::uint64_t key, std::size_t position);
   std::size_t first(std::uint64_t key) const noexcept;

@@ -60,7 +60,7 @@ void tile(std::string& out, GridCoord coord) {
   out.push_back('}');
 }
 
-void write(std::string& out, const CaveCell& cell) {
+void write_record(std::string& out, const CaveCell& cell) {
   first_key(out, "ceiling_height");
   f32(out, cell.ceiling_height);
   key(out, "cell_id");
@@ -82,7 +82,7 @@ void write(std::string& out, const CaveCell& cell) {
   out.push_back('}');
 }
 
-void write(std::string& out, const CaveConnection& connection) {
+void write_record(std::string& out, const CaveConnection& connection) {
   first_key(out, "a_cell_id");
   write_string(out, connection.a_cell_id);
   key(out, "b_cell_id");
@@ -96,7 +96,7 @@ void write(std::string& out, const CaveConnection& connection) {
   out.push_back('}');
 }
 
-void write(std::string& out, const Mine& mine) {
+void write_record(std::string& out, const Mine& mine) {
   first_key(out, "created_at_tick");
   write_u64(out, mine.created_at_tick);
   key(out, "created_by");
@@ -110,7 +110,7 @@ void write(std::string& out, const Mine& mine) {
   out.push_back('}');
 }
 
-void write(std::string& out, const CaveWall& wall) {
+void write_record(std::string& out, const CaveWall& wall) {
   first_key(out, "from_cell_id");
   write_string(out, wall.from_cell_id);
   key(out, "planned_slope_degrees");
@@ -134,36 +134,53 @@ void write(std::string& out, const CaveWall& wall) {
   out.push_back('}');
 }
 
-// The list's records, all of them or those at the selected positions.
-template <class Record>
-void list(std::string& out, const std::vector<Record>& records, const std::vector<std::size_t>* selected) {
+// A list's elements, each written by `one`, comma-separated in brackets.
+template <class Elements, class One>
+void list(std::string& out, const Elements& elements, One one) {
   out.push_back('[');
   bool first = true;
-  const auto one = [&](const Record& record) {
+  for (const auto& element : elements) {
     if (!first) out.push_back(',');
     first = false;
-    write(out, record);
-  };
-  if (selected == nullptr) {
-    for (const Record& record : records) one(record);
-  } else {
-    for (std::size_t position : *selected) one(records[position]);
+    one(out, element);
   }
   out.push_back(']');
 }
 
-void document(std::string& out, const CaveSystem& system, const CaveSelection* selection) {
+// The document around its four lists, keys in byte order; `lists(out, i)`
+// writes list i: cells, connections, mines, walls.
+template <class Lists>
+void document(std::string& out, std::uint32_t version, Lists lists) {
   first_key(out, "cells");
-  list(out, system.cells, selection ? &selection->cells : nullptr);
+  lists(out, 0);
   key(out, "connections");
-  list(out, system.connections, selection ? &selection->connections : nullptr);
+  lists(out, 1);
   key(out, "mines");
-  list(out, system.mines, selection ? &selection->mines : nullptr);
+  lists(out, 2);
   key(out, "version");
-  write_u64(out, system.version);
+  write_u64(out, version);
   key(out, "walls");
-  list(out, system.walls, selection ? &selection->walls : nullptr);
+  lists(out, 3);
   out.push_back('}');
+}
+
+// The records of a system's lists, all of them or the selected ones.
+void document(std::string& out, const CaveSystem& system, const CaveSelection* selection) {
+  const auto records = [&](std::string& into, const auto& items, const std::vector<std::size_t>* selected) {
+    if (selected != nullptr) {
+      list(into, *selected, [&items](std::string& to, std::size_t position) { write_record(to, items[position]); });
+    } else {
+      list(into, items, [](std::string& to, const auto& item) { write_record(to, item); });
+    }
+  };
+  document(out, system.version, [&](std::string& into, int which) {
+    switch (which) {
+      case 0: return records(into, system.cells, selection ? &selection->cells : nullptr);
+      case 1: return records(into, system.connections, selection ? &selection->connections : nullptr);
+      case 2: return records(into, system.mines, selection ? &selection->mines : nullptr);
+      default: return records(into, system.walls, selection ? &selection->walls : nullptr);
+    }
+  });
 }
 
 }  // namespace
@@ -205,7 +222,24 @@ CaveSelection select_for_chunks(const CaveSystem& system, const ChunkCoordSet& c
   return selection;
 }
 
+void write_cave_record(std::string& out, const Mine& mine) { write_record(out, mine); }
+void write_cave_record(std::string& out, const CaveCell& cell) { write_record(out, cell); }
+void write_cave_record(std::string& out, const CaveWall& wall) { write_record(out, wall); }
+void write_cave_record(std::string& out, const CaveConnection& connection) { write_record(out, connection); }
+
 void write_caves_document(std::string& out, const CaveSystem& system) { document(out, system, nullptr); }
+
+void write_caves_document(std::string& out, std::uint32_t version, const CaveRecordTexts& texts) {
+  const auto as_is = [](std::string& to, const std::string& text) { to.append(text); };
+  document(out, version, [&](std::string& into, int which) {
+    switch (which) {
+      case 0: return list(into, texts.cells, as_is);
+      case 1: return list(into, texts.connections, as_is);
+      case 2: return list(into, texts.mines, as_is);
+      default: return list(into, texts.walls, as_is);
+    }
+  });
+}
 
 void write_caves_document(std::string& out, const CaveSystem& system, const CaveSelection& selection) {
   document(out, system, &selection);

@@ -27,8 +27,24 @@ struct CaveSelection {
 // set must not be empty (an empty set stands for the whole system).
 CaveSelection select_for_chunks(const CaveSystem& system, const ChunkCoordSet& chunks, std::uint32_t chunk_size);
 
+// One record's text as it stands in the document.
+void write_cave_record(std::string& out, const Mine& mine);
+void write_cave_record(std::string& out, const CaveCell& cell);
+void write_cave_record(std::string& out, const CaveWall& wall);
+void write_cave_record(std::string& out, const CaveConnection& connection);
+
+// The texts of a system's records, list by list in list order.
+struct CaveRecordTexts {
+  std::vector<std::string> mines;
+  std::vector<std::string> cells;
+  std::vector<std::string> walls;
+  std::vector<std::string> connections;
+};
+
 // Appends the whole system's document.
 void write_caves_document(std::string& out, const CaveSystem& system);
+// Appends the document made of its records' texts, with that version.
+void write_caves_document(std::string& out, std::uint32_t version, const CaveRecordTexts& texts);
 // Appends the document of the selected records, with the system's version.
 void write_caves_document(std::string& out, const CaveSystem& system, const CaveSelection& selection);
 

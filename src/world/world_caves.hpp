@@ -6,19 +6,23 @@
 // written once per change and shared by the store's write and every message.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "protocol/json_text.hpp"
 #include "world/caves.hpp"
 #include "world/caves_index.hpp"
+#include "world/caves_text.hpp"
 
 namespace orvel::world {
 
@@ -59,10 +63,14 @@ class IndexedCaves {
   // striking it.
   MineWallResult strike_result(std::size_t position, std::uint64_t amount) const;
 
-  void open_mine(GridCoord tile, CardinalSide front_side, std::optional<std::string> created_by, float floor);
+  // The changes; `changed_walls`, when given, receives the position of every
+  // wall changed in place (records appended are not listed).
+  void open_mine(GridCoord tile, CardinalSide front_side, std::optional<std::string> created_by, float floor,
+                 std::vector<std::size_t>* changed_walls = nullptr);
   // One strike on the wall at `position`; a position past the end changes
   // nothing and reports no_minable_wall.
-  MineWallResult mine_wall(std::size_t position, float slope_degrees, std::uint64_t amount, float tile_size);
+  MineWallResult mine_wall(std::size_t position, float slope_degrees, std::uint64_t amount, float tile_size,
+                           std::vector<std::size_t>* changed_walls = nullptr);
 
  private:
   // The records to change, copied first when a snapshot still holds them.
@@ -73,7 +81,8 @@ class IndexedCaves {
 };
 
 // The world's records: indexed, with the document's text written from them
-// after every change.
+// after every change. Each record's text is kept, so that a change writes
+// only the records it appended or changed and joins the rest.
 class CaveRecords {
  public:
   explicit CaveRecords(CaveSystem system);
@@ -91,9 +100,15 @@ class CaveRecords {
   MineWallResult mine_wall(std::size_t position, float slope_degrees, std::uint64_t amount, float tile_size);
 
  private:
-  void rewrite();
+  // Writes the texts of the records appended since and of the walls
+  // changed, then the document.
+  void rewrite(const std::vector<std::size_t>& changed_walls);
 
   IndexedCaves caves_;
+  CaveRecordTexts texts_;
+  // Positions of the records holding a float that is not finite, per list
+  // in declared order (mines, cells, walls, connections).
+  std::array<std::set<std::size_t>, 4> not_finite_;
   protocol::JsonText text_;
   std::optional<std::string> unwritable_;
 };

@@ -163,25 +163,32 @@ std::optional<std::size_t> scanned_wall_at(const CaveSystem& system, GridCoord t
 // scans: the records stay equal, and every indexed answer is the scan's.
 // The systems start with duplicate ids, cells sharing tiles and walls
 // repeated, so that the first match in list order is what counts.
+// Cells with ids drawn from ten, on a 5 x 5 patch at a few heights, walls
+// for every other one, some walls repeated; linked in every other round.
+CaveSystem crowded_caves(std::mt19937& random, int round) {
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  CaveSystem start;
+  for (int i = 0; i < 6 + round; ++i) {
+    const auto floor = static_cast<float>(pick(0, 6)) * 0.75f;
+    start.cells.push_back(
+        cell("cave-cell-00000" + std::to_string(pick(0, 9)), {pick(0, 4), pick(0, 4)}, floor, floor + 2.1f));
+  }
+  for (std::size_t i = 0; i < start.cells.size(); i += 2) start.add_cell_walls(start.cells[i].cell_id);
+  const std::size_t walls = start.walls.size();
+  for (std::size_t i = 0; i < walls; i += 3) {
+    CaveWall repeated = start.walls[i];
+    repeated.progress = 4;
+    start.walls.push_back(repeated);
+  }
+  if (round % 2 == 0) start.link_all_cells();
+  return start;
+}
+
 TEST(IndexedCaves, AnswersAsTheListScansDo) {
   std::mt19937 random(20240917);
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   for (int round = 0; round < 25; ++round) {
-    CaveSystem start;
-    for (int i = 0; i < 6 + round; ++i) {
-      const auto floor = static_cast<float>(pick(0, 6)) * 0.75f;
-      start.cells.push_back(cell("cave-cell-00000" + std::to_string(pick(0, 9)), {pick(0, 4), pick(0, 4)}, floor,
-                                 floor + 2.1f));
-    }
-    for (std::size_t i = 0; i < start.cells.size(); i += 2) start.add_cell_walls(start.cells[i].cell_id);
-    const std::size_t walls = start.walls.size();
-    for (std::size_t i = 0; i < walls; i += 3) {
-      CaveWall repeated = start.walls[i];
-      repeated.progress = 4;
-      start.walls.push_back(repeated);
-    }
-    if (round % 2 == 0) start.link_all_cells();
-
+    const CaveSystem start = crowded_caves(random, round);
     IndexedCaves indexed(start);
     CaveSystem plain = start;
     for (int step = 0; step < 30; ++step) {
@@ -254,6 +261,29 @@ TEST(IndexedCaves, AnswersAsTheListScansDo) {
   }
 }
 
+// The world's records write only the texts of the records a change appends
+// or changes and join the rest: after any opening or strike the text is the
+// whole document's, byte for byte.
+TEST(CaveRecords, TheTextFollowsEveryChange) {
+  std::mt19937 random(17);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (int round = 0; round < 20; ++round) {
+    CaveRecords records(crowded_caves(random, round));
+    ASSERT_EQ(records.text().text(), value_text(records.system()));
+    for (int step = 0; step < 40; ++step) {
+      const GridCoord tile{pick(-1, 5), pick(-1, 5)};
+      const auto side = static_cast<CardinalSide>(pick(0, 3));
+      if (pick(0, 3) == 0) {
+        records.open_mine(tile, side, pick(0, 1) == 0 ? std::optional<std::string>("p") : std::nullopt,
+                          static_cast<float>(pick(0, 8)) * 0.5f);
+      } else if (const auto wall = records.caves().minable_wall_at(tile, side)) {
+        records.mine_wall(*wall, pick(0, 1) == 0 ? 0.0f : -20.0f, static_cast<std::uint64_t>(pick(1, 5)), 2.0f);
+      }
+      ASSERT_EQ(records.text().text(), value_text(records.system())) << "round " << round << ", step " << step;
+    }
+  }
+}
+
 CaveSystem one_mine() {
   CaveSystem system;
   system.open_mine({10, 20}, CardinalSide::north, "p", 5.0f);
@@ -296,6 +326,48 @@ TEST(WorldCaves, AHeldDocumentAndRecordsAnswerAlike) {
   CaveSystem endless = one_mine();
   endless.cells[0].floor_height = inf;
   EXPECT_EQ(WorldCaves(endless).unwritable(), "cells[0].floor_height is not a finite number");
+}
+
+// The place the store is told of is the first float that is not finite, in
+// the order of the lists and their records, as the codec finds it in the
+// whole system; a change that mends a wall mends it.
+TEST(CaveRecords, TheUnwritablePlaceIsTheFirstFloatThatIsNotFinite) {
+  const auto expected = [](const CaveSystem& system) -> std::optional<std::string> {
+    if (auto place = protocol::find_non_finite(system)) return *place + " is not a finite number";
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    void (*spoil)(CaveSystem&);
+  };
+  const Case cases[] = {
+      {"none", [](CaveSystem&) {}},
+      {"a cell's ceiling", [](CaveSystem& s) { s.cells[0].ceiling_height = nan; }},
+      {"a wall's target and a later cell", [](CaveSystem& s) {
+         s.walls[2].target_floor_height = inf;
+         s.cells[1].floor_height = -inf;
+       }},
+      {"two walls", [](CaveSystem& s) {
+         s.walls[3].planned_slope_degrees = nan;
+         s.walls[1].target_floor_height = nan;
+       }},
+      {"a connection", [](CaveSystem& s) { s.connections[0].slope_degrees = inf; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaveSystem system = one_mine();
+    system.open_mine({11, 20}, CardinalSide::north, "p", 5.0f);
+    ASSERT_FALSE(system.connections.empty());
+    c.spoil(system);
+    CaveRecords records(system);
+    EXPECT_EQ(records.unwritable(), expected(records.system()));
+    // A strike aims every wall it changes anew from its cell's floor.
+    const std::size_t walls = records.system().walls.size();
+    for (std::size_t wall = 0; wall < walls; ++wall) {
+      records.mine_wall(wall, 0.0f, 1, 2.0f);
+      EXPECT_EQ(records.unwritable(), expected(records.system())) << wall;
+    }
+  }
 }
 
 TEST(WorldCaves, ASnapshotKeepsTheRecordsItWasTakenFrom) {
