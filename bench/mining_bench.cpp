@@ -168,6 +168,31 @@ void BM_MiningStroke(benchmark::State& state) {
   state.counters["cells"] = static_cast<double>(mining.caves.cells.size());
 }
 
+// The stroke in the shard without the store: Shard::request_action alone
+// (pre-check, the caving rule with the document's text, experience), the
+// write of its rows and the reset left out of the time.
+void BM_MiningStrokeInTheShard(benchmark::State& state) {
+  quiet_log();
+  MiningWorld mining = mining_world(state.range(0), state.range(1) != 0);
+  TempDir dir;
+  auto store = open_store(dir);
+  if (auto saved = store->save_all(mining.world); !saved) throw std::runtime_error(saved.error().message);
+  orvel::simulation::Shard shard(std::move(mining.world), std::move(store));
+  for (auto _ : state) {
+    auto outcome = shard.request_action("miner", mining.stroke);
+    if (!outcome.response.ok) {
+      state.SkipWithError("the stroke was refused");
+      break;
+    }
+    state.PauseTiming();
+    shard.flush_pending();
+    outcome = {};
+    shard.world().caves = orvel::world::WorldCaves(mining.caves);
+    state.ResumeTiming();
+  }
+  state.counters["cells"] = static_cast<double>(mining.caves.cells.size());
+}
+
 // The strike alone, as the rule makes it: the wall found through the index
 // and struck in place on the records.
 void BM_MiningStrikeOnly(benchmark::State& state) {
@@ -228,6 +253,7 @@ void BM_MiningStoreWriteOnly(benchmark::State& state) {
 // Arguments: cells in the cave, and whether the stroke opens the wall (a
 // fast-mining stroke of 5) or only advances it (1).
 BENCHMARK(BM_MiningStroke)->ArgsProduct({{1, 10'000}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MiningStrokeInTheShard)->ArgsProduct({{1, 10'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_MiningStrikeOnly)->ArgsProduct({{1, 10'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_MiningStrikeAndText)->ArgsProduct({{1, 10'000}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_MiningStoreWriteOnly)->Arg(1)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -29,6 +29,11 @@ JsonText JsonText::written(std::string text) {
   return JsonText(std::make_shared<const std::string>(std::move(text)));
 }
 
+JsonText JsonText::written(std::shared_ptr<const std::string> text) {
+  if (text == nullptr || text->empty()) return JsonText();
+  return JsonText(std::move(text));
+}
+
 nlohmann::json JsonText::value() const {
   auto value = parse_value(*text_);
   return value ? std::move(*value) : nlohmann::json();

@@ -22,6 +22,9 @@ class JsonText {
   // Text the writer has already written: one whole JSON value, taken as it
   // is, never read back. An empty text is taken as null.
   static JsonText written(std::string text);
+  // The same for a text already shared by its writer, who must not change it
+  // while a JsonText holds it. An empty text is taken as null.
+  static JsonText written(std::shared_ptr<const std::string> text);
 
   const std::string& text() const noexcept { return *text_; }
   // The same text, for holders that keep it past this value.

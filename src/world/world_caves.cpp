@@ -193,11 +193,22 @@ void CaveRecords::rewrite(const std::vector<std::size_t>& changed_walls) {
   write_appended(texts_.walls, not_finite_[2], system.walls);
   write_appended(texts_.connections, not_finite_[3], system.connections);
 
-  std::string text;
-  text.reserve(total_size(texts_.mines) + total_size(texts_.cells) + total_size(texts_.walls) +
-               total_size(texts_.connections) + 128);
-  write_caves_document(text, system.version, texts_);
-  text_ = protocol::JsonText::written(std::move(text));
+  // Held by this alone: buffer_ and text_.
+  std::shared_ptr<std::string> buffer = buffer_;
+  if (buffer == nullptr || buffer.use_count() != 3 || text_.shared().get() != buffer.get()) {
+    buffer = std::make_shared<std::string>();
+  } else {
+    // Whoever let the text go last may have read it on another thread.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  // Room first, so that a failure leaves the text as it was; the joining
+  // then takes no more.
+  buffer->reserve(total_size(texts_.mines) + total_size(texts_.cells) + total_size(texts_.walls) +
+                  total_size(texts_.connections) + 128);
+  buffer->clear();
+  write_caves_document(*buffer, system.version, texts_);
+  buffer_ = buffer;
+  text_ = protocol::JsonText::written(std::move(buffer));
 
   unwritable_.reset();
   if (!not_finite_[0].empty()) {

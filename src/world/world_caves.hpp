@@ -109,6 +109,11 @@ class CaveRecords {
   // Positions of the records holding a float that is not finite, per list
   // in declared order (mines, cells, walls, connections).
   std::array<std::set<std::size_t>, 4> not_finite_;
+  // The text's string. Once nobody but this holds it (the messages and the
+  // store's write that carried it are done), the next text is written into
+  // it, which saves taking and touching 15 MB afresh at every stroke of a
+  // 10,000-cell cave.
+  std::shared_ptr<std::string> buffer_;
   protocol::JsonText text_;
   std::optional<std::string> unwritable_;
 };

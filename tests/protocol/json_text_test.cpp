@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -27,6 +28,10 @@ nlohmann::json parsed(std::string_view text) { return *parse_value(text); }
 TEST(JsonText, HoldsItsTextAndComparesValues) {
   EXPECT_EQ(JsonText().text(), "null");
   EXPECT_EQ(JsonText::written("").text(), "null");
+  EXPECT_EQ(JsonText::written(std::shared_ptr<const std::string>()).text(), "null");
+  EXPECT_EQ(JsonText::written(std::make_shared<const std::string>()).text(), "null");
+  const auto writers = std::make_shared<const std::string>("[1]");
+  EXPECT_EQ(JsonText::written(writers).shared(), writers);
   EXPECT_EQ(JsonText::of_value(nlohmann::json()).text(), "null");
   // A free value comes out as the writer writes it: keys sorted, a float
   // held in it as its double.

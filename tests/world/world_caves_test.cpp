@@ -263,7 +263,7 @@ TEST(IndexedCaves, AnswersAsTheListScansDo) {
 
 // The world's records write only the texts of the records a change appends
 // or changes and join the rest: after any opening or strike the text is the
-// whole document's, byte for byte.
+// whole document's, byte for byte, and a text handed out before is as it was.
 TEST(CaveRecords, TheTextFollowsEveryChange) {
   std::mt19937 random(17);
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
@@ -271,6 +271,11 @@ TEST(CaveRecords, TheTextFollowsEveryChange) {
     CaveRecords records(crowded_caves(random, round));
     ASSERT_EQ(records.text().text(), value_text(records.system()));
     for (int step = 0; step < 40; ++step) {
+      // A text still held elsewhere (a message, a store write) is never
+      // written over; one held by the records alone may be.
+      std::optional<protocol::JsonText> held;
+      if (step % 2 == 0) held = records.text();
+      const std::string held_text = held ? held->text() : "";
       const GridCoord tile{pick(-1, 5), pick(-1, 5)};
       const auto side = static_cast<CardinalSide>(pick(0, 3));
       if (pick(0, 3) == 0) {
@@ -280,6 +285,9 @@ TEST(CaveRecords, TheTextFollowsEveryChange) {
         records.mine_wall(*wall, pick(0, 1) == 0 ? 0.0f : -20.0f, static_cast<std::uint64_t>(pick(1, 5)), 2.0f);
       }
       ASSERT_EQ(records.text().text(), value_text(records.system())) << "round " << round << ", step " << step;
+      if (held) {
+        ASSERT_EQ(held->text(), held_text) << "round " << round << ", step " << step;
+      }
     }
   }
 }
