@@ -84,20 +84,21 @@ void report(benchmark::State& bench, const Server& server, std::size_t delivered
       benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// 300 mines spread over the 256 x 256 tiles of the map.
-nlohmann::json spread_caves() {
+// 300 mines spread over the 256 x 256 tiles of the map, as the world's
+// records that write the change's text.
+world::CaveRecords spread_caves() {
   world::CaveSystem system;
   std::mt19937 random(7);
   std::uniform_int_distribution<std::int32_t> tile(0, 255);
   for (int i = 0; i < 300; ++i) {
     system.open_mine({tile(random), tile(random)}, protocol::CardinalSide::north, "p", 0.0f);
   }
-  return system.to_json();
+  return world::CaveRecords(std::move(system));
 }
 
-std::vector<WorldDelta> cave_change(const nlohmann::json& caves) {
+std::vector<WorldDelta> cave_change(const world::CaveRecords& caves) {
   return {WorldDelta{WorldDelta::TerrainCornerHeightChanged{{1, 1}, {4, 4}, 3}},
-          WorldDelta{WorldDelta::CavesSnapshotChanged{caves}},
+          WorldDelta{WorldDelta::CavesSnapshotChanged{caves.text()}},
           WorldDelta{WorldDelta::InventoryUpdated{"player-1", {{"stone", 3}}}}};
 }
 
@@ -123,7 +124,8 @@ void BM_WorldChangeBroadcast(benchmark::State& bench) {
     bench.PauseTiming();
     auto deltas = cave_change(caves);  // the copy the caller hands over
     bench.ResumeTiming();
-    broadcast_world_deltas(server.state, std::move(deltas));
+    // The records come with the change, as they come from the shard.
+    broadcast_world_deltas(server.state, std::move(deltas), caves.snapshot());
     bench.PauseTiming();
     delivered += server.drain();
     bench.ResumeTiming();

@@ -26,7 +26,7 @@ world::World settlement_world(json structures) {
   world.tile_size = 2.0f;
   world.height_step = 0.25f;
   world.structures = std::move(structures);
-  world.caves = json::object();
+  world.caves = world::WorldCaves(json::object());
   for (std::int32_t z = 0; z < 4; ++z) {
     for (std::int32_t x = 0; x < 4; ++x) {
       world.chunks.emplace(world::ChunkCoord{x, z},

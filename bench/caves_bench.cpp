@@ -1,15 +1,19 @@
 // Cave system costs at the size of a well-dug world: one mining stroke as the
-// shard runs it (read the document, strike, write it back), its parts, and
-// linking every cell at start-up, with the list scans the index replaces.
+// shard runs it (strike the world's indexed records in place, write the
+// document's text), its parts beside the document tree the records replaced,
+// and linking every cell at start-up, with the list scans the index replaces.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "world/caves.hpp"
 #include "world/caves_editor.hpp"
+#include "world/caves_text.hpp"
+#include "world/world_caves.hpp"
 
 #include "square_cave.hpp"
 
@@ -46,7 +50,32 @@ std::string far_edge_wall(const CaveSystem& system, std::int64_t cells) {
   return {};
 }
 
+// One stroke as the shard runs it: the wall found through the index, struck
+// open in place (a new cell, its walls and links), and the document's text
+// written once. The records are put back between iterations (untimed).
 void BM_CaveStroke(benchmark::State& state) {
+  const CaveSystem system = linked_square(state.range(0));
+  const std::string wall = far_edge_wall(system, state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<CaveRecords> records(std::in_place, system);
+    state.ResumeTiming();
+    const auto position = records->caves().minable_wall(wall);
+    if (!position || records->mine_wall(*position, 0.0f, 5, tile_size) != MineWallResult::opened) {
+      state.SkipWithError("the stroke did not open the wall");
+    }
+    benchmark::DoNotOptimize(records->text());
+    state.PauseTiming();
+    records.reset();
+    state.ResumeTiming();
+  }
+  state.counters["cells"] = static_cast<double>(system.cells.size());
+}
+BENCHMARK(BM_CaveStroke)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The stroke as it was before the world kept records: read the document,
+// strike with list scans, build the new document and free both trees.
+void BM_CaveStrokeThroughTheDocument(benchmark::State& state) {
   const CaveSystem system = linked_square(state.range(0));
   const json document = system.to_json();
   const std::string wall = far_edge_wall(system, state.range(0));
@@ -59,7 +88,7 @@ void BM_CaveStroke(benchmark::State& state) {
   }
   state.counters["cells"] = static_cast<double>(system.cells.size());
 }
-BENCHMARK(BM_CaveStroke)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaveStrokeThroughTheDocument)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 void BM_CaveDocumentRead(benchmark::State& state) {
   const json document = linked_square(state.range(0)).to_json();
@@ -82,7 +111,24 @@ void BM_CaveDocumentCheck(benchmark::State& state) {
 }
 BENCHMARK(BM_CaveDocumentCheck)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
+// The opening strike alone on indexed records, and on the lists with scans.
 void BM_CaveStrikeOnly(benchmark::State& state) {
+  const CaveSystem system = linked_square(state.range(0));
+  const std::string wall = far_edge_wall(system, state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<IndexedCaves> caves(std::in_place, system);
+    state.ResumeTiming();
+    const auto position = caves->minable_wall(wall);
+    benchmark::DoNotOptimize(caves->mine_wall(*position, 0.0f, 5, tile_size));
+    state.PauseTiming();
+    caves.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CaveStrikeOnly)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_CaveStrikeScanning(benchmark::State& state) {
   const CaveSystem system = linked_square(state.range(0));
   const std::string wall = far_edge_wall(system, state.range(0));
   for (auto _ : state) {
@@ -95,7 +141,59 @@ void BM_CaveStrikeOnly(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_CaveStrikeOnly)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaveStrikeScanning)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// The document's text written straight from the records, and freed.
+void BM_CaveDocumentText(benchmark::State& state) {
+  const CaveSystem system = linked_square(state.range(0));
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const protocol::JsonText text = caves_document_text(system, size + 4096);
+    size = text.text().size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_CaveDocumentText)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// What a copy of the records for each change's snapshot would cost, instead
+// of sharing them until the next change.
+void BM_CaveRecordsCopy(benchmark::State& state) {
+  const CaveSystem system = linked_square(state.range(0));
+  for (auto _ : state) {
+    CaveSystem copy = system;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_CaveRecordsCopy)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// Start-up's index of the records.
+void BM_CaveIndexBuild(benchmark::State& state) {
+  const CaveSystem system = linked_square(state.range(0));
+  for (auto _ : state) {
+    IndexedCaves caves(system);
+    benchmark::DoNotOptimize(caves);
+  }
+}
+BENCHMARK(BM_CaveIndexBuild)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+// A player's view of the caves: the 5 x 5 chunks around one corner of the
+// cave, cut from the records and written, as the broadcast does per area.
+void BM_CaveChunkView(benchmark::State& state) {
+  const CaveSystem system = linked_square(state.range(0));
+  ChunkCoordSet area;
+  for (std::int32_t x = -2; x <= 2; ++x) {
+    for (std::int32_t z = -2; z <= 2; ++z) area.insert({x, z});
+  }
+  std::size_t size = 0;
+  for (auto _ : state) {
+    const protocol::JsonText text = system.to_json_for_chunks(area, 32);
+    size = text.text().size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_CaveChunkView)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 void BM_CaveDocumentWrite(benchmark::State& state) {
   const CaveSystem system = linked_square(state.range(0));
@@ -147,7 +245,7 @@ void BM_CaveLinkAllCellsScanning(benchmark::State& state) {
   time_linking(state, [](CaveSystem& system) {
     std::vector<std::string> ids;
     for (const auto& cell : system.cells) ids.push_back(cell.cell_id);
-    detail::CaveEditor editor(system, detail::CaveLookup::scan);
+    detail::CaveEditor editor(system, nullptr);
     for (const auto& id : ids) editor.link_cell(id);
   });
 }

@@ -238,9 +238,10 @@ WorldSnapshot bench_world() {
     world.recipe_definitions.push_back({"recipe_" + std::to_string(i), "Recipe", "Makes a thing.", std::nullopt,
                                         {{"log", 2}, {"stone", 1}}, {{"item_" + std::to_string(i), 1}}, 3.5f});
   }
-  world.caves = nlohmann::json::object();
-  world.caves["version"] = 3;
-  world.caves["mines"] = nlohmann::json::array();
+  nlohmann::json caves = nlohmann::json::object();
+  caves["version"] = 3;
+  caves["mines"] = nlohmann::json::array();
+  world.caves = JsonText::of_value(caves);
   for (int i = 0; i < 60; ++i) world.trees.push_back(tree_value(i));
   return world;
 }
@@ -418,7 +419,7 @@ Json payload_value(const ServerMessage& message) {
                       {"recipe_definitions", list_of(p.recipe_definitions)},
                       {"chunks", list_of(p.chunks)},
                       {"structures", p.structures},
-                      {"caves", p.caves},
+                      {"caves", p.caves.value()},
                       {"trees", list_of(p.trees)},
                       {"item_piles", list_of(p.item_piles)},
                       {"players", list_of(p.players)}};

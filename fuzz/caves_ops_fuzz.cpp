@@ -5,7 +5,9 @@
 // nothing crashes; a document that reads whole gives a system whose document,
 // after the operations, reads whole again, back into the same system; a
 // mine opens exactly when can_open_mine_at says so, and a strike reports a
-// change exactly when it made one.
+// change exactly when it made one. The world's indexed records take the
+// same operations and stay equal to the scanned system throughout, and the
+// document's text written from them is the text of its free value.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +19,9 @@
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
 #include "world/caves.hpp"
+#include "world/caves_codec.hpp"
+#include "world/caves_text.hpp"
+#include "world/world_caves.hpp"
 
 namespace {
 
@@ -74,9 +79,17 @@ float floor_for(Program& program, const world::CaveSystem& system) {
 
 std::string text_of(const world::CaveSystem& system) { return protocol::to_text(system.to_json()); }
 
+// The indexed records against the scanned system, compared as their
+// documents' texts (a NaN is equal to nothing, its null is).
+void same_records(const world::IndexedCaves& indexed, const world::CaveSystem& system) {
+  const std::string written = world::caves_document_text(indexed.system()).text();
+  if (written != text_of(system)) fail("the indexed records left the scanned system", written);
+}
+
 // `check`: the system's floats are finite, so that comparing systems tells
 // whether an operation changed anything.
 void run(world::CaveSystem& system, Program& program, float tile_size, bool check) {
+  world::IndexedCaves indexed(system);
   for (int count = 0; count < 64 && !program.done(); ++count) {
     const world::CaveSystem before = check ? system : world::CaveSystem{};
     switch (program.byte() % 6) {
@@ -85,8 +98,10 @@ void run(world::CaveSystem& system, Program& program, float tile_size, bool chec
         const world::CardinalSide side = world::cardinal_side_from_index(program.byte());
         const float floor = floor_for(program, system);
         const bool can_open = system.can_open_mine_at(tile, floor);
-        system.open_mine(tile, side, program.byte() % 2 == 0 ? std::optional<std::string>("fuzz") : std::nullopt,
-                         floor);
+        if (indexed.can_open_mine_at(tile, floor) != can_open) fail("the index disagrees on opening", text_of(system));
+        const auto creator = program.byte() % 2 == 0 ? std::optional<std::string>("fuzz") : std::nullopt;
+        system.open_mine(tile, side, creator, floor);
+        indexed.open_mine(tile, side, creator, floor);
         if (check && can_open != !(system == before)) fail("can_open_mine_at disagrees with open_mine", text_of(before));
         break;
       }
@@ -95,13 +110,22 @@ void run(world::CaveSystem& system, Program& program, float tile_size, bool chec
         const float slope = kSlopes[program.byte() % kSlopes.size()];
         const std::uint64_t amount = kAmounts[program.byte() % kAmounts.size()];
         world::MineWallResult result = world::MineWallResult::no_minable_wall;
+        std::optional<std::size_t> wall;
         if (program.byte() % 2 == 0) {
           const std::string wall_id = system.walls.empty() ? "none" : system.walls[pick(program, system.walls)].wall_id;
+          wall = indexed.minable_wall(wall_id);
           result = system.mine_wall_by_id(wall_id, slope, amount, tile_size);
         } else {
           const world::GridCoord tile = near_tile(program, system);
-          result = system.mine_wall_at(tile, world::cardinal_side_from_index(program.byte()), slope, amount, tile_size);
+          const world::CardinalSide side = world::cardinal_side_from_index(program.byte());
+          wall = indexed.minable_wall_at(tile, side);
+          result = system.mine_wall_at(tile, side, slope, amount, tile_size);
         }
+        const world::MineWallResult predicted =
+            wall ? indexed.strike_result(*wall, amount) : world::MineWallResult::no_minable_wall;
+        const world::MineWallResult struck =
+            wall ? indexed.mine_wall(*wall, slope, amount, tile_size) : world::MineWallResult::no_minable_wall;
+        if (predicted != result || struck != result) fail("the index disagrees on a strike", text_of(before));
         const bool changed = !(system == before);
         if (check && (result == world::MineWallResult::no_minable_wall) == changed)
           fail("a strike's result disagrees with its change", text_of(before));
@@ -110,11 +134,14 @@ void run(world::CaveSystem& system, Program& program, float tile_size, bool chec
       case 3:
       case 4:
         if (!system.cells.empty()) system.link_cell(system.cells[pick(program, system.cells)].cell_id);
+        indexed = world::IndexedCaves(system);
         break;
       default:
         system.link_all_cells();
+        indexed = world::IndexedCaves(system);
         break;
     }
+    same_records(indexed, system);
   }
 }
 
@@ -142,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!stored) fail("the written cave document does not parse", written);
   if (auto valid = world::validate_caves_document(*stored); !valid)
     fail("the operations made a cave document that does not read whole", valid.error());
-  const auto again = world::CaveSystem::from_json_value(*stored);
+  const auto again = protocol::decode_value<world::CaveSystem>(*stored);
   if (!again || !(*again == system)) fail("the cave system changed through its document", written);
   return 0;
 }

@@ -69,14 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The store's load keeps a document that reads whole and replaces any other.
     const bool whole = world::validate_caves_document(*document).has_value();
     world::World loaded;
-    loaded.caves = std::move(*document);
+    loaded.caves = world::WorldCaves(std::move(*document));
     world::load_world_caves(loaded, [](std::int32_t, std::int32_t) { return 1.0f; });
-    if (loaded.caves.is_null()) fail("cave document lost", text);
+    if (loaded.caves.records() == nullptr) fail("cave document lost", text);
     if (whole) {
-      if (auto valid = world::validate_caves_document(loaded.caves); !valid)
+      if (auto valid = world::validate_caves_document(loaded.caves.document()); !valid)
         fail("start-up made a cave document that does not read whole", valid.error());
     }
-    const auto system = world::CaveSystem::from_json(loaded.caves, loaded.tile_size);
+    const auto system = world::CaveSystem::from_json(loaded.caves.document(), loaded.tile_size);
     const auto written = system.to_json();
     if (!(world::CaveSystem::from_json(written, loaded.tile_size).to_json() == written))
       fail("cave document not stable", text);

@@ -1,6 +1,7 @@
 // Broadcasts and the interest filter. A world-change broadcast classifies
 // each change once, groups the connections by interest area, trims cave and
-// structures documents once per area, writes each distinct filtered list
+// structures documents once per area (a caves change from the records it was
+// written from, when they came with it), writes each distinct filtered list
 // once, and only splices each connection's own sequence number into it.
 #include "net/broadcast.hpp"
 
@@ -17,6 +18,7 @@
 
 #include "support/numeric.hpp"
 #include "world/caves.hpp"
+#include "world/world_caves.hpp"
 
 namespace orvel::net {
 
@@ -264,8 +266,14 @@ struct ScaffoldChunks {
   }
 };
 
-json trimmed_caves(const world::CaveSystem& caves, const InterestSet& interest) {
+protocol::JsonText trimmed_caves(const world::CaveSystem& caves, const InterestSet& interest) {
   return caves.to_json_for_chunks(interest, chunk_tiles);
+}
+
+// The records of a caves change read back from its text, for a change that
+// came without them.
+world::CaveSystem read_caves(const WorldDelta::CavesSnapshotChanged& change) {
+  return world::CaveSystem::from_json(change.caves.value(), tile_size);
 }
 
 std::string delta_text(const WorldDelta& delta) {
@@ -325,7 +333,8 @@ std::uint64_t interest_digest(const InterestSet& interest) noexcept {
 // documents read lazily and at most once.
 class Fanout {
  public:
-  explicit Fanout(const std::vector<WorldDelta>& deltas) : deltas_(deltas), texts_(deltas.size()) {
+  Fanout(const std::vector<WorldDelta>& deltas, const std::optional<world::CavesSnapshot>& cave_records)
+      : deltas_(deltas), cave_records_(cave_records), texts_(deltas.size()) {
     reaches_.reserve(deltas.size());
     for (std::size_t i = 0; i < deltas.size(); ++i) {
       reaches_.push_back(reach_of(deltas[i]));
@@ -404,15 +413,23 @@ class Fanout {
         group.trimmed[i] =
             delta_text(WorldDelta{WorldDelta::StructuresSnapshotChanged{scaffolds.trim(change.structures, interest)}});
       } else {
-        const auto& change = std::get<WorldDelta::CavesSnapshotChanged>(deltas_[i].value);
-        auto cave = caves_.find(i);
-        if (cave == caves_.end()) {
-          cave = caves_.emplace(i, world::CaveSystem::from_json(change.caves, tile_size)).first;
-        }
-        group.trimmed[i] = delta_text(WorldDelta{WorldDelta::CavesSnapshotChanged{trimmed_caves(cave->second, interest)}});
+        group.trimmed[i] =
+            delta_text(WorldDelta{WorldDelta::CavesSnapshotChanged{trimmed_caves(caves_of(i), interest)}});
       }
     }
     return *group.trimmed[i];
+  }
+
+  // The records of caves change i: those it was written from when they came
+  // with it, otherwise read back from its text once.
+  const world::CaveSystem& caves_of(std::size_t i) {
+    const auto& change = std::get<WorldDelta::CavesSnapshotChanged>(deltas_[i].value);
+    if (cave_records_ && cave_records_->records && change.caves.same_text(cave_records_->text)) {
+      return *cave_records_->records;
+    }
+    auto cave = caves_.find(i);
+    if (cave == caves_.end()) cave = caves_.emplace(i, read_caves(change)).first;
+    return cave->second;
   }
 
   std::optional<std::string> join(std::size_t g, const std::vector<std::uint32_t>& own) {
@@ -458,6 +475,7 @@ class Fanout {
   }
 
   const std::vector<WorldDelta>& deltas_;
+  const std::optional<world::CavesSnapshot>& cave_records_;
   std::vector<Reach> reaches_;
   std::vector<std::uint32_t> character_changes_;
   std::vector<std::optional<std::string>> texts_;
@@ -488,12 +506,13 @@ void broadcast_message(const ServerState& state, protocol::ServerMessage message
   }
 }
 
-void broadcast_world_deltas(const ServerState& state, std::vector<WorldDelta> deltas) {
+void broadcast_world_deltas(const ServerState& state, std::vector<WorldDelta> deltas,
+                            const std::optional<world::CavesSnapshot>& cave_records) {
   if (deltas.empty()) {
     return;
   }
   const WorldDeltaFrame frame(state.server_tick());
-  Fanout fanout(deltas);
+  Fanout fanout(deltas, cave_records);
 
   const auto locked = state.registries().lock_world_change_fanout();
   for (const auto& [id, queue] : *locked.connections) {
@@ -537,9 +556,8 @@ std::optional<WorldDelta> filter_world_delta_for_player(const WorldDelta& delta,
       if (everywhere) {
         return delta;
       }
-      const json& caves = std::get<WorldDelta::CavesSnapshotChanged>(delta.value).caves;
-      return WorldDelta{
-          WorldDelta::CavesSnapshotChanged{trimmed_caves(world::CaveSystem::from_json(caves, tile_size), *interest)}};
+      const auto& change = std::get<WorldDelta::CavesSnapshotChanged>(delta.value);
+      return WorldDelta{WorldDelta::CavesSnapshotChanged{trimmed_caves(read_caves(change), *interest)}};
     }
   }
   return delta;

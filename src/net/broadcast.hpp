@@ -13,6 +13,7 @@
 #include "net/server_state.hpp"
 #include "protocol/server_messages.hpp"
 #include "protocol/world_delta.hpp"
+#include "world/world_caves.hpp"
 
 namespace orvel::net {
 
@@ -25,7 +26,10 @@ void broadcast_message(const ServerState& state, protocol::ServerMessage message
 // filtered for that connection and stamped for it alone; a connection for
 // which nothing is left receives nothing. An empty list sends nothing and
 // takes no sequence number. Each distinct filtered list is written once.
-void broadcast_world_deltas(const ServerState& state, std::vector<protocol::WorldDelta> deltas);
+// `cave_records` are the records a caves change among them was written from
+// (found by its text); a caves change without them is read from its text.
+void broadcast_world_deltas(const ServerState& state, std::vector<protocol::WorldDelta> deltas,
+                            const std::optional<world::CavesSnapshot>& cave_records = std::nullopt);
 
 // The change as one connection receives it: unchanged, trimmed to its
 // interest area, or nothing. `interest` and `character_id` may be null (no

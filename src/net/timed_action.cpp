@@ -184,7 +184,7 @@ asio::awaitable<void> run_action(const ServerState& state, const std::string& ac
   // `world_delta` messages follow.
   broadcast_message(state, pr::ServerMessage{pr::ActionCompletedPayload{
                                action_instance_id, pr::ActionResultDto{outcome->world_deltas}}});
-  broadcast_world_deltas(state, std::move(outcome->world_deltas));
+  broadcast_world_deltas(state, std::move(outcome->world_deltas), outcome->cave_records);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ world::World default_world(std::string_view world_id) {
   world.tile_size = 2.0f;
   world.height_step = 0.05f;
   world.structures = default_structures_document();
-  world.caves = default_caves_document();
+  world.caves = world::WorldCaves(default_caves_document());
   return world;
 }
 

@@ -132,9 +132,13 @@ void refuse_non_finite(const Record& record, const EntityTable& table, std::stri
 
 // A cave document the load would replace by its fallback (one holding a
 // non-finite float among them) is not written.
+void refuse_unwritable_caves(std::string_view world_id, const std::optional<std::string>& unwritable) {
+  if (unwritable)
+    fail(StoreErrorKind::refused_write, row_place("worlds", quote_text(world_id), "caves_json") + ": " + *unwritable);
+}
+
 void refuse_unreadable_caves(std::string_view world_id, const nlohmann::json& caves) {
-  if (auto valid = world::validate_caves_document(caves); !valid)
-    fail(StoreErrorKind::refused_write, row_place("worlds", quote_text(world_id), "caves_json") + ": " + valid.error());
+  if (auto valid = world::validate_caves_document(caves); !valid) refuse_unwritable_caves(world_id, valid.error());
 }
 
 // Everything that makes a world unloadable, or that its load would replace,
@@ -142,7 +146,7 @@ void refuse_unreadable_caves(std::string_view world_id, const nlohmann::json& ca
 void check_world_for_saving(const World& world) {
   require_world_id(world.world_id);
   if (auto valid = world::validate_world_dimensions(world); !valid) fail(StoreErrorKind::refused_write, valid.error());
-  refuse_unreadable_caves(world.world_id, world.caves);
+  refuse_unwritable_caves(world.world_id, world.caves.unwritable());
   for (const auto& [id, tree] : world.trees) refuse_non_finite(tree, tree_table, id);
   for (const auto& [id, pile] : world.item_piles) refuse_non_finite(pile, item_pile_table, id);
   for (const auto& [id, character] : world.characters) refuse_non_finite(character, character_table, id);
@@ -151,7 +155,7 @@ void check_world_for_saving(const World& world) {
 void check_batch(std::string_view world_id, const WriteBatch& batch) {
   for (const auto& write : batch.writes()) {
     if (const auto* caves = std::get_if<WriteBatch::CavesUpdate>(&write))
-      refuse_unreadable_caves(world_id, caves->document);
+      refuse_unwritable_caves(world_id, caves->unwritable);
     if (const auto* character = std::get_if<WriteBatch::CharacterUpsert>(&write))
       refuse_non_finite(character->character, character_table, character->character.character_id);
     if (const auto* tree = std::get_if<WriteBatch::TreeUpsert>(&write))
@@ -185,8 +189,12 @@ void delete_entity_row(StatementScope& statements, const EntityTable& table, con
 
 void write_document(StatementScope& statements, StatementId update, const char* column, const std::string& world_id,
                     const nlohmann::json& document) {
+  write_document_text(statements, update, column, world_id, protocol::to_text(document));
+}
+
+void write_document_text(StatementScope& statements, StatementId update, const char* column,
+                         const std::string& world_id, const std::string& text) {
   const auto row = [&] { return quote_text(world_id); };
-  const std::string text = protocol::to_text(document);
   require_utf8(text, "worlds", row, column);
   auto& statement = statements.get(update);
   statement.bindNoCopy(1, world_id);
@@ -207,7 +215,8 @@ void write_tree(StatementScope& statements, const std::string& world_id, const p
 void write_world_row(StatementScope& statements, const World& world) {
   const auto row = [&] { return quote_text(world.world_id); };
   const std::string structures = protocol::to_text(world.structures);
-  const std::string caves = protocol::to_text(world.caves);
+  const protocol::JsonText caves_text = world.caves.text();
+  const std::string& caves = caves_text.text();
   require_utf8(structures, "worlds", row, "structures_json");
   require_utf8(caves, "worlds", row, "caves_json");
   auto& statement = statements.get(StatementId::world_upsert);
@@ -264,7 +273,7 @@ struct BatchWriter {
     write_document(statements, StatementId::structures_update, "structures_json", world_id, write.document);
   }
   void operator()(const WriteBatch::CavesUpdate& write) const {
-    write_document(statements, StatementId::caves_update, "caves_json", world_id, write.document);
+    write_document_text(statements, StatementId::caves_update, "caves_json", world_id, write.text.text());
   }
 };
 
@@ -300,8 +309,8 @@ bool read_world_row(SQLite::Statement& statement, const std::string& world_id, L
   // The store never looks inside the structures; the caves must read whole.
   world.structures =
       read_document(structures, "structures_json", structures_parse_fallback, nullptr, loaded.replaced_documents);
-  world.caves = read_document(caves, "caves_json", caves_parse_fallback, world::validate_caves_document,
-                              loaded.replaced_documents);
+  world.caves = world::WorldCaves(read_document(caves, "caves_json", caves_parse_fallback,
+                                               world::validate_caves_document, loaded.replaced_documents));
   statement.reset();
   return true;
 }

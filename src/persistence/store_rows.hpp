@@ -7,6 +7,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,10 @@ void require_world_id(std::string_view world_id);
 // For the records of the three entity tables.
 template <class Record>
 void refuse_non_finite(const Record& record, const EntityTable& table, std::string_view id);
-// A cave document the load would replace by its fallback.
+// A cave document the load would replace by its fallback: given, or found
+// (the reason) before its text was written.
 void refuse_unreadable_caves(std::string_view world_id, const nlohmann::json& caves);
+void refuse_unwritable_caves(std::string_view world_id, const std::optional<std::string>& unwritable);
 // Everything that makes a world unloadable, or that its load would replace.
 void check_world_for_saving(const world::World& world);
 // Refused records of a batch, so that they stop it before its first write.
@@ -38,6 +41,9 @@ void write_world_row(StatementScope& statements, const world::World& world);
 // `update` replaces the document `column` of the world's row.
 void write_document(StatementScope& statements, StatementId update, const char* column, const std::string& world_id,
                     const nlohmann::json& document);
+// The same for a document's finished text.
+void write_document_text(StatementScope& statements, StatementId update, const char* column,
+                         const std::string& world_id, const std::string& text);
 void write_character(StatementScope& statements, const std::string& world_id,
                      const protocol::CharacterState& character);
 void write_tree(StatementScope& statements, const std::string& world_id, const protocol::TreeInstance& tree);

@@ -35,9 +35,13 @@ WriteBatch& WriteBatch::update_structures(nlohmann::json document) {
   return *this;
 }
 
-WriteBatch& WriteBatch::update_caves(nlohmann::json document) {
-  writes_.emplace_back(CavesUpdate{std::move(document)});
+WriteBatch& WriteBatch::update_caves(const world::WorldCaves& caves) {
+  writes_.emplace_back(CavesUpdate{caves.text(), caves.unwritable()});
   return *this;
+}
+
+WriteBatch& WriteBatch::update_caves(const nlohmann::json& document) {
+  return update_caves(world::WorldCaves(document));
 }
 
 }  // namespace orvel::persistence

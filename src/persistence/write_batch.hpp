@@ -2,6 +2,7 @@
 // rows one player action changes are stored all together or not at all.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/entities.hpp"
+#include "protocol/json_text.hpp"
 #include "world/world.hpp"
 
 namespace orvel::persistence {
@@ -33,8 +35,12 @@ class WriteBatch {
   struct StructuresUpdate {
     nlohmann::json document;
   };
+  // The cave document's finished text, shared with the world and the
+  // messages that carry it, and why the store would refuse it, found
+  // beforehand from what the text was written from.
   struct CavesUpdate {
-    nlohmann::json document;
+    protocol::JsonText text;
+    std::optional<std::string> unwritable;
   };
   using Write = std::variant<CharacterUpsert, TreeUpsert, TreeDeletion, ItemPileDeletion, ChunkUpsert,
                              StructuresUpdate, CavesUpdate>;
@@ -46,7 +52,10 @@ class WriteBatch {
   WriteBatch& delete_item_pile(std::string item_pile_id);
   WriteBatch& upsert_chunk(world::TerrainChunk chunk);
   WriteBatch& update_structures(nlohmann::json document);
-  WriteBatch& update_caves(nlohmann::json document);
+  // The world's caves as they stand: their text, not copied.
+  WriteBatch& update_caves(const world::WorldCaves& caves);
+  // A cave document given as a free value, written as its text.
+  WriteBatch& update_caves(const nlohmann::json& document);
 
   const std::vector<Write>& writes() const noexcept { return writes_; }
   bool empty() const noexcept { return writes_.empty(); }

@@ -4,6 +4,9 @@
 // alone gives the type its text and free-value writers, its readers and its
 // non-finite float finder.
 //
+// A member held as JsonText (a value kept as its finished text) is spliced
+// into text as it is and otherwise read and written like a free value.
+//
 //   enum class Mood : std::uint8_t { calm, cross };
 //   struct Ping { std::string id; std::uint32_t count = 0; std::optional<std::string> note; Mood mood{}; };
 //   constexpr auto describe(std::type_identity<Mood>) {

@@ -12,6 +12,7 @@
 
 #include "protocol/coords.hpp"
 #include "protocol/entities.hpp"
+#include "protocol/json_text.hpp"
 #include "protocol/terrain_chunk_dto.hpp"
 
 namespace orvel::protocol {
@@ -55,7 +56,8 @@ struct RecipeDefinitionDto {
 
 // The world as loaded for one player. The entity lists hold the records
 // already turned into free values by the simulation. The caves document is
-// null until the builder cuts it down to the player's chunks.
+// null until the builder cuts it down to the player's chunks, and travels as
+// the text the simulation wrote.
 struct WorldSnapshot {
   std::string world_id;
   TerrainInfo terrain;
@@ -63,7 +65,7 @@ struct WorldSnapshot {
   std::vector<RecipeDefinitionDto> recipe_definitions;
   std::vector<nlohmann::json> chunks;  // chunks travel in their own messages, so this stays empty
   nlohmann::json structures = nlohmann::json::object();
-  nlohmann::json caves;
+  JsonText caves;
   std::vector<nlohmann::json> trees;
   std::vector<nlohmann::json> item_piles;
   std::vector<nlohmann::json> players;

@@ -12,6 +12,7 @@
 
 #include "protocol/coords.hpp"
 #include "protocol/entities.hpp"
+#include "protocol/json_text.hpp"
 
 namespace orvel::protocol {
 
@@ -64,7 +65,7 @@ struct StructuresSnapshotChanged {
   friend bool operator==(const StructuresSnapshotChanged&, const StructuresSnapshotChanged&) = default;
 };
 struct CavesSnapshotChanged {
-  nlohmann::json caves;  // whole, or cut down to the receiver's chunks
+  JsonText caves;  // whole, or cut down to the receiver's chunks
   friend bool operator==(const CavesSnapshotChanged&, const CavesSnapshotChanged&) = default;
 };
 struct InventoryUpdated {

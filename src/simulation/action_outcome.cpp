@@ -2,15 +2,27 @@
 #include "simulation/action_outcome.hpp"
 
 #include <utility>
+#include <variant>
+
+#include "world/world.hpp"
 
 namespace orvel::simulation {
 
 ActionOutcome ActionOutcome::success(std::vector<protocol::WorldDelta> deltas) {
-  return ActionOutcome{std::move(deltas), protocol::ResponsePayload{}};
+  return ActionOutcome{std::move(deltas), protocol::ResponsePayload{}, std::nullopt};
 }
 
 ActionOutcome ActionOutcome::refusal(std::string_view code, std::string_view message) {
-  return ActionOutcome{{}, protocol::ResponsePayload::failure(code, message)};
+  return ActionOutcome{{}, protocol::ResponsePayload::failure(code, message), std::nullopt};
+}
+
+void attach_cave_records(const world::World& world, ActionOutcome& outcome) {
+  const world::CaveRecords* records = world.caves.records();
+  if (records == nullptr) return;
+  for (const protocol::WorldDelta& delta : outcome.world_deltas) {
+    const auto* caves = std::get_if<protocol::WorldDelta::CavesSnapshotChanged>(&delta.value);
+    if (caves != nullptr && caves->caves.same_text(records->text())) outcome.cave_records = records->snapshot();
+  }
 }
 
 std::vector<protocol::ServerMessage> action_outcome_messages(ActionOutcome outcome) {

@@ -102,8 +102,8 @@ bool is_in_cave(const world::World& world, const world::WorldPosition& position)
   const float v = (z + s * h * 0.5f) / s;
   // Written so that a NaN (an infinite tile size) falls outside.
   if (!(u >= 0.0f && v >= 0.0f && u < w && v < h)) return false;
-  const world::CaveSystem caves = world::CaveSystem::from_json(world.caves, s);
-  return caves.cell_exists_at(world::GridCoord{saturating_i32(std::floor(u)), saturating_i32(std::floor(v))});
+  return world::CavesView(world)->cell_exists_at(
+      world::GridCoord{saturating_i32(std::floor(u)), saturating_i32(std::floor(v))});
 }
 
 std::vector<protocol::ItemStack> Shard::login(const std::string& character_id) {

@@ -41,7 +41,7 @@ class Shard {
                                      std::int32_t radius);
   protocol::TerrainChunksSnapshot load_chunks(const std::string& world_id,
                                               const std::vector<protocol::ChunkCoord>& chunks);
-  nlohmann::json load_caves(const std::vector<protocol::ChunkCoord>& chunks);
+  protocol::JsonText load_caves(const std::vector<protocol::ChunkCoord>& chunks);
   // actions/
   ActionOutcome request_action(const std::string& character_id, const protocol::ActionRequest& request);
   std::vector<protocol::AvailableActionDto> available_actions(const std::string& character_id,

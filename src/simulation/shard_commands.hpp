@@ -123,7 +123,7 @@ struct LoadChunks {
 };
 
 struct LoadCaves {
-  using Reply = nlohmann::json;  // the caves document for those chunks
+  using Reply = protocol::JsonText;  // the caves document for those chunks
   std::vector<protocol::ChunkCoord> chunks;
   ReplySender<Reply> reply;
 };

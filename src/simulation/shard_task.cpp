@@ -50,8 +50,12 @@ LoadWorld::Reply perform(Shard& shard, const LoadWorld& c) {
 }
 LoadChunks::Reply perform(Shard& shard, const LoadChunks& c) { return shard.load_chunks(c.world_id, c.chunks); }
 LoadCaves::Reply perform(Shard& shard, const LoadCaves& c) { return shard.load_caves(c.chunks); }
+// An outcome leaves the shard with the cave records its caves change was
+// written from.
 RequestAction::Reply perform(Shard& shard, const RequestAction& c) {
-  return shard.request_action(c.character_id, c.request);
+  ActionOutcome outcome = shard.request_action(c.character_id, c.request);
+  attach_cave_records(shard.world(), outcome);
+  return outcome;
 }
 AvailableActions::Reply perform(Shard& shard, const AvailableActions& c) {
   return shard.available_actions(c.character_id, c.target);
@@ -60,7 +64,9 @@ ActionDuration::Reply perform(Shard& shard, const ActionDuration& c) {
   return shard.action_duration(c.character_id, c.request);
 }
 CompleteStructurePart::Reply perform(Shard& shard, const CompleteStructurePart& c) {
-  return shard.complete_structure_part(c.target);
+  ActionOutcome outcome = shard.complete_structure_part(c.target);
+  attach_cave_records(shard.world(), outcome);
+  return outcome;
 }
 SyncCharacterState::Reply perform(Shard& shard, const SyncCharacterState& c) {
   return shard.sync_character_state(c.character_id, c.position, c.stats);

@@ -304,7 +304,7 @@ ShardCall<protocol::TerrainChunksSnapshot> SimulationHandle::load_chunks(
   return call(link_, LoadChunks{std::move(world_id), std::move(chunks), {}});
 }
 
-ShardCall<nlohmann::json> SimulationHandle::load_caves(std::vector<protocol::ChunkCoord> chunks) const {
+ShardCall<protocol::JsonText> SimulationHandle::load_caves(std::vector<protocol::ChunkCoord> chunks) const {
   return call(link_, LoadCaves{std::move(chunks), {}});
 }
 

@@ -53,7 +53,7 @@ class SimulationHandle {
                                                 std::uint32_t radius) const;
   ShardCall<protocol::TerrainChunksSnapshot> load_chunks(std::string world_id,
                                                          std::vector<protocol::ChunkCoord> chunks) const;
-  ShardCall<nlohmann::json> load_caves(std::vector<protocol::ChunkCoord> chunks) const;
+  ShardCall<protocol::JsonText> load_caves(std::vector<protocol::ChunkCoord> chunks) const;
   ShardCall<ActionOutcome> request_action(std::string character_id, protocol::ActionRequest request) const;
   ShardCall<std::vector<protocol::AvailableActionDto>> available_actions(std::string character_id,
                                                                          protocol::TargetRef target) const;

@@ -142,11 +142,10 @@ void save_touched_chunks(Shard& shard, const std::vector<protocol::WorldDelta>& 
 
 bool cave_wall_neighbor_tile_exists(const world::World& world, std::int32_t x, std::int32_t z,
                                     protocol::CardinalSide side, const std::optional<std::string>& wall_id) {
-  return cave_wall_neighbor_tile_exists(world, world::CaveSystem::from_json(world.caves, world.tile_size), x, z, side,
-                                        wall_id);
+  return cave_wall_neighbor_tile_exists(world, *world::CavesView(world), x, z, side, wall_id);
 }
 
-bool cave_wall_neighbor_tile_exists(const world::World& world, const world::CaveSystem& caves, std::int32_t x,
+bool cave_wall_neighbor_tile_exists(const world::World& world, const world::IndexedCaves& caves, std::int32_t x,
                                     std::int32_t z, protocol::CardinalSide side,
                                     const std::optional<std::string>& wall_id) {
   const protocol::GridCoord tile{x, z};

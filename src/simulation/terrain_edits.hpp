@@ -15,10 +15,6 @@
 #include "support/numeric.hpp"
 #include "world/world.hpp"
 
-namespace orvel::world {
-struct CaveSystem;
-}
-
 namespace orvel::simulation {
 
 class Shard;
@@ -54,9 +50,8 @@ void save_touched_chunks(Shard& shard, const std::vector<protocol::WorldDelta>& 
 // one a cell on (x, z) must have a minable wall on the side.
 bool cave_wall_neighbor_tile_exists(const world::World& world, std::int32_t x, std::int32_t z,
                                     protocol::CardinalSide side, const std::optional<std::string>& wall_id);
-// The same test on caves already read from the world's document, for a rule
-// that goes on to work on them.
-bool cave_wall_neighbor_tile_exists(const world::World& world, const world::CaveSystem& caves, std::int32_t x,
+// The same test on the world's caves as a rule already views them.
+bool cave_wall_neighbor_tile_exists(const world::World& world, const world::IndexedCaves& caves, std::int32_t x,
                                     std::int32_t z, protocol::CardinalSide side,
                                     const std::optional<std::string>& wall_id);
 

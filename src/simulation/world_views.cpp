@@ -118,7 +118,7 @@ protocol::TerrainChunksSnapshot Shard::load_chunks(const std::string& /*world_id
   return protocol::TerrainChunksSnapshot{world_.world_id, world::chunk_snapshots(world_, chunks)};
 }
 
-nlohmann::json Shard::load_caves(const std::vector<protocol::ChunkCoord>& chunks) {
+protocol::JsonText Shard::load_caves(const std::vector<protocol::ChunkCoord>& chunks) {
   const world::ChunkCoordSet set(chunks.begin(), chunks.end());
   return world::caves_json_for_chunks(world_, set);
 }

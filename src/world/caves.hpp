@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/coords.hpp"
-#include "protocol/json_error.hpp"
+#include "protocol/json_text.hpp"
 
 namespace orvel::world {
 
@@ -41,8 +41,6 @@ struct Mine {
   std::uint64_t created_at_tick = 0;
   friend bool operator==(const Mine&, const Mine&) = default;
 
-  static nlohmann::json to_json_value(const Mine& mine);
-  static std::expected<Mine, protocol::JsonError> from_json_value(const nlohmann::json& value);
 };
 
 // One tile-sized hollow under the ground; several may share a tile at
@@ -60,8 +58,6 @@ struct CaveCell {
   std::uint64_t created_at_tick = 0;
   friend bool operator==(const CaveCell&, const CaveCell&) = default;
 
-  static nlohmann::json to_json_value(const CaveCell& cell);
-  static std::expected<CaveCell, protocol::JsonError> from_json_value(const nlohmann::json& value);
 };
 
 // One side of a cell, mined to reach the tile beyond.
@@ -79,8 +75,6 @@ struct CaveWall {
   std::optional<std::string> reason_blocked;
   friend bool operator==(const CaveWall&, const CaveWall&) = default;
 
-  static nlohmann::json to_json_value(const CaveWall& wall);
-  static std::expected<CaveWall, protocol::JsonError> from_json_value(const nlohmann::json& value);
 };
 
 // A passage between two cells.
@@ -92,8 +86,6 @@ struct CaveConnection {
   float slope_degrees = 0.0f;
   friend bool operator==(const CaveConnection&, const CaveConnection&) = default;
 
-  static nlohmann::json to_json_value(const CaveConnection& connection);
-  static std::expected<CaveConnection, protocol::JsonError> from_json_value(const nlohmann::json& value);
 };
 
 using ChunkCoordSet = std::unordered_set<ChunkCoord, protocol::ChunkCoordHash>;
@@ -116,18 +108,18 @@ struct CaveSystem {
   std::vector<CaveConnection> connections;
   friend bool operator==(const CaveSystem&, const CaveSystem&) = default;
 
-  static nlohmann::json to_json_value(const CaveSystem& system);
-  static std::expected<CaveSystem, protocol::JsonError> from_json_value(const nlohmann::json& value);
 
   // Reads a cave document of any version and never fails: a version 3
   // document that cannot be read gives the empty system, older layouts are
-  // upgraded. The result is always of version 3.
+  // upgraded. The result is always of version 3. (The codec's
+  // decode_value<CaveSystem> reads the version 3 form alone, and fails.)
   static CaveSystem from_json(const nlohmann::json& document, float tile_size);
-  // The whole system as its document.
+  // The whole system as its document, a free value (encode_value).
   nlohmann::json to_json() const;
   // The cells seen from the chunks (on them or one tile beside them) with
-  // their mines, walls and connections; the whole system for an empty set.
-  nlohmann::json to_json_for_chunks(const ChunkCoordSet& chunks, std::uint32_t chunk_size) const;
+  // their mines, walls and connections, as the document's text; the whole
+  // system for an empty set.
+  protocol::JsonText to_json_for_chunks(const ChunkCoordSet& chunks, std::uint32_t chunk_size) const;
 
   bool cell_exists_at(GridCoord tile) const;
   // False exactly when open_mine with this tile and floor would change nothing.
@@ -196,15 +188,17 @@ std::string cave_wall_id(std::string_view cell_id, CardinalSide side);
 // True when a connection joins a and b, in either order.
 bool connection_exists(const std::vector<CaveConnection>& connections, std::string_view a, std::string_view b);
 
-// Start-up: reads the world's caves in whatever version they were stored,
-// anchors upgraded mines to the terrain, links every cell and stores the
-// result back as a version 3 document.
+// Start-up: reads the world's caves in whatever version they were held,
+// anchors upgraded mines to the terrain, links every cell and from then on
+// the world holds the result as records of version 3 (indexed, with their
+// document's text). A world that already holds records is linked again.
 void load_world_caves(World& world, const TileMeanHeight& tile_mean_height);
 // The same, anchored to the world's own terrain.
 void load_world_caves(World& world);
 
-// The world's caves as seen from a set of chunks; for an empty set an
-// unchanged copy of the stored document, whatever its version.
-nlohmann::json caves_json_for_chunks(const World& world, const ChunkCoordSet& chunks);
+// The world's caves as seen from a set of chunks, as the document's text;
+// for an empty set the document exactly as the world holds it, whatever its
+// version.
+protocol::JsonText caves_json_for_chunks(const World& world, const ChunkCoordSet& chunks);
 
 }  // namespace orvel::world

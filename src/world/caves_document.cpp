@@ -14,13 +14,14 @@
 #include "world/caves.hpp"
 #include "world/caves_codec.hpp"
 #include "world/caves_editor.hpp"
+#include "world/caves_text.hpp"
 #include "world/terrain_queries.hpp"
 #include "world/world.hpp"
 
 namespace orvel::world {
 
 using detail::CaveEditor;
-using detail::CaveLookup;
+using detail::CaveIndex;
 using detail::no_index;
 using nlohmann::json;
 
@@ -163,7 +164,7 @@ GridCoord steps_from(GridCoord start, CardinalSide side, std::int32_t count) {
 
 class LegacyReader {
  public:
-  explicit LegacyReader(CaveSystem& system) : system_(system), editor_(system, CaveLookup::indexed) {}
+  explicit LegacyReader(CaveSystem& system) : system_(system), index_(system), editor_(system, &index_) {}
 
   void read(const json& document) {
     read_chains(member(document, "entrances"), CaveCellKind::entrance);
@@ -178,9 +179,9 @@ class LegacyReader {
   }
 
  private:
-  std::size_t first_cell_at(GridCoord tile) {
-    const auto at = editor_.cells_at(tile);
-    return at.empty() ? no_index : at.front();
+  std::size_t first_cell_at(GridCoord tile) const {
+    const auto at = index_.cells_at(tile);
+    return at.begin() == at.end() ? no_index : *at.begin();
   }
 
   void read_chains(const json* records, CaveCellKind kind) {
@@ -273,13 +274,14 @@ class LegacyReader {
 
   void set_wall_progress(std::string cell_id, CardinalSide side, std::uint64_t progress, CaveWallState state) {
     editor_.add_wall(cell_id, side);
-    const std::size_t wall = editor_.wall_index(cell_id, side);
+    const std::size_t wall = editor_.find().wall_index(cell_id, side);
     if (wall == no_index) return;
     system_.walls[wall].progress = progress;
     system_.walls[wall].state = state;
   }
 
   CaveSystem& system_;
+  CaveIndex index_;
   CaveEditor editor_;
 };
 
@@ -337,7 +339,7 @@ Fault legacy_layout_fault(const json& document) {
 
 }  // namespace
 
-json empty_caves_json() { return CaveSystem::to_json_value(CaveSystem{}); }
+json empty_caves_json() { return protocol::encode_value(CaveSystem{}); }
 
 std::expected<void, std::string> validate_caves_document(const json& document) {
   if (!document.is_object()) {
@@ -358,7 +360,7 @@ std::expected<void, std::string> validate_caves_document(const json& document) {
 CaveSystem CaveSystem::from_json(const json& document, float tile_size) {
   const auto version = document_version(document);
   if (version == cave_document_version) {
-    auto system = from_json_value(document);
+    auto system = protocol::decode_value<CaveSystem>(document);
     return system ? std::move(*system) : CaveSystem{};
   }
   if (version == 2) return read_version_2(document, tile_size);
@@ -368,7 +370,8 @@ CaveSystem CaveSystem::from_json(const json& document, float tile_size) {
 }
 
 void CaveSystem::anchor_mines_to_terrain(const TileMeanHeight& tile_mean_height) {
-  CaveEditor editor(*this, CaveLookup::indexed);
+  const CaveIndex lookup(*this);
+  const detail::CaveFinder finder(*this, &lookup);
   std::unordered_map<std::string_view, std::vector<std::size_t>> cells_of_mine;
   for (std::size_t i = 0; i < cells.size(); ++i) cells_of_mine[cells[i].mine_id].push_back(i);
   std::unordered_map<std::string_view, std::vector<std::size_t>> walls_of_cell;
@@ -376,7 +379,7 @@ void CaveSystem::anchor_mines_to_terrain(const TileMeanHeight& tile_mean_height)
 
   for (const auto& mine : mines) {
     const float height = tile_mean_height(mine.entrance_tile.x, mine.entrance_tile.z);
-    const std::size_t entrance = editor.cell_index(mine.entrance_cell_id);
+    const std::size_t entrance = finder.cell_index(mine.entrance_cell_id);
     if (entrance == no_index) continue;
     const float delta = (height + (-entrance_depth)) - cells[entrance].floor_height;
     if (std::fabs(delta) <= anchoring_tolerance) continue;
@@ -397,21 +400,34 @@ void CaveSystem::anchor_mines_to_terrain(const TileMeanHeight& tile_mean_height)
 }
 
 void load_world_caves(World& world, const TileMeanHeight& tile_mean_height) {
-  const bool current = document_version(world.caves) == cave_document_version;
-  CaveSystem system = CaveSystem::from_json(world.caves, world.tile_size);
-  // A current document keeps the heights it was stored with.
-  if (!current) system.anchor_mines_to_terrain(tile_mean_height);
+  CaveSystem system;
+  if (const json* held = world.caves.held_document()) {
+    const bool current = document_version(*held) == cave_document_version;
+    system = CaveSystem::from_json(*held, world.tile_size);
+    // A current document keeps the heights it was stored with.
+    if (!current) system.anchor_mines_to_terrain(tile_mean_height);
+  } else {
+    system = world.caves.records()->system();
+  }
   system.link_all_cells();
-  world.caves = system.to_json();
+  world.caves = WorldCaves(std::move(system));
 }
 
 void load_world_caves(World& world) {
   load_world_caves(world, [&world](std::int32_t x, std::int32_t z) { return tile_mean_height(world, x, z); });
 }
 
-json caves_json_for_chunks(const World& world, const ChunkCoordSet& chunks) {
-  if (chunks.empty()) return world.caves;
-  return CaveSystem::from_json(world.caves, world.tile_size).to_json_for_chunks(chunks, world.chunk_tiles_per_side);
+protocol::JsonText caves_json_for_chunks(const World& world, const ChunkCoordSet& chunks) {
+  if (chunks.empty()) return world.caves.text();
+  std::string text;
+  if (const CaveRecords* records = world.caves.records()) {
+    const CaveSystem& system = records->system();
+    write_caves_document(text, system, select_for_chunks(system, chunks, world.chunk_tiles_per_side));
+  } else {
+    const CaveSystem system = CaveSystem::from_json(*world.caves.held_document(), world.tile_size);
+    write_caves_document(text, system, select_for_chunks(system, chunks, world.chunk_tiles_per_side));
+  }
+  return protocol::JsonText::written(std::move(text));
 }
 
 }  // namespace orvel::world

@@ -1,5 +1,6 @@
-// The editing core of the cave operations: walls, linking neighbours and
-// mining strikes, over scanned or indexed first-match lookups.
+// The lookups and the editing core of the cave operations: walls, opening
+// mines, linking neighbours and mining strikes, over scanned or indexed
+// first-match lookups.
 #include "world/caves_editor.hpp"
 
 #include <math.h>
@@ -17,15 +18,15 @@ constexpr float degrees_to_radians = 0.017453292f;
 constexpr CardinalSide all_sides[] = {CardinalSide::north, CardinalSide::east, CardinalSide::south,
                                       CardinalSide::west};
 
-bool is_minable(CaveWallState state) {
-  return state == CaveWallState::solid || state == CaveWallState::in_progress;
-}
-
 // Height distance as the bits of its magnitude: orders finite distances by
 // size and puts NaN after infinity.
 std::uint32_t distance_key(float a, float b) { return std::bit_cast<std::uint32_t>(std::fabs(a - b)); }
 
-std::size_t side_index(CardinalSide side) { return static_cast<std::size_t>(side); }
+// A wall's progress plus a strike's amount, saturating.
+std::uint64_t progress_after(const CaveWall& wall, std::uint64_t amount) noexcept {
+  return wall.progress > std::numeric_limits<std::uint64_t>::max() - amount ? std::numeric_limits<std::uint64_t>::max()
+                                                                            : wall.progress + amount;
+}
 
 }  // namespace
 
@@ -39,19 +40,85 @@ bool cells_overlap(const CaveCell& a, const CaveCell& b) {
          b.ceiling_height + (-overlap_tolerance) > a.floor_height;
 }
 
-std::vector<std::size_t> scan_cells_at(const std::vector<CaveCell>& cells, GridCoord tile) {
-  std::vector<std::size_t> found;
+MineWallResult strike_result(const CaveWall& wall, std::uint64_t amount) noexcept {
+  return progress_after(wall, amount) < wall.required_progress ? MineWallResult::progressed : MineWallResult::opened;
+}
+
+// Lookups --------------------------------------------------------------------
+
+std::size_t CaveFinder::cell_index(std::string_view cell_id) const {
+  if (index_ != nullptr) return index_->first_cell(system_, cell_id);
+  const auto& cells = system_.cells;
   for (std::size_t i = 0; i < cells.size(); ++i) {
-    if (cells[i].tile == tile) found.push_back(i);
+    if (cells[i].cell_id == cell_id) return i;
+  }
+  return no_index;
+}
+
+std::vector<std::size_t> CaveFinder::cells_at(GridCoord tile) const {
+  std::vector<std::size_t> found;
+  if (index_ != nullptr) {
+    for (std::size_t i : index_->cells_at(tile)) found.push_back(i);
+    return found;
+  }
+  for (std::size_t i = 0; i < system_.cells.size(); ++i) {
+    if (system_.cells[i].tile == tile) found.push_back(i);
   }
   return found;
 }
 
-std::vector<std::string> overlapping_ids(const std::vector<CaveCell>& cells, const std::vector<std::size_t>& at_tile,
-                                         const CaveCell& reference) {
+std::size_t CaveFinder::wall_index(std::string_view cell_id, CardinalSide side, bool minable) const {
+  if (index_ != nullptr) return index_->first_wall_of_cell(system_, cell_id, side, minable);
+  const auto& walls = system_.walls;
+  for (std::size_t i = 0; i < walls.size(); ++i) {
+    if (walls[i].from_cell_id == cell_id && walls[i].side == side && (!minable || is_minable(walls[i].state))) {
+      return i;
+    }
+  }
+  return no_index;
+}
+
+std::size_t CaveFinder::wall_by_id(std::string_view wall_id, bool minable) const {
+  if (index_ != nullptr) return index_->first_wall(system_, wall_id, minable);
+  const auto& walls = system_.walls;
+  for (std::size_t i = 0; i < walls.size(); ++i) {
+    if (walls[i].wall_id == wall_id && (!minable || is_minable(walls[i].state))) return i;
+  }
+  return no_index;
+}
+
+bool CaveFinder::connected(std::string_view a, std::string_view b) const {
+  if (index_ != nullptr) return index_->connected(system_, a, b);
+  return connection_exists(system_.connections, a, b);
+}
+
+bool CaveFinder::cell_exists_at(GridCoord tile) const {
+  if (index_ != nullptr) return index_->cells_at(tile).begin() != index_->cells_at(tile).end();
+  return std::any_of(system_.cells.begin(), system_.cells.end(),
+                     [&](const CaveCell& cell) { return cell.tile == tile; });
+}
+
+bool CaveFinder::can_open_mine_at(GridCoord tile, float floor) const {
+  for (std::size_t i : cells_at(tile)) {
+    if (floor_overlaps(system_.cells[i], floor)) return false;
+  }
+  return true;
+}
+
+std::size_t CaveFinder::minable_wall_at(GridCoord tile, CardinalSide side) const {
+  std::size_t found = no_index;
+  for (std::size_t i : cells_at(tile)) {
+    const std::string& id = system_.cells[i].cell_id;
+    if (cell_index(id) != i) continue;
+    found = std::min(found, wall_index(id, side, true));
+  }
+  return found;
+}
+
+std::vector<std::string> CaveFinder::overlapping_cells_at(GridCoord tile, const CaveCell& reference) const {
   std::vector<std::pair<std::uint32_t, std::size_t>> keyed;
-  for (std::size_t index : at_tile) {
-    const CaveCell& cell = cells[index];
+  for (std::size_t index : cells_at(tile)) {
+    const CaveCell& cell = system_.cells[index];
     if (cell.cell_id != reference.cell_id && cells_overlap(cell, reference)) {
       keyed.emplace_back(distance_key(cell.floor_height, reference.floor_height), index);
     }
@@ -59,81 +126,8 @@ std::vector<std::string> overlapping_ids(const std::vector<CaveCell>& cells, con
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> ids;
   ids.reserve(keyed.size());
-  for (const auto& entry : keyed) ids.push_back(cells[entry.second].cell_id);
+  for (const auto& entry : keyed) ids.push_back(system_.cells[entry.second].cell_id);
   return ids;
-}
-
-// Lookups --------------------------------------------------------------------
-
-std::size_t CaveEditor::cell_index(std::string_view cell_id) {
-  const auto& cells = system_.cells;
-  if (lookup_ == CaveLookup::scan) {
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (cells[i].cell_id == cell_id) return i;
-    }
-    return no_index;
-  }
-  if (!cells_indexed_) {
-    cells_indexed_ = true;
-    for (std::size_t i = 0; i < cells.size(); ++i) index_cell(i);
-  }
-  auto it = cell_by_id_.find(cell_id);
-  return it == cell_by_id_.end() ? no_index : it->second;
-}
-
-std::vector<std::size_t> CaveEditor::cells_at(GridCoord tile) {
-  if (lookup_ == CaveLookup::scan) return scan_cells_at(system_.cells, tile);
-  if (!cells_indexed_) {
-    cells_indexed_ = true;
-    for (std::size_t i = 0; i < system_.cells.size(); ++i) index_cell(i);
-  }
-  auto it = cells_by_tile_.find(tile);
-  return it == cells_by_tile_.end() ? std::vector<std::size_t>{} : it->second;
-}
-
-std::size_t CaveEditor::wall_index(std::string_view cell_id, CardinalSide side) {
-  const auto& walls = system_.walls;
-  if (lookup_ == CaveLookup::scan) {
-    for (std::size_t i = 0; i < walls.size(); ++i) {
-      if (walls[i].from_cell_id == cell_id && walls[i].side == side) return i;
-    }
-    return no_index;
-  }
-  if (!walls_indexed_) {
-    walls_indexed_ = true;
-    for (std::size_t i = 0; i < walls.size(); ++i) index_wall(i);
-  }
-  auto it = wall_by_cell_side_.find(cell_id);
-  return it == wall_by_cell_side_.end() ? no_index : it->second[side_index(side)];
-}
-
-bool CaveEditor::connected(std::string_view a, std::string_view b) {
-  if (lookup_ == CaveLookup::scan) return connection_exists(system_.connections, a, b);
-  if (!connections_indexed_) {
-    connections_indexed_ = true;
-    for (const auto& connection : system_.connections) index_connection(connection);
-  }
-  auto it = neighbours_.find(a);
-  return it != neighbours_.end() && it->second.contains(b);
-}
-
-void CaveEditor::index_cell(std::size_t index) {
-  const CaveCell& cell = system_.cells[index];
-  cell_by_id_.try_emplace(cell.cell_id, index);
-  cells_by_tile_[cell.tile].push_back(index);
-}
-
-void CaveEditor::index_wall(std::size_t index) {
-  const CaveWall& wall = system_.walls[index];
-  auto [it, added] = wall_by_cell_side_.try_emplace(wall.from_cell_id);
-  if (added) it->second.fill(no_index);
-  std::size_t& slot = it->second[side_index(wall.side)];
-  if (slot == no_index) slot = index;
-}
-
-void CaveEditor::index_connection(const CaveConnection& connection) {
-  neighbours_[connection.a_cell_id].insert(connection.b_cell_id);
-  neighbours_[connection.b_cell_id].insert(connection.a_cell_id);
 }
 
 // Appends ---------------------------------------------------------------------
@@ -142,26 +136,54 @@ void CaveEditor::append_mine(Mine mine) { system_.mines.push_back(std::move(mine
 
 void CaveEditor::append_cell(CaveCell cell) {
   system_.cells.push_back(std::move(cell));
-  if (cells_indexed_) index_cell(system_.cells.size() - 1);
+  if (index_ != nullptr) index_->cell_appended(system_);
 }
 
 void CaveEditor::append_wall(CaveWall wall) {
   system_.walls.push_back(std::move(wall));
-  if (walls_indexed_) index_wall(system_.walls.size() - 1);
+  if (index_ != nullptr) index_->wall_appended(system_);
 }
 
 void CaveEditor::append_connection(CaveConnection connection) {
   system_.connections.push_back(std::move(connection));
-  if (connections_indexed_) index_connection(system_.connections.back());
+  if (index_ != nullptr) index_->connection_appended(system_);
 }
 
 // Operations -----------------------------------------------------------------
 
+void CaveEditor::open_mine(GridCoord tile, CardinalSide front_side, std::optional<std::string> created_by,
+                           float floor) {
+  if (!find().can_open_mine_at(tile, floor)) return;
+  std::string mine_id = cave_id("mine", system_.mines.size());
+  std::string cell_id = cave_id("cave-cell", system_.cells.size());
+  append_mine(Mine{
+      .mine_id = mine_id,
+      .entrance_cell_id = cell_id,
+      .entrance_tile = tile,
+      .created_by = created_by,
+      .created_at_tick = 0,
+  });
+  append_cell(CaveCell{
+      .cell_id = cell_id,
+      .mine_id = std::move(mine_id),
+      .tile = tile,
+      .floor_height = floor,
+      .ceiling_height = cave_cell_height + floor,
+      .kind = CaveCellKind::entrance,
+      .front_side = front_side,
+      .created_by = std::move(created_by),
+      .created_at_tick = 0,
+  });
+  add_cell_walls(cell_id);
+  link_cell(cell_id);
+}
+
 void CaveEditor::add_wall(std::string_view cell_id_view, CardinalSide side) {
   // The id may point into a list this append moves.
   const std::string cell_id(cell_id_view);
-  if (wall_index(cell_id, side) != no_index) return;
-  const std::size_t cell = cell_index(cell_id);
+  const CaveFinder finder = find();
+  if (finder.wall_index(cell_id, side) != no_index) return;
+  const std::size_t cell = finder.cell_index(cell_id);
   if (cell == no_index) return;
   const CaveCell& from = system_.cells[cell];
   append_wall(CaveWall{
@@ -180,7 +202,7 @@ void CaveEditor::add_wall(std::string_view cell_id_view, CardinalSide side) {
 
 void CaveEditor::add_cell_walls(std::string_view cell_id_view) {
   const std::string cell_id(cell_id_view);
-  const std::size_t cell = cell_index(cell_id);
+  const std::size_t cell = find().cell_index(cell_id);
   // An entrance opens toward the surface behind its front side.
   std::optional<CardinalSide> skipped;
   if (cell != no_index && system_.cells[cell].kind == CaveCellKind::entrance) {
@@ -191,47 +213,47 @@ void CaveEditor::add_cell_walls(std::string_view cell_id_view) {
   }
 }
 
+CaveWall& CaveEditor::changing_wall(std::size_t index) {
+  if (changed_walls_ != nullptr) changed_walls_->push_back(index);
+  return system_.walls[index];
+}
+
 void CaveEditor::open_wall(std::string_view cell_id, CardinalSide side) {
-  const std::size_t index = wall_index(cell_id, side);
+  const std::size_t index = find().wall_index(cell_id, side);
   if (index == no_index) return;
-  CaveWall& wall = system_.walls[index];
+  CaveWall& wall = changing_wall(index);
   wall.state = CaveWallState::open;
   wall.progress = wall.required_progress;
 }
 
 void CaveEditor::thin_wall(std::string_view cell_id, CardinalSide side) {
-  const std::size_t index = wall_index(cell_id, side);
-  if (index == no_index) return;
-  CaveWall& wall = system_.walls[index];
-  if (!is_minable(wall.state)) return;
+  const std::size_t index = find().wall_index(cell_id, side);
+  if (index == no_index || !is_minable(system_.walls[index].state)) return;
+  CaveWall& wall = changing_wall(index);
   wall.required_progress = 1;
   wall.progress = wall.progress != 0 ? 1 : 0;
 }
 
-std::vector<std::string> CaveEditor::overlapping_cells_at(GridCoord tile, const CaveCell& reference) {
-  return overlapping_ids(system_.cells, cells_at(tile), reference);
-}
-
 void CaveEditor::link_cell(std::string_view cell_id_view) {
   const std::string cell_id(cell_id_view);
-  const std::size_t index = cell_index(cell_id);
+  const std::size_t index = find().cell_index(cell_id);
   if (index == no_index) return;
   const CaveCell cell = system_.cells[index];
   for (CardinalSide side : all_sides) {
-    const std::vector<std::string> candidates = overlapping_cells_at(step_tile(cell.tile, side), cell);
+    const std::vector<std::string> candidates = find().overlapping_cells_at(step_tile(cell.tile, side), cell);
     if (candidates.empty()) continue;
     const std::string& nearest = candidates.front();
     // The pair joins only when this cell is in turn the nearest one seen
     // from the neighbour's side.
     bool mutual = false;
-    const std::size_t neighbour = cell_index(nearest);
+    const std::size_t neighbour = find().cell_index(nearest);
     if (neighbour != no_index) {
       const CaveCell neighbour_cell = system_.cells[neighbour];
-      const std::vector<std::string> back = overlapping_cells_at(cell.tile, neighbour_cell);
+      const std::vector<std::string> back = find().overlapping_cells_at(cell.tile, neighbour_cell);
       mutual = !back.empty() && back.front() == cell_id;
     }
     if (mutual) {
-      if (!connected(cell_id, nearest)) {
+      if (!find().connected(cell_id, nearest)) {
         append_connection(CaveConnection{
             .connection_id = cave_id("connection", system_.connections.size()),
             .a_cell_id = nearest,
@@ -251,13 +273,11 @@ void CaveEditor::link_cell(std::string_view cell_id_view) {
 
 bool CaveEditor::mine_wall(std::size_t index, float slope_degrees, std::uint64_t amount, float tile_size) {
   if (index >= system_.walls.size()) return false;
-  const std::size_t from = cell_index(system_.walls[index].from_cell_id);
+  const std::size_t from = find().cell_index(system_.walls[index].from_cell_id);
   const float from_floor = from != no_index ? system_.cells[from].floor_height : 0.0f;
 
-  CaveWall& wall = system_.walls[index];
-  const std::uint64_t sum =
-      wall.progress > std::numeric_limits<std::uint64_t>::max() - amount ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : wall.progress + amount;
+  CaveWall& wall = changing_wall(index);
+  const std::uint64_t sum = progress_after(wall, amount);
   wall.progress = std::min(sum, wall.required_progress);
   wall.planned_slope_degrees = slope_degrees;
   // ::tanf, not std::tan: the C library's result is the stored one.
@@ -277,7 +297,7 @@ bool CaveEditor::mine_wall(std::size_t index, float slope_degrees, std::uint64_t
 
   std::size_t target = no_index;
   std::uint32_t best_key = 0;
-  for (std::size_t candidate : cells_at(target_tile)) {
+  for (std::size_t candidate : find().cells_at(target_tile)) {
     const CaveCell& cell = system_.cells[candidate];
     if (!floor_overlaps(cell, target_floor)) continue;
     const std::uint32_t key = distance_key(cell.floor_height, target_floor);
@@ -303,7 +323,7 @@ bool CaveEditor::mine_wall(std::size_t index, float slope_degrees, std::uint64_t
   } else {
     target_id = system_.cells[target].cell_id;
   }
-  if (!connected(from_id, target_id)) {
+  if (!find().connected(from_id, target_id)) {
     append_connection(CaveConnection{
         .connection_id = cave_id("connection", system_.connections.size()),
         .a_cell_id = from_id,

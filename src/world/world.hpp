@@ -1,6 +1,6 @@
-// The world record: dimensions, seed, terrain chunks, entities and the
-// structures and caves documents, with the map's derived sizes and the check
-// that its dimensions are usable.
+// The world record: dimensions, seed, terrain chunks, entities, the
+// structures document and the caves, with the map's derived sizes and the
+// check that its dimensions are usable.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 
 #include "protocol/coords.hpp"
 #include "protocol/entities.hpp"
+#include "world/world_caves.hpp"
 
 namespace orvel::world {
 
@@ -51,7 +52,7 @@ struct World {
   std::map<std::string, protocol::ItemPile> item_piles;
   std::map<std::string, protocol::CharacterState> characters;
   nlohmann::json structures;
-  nlohmann::json caves;
+  WorldCaves caves;
   friend bool operator==(const World&, const World&) = default;
 };
 

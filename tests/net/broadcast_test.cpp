@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
 #include "world/caves.hpp"
+#include "world/world_caves.hpp"
 
 namespace orvel::net {
 namespace {
@@ -145,8 +147,9 @@ TEST(InterestFilter, RulesOfEveryKind) {
       {"other's skills", skills("bob"), &origin, &alice, false},
       {"structures snapshot, no area", {WorldDelta::StructuresSnapshotChanged{json::object({{"x", 1}})}}, nullptr,
        nullptr, true},
-      {"caves snapshot, empty area", {WorldDelta::CavesSnapshotChanged{json::object({{"x", 1}})}}, &empty_set, nullptr,
-       true},
+      {"caves snapshot, empty area",
+       {WorldDelta::CavesSnapshotChanged{protocol::JsonText::of_value(json::object({{"x", 1}}))}}, &empty_set,
+       nullptr, true},
   };
   for (const auto& c : cases) {
     const auto result = filter_world_delta_for_player(c.delta, c.interest, c.character);
@@ -208,18 +211,20 @@ TEST(InterestFilter, ScaffoldInInterest) {
 }
 
 // Two mines: one under chunk (0, 0), one far away in chunk (3, 3).
-json two_mine_caves() {
+world::CaveSystem two_mines() {
   world::CaveSystem system;
   system.open_mine({5, 5}, protocol::CardinalSide::north, "alice", 0.0f);
   system.open_mine({100, 100}, protocol::CardinalSide::east, "bob", 0.0f);
-  return system.to_json();
+  return system;
 }
 
+protocol::JsonText two_mine_caves() { return protocol::JsonText::of_value(two_mines().to_json()); }
+
 TEST(InterestFilter, CavesSnapshotIsCutToTheArea) {
-  const json caves = two_mine_caves();
+  const protocol::JsonText caves = two_mine_caves();
   const auto trimmed = filter_world_delta_for_player({WorldDelta::CavesSnapshotChanged{caves}}, &origin, nullptr);
   ASSERT_TRUE(trimmed.has_value());
-  const json& cut = std::get<WorldDelta::CavesSnapshotChanged>(trimmed->value).caves;
+  const json cut = std::get<WorldDelta::CavesSnapshotChanged>(trimmed->value).caves.value();
   const json* cells = cut.is_object() && cut.contains("cells") ? &cut["cells"] : nullptr;
   ASSERT_NE(cells, nullptr);
   ASSERT_EQ(cells->size(), 1U);
@@ -230,7 +235,7 @@ TEST(InterestFilter, CavesSnapshotIsCutToTheArea) {
   const InterestSet far{{9, 9}};
   const auto none = filter_world_delta_for_player({WorldDelta::CavesSnapshotChanged{caves}}, &far, nullptr);
   ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(std::get<WorldDelta::CavesSnapshotChanged>(none->value).caves["cells"].empty());
+  EXPECT_TRUE(std::get<WorldDelta::CavesSnapshotChanged>(none->value).caves.value()["cells"].empty());
   const auto whole = filter_world_delta_for_player({WorldDelta::CavesSnapshotChanged{caves}}, nullptr, nullptr);
   EXPECT_EQ(std::get<WorldDelta::CavesSnapshotChanged>(whole->value).caves, caves);
 }
@@ -438,6 +443,56 @@ TEST_F(Fanout, EachConnectionReceivesItsFilteredListByteForByte) {
   EXPECT_EQ(*sequences.begin(), 1U);
   EXPECT_EQ(*sequences.rbegin(), receiving);
   EXPECT_EQ(state.take_sequence(), receiving + 1);
+}
+
+// A caves change that comes with the records its text was written from is
+// cut from them, byte for byte as the filter cuts it from its text, for
+// connections watching different areas; the records, not the text, are what
+// is cut.
+TEST_F(Fanout, ACavesChangeWithItsRecordsIsCutForEachAreaAsFromItsText) {
+  connections.reserve(8);
+  const auto& near = connect(InterestSet{{0, 0}}, "alice");
+  const auto& far = connect(InterestSet{{3, 3}, {2, 3}}, "bob");
+  const auto& nowhere = connect(InterestSet{{9, 9}}, std::nullopt);
+  const auto& everywhere = connect(std::nullopt, std::nullopt);
+  const world::CaveRecords records(two_mines());
+  const world::CavesSnapshot snapshot = records.snapshot();
+  const std::vector<WorldDelta> deltas = {{WorldDelta::CavesSnapshotChanged{snapshot.text}}, inventory("alice")};
+  broadcast_world_deltas(state, deltas, snapshot);
+
+  const auto cells_of = [](const std::string& text) {
+    const json message = *protocol::parse_value(text);
+    std::vector<std::string> tiles;
+    for (const auto& cell : message["payload"]["deltas"][0]["caves"]["cells"]) tiles.push_back(protocol::to_text(cell["tile"]));
+    return tiles;
+  };
+  const struct {
+    const Connection* connection;
+    std::vector<std::string> cells;
+  } expected[] = {
+      {&near, {R"({"x":5,"z":5})"}},
+      {&far, {R"({"x":100,"z":100})"}},
+      {&nowhere, {}},
+      {&everywhere, {R"({"x":5,"z":5})", R"({"x":100,"z":100})"}},
+  };
+  for (const auto& e : expected) {
+    const auto texts = received(e.connection->queue);
+    ASSERT_EQ(texts.size(), 1U) << e.connection->id;
+    EXPECT_EQ(*texts[0], *expected_text(deltas, *e.connection, sequence_of(*texts[0]))) << e.connection->id;
+    EXPECT_EQ(cells_of(*texts[0]), e.cells) << e.connection->id;
+  }
+
+  // Records that differ from the text (never so in the server) show which
+  // of the two the cut is made from.
+  world::CaveSystem more = two_mines();
+  more.open_mine({6, 6}, protocol::CardinalSide::south, "carol", 0.0f);
+  broadcast_world_deltas(state, deltas, world::CavesSnapshot{snapshot.text, std::make_shared<world::CaveSystem>(more)});
+  const auto texts = received(near.queue);
+  ASSERT_EQ(texts.size(), 1U);
+  EXPECT_EQ(cells_of(*texts[0]), (std::vector<std::string>{R"({"x":5,"z":5})", R"({"x":6,"z":6})"}));
+  // A snapshot of another text is passed over: the change is read from its own.
+  broadcast_world_deltas(state, deltas, world::CaveRecords(more).snapshot());
+  EXPECT_EQ(cells_of(*received(near.queue).at(0)), (std::vector<std::string>{R"({"x":5,"z":5})"}));
 }
 
 TEST_F(Fanout, ConnectionWithNothingKeptReceivesNothing) {

@@ -28,10 +28,10 @@ std::string make_directory() {
 
 world::World game_world() {
   world::World world = world::testing::uniform_world(32, game_chunks, game_chunks, "grass");
-  world::CaveSystem caves = world::CaveSystem::from_json(world.caves, world.tile_size);
+  world::CaveSystem caves = world::CaveSystem::from_json(world.caves.document(), world.tile_size);
   caves.open_mine({5, 5}, protocol::CardinalSide::north, "test", -2.15f);
   caves.open_mine({80, 80}, protocol::CardinalSide::north, "test", -2.15f);
-  world.caves = caves.to_json();
+  world.caves = world::WorldCaves(caves);
   return world;
 }
 

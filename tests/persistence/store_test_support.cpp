@@ -263,7 +263,7 @@ world::World random_world(std::uint32_t seed) {
     caves.mine_wall(wall, random.chance() ? 0.0f : -20.0f, static_cast<std::uint64_t>(random.between(1, 5)),
                     world.tile_size);
   }
-  world.caves = caves.to_json();
+  world.caves = world::WorldCaves(std::move(caves));
   return world;
 }
 

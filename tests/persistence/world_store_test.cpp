@@ -25,6 +25,7 @@
 #include "persistence/default_world.hpp"
 #include "protocol/entities_codec.hpp"
 #include "store_test_support.hpp"
+#include "protocol/json_writer.hpp"
 #include "world/caves.hpp"
 
 namespace orvel::persistence {
@@ -143,7 +144,7 @@ TEST(WorldStoreOpen, AddsTheCavesColumnToAnOlderDatabaseOnce) {
     ASSERT_NE(store, nullptr);
     auto loaded = store->load("local");
     ASSERT_TRUE(loaded) << loaded.error().message;
-    EXPECT_EQ(loaded->world.caves, nlohmann::json::parse(R"({"entrances":[]})"));
+    EXPECT_EQ(loaded->world.caves.document(), nlohmann::json::parse(R"({"entrances":[]})"));
     EXPECT_EQ(loaded->world.map_seed, 7);
   }
   auto db = testing::raw_connection(path);
@@ -432,7 +433,7 @@ TEST(WorldStoreLoad, AnEmptyDatabaseGivesTheDefaultWorldAndStaysEmpty) {
   EXPECT_EQ(world.height_step, 0.05f);
   EXPECT_TRUE(world.chunks.empty() && world.trees.empty() && world.item_piles.empty() && world.characters.empty());
   EXPECT_EQ(world.structures, json::parse(R"({"scaffolds":[],"surface_scaffolds":[]})"));
-  EXPECT_EQ(world.caves, json::parse(R"({"cells":[],"connections":[],"mines":[],"version":3,"walls":[]})"));
+  EXPECT_EQ(world.caves.document(), json::parse(R"({"cells":[],"connections":[],"mines":[],"version":3,"walls":[]})"));
   EXPECT_EQ(testing::dump_rows(path), "worlds:\nterrain_chunks:\ntrees:\nitem_piles:\ncharacters:\n");
 }
 
@@ -492,7 +493,11 @@ TEST(WorldStoreLoad, UnreadableDocumentsAreReplacedAndReported) {
     auto loaded = store->load("local");
     ASSERT_TRUE(loaded) << loaded.error().message;
     world::World expected = testing::sample_world();
-    (c.column == "caves_json" ? expected.caves : expected.structures) = json::parse(c.loaded);
+    if (c.column == "caves_json") {
+      expected.caves = world::WorldCaves(json::parse(c.loaded));
+    } else {
+      expected.structures = json::parse(c.loaded);
+    }
     EXPECT_EQ(loaded->world, expected);
     if (c.replaced) {
       ASSERT_EQ(loaded->replaced_documents.size(), 1u);
@@ -788,7 +793,7 @@ TEST(WorldStoreSave, ReplacesWhatWasStoredForThatWorldOnly) {
   world.tile_size = 1.5f;
   world.height_step = 0.25f;
   world.structures = json::array({1, 2});
-  world.caves = json::parse(R"({"version":3,"mines":[]})");
+  world.caves = world::WorldCaves(json::parse(R"({"version":3,"mines":[]})"));
   ASSERT_TRUE(store->save_all(world));
   EXPECT_EQ(load_or_fail(*store, "local"), world);
   EXPECT_EQ(column_of(path, "SELECT count(*) FROM terrain_chunks WHERE world_id = 'local'"), "0");
@@ -857,10 +862,17 @@ TEST(WorldStoreSave, AFailedWriteChangesNothing) {
     return c;
   };
   // A cave system holding an infinite height writes null there.
-  const auto caves_with_infinite_floor = [&] {
+  const auto infinite_floor_records = [&] {
     world::CaveSystem caves;
     caves.open_mine({1, 2}, world::CardinalSide::north, "player-1", inf);
-    return caves.to_json();
+    return caves;
+  };
+  const auto caves_with_infinite_floor = [&] { return infinite_floor_records().to_json(); };
+  // Records found unwritable before their text is written.
+  const auto records_holding_nan = [&] {
+    world::CaveSystem caves;
+    caves.connections.push_back({"k", "a", "b", world::CardinalSide::north, nan});
+    return world::WorldCaves(std::move(caves));
   };
   const auto caves_holding_nan = [&] {
     json caves = json::parse(R"({"version":3,"connections":[["k","a","b","north",0.0]]})");
@@ -896,13 +908,27 @@ TEST(WorldStoreSave, AFailedWriteChangesNothing) {
        [&](WorldStore& s) { return s.save_all(with([](world::World& w) { w.chunk_tiles_per_side = 0; })); },
        StoreErrorKind::refused_write, "chunk_tiles_per_side must be at least 1, got 0"},
       {"cave document holding an infinite height",
-       [&](WorldStore& s) { return s.save_all(with([&](world::World& w) { w.caves = caves_with_infinite_floor(); })); },
+       [&](WorldStore& s) { return s.save_all(with([&](world::World& w) { w.caves = world::WorldCaves(caves_with_infinite_floor()); })); },
        StoreErrorKind::refused_write,
        "saving world \"local\": table worlds, row \"local\", column caves_json: cells[0].ceiling_height: "
        "invalid type: null, expected f32"},
+      {"cave records holding an infinite height",
+       [&](WorldStore& s) {
+         return s.save_all(with([&](world::World& w) { w.caves = world::WorldCaves(infinite_floor_records()); }));
+       },
+       StoreErrorKind::refused_write,
+       "saving world \"local\": table worlds, row \"local\", column caves_json: cells[0].floor_height is not a "
+       "finite number"},
+      {"batch with cave records holding a NaN after a sound character",
+       [&](WorldStore& s) {
+         return s.write_batch("local", WriteBatch().upsert_character(character()).update_caves(records_holding_nan()));
+       },
+       StoreErrorKind::refused_write,
+       "writing to world \"local\": table worlds, row \"local\", column caves_json: connections[0].slope_degrees "
+       "is not a finite number"},
       {"cave document that would not be read whole",
        [&](WorldStore& s) {
-         return s.save_all(with([](world::World& w) { w.caves = json::parse(R"({"version":4,"cells":[]})"); }));
+         return s.save_all(with([](world::World& w) { w.caves = world::WorldCaves(json::parse(R"({"version":4,"cells":[]})")); }));
        },
        StoreErrorKind::refused_write, "column caves_json: a document whose version is integer `4`"},
       {"caves update holding a NaN",
@@ -1029,7 +1055,7 @@ TEST(WorldStoreSave, WriteThroughUpdatesRowsInPlace) {
   ASSERT_TRUE(store->update_structures("local", structures));
   world.structures = structures;
   ASSERT_TRUE(store->update_caves("local", json::parse(R"({"version":3})")));
-  world.caves = json::parse(R"({"version":3})");
+  world.caves = world::WorldCaves(json::parse(R"({"version":3})"));
   ASSERT_TRUE(store->update_caves("nowhere", json::object()));
   ASSERT_TRUE(store->update_structures("nowhere", json::object()));
 
@@ -1069,9 +1095,40 @@ TEST(WorldStoreSave, ABatchStoresAllItsWrites) {
   world.item_piles.erase("pile-1");
   world.chunks[{1, 0}] = chunk;
   world.structures = json::object();
-  world.caves = json::parse(R"({"entrances":[{"tile":[4,5]}]})");
+  world.caves = world::WorldCaves(json::parse(R"({"entrances":[{"tile":[4,5]}]})"));
   EXPECT_EQ(load_or_fail(*store, "local"), world);
   EXPECT_TRUE(store->write_batch("local", WriteBatch()));
+}
+
+// The world's cave records are stored as the text of their document, the
+// text shared with the batch rather than copied, and load back as that
+// document.
+TEST(WorldStoreSave, CaveRecordsAreStoredAsTheTextOfTheirDocument) {
+  TempDir dir;
+  const std::string path = dir.file("world.sqlite3");
+  auto store = testing::open_store(path);
+  world::World world = testing::sample_world();
+  world::CaveSystem caves;
+  caves.open_mine({3, 4}, world::CardinalSide::west, "player-1", 2.1f);
+  caves.open_mine({-3, 4}, world::CardinalSide::south, std::nullopt, -0.3f);
+  world.caves = world::WorldCaves(caves);
+  ASSERT_TRUE(store->save_all(world));
+  const std::string select = "SELECT caves_json FROM worlds WHERE world_id = 'local'";
+  EXPECT_EQ(column_of(path, select), protocol::to_text(caves.to_json()));
+  EXPECT_EQ(load_or_fail(*store, "local"), world);
+
+  world::CaveRecords& records = world::caves_for_change(world);
+  records.mine_wall(*records.caves().minable_wall("cave-cell-000000-wall-0"), -20.0f, 5, world.tile_size);
+  WriteBatch batch;
+  batch.update_caves(world.caves);
+  const auto& update = std::get<WriteBatch::CavesUpdate>(batch.writes().front());
+  EXPECT_TRUE(update.text.same_text(records.text()));
+  EXPECT_FALSE(update.unwritable);
+  ASSERT_TRUE(store->write_batch("local", batch));
+  EXPECT_EQ(column_of(path, select), protocol::to_text(records.system().to_json()));
+  const world::World loaded = load_or_fail(*store, "local");
+  EXPECT_NE(loaded.caves.held_document(), nullptr);
+  EXPECT_EQ(loaded, world);
 }
 
 // --- A server killed at any moment leaves a database that is sound, loads, and

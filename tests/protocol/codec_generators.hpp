@@ -103,6 +103,8 @@ void randomize(Rng& rng, T& out) {
     out = random_string(rng);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     out = random_free_value(rng, 3);
+  } else if constexpr (std::is_same_v<T, protocol::JsonText>) {
+    out = protocol::JsonText::of_value(random_free_value(rng, 3));
   } else if constexpr (IsOptional<T>::value) {
     if (one_in(rng, 2)) {
       out.reset();

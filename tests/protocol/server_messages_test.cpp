@@ -80,7 +80,8 @@ TEST(WorldDelta, EveryKind) {
       {{WorldDelta::StructureRemoved{"s-000001"}}, R"({"kind":"structure_removed","structure_id":"s-000001"})"},
       {{WorldDelta::StructuresSnapshotChanged{nlohmann::json::object()}},
        R"({"kind":"structures_snapshot_changed","structures":{}})"},
-      {{WorldDelta::CavesSnapshotChanged{caves}}, R"({"kind":"caves_snapshot_changed","caves":{"mines":[],"version":3}})"},
+      {{WorldDelta::CavesSnapshotChanged{JsonText::of_value(caves)}},
+       R"({"kind":"caves_snapshot_changed","caves":{"mines":[],"version":3}})"},
       {{WorldDelta::InventoryUpdated{"c1", {}}}, R"({"kind":"inventory_updated","character_id":"c1","items":[]})"},
       {{WorldDelta::InventoryUpdated{"c1", {{"log", 3}, {"stone", 4294967295u}}}},
        R"({"kind":"inventory_updated","character_id":"c1","items":[{"item_id":"log","quantity":3},{"item_id":"stone","quantity":4294967295}]})"},
@@ -195,8 +196,9 @@ TEST(ServerEnvelope, Snapshots) {
   world.recipe_definitions = {{"axe", "Stone axe", "Craft an axe.", std::nullopt, {{"stone", 1}, {"stick", 1}},
                                {{"stone_axe", 1}}, 3.0f},
                               {"plank", "Plank", "", "stone_axe", {{"log", 1}}, {{"plank", 4}}, 0.5f}};
-  world.caves = nlohmann::json::object();
-  world.caves["version"] = 3;
+  nlohmann::json caves = nlohmann::json::object();
+  caves["version"] = 3;
+  world.caves = JsonText::of_value(caves);
   world.trees = {tree_value()};
   nlohmann::json player = nlohmann::json::object();
   player["character_id"] = "c1";

@@ -58,12 +58,12 @@ world::World mine_world() {
   world::World world = rock_world();
   world::CaveSystem caves;
   caves.open_mine({1, 1}, CardinalSide::south, "miner", entrance_floor(world, {1, 1}));
-  world.caves = caves.to_json();
+  world.caves = world::WorldCaves(caves);
   return world;
 }
 
 world::CaveSystem caves_of(const world::World& world) {
-  return world::CaveSystem::from_json(world.caves, world.tile_size);
+  return world::CaveSystem::from_json(world.caves.document(), world.tile_size);
 }
 
 const world::CaveWall* wall_of(const world::CaveSystem& caves, const std::string& wall_id) {
@@ -76,7 +76,9 @@ const world::CaveCell* cell_on(const world::CaveSystem& caves, GridCoord tile) {
   return cell == caves.cells.end() ? nullptr : &*cell;
 }
 
-WorldDelta caves_changed(const json& document) { return WorldDelta{WorldDelta::CavesSnapshotChanged{document}}; }
+WorldDelta caves_changed(const world::WorldCaves& caves) {
+  return WorldDelta{WorldDelta::CavesSnapshotChanged{caves.text()}};
+}
 
 TEST(OpenMine, TheEntranceFacesTheRequestedSideAndIsStored) {
   struct Case {
@@ -242,9 +244,10 @@ TEST(MineCaveWall, OneStrokeBySideOrIdLevelOrDown) {
   EXPECT_NEAR(down, 0.728f, 0.001f);
 }
 
-// The world's document becomes the system's whole document, whatever it
-// held before, and the change carries the same document.
-TEST(SaveCaves, TheWorldHoldsExactlyTheNewDocument) {
+// Whatever the world held before, a change leaves it holding records of the
+// current version, and the change carries their whole document: the very
+// text the world holds.
+TEST(CavesChanged, TheChangeCarriesTheWorldsWholeDocument) {
   const auto mines = [](std::vector<GridCoord> tiles, std::optional<std::string> created_by) {
     world::CaveSystem caves;
     for (GridCoord tile : tiles) caves.open_mine(tile, CardinalSide::south, created_by, -2.15f);
@@ -254,29 +257,29 @@ TEST(SaveCaves, TheWorldHoldsExactlyTheNewDocument) {
   struck.mine_wall_at({1, 1}, CardinalSide::south, -20.0f, 5, 2.0f);
   struct Case {
     std::string name;
-    json before;
-    world::CaveSystem after;
+    world::WorldCaves before;
   };
   const std::vector<Case> cases{
-      {"an empty object", json::object(), mines({{1, 1}}, "miner")},
-      {"null", nullptr, mines({{1, 1}}, "miner")},
-      {"an array", json::array({1, 2}), mines({{1, 1}}, "miner")},
-      {"the oldest layout", {{"entrances", json::array()}}, mines({{1, 1}}, std::nullopt)},
-      {"lists that grow", mines({{1, 1}}, "miner").to_json(), mines({{1, 1}, {3, 3}, {5, 1}}, "miner")},
-      {"lists that shrink", mines({{1, 1}, {3, 3}, {5, 1}}, "miner").to_json(), mines({{5, 1}}, "a")},
-      {"to nothing", mines({{1, 1}, {3, 3}}, "miner").to_json(), world::CaveSystem{}},
-      {"a wall struck open", mines({{1, 1}}, "miner").to_json(), struck},
-      {"keys of another layout dropped", {{"version", "x"}, {"zzz", 1}, {"cells", {{"a", 1}}}},
-       mines({{1, 1}}, "someone with a longer name than the buffer")},
+      {"an empty object", world::WorldCaves(json::object())},
+      {"null", world::WorldCaves()},
+      {"an array", world::WorldCaves(json::array({1, 2}))},
+      {"the oldest layout", world::WorldCaves(json{{"entrances", json::array({json{{"tile", {1, 1}}}})}})},
+      {"a current document", world::WorldCaves(mines({{1, 1}, {3, 3}, {5, 1}}, "miner").to_json())},
+      {"records", world::WorldCaves(mines({{1, 1}, {3, 3}}, "miner"))},
+      {"records of a wall struck open", world::WorldCaves(struck)},
+      {"keys of another layout dropped", world::WorldCaves(json{{"version", "x"}, {"zzz", 1}, {"cells", {{"a", 1}}}})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     world::World world = testing::flat_world(0);
     world.caves = c.before;
+    const json expected = world::CaveSystem::from_json(c.before.document(), world.tile_size).to_json();
     Shard shard(std::move(world), nullptr);
-    const WorldDelta change = actions::caving::save_caves(shard, c.after);
-    EXPECT_EQ(shard.world().caves, c.after.to_json());
-    EXPECT_EQ(change, caves_changed(c.after.to_json()));
+    world::caves_for_change(shard.world());
+    const WorldDelta change = actions::caving::caves_changed(shard);
+    EXPECT_EQ(shard.world().caves.document(), expected);
+    EXPECT_EQ(change, WorldDelta{WorldDelta::CavesSnapshotChanged{protocol::JsonText::of_value(expected)}});
+    EXPECT_TRUE(std::get<WorldDelta::CavesSnapshotChanged>(change.value).caves.same_text(shard.world().caves.text()));
     EXPECT_FALSE(shard.pending().empty());
   }
 }

@@ -39,7 +39,7 @@ inline world::World flat_world(std::int32_t height_steps = 12) {
   world.tile_size = 2.0f;
   world.height_step = 0.25f;
   world.structures = nlohmann::json::object();
-  world.caves = nlohmann::json::object();
+  world.caves = world::WorldCaves(nlohmann::json::object());
   for (std::int32_t z = 0; z < 2; ++z) {
     for (std::int32_t x = 0; x < 2; ++x) {
       world::TerrainChunk chunk{x, z, 4, std::vector<std::int32_t>(25, height_steps),

@@ -37,7 +37,7 @@ world::World world_with_cave() {
   world::World world = testing::flat_world();
   world::CaveSystem caves;
   caves.open_mine(world::GridCoord{6, 6}, protocol::CardinalSide::south, std::nullopt, kGround);
-  world.caves = caves.to_json();
+  world.caves = world::WorldCaves(caves);
   return world;
 }
 

@@ -43,7 +43,7 @@ void add_gathering_fixture(world::World& world) {
       wall.progress = wall.required_progress;
     }
   }
-  world.caves = caves.to_json();
+  world.caves = world::WorldCaves(caves);
 }
 
 std::vector<RefusalCase> gathering_refusal_cases() {

@@ -48,7 +48,7 @@ std::vector<std::string> describe(const persistence::WriteBatch& batch) {
                      std::to_string(static_cast<int>(w.character.position[0]));
             },
             [](const persistence::WriteBatch::StructuresUpdate& w) { return "structures " + w.document.at("v").dump(); },
-            [](const persistence::WriteBatch::CavesUpdate& w) { return "caves " + w.document.at("v").dump(); },
+            [](const persistence::WriteBatch::CavesUpdate& w) { return "caves " + w.text.value().at("v").dump(); },
         },
         write));
   }
@@ -76,7 +76,7 @@ world::World sample() {
   character.position = {3.0f, 0.0f, 0.0f};
   world.characters["a"] = character;
   world.structures = nlohmann::json{{"v", 1}};
-  world.caves = nlohmann::json{{"v", 2}};
+  world.caves = world::WorldCaves(nlohmann::json{{"v", 2}});
   return world;
 }
 
@@ -106,7 +106,7 @@ TEST(PendingRows, BatchTakesTheWorldAsItStands) {
          p.tree("t1");
          w.characters["a"].position[0] = 7.0f;
          w.trees["t1"].state = "fallen";
-         w.caves = nlohmann::json{{"v", 9}};
+         w.caves = world::WorldCaves(nlohmann::json{{"v", 9}});
          p.caves();
        },
        {"tree t1 fallen", "character a 7", "caves 9"}},

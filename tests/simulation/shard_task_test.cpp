@@ -51,7 +51,7 @@ TEST(ShardTask, QueueOf256ServedInOrderOrEndedByAFault) {
     });
     asio::io_context caller;
     constexpr std::int32_t total = 1 + 256 + 1;
-    std::vector<st::Finished<nlohmann::json>> calls(total);
+    std::vector<st::Finished<protocol::JsonText>> calls(total);
     st::spawn(caller, handle.load_caves({{0, 0}}), calls[0]);
     caller.poll();
     gate.wait_until_held();
@@ -75,7 +75,7 @@ TEST(ShardTask, QueueOf256ServedInOrderOrEndedByAFault) {
       }
     }
 
-    st::Finished<nlohmann::json> later;
+    st::Finished<protocol::JsonText> later;
     st::spawn(caller, handle.load_caves({{total, 0}}), later);
     caller.restart();
     caller.run();
@@ -115,7 +115,7 @@ TEST(ShardTask, LastHandleGoneWithCommandsQueued) {
       ++served;
     });
     auto caller = std::make_unique<asio::io_context>();
-    std::vector<st::Finished<nlohmann::json>> calls(11);
+    std::vector<st::Finished<protocol::JsonText>> calls(11);
     st::spawn(*caller, handle.load_caves({{0, 0}}), calls[0]);
     caller->poll();
     gate.wait_until_held();
@@ -136,7 +136,7 @@ TEST(ShardTask, LastHandleGoneWithCommandsQueued) {
   }
 }
 
-asio::awaitable<ShardResult<nlohmann::json>> stop_then_call(asio::io_context& context, SimulationHandle handle) {
+asio::awaitable<ShardResult<protocol::JsonText>> stop_then_call(asio::io_context& context, SimulationHandle handle) {
   context.stop();
   std::vector<protocol::ChunkCoord> chunks{{0, 0}};
   co_return co_await handle.load_caves(std::move(chunks));
@@ -153,12 +153,12 @@ TEST(ShardTask, WakeOwedByAStoppedContext) {
     std::atomic<int> served = 0;
     auto handle = start_shard(st::small_world(), nullptr, [&](Shard&, const ShardCommand&) { ++served; });
     auto stopped = std::make_unique<asio::io_context>();
-    st::Finished<nlohmann::json> held;
+    st::Finished<protocol::JsonText> held;
     st::spawn(*stopped, stop_then_call(*stopped, handle), held);
     stopped->run();  // returns with the command queued and the wake owed
     ASSERT_FALSE(held.done);
     if (other_thread_calls) {
-      st::Finished<nlohmann::json> other;
+      st::Finished<protocol::JsonText> other;
       std::jthread([&] {
         asio::io_context context;
         st::spawn(context, handle.load_caves({{1, 0}}), other);
@@ -213,7 +213,7 @@ TEST(ShardTask, RequesterThatStopsWaiting) {
     });
 
     asio::io_context others;
-    std::vector<st::Finished<nlohmann::json>> fillers(c.waiting_for_room ? 257 : 1);
+    std::vector<st::Finished<protocol::JsonText>> fillers(c.waiting_for_room ? 257 : 1);
     st::spawn(others, handle.load_caves({{0, 0}}), fillers[0]);
     others.poll();
     gate.wait_until_held();
@@ -242,7 +242,7 @@ TEST(ShardTask, RequesterThatStopsWaiting) {
 
     // Queued behind the stopped command: once it is answered, that one has
     // been served or dropped.
-    st::Finished<nlohmann::json> marker;
+    st::Finished<protocol::JsonText> marker;
     st::spawn(others, handle.load_caves({{2, 0}}), marker);
     gate.release();
     others.run();
@@ -293,7 +293,7 @@ TEST(ShardTask, StoreWhoseWritesFail) {
 
   asio::io_context caller;
   const auto run = [&](std::int32_t n) {
-    st::Finished<nlohmann::json> call;
+    st::Finished<protocol::JsonText> call;
     st::spawn(caller, handle.load_caves({{n, 0}}), call);
     caller.restart();
     caller.run();

@@ -15,7 +15,7 @@ world::World small_world() {
   world.chunks_x = 2;
   world.chunks_y = 2;
   world.structures = persistence::default_structures_document();
-  world.caves = persistence::default_caves_document();
+  world.caves = world::WorldCaves(persistence::default_caves_document());
   return world;
 }
 

@@ -222,12 +222,12 @@ world::World world_with_mine(std::uint32_t chunks) {
   world::World world = uniform_world(8, chunks, chunks, "grass");
   world::CaveSystem caves;
   caves.open_mine(GridCoord{5, 5}, CardinalSide::south, std::string("miner"), 1.0f);
-  world.caves = caves.to_json();
+  world.caves = world::WorldCaves(caves);
   return world;
 }
 
 std::string wall_on(const world::World& world, CardinalSide side) {
-  const world::CaveSystem caves = world::CaveSystem::from_json(world.caves, world.tile_size);
+  const world::CaveSystem caves = world::CaveSystem::from_json(world.caves.document(), world.tile_size);
   for (const auto& wall : caves.walls) {
     if (wall.side == side) return wall.wall_id;
   }
@@ -239,17 +239,17 @@ TEST(CaveWallNeighborTile, NeedsAMinableWallAndATileBeyondIt) {
   const world::World world = world_with_mine(2);
   world::World opened = world;
   {
-    world::CaveSystem caves = world::CaveSystem::from_json(opened.caves, opened.tile_size);
+    world::CaveSystem caves = world::CaveSystem::from_json(opened.caves.document(), opened.tile_size);
     ASSERT_EQ(caves.mine_wall_by_id(wall_on(opened, CardinalSide::west), 0.0f, 1000000, opened.tile_size),
               world::MineWallResult::opened);
-    opened.caves = caves.to_json();
+    opened.caves = world::WorldCaves(caves);
   }
   world::World edge = world_with_mine(1);
   {
     // A mine at the map's east edge (tile 0): the tile east of it is x = -1.
     world::CaveSystem caves;
     caves.open_mine(GridCoord{0, 2}, CardinalSide::south, std::nullopt, 1.0f);
-    edge.caves = caves.to_json();
+    edge.caves = world::WorldCaves(caves);
   }
   world::World no_side = world;
   no_side.chunk_tiles_per_side = 0;

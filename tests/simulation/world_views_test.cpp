@@ -110,13 +110,15 @@ world::World default_world_with_caves() {
   for (const GridCoord tile : {GridCoord{100, 170}, GridCoord{70, 140}, GridCoord{170, 170}, GridCoord{260, 260}}) {
     caves.open_mine(tile, protocol::CardinalSide::south, std::string("miner"), 1.0f);
   }
-  world.caves = caves.to_json();
+  world.caves = world::WorldCaves(caves);
   return world;
 }
 
-std::set<std::pair<std::int32_t, std::int32_t>> cell_tiles(const nlohmann::json& caves, float tile_size) {
+std::set<std::pair<std::int32_t, std::int32_t>> cell_tiles(const protocol::JsonText& caves, float tile_size) {
   std::set<std::pair<std::int32_t, std::int32_t>> tiles;
-  for (const auto& cell : world::CaveSystem::from_json(caves, tile_size).cells) tiles.insert({cell.tile.x, cell.tile.z});
+  for (const auto& cell : world::CaveSystem::from_json(caves.value(), tile_size).cells) {
+    tiles.insert({cell.tile.x, cell.tile.z});
+  }
   return tiles;
 }
 
@@ -173,7 +175,7 @@ TEST(LoadWorld, DefaultWorldSnapshot) {
 
 TEST(LoadWorld, CavesAreCutToTheSquareAroundTheCharactersChunk) {
   const world::World world = default_world_with_caves();
-  const nlohmann::json stored_caves = world.caves;
+  const std::string stored_caves = world.caves.text().text();
 
   struct Case {
     const char* name;
@@ -200,10 +202,10 @@ TEST(LoadWorld, CavesAreCutToTheSquareAroundTheCharactersChunk) {
     Shard shard(with_character, nullptr);
     const protocol::WorldSnapshot snapshot = shard.load_world(c.character_id, c.command_centre, c.radius);
     if (!c.cells) {
-      EXPECT_EQ(snapshot.caves, stored_caves) << c.name;
+      EXPECT_EQ(snapshot.caves.text(), stored_caves) << c.name;
     } else {
       EXPECT_EQ(cell_tiles(snapshot.caves, 2.0f), *c.cells) << c.name;
-      EXPECT_EQ(snapshot.caves.value("version", 0), 3) << c.name;
+      EXPECT_EQ(snapshot.caves.value().value("version", 0), 3) << c.name;
     }
     ASSERT_EQ(snapshot.players.size(), 1u) << c.name;
     EXPECT_EQ(snapshot.players[0], character_value(ann)) << c.name;
@@ -215,10 +217,10 @@ TEST(LoadWorld, CavesAreCutToTheSquareAroundTheCharactersChunk) {
 TEST(LoadWorld, AHugeRadiusGivesTheSnapshotOfTheRadiusThatCoversTheMap) {
   world::World world = default_world_with_caves();
   // A cell just outside the map, in the margin, and one beyond it.
-  world::CaveSystem caves = world::CaveSystem::from_json(world.caves, world.tile_size);
+  world::CaveSystem caves = world.caves.records()->system();
   caves.open_mine(GridCoord{-20, 10}, protocol::CardinalSide::south, std::nullopt, 1.0f);
   caves.open_mine(GridCoord{-100, 10}, protocol::CardinalSide::south, std::nullopt, 1.0f);
-  world.caves = caves.to_json();
+  world.caves = world::WorldCaves(caves);
   Shard shard(world, nullptr);
   const protocol::WorldSnapshot huge = shard.load_world("nobody", {3, 5}, kMax);
   const protocol::WorldSnapshot covering = shard.load_world("nobody", {3, 5}, 13);
@@ -277,16 +279,18 @@ TEST(LoadChunks, SortedByZThenXMissingSkippedRepeatsKept) {
 TEST(LoadCaves, EmptyListGivesTheStoredDocumentAsHeld) {
   world::World world = world::testing::uniform_world(8, 2, 2, "grass");
   // An older or unreadable document is passed on exactly as it is held.
-  world.caves = world::testing::doc(R"({"version":1,"tunnels":[{"x":1}],"extra":"kept"})");
+  const nlohmann::json held = world::testing::doc(R"({"version":1,"tunnels":[{"x":1}],"extra":"kept"})");
+  world.caves = world::WorldCaves(held);
   Shard shard(world, nullptr);
-  EXPECT_EQ(shard.load_caves({}), world.caves);
+  EXPECT_EQ(shard.load_caves({}).text(), protocol::to_text(held));
 
   world::CaveSystem caves;
   caves.open_mine(GridCoord{1, 1}, protocol::CardinalSide::south, std::nullopt, 0.0f);
   caves.open_mine(GridCoord{12, 12}, protocol::CardinalSide::south, std::nullopt, 0.0f);
-  shard.world().caves = caves.to_json();
-  EXPECT_EQ(shard.load_caves({}), caves.to_json());
-  const nlohmann::json cut = shard.load_caves({{0, 0}, {0, 0}});
+  shard.world().caves = world::WorldCaves(caves);
+  EXPECT_EQ(shard.load_caves({}).text(), protocol::to_text(caves.to_json()));
+  EXPECT_TRUE(shard.load_caves({}).same_text(shard.world().caves.text()));
+  const protocol::JsonText cut = shard.load_caves({{0, 0}, {0, 0}});
   EXPECT_EQ(cell_tiles(cut, shard.world().tile_size), (std::set<std::pair<std::int32_t, std::int32_t>>{{1, 1}}));
 }
 

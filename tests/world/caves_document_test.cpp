@@ -14,6 +14,7 @@
 
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
+#include "random_caves.hpp"
 #include "test_worlds.hpp"
 #include "world/caves.hpp"
 #include "world/terrain_queries.hpp"
@@ -47,9 +48,9 @@ TEST(CaveDocuments, UnknownVersionsReadAsEmpty) {
   for (const char* text : documents) EXPECT_EQ(CaveSystem::from_json(doc(text), 2.0f), CaveSystem{}) << text;
 
   World world;
-  world.caves = doc(documents[std::size(documents) - 1]);
+  world.caves = WorldCaves(doc(documents[std::size(documents) - 1]));
   load_world_caves(world, flat_ten);
-  EXPECT_EQ(world.caves, empty_caves_json());
+  EXPECT_EQ(world.caves.document(), empty_caves_json());
 }
 
 TEST(CaveDocuments, Version2LevelsBecomeHeights) {
@@ -252,10 +253,10 @@ TEST(CaveDocuments, LegacyChainsWrapAtTheCoordinateLimits) {
 // would run for hours without the bound.
 TEST(CaveDocuments, EnormousLegacyExtensionsAreCapped) {
   World world;
-  world.caves = doc(R"({"entrances":[{"tile":[0,0],"front_side":3,"extensions":2147483647,
-                                       "mine_progress":2}]})");
+  world.caves = WorldCaves(doc(R"({"entrances":[{"tile":[0,0],"front_side":3,"extensions":2147483647,
+                                       "mine_progress":2}]})"));
   load_world_caves(world, flat_ten);
-  const CaveSystem system = CaveSystem::from_json(world.caves, world.tile_size);
+  const CaveSystem system = world.caves.records()->system();
   ASSERT_EQ(system.cells.size(), 4097u);
   EXPECT_EQ(system.cells.back().tile, (GridCoord{4096, 0}));
   EXPECT_EQ(system.connections.size(), 4096u);
@@ -265,12 +266,12 @@ TEST(CaveDocuments, EnormousLegacyExtensionsAreCapped) {
 
 TEST(CaveDocuments, StartUpAnchorsUpgradedMinesToTheTerrain) {
   World world;
-  world.caves = doc(R"({"entrances":[{"tile":[10,20],"front_side":0,"extensions":1}],
-                        "tunnels":[{"tile":[30,30]}]})");
+  world.caves = WorldCaves(doc(R"({"entrances":[{"tile":[10,20],"front_side":0,"extensions":1}],
+                        "tunnels":[{"tile":[30,30]}]})"));
   const auto height = [](std::int32_t x, std::int32_t z) { return x == 10 && z == 20 ? 10.0f : 99.0f; };
   load_world_caves(world, height);
-  EXPECT_EQ(world.caves["version"], 3);
-  const CaveSystem system = CaveSystem::from_json(world.caves, world.tile_size);
+  EXPECT_EQ(world.caves.document()["version"], 3);
+  const CaveSystem system = world.caves.records()->system();
   ASSERT_EQ(system.cells.size(), 3u);
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(system.cells[i].floor_height, 7.85f);
@@ -288,19 +289,19 @@ TEST(CaveDocuments, StartUpAnchorsUpgradedMinesToTheTerrain) {
 
   // A current document keeps its heights, and reads back as it was written.
   World current;
-  current.caves = world.caves;
+  current.caves = WorldCaves(world.caves.document());
   load_world_caves(current, flat_ten);
   EXPECT_EQ(current.caves, world.caves);
 }
 
 TEST(CaveDocuments, StartUpAnchorsToTheWorldsOwnTerrain) {
   World world;
-  world.caves = doc(R"({"entrances":[{"tile":[100,120],"front_side":2,"extensions":2}]})");
+  world.caves = WorldCaves(doc(R"({"entrances":[{"tile":[100,120],"front_side":2,"extensions":2}]})"));
   World expected = world;
   load_world_caves(world);
   load_world_caves(expected, [&](std::int32_t x, std::int32_t z) { return tile_mean_height(expected, x, z); });
   EXPECT_EQ(world.caves, expected.caves);
-  const CaveSystem system = CaveSystem::from_json(world.caves, world.tile_size);
+  const CaveSystem system = world.caves.records()->system();
   ASSERT_FALSE(system.cells.empty());
   EXPECT_NE(system.cells[0].floor_height, CaveSystem::from_json(doc(R"({"entrances":[{"tile":[100,120],"front_side":2,"extensions":2}]})"), world.tile_size).cells[0].floor_height);
 }
@@ -337,70 +338,20 @@ TEST(CaveDocuments, AnchoringSkipsMissingAndSettledEntrances) {
 
 TEST(CaveDocuments, ChunkViewOfTheWorld) {
   World world;
-  world.caves = doc(R"({"entrances":[{"tile":[10,20],"front_side":0}]})");
-  EXPECT_EQ(caves_json_for_chunks(world, {}), world.caves);
-  const json seen = caves_json_for_chunks(world, {{0, 0}});
+  world.caves = WorldCaves(doc(R"({"entrances":[{"tile":[10,20],"front_side":0}]})"));
+  EXPECT_EQ(caves_json_for_chunks(world, {}).value(), world.caves.document());
+  const json seen = caves_json_for_chunks(world, {{0, 0}}).value();
   EXPECT_EQ(seen["version"], 3);
   EXPECT_EQ(seen["cells"].size(), 1u);
-  EXPECT_EQ(caves_json_for_chunks(world, {{5, 5}})["cells"].size(), 0u);
-  EXPECT_EQ(world.caves, doc(R"({"entrances":[{"tile":[10,20],"front_side":0}]})"));
+  EXPECT_EQ(caves_json_for_chunks(world, {{5, 5}}).value()["cells"].size(), 0u);
+  EXPECT_EQ(world.caves.document(), doc(R"({"entrances":[{"tile":[10,20],"front_side":0}]})"));
 }
 
 // Random systems ----------------------------------------------------------------
 
-class RandomCaves {
- public:
-  explicit RandomCaves(std::uint32_t seed) : random_(seed) {}
-
-  CaveSystem system() {
-    CaveSystem system;
-    for (int i = pick(0, 4); i > 0; --i) system.mines.push_back(mine());
-    for (int i = pick(0, 12); i > 0; --i) system.cells.push_back(cell());
-    for (int i = pick(0, 20); i > 0; --i) system.walls.push_back(wall());
-    for (int i = pick(0, 8); i > 0; --i) system.connections.push_back(connection());
-    return system;
-  }
-
- private:
-  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-  std::int32_t i32() {
-    return std::uniform_int_distribution<std::int32_t>(std::numeric_limits<std::int32_t>::min(),
-                                                       std::numeric_limits<std::int32_t>::max())(random_);
-  }
-  std::uint64_t u64() { return pick(0, 3) == 0 ? std::numeric_limits<std::uint64_t>::max() - random_() : random_(); }
-  // Any finite float, tiny, huge and negative zero included.
-  float f32() {
-    for (;;) {
-      const auto bits = static_cast<std::uint32_t>(random_());
-      const float value = std::bit_cast<float>(bits);
-      if (std::isfinite(value)) return value;
-    }
-  }
-  std::string text() {
-    static const std::string pieces[] = {"cave-cell-", "mine", "\"", "\\", "é", "\n", "0", "wall", "\x01", "/"};
-    std::string result;
-    for (int i = pick(0, 4); i > 0; --i) result += pieces[static_cast<std::size_t>(pick(0, 9))];
-    return result;
-  }
-  std::optional<std::string> maybe_text() { return pick(0, 1) == 0 ? std::nullopt : std::optional(text()); }
-  GridCoord tile() { return {i32(), i32()}; }
-  CardinalSide side() { return static_cast<CardinalSide>(pick(0, 3)); }
-
-  Mine mine() { return {text(), text(), tile(), maybe_text(), u64()}; }
-  CaveCell cell() {
-    return {text(), text(), tile(), f32(), f32(), static_cast<CaveCellKind>(pick(0, 1)), side(), maybe_text(), u64()};
-  }
-  CaveWall wall() {
-    return {text(), text(), side(), tile(), f32(), static_cast<CaveWallState>(pick(0, 3)), u64(), u64(), f32(),
-            maybe_text()};
-  }
-  CaveConnection connection() { return {text(), text(), text(), side(), f32()}; }
-
-  std::mt19937_64 random_;
-};
 
 TEST(CaveDocuments, RandomSystemsSurviveTheDocument) {
-  RandomCaves random(7);
+  testing::RandomCaves random(7);
   for (int round = 0; round < 300; ++round) {
     const CaveSystem system = random.system();
     const json document = system.to_json();

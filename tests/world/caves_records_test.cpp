@@ -11,6 +11,7 @@
 #include "protocol/json_writer.hpp"
 #include "test_worlds.hpp"
 #include "world/caves.hpp"
+#include "world/caves_codec.hpp"
 
 namespace orvel::world {
 namespace {
@@ -50,36 +51,36 @@ CaveWall sample_wall() {
 
 TEST(CaveRecords, WrittenTextIsSortedAndWidened) {
   EXPECT_EQ(protocol::to_text(empty_caves_json()), R"({"cells":[],"connections":[],"mines":[],"version":3,"walls":[]})");
-  EXPECT_EQ(protocol::to_text(CaveCell::to_json_value(sample_cell())),
+  EXPECT_EQ(protocol::to_text(protocol::encode_value(sample_cell())),
             R"({"ceiling_height":9.949999809265137,"cell_id":"cave-cell-000000","created_at_tick":0,)"
             R"("created_by":"player-1","floor_height":7.849999904632568,"front_side":"south","kind":"entrance",)"
             R"("mine_id":"mine-000000","tile":{"x":12,"z":40}})");
-  EXPECT_EQ(protocol::to_text(CaveWall::to_json_value(sample_wall())),
+  EXPECT_EQ(protocol::to_text(protocol::encode_value(sample_wall())),
             R"({"from_cell_id":"cave-cell-000000","planned_slope_degrees":-20.0,"progress":3,"reason_blocked":null,)"
             R"("required_progress":5,"side":"west","state":"in_progress","target_floor_height":2.0999999046325684,)"
             R"("target_tile":{"x":13,"z":40},"wall_id":"cave-cell-000000-wall-3"})");
   CaveCell anonymous = sample_cell();
   anonymous.created_by = std::nullopt;
   anonymous.floor_height = 0.0f;
-  EXPECT_EQ(protocol::to_text(CaveCell::to_json_value(anonymous)),
+  EXPECT_EQ(protocol::to_text(protocol::encode_value(anonymous)),
             R"({"ceiling_height":9.949999809265137,"cell_id":"cave-cell-000000","created_at_tick":0,)"
             R"("created_by":null,"floor_height":0.0,"front_side":"south","kind":"entrance",)"
             R"("mine_id":"mine-000000","tile":{"x":12,"z":40}})");
   const Mine mine{"mine-000000", "cave-cell-000000", {-3, 7}, std::nullopt, 18446744073709551615u};
-  EXPECT_EQ(protocol::to_text(Mine::to_json_value(mine)),
+  EXPECT_EQ(protocol::to_text(protocol::encode_value(mine)),
             R"({"created_at_tick":18446744073709551615,"created_by":null,"entrance_cell_id":"cave-cell-000000",)"
             R"("entrance_tile":{"x":-3,"z":7},"mine_id":"mine-000000"})");
   const CaveConnection connection{"connection-000000", "a", "b", CardinalSide::north, 0.0f};
-  EXPECT_EQ(protocol::to_text(CaveConnection::to_json_value(connection)),
+  EXPECT_EQ(protocol::to_text(protocol::encode_value(connection)),
             R"({"a_cell_id":"a","b_cell_id":"b","connection_id":"connection-000000","side_from_a":"north",)"
             R"("slope_degrees":0.0})");
 }
 
 TEST(CaveRecords, SystemReadsOnlyWithVersionAndLists) {
-  const auto minimal = CaveSystem::from_json_value(doc(R"({"version":3})"));
+  const auto minimal = protocol::decode_value<CaveSystem>(doc(R"({"version":3})"));
   ASSERT_TRUE(minimal);
   EXPECT_EQ(*minimal, CaveSystem{});
-  EXPECT_EQ(CaveSystem::from_json_value(doc(R"([7])"))->version, 7u);
+  EXPECT_EQ(protocol::decode_value<CaveSystem>(doc(R"([7])"))->version, 7u);
 
   const char* refused[] = {
       R"({"mines":[]})",
@@ -91,7 +92,7 @@ TEST(CaveRecords, SystemReadsOnlyWithVersionAndLists) {
       // One unreadable cell fails the whole document.
       R"({"version":3,"cells":[{"cell_id":"c"}]})",
   };
-  for (const char* text : refused) EXPECT_FALSE(CaveSystem::from_json_value(doc(text))) << text;
+  for (const char* text : refused) EXPECT_FALSE(protocol::decode_value<CaveSystem>(doc(text))) << text;
 }
 
 // Each case edits the written form of the sample cell.
@@ -139,67 +140,67 @@ TEST(CaveRecords, CellFieldRules) {
       {"numeric id", [](json& v) { v["cell_id"] = 7; }, false, {}},
   };
   for (const auto& c : cases) {
-    json value = CaveCell::to_json_value(sample_cell());
+    json value = protocol::encode_value(sample_cell());
     c.edit(value);
-    const auto read = CaveCell::from_json_value(value);
+    const auto read = protocol::decode_value<CaveCell>(value);
     ASSERT_EQ(read.has_value(), c.reads) << c.what;
     if (c.reads) {
       EXPECT_EQ(*read, c.expected) << c.what;
       // Unknown keys are gone once written again.
-      EXPECT_EQ(CaveCell::to_json_value(*read), CaveCell::to_json_value(c.expected)) << c.what;
+      EXPECT_EQ(protocol::encode_value(*read), protocol::encode_value(c.expected)) << c.what;
     }
   }
 }
 
 TEST(CaveRecords, WallFieldRules) {
-  json without_reason = CaveWall::to_json_value(sample_wall());
+  json without_reason = protocol::encode_value(sample_wall());
   without_reason.erase("reason_blocked");
-  EXPECT_EQ(CaveWall::from_json_value(without_reason), sample_wall());
+  EXPECT_EQ(protocol::decode_value<CaveWall>(without_reason), sample_wall());
 
-  json blocked = CaveWall::to_json_value(sample_wall());
+  json blocked = protocol::encode_value(sample_wall());
   blocked["reason_blocked"] = "flooded";
   blocked["state"] = "blocked";
-  EXPECT_EQ(CaveWall::from_json_value(blocked)->reason_blocked, "flooded");
+  EXPECT_EQ(protocol::decode_value<CaveWall>(blocked)->reason_blocked, "flooded");
 
   const char* refused[] = {"planned_slope_degrees", "progress", "required_progress", "target_floor_height", "side"};
   for (const char* field : refused) {
-    json value = CaveWall::to_json_value(sample_wall());
+    json value = protocol::encode_value(sample_wall());
     value.erase(field);
-    EXPECT_FALSE(CaveWall::from_json_value(value)) << field;
+    EXPECT_FALSE(protocol::decode_value<CaveWall>(value)) << field;
   }
-  json two_states = CaveWall::to_json_value(sample_wall());
+  json two_states = protocol::encode_value(sample_wall());
   two_states["state"] = doc(R"({"open":null,"solid":null})");
-  EXPECT_FALSE(CaveWall::from_json_value(two_states));
-  json fractional = CaveWall::to_json_value(sample_wall());
+  EXPECT_FALSE(protocol::decode_value<CaveWall>(two_states));
+  json fractional = protocol::encode_value(sample_wall());
   fractional["progress"] = 1.0;
-  EXPECT_FALSE(CaveWall::from_json_value(fractional));
-  json negative = CaveWall::to_json_value(sample_wall());
+  EXPECT_FALSE(protocol::decode_value<CaveWall>(fractional));
+  json negative = protocol::encode_value(sample_wall());
   negative["progress"] = -1;
-  EXPECT_FALSE(CaveWall::from_json_value(negative));
+  EXPECT_FALSE(protocol::decode_value<CaveWall>(negative));
 }
 
 TEST(CaveRecords, ArrayForms) {
   const json cell_array = doc(
       R"(["cave-cell-000000","mine-000000",[12,40],7.85,9.95,"entrance","south","player-1",0])");
-  EXPECT_EQ(CaveCell::from_json_value(cell_array), sample_cell());
+  EXPECT_EQ(protocol::decode_value<CaveCell>(cell_array), sample_cell());
   json too_long = cell_array;
   too_long.push_back(0);
-  EXPECT_FALSE(CaveCell::from_json_value(too_long));
+  EXPECT_FALSE(protocol::decode_value<CaveCell>(too_long));
   json too_short = cell_array;
   too_short.erase(8);
-  EXPECT_FALSE(CaveCell::from_json_value(too_short));
+  EXPECT_FALSE(protocol::decode_value<CaveCell>(too_short));
 
   const json wall_array = doc(
       R"(["cave-cell-000000-wall-3","cave-cell-000000","west",{"x":13,"z":40},2.1,"in_progress",3,5,-20])");
-  EXPECT_EQ(CaveWall::from_json_value(wall_array), sample_wall());
+  EXPECT_EQ(protocol::decode_value<CaveWall>(wall_array), sample_wall());
 
-  EXPECT_EQ(Mine::from_json_value(doc(R"(["m","c",[1,2],null,0])")),
+  EXPECT_EQ(protocol::decode_value<Mine>(doc(R"(["m","c",[1,2],null,0])")),
             (Mine{"m", "c", {1, 2}, std::nullopt, 0}));
-  EXPECT_FALSE(Mine::from_json_value(doc(R"(["m","c",[1,2],null])")));
-  EXPECT_FALSE(Mine::from_json_value(doc(R"(["m","c",[1,2,3],null,0])")));
-  EXPECT_EQ(CaveConnection::from_json_value(doc(R"(["k","a","b",{"east":null},1])")),
+  EXPECT_FALSE(protocol::decode_value<Mine>(doc(R"(["m","c",[1,2],null])")));
+  EXPECT_FALSE(protocol::decode_value<Mine>(doc(R"(["m","c",[1,2,3],null,0])")));
+  EXPECT_EQ(protocol::decode_value<CaveConnection>(doc(R"(["k","a","b",{"east":null},1])")),
             (CaveConnection{"k", "a", "b", CardinalSide::east, 1.0f}));
-  for (const char* text : {"null", "true", "5", R"("cell")"}) EXPECT_FALSE(CaveCell::from_json_value(doc(text))) << text;
+  for (const char* text : {"null", "true", "5", R"("cell")"}) EXPECT_FALSE(protocol::decode_value<CaveCell>(doc(text))) << text;
 }
 
 }  // namespace

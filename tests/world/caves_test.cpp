@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "world/caves_codec.hpp"
 #include "world/caves_editor.hpp"
 
 namespace orvel::world {
@@ -364,9 +365,9 @@ TEST(CaveChunks, CellsSeenFromTheChunksComeWithTheirParts) {
   system.mine_wall_by_id("cave-cell-000000-wall-3", 0.0f, 5, 2.0f);
   ASSERT_EQ(system.connections.size(), 1u);
 
-  EXPECT_EQ(system.to_json_for_chunks({}, 32), system.to_json());
+  EXPECT_EQ(system.to_json_for_chunks({}, 32).value(), system.to_json());
 
-  const auto view = CaveSystem::from_json_value(system.to_json_for_chunks({{0, 0}}, 32));
+  const auto view = protocol::decode_text<CaveSystem>(system.to_json_for_chunks({{0, 0}}, 32).text());
   ASSERT_TRUE(view);
   // (32, 5) is seen through its east side; (33, 5) is not.
   ASSERT_EQ(view->cells.size(), 1u);
@@ -376,25 +377,25 @@ TEST(CaveChunks, CellsSeenFromTheChunksComeWithTheirParts) {
   EXPECT_EQ(view->walls.size(), 3u);
   EXPECT_TRUE(view->connections.empty());
 
-  const auto wider = CaveSystem::from_json_value(system.to_json_for_chunks({{1, 0}}, 32));
+  const auto wider = protocol::decode_text<CaveSystem>(system.to_json_for_chunks({{1, 0}}, 32).text());
   ASSERT_TRUE(wider);
   EXPECT_EQ(wider->cells.size(), 2u);
   EXPECT_EQ(wider->mines.size(), 2u);
   EXPECT_EQ(wider->connections.size(), 1u);
 
   // (-2, 0) and its neighbours lie in chunk (-1, 0) and (-1, -1), never (0, 0).
-  const auto negative = CaveSystem::from_json_value(system.to_json_for_chunks({{-1, 0}}, 32));
+  const auto negative = protocol::decode_text<CaveSystem>(system.to_json_for_chunks({{-1, 0}}, 32).text());
   ASSERT_EQ(negative->cells.size(), 1u);
   EXPECT_EQ(negative->cells[0].tile, (GridCoord{-2, 0}));
   // Floor division: (-1, 0) and all its neighbours but (0, 0) lie in chunks
   // of negative x, so only a floor puts it in (-1, 0).
   CaveSystem edge;
   edge.open_mine({-1, 0}, CardinalSide::north, "p", 0.0f);
-  EXPECT_EQ(CaveSystem::from_json_value(edge.to_json_for_chunks({{-1, 0}}, 32))->cells.size(), 1u);
-  EXPECT_EQ(CaveSystem::from_json_value(edge.to_json_for_chunks({{-1, -1}}, 32))->cells.size(), 1u);
-  EXPECT_EQ(CaveSystem::from_json_value(edge.to_json_for_chunks({{0, -1}}, 32))->cells.size(), 0u);
+  EXPECT_EQ(protocol::decode_text<CaveSystem>(edge.to_json_for_chunks({{-1, 0}}, 32).text())->cells.size(), 1u);
+  EXPECT_EQ(protocol::decode_text<CaveSystem>(edge.to_json_for_chunks({{-1, -1}}, 32).text())->cells.size(), 1u);
+  EXPECT_EQ(protocol::decode_text<CaveSystem>(edge.to_json_for_chunks({{0, -1}}, 32).text())->cells.size(), 0u);
   // A chunk size of 0 counts as 1: each tile is its own chunk.
-  const auto single = CaveSystem::from_json_value(system.to_json_for_chunks({{-1, 0}}, 0));
+  const auto single = protocol::decode_text<CaveSystem>(system.to_json_for_chunks({{-1, 0}}, 0).text());
   ASSERT_EQ(single->cells.size(), 1u);
   EXPECT_EQ(single->cells[0].tile, (GridCoord{-2, 0}));
 }
@@ -425,7 +426,7 @@ TEST(CaveLinking, IndexedLinkingMatchesScanning) {
     }
 
     CaveSystem scanned = system;
-    detail::CaveEditor editor(scanned, detail::CaveLookup::scan);
+    detail::CaveEditor editor(scanned, nullptr);
     for (const auto& cell : system.cells) editor.link_cell(cell.cell_id);
     system.link_all_cells();
     EXPECT_EQ(system, scanned) << "round " << round;

@@ -30,7 +30,7 @@ inline World empty_default_world() {
   World world;
   world.world_id = "local";
   world.structures = default_structures_json();
-  world.caves = nlohmann::json::object();
+  world.caves = WorldCaves(nlohmann::json::object());
   return world;
 }
 

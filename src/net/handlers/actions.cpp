@@ -44,9 +44,10 @@ asio::awaitable<Replies> perform_at_once(MessageContext& context, const std::opt
                                std::string(simulation::display_text(outcome.error())));
   }
   Replies replies;
+  const std::optional<world::CavesSnapshot> cave_records = std::move(outcome->cave_records);
   for (pr::ServerMessage& message : simulation::action_outcome_messages(std::move(*outcome))) {
     if (auto* changes = std::get_if<pr::WorldDeltaPayload>(&message.value)) {
-      broadcast_world_deltas(state, std::move(changes->deltas));
+      broadcast_world_deltas(state, std::move(changes->deltas), cave_records);
     } else {
       replies.push_back(state.stamp_server_message(request_id, std::move(message)));
     }

@@ -23,6 +23,7 @@
 #include "protocol/codec/text_source.hpp"
 #include "protocol/codec/tree_source.hpp"
 #include "protocol/json_reader.hpp"
+#include "protocol/json_text.hpp"
 
 namespace orvel::protocol::codec {
 
@@ -159,6 +160,10 @@ void decode(Src& src, T& out) {
     out.assign(src.string(std::string_view("a string")));
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     src.free_value(out);
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    nlohmann::json value;
+    src.free_value(value);
+    out = JsonText::of_value(value);
   } else if constexpr (IsOptional<T>::value) {
     if (src.take_null()) {
       out.reset();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/codec/kinds.hpp"
+#include "protocol/json_text.hpp"
 #include "protocol/json_writer.hpp"
 
 namespace orvel::protocol::codec {
@@ -70,6 +71,8 @@ void write(std::string& out, const T& value) {
     write_string(out, value);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     write_value(out, value);
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    out.append(value.text());  // already written by the writer
   } else if constexpr (IsOptional<T>::value) {
     if (value) {
       write(out, *value);

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/codec/kinds.hpp"
+#include "protocol/json_text.hpp"
 #include "protocol/json_writer.hpp"
 
 namespace orvel::protocol::codec {
@@ -43,6 +44,8 @@ nlohmann::json value_of(const T& value) {
     return std::string(value);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     return value;
+  } else if constexpr (std::is_same_v<T, JsonText>) {
+    return value.value();
   } else if constexpr (IsOptional<T>::value) {
     return value ? value_of(*value) : nlohmann::json(nullptr);
   } else if constexpr (IsVector<T>::value || IsStdArray<T>::value || IsSpan<T>::value) {

@@ -1,9 +1,9 @@
-// The caving rules. Each check reads the world's caves document once into a
-// cave system of its own and answers a plan that carries it: opening a mine
-// adds the mine to that system in the apply, and a stroke is struck on it
-// already in the check (a private value, so a refusal still changes
-// nothing). The apply stores the system's new document, gives the rock
-// shard and logs the stroke.
+// The caving rules. Each check asks the world's indexed cave records and
+// answers a plan: where the mine opens, or which wall a stroke strikes and
+// what the stroke will do to it, found without striking, so a refusal
+// changes nothing. The apply opens the mine or strikes the wall in place on
+// the world's records, which write their document's text once; it marks the
+// caves row for writing, gives the rock shard and logs the stroke.
 #include "simulation/actions/caving.hpp"
 
 #include <algorithm>
@@ -52,10 +52,6 @@ const Refusal kMineMissingTool{"missing_tool", "Mining requires a pickaxe", "Req
 const Refusal kNotMineable{"not_mineable", "This cave wall cannot be mined", "Side wall", {}};
 const Refusal kMissingCave{"missing_cave", "Cave no longer exists", "", {}};
 
-world::CaveSystem read_caves(const world::World& world) {
-  return world::CaveSystem::from_json(world.caves, world.tile_size);
-}
-
 // ---------------------------------------------------------------------------
 // open_mine: an entrance cell sunk below a rock tile, facing the side the
 // player asked for.
@@ -64,7 +60,6 @@ struct OpenMinePlan {
   GridCoord tile;  // world tile
   CardinalSide front_side = CardinalSide::south;
   float floor = 0.0f;
-  world::CaveSystem caves;
 };
 
 // A non-negative integer picks the side (above 3 is west); anything else,
@@ -91,15 +86,14 @@ Checked<OpenMinePlan> check_open_mine(const Shard& shard, const RuleInput& input
   if (material == nullptr || *material != kRock) return std::unexpected(kNotRock);
   const GridCoord tile = world_coord(world, target->chunk, target->local);
   const float floor = world::tile_mean_height(world, tile.x, tile.z) + kEntranceDepth;
-  world::CaveSystem caves = read_caves(world);
-  if (!caves.can_open_mine_at(tile, floor)) return std::unexpected(kAlreadyOpen);
-  return OpenMinePlan{tile, requested_front_side(input.params), floor, std::move(caves)};
+  if (!world::CavesView(world)->can_open_mine_at(tile, floor)) return std::unexpected(kAlreadyOpen);
+  return OpenMinePlan{tile, requested_front_side(input.params), floor};
 }
 
 std::vector<WorldDelta> apply_open_mine(Shard& shard, const RuleInput& input, OpenMinePlan&& plan) {
-  plan.caves.open_mine(plan.tile, plan.front_side, input.character_id, plan.floor);
+  world::caves_for_change(shard.world()).open_mine(plan.tile, plan.front_side, input.character_id, plan.floor);
   std::vector<WorldDelta> deltas;
-  deltas.push_back(save_caves(shard, plan.caves));
+  deltas.push_back(caves_changed(shard));
   return deltas;
 }
 
@@ -111,8 +105,9 @@ struct MinePlan {
   GridCoord tile;  // world tile
   CardinalSide side = CardinalSide::north;
   std::int32_t slope_degrees = 0;
-  world::MineWallResult result = world::MineWallResult::progressed;
-  world::CaveSystem caves;  // already struck
+  std::size_t wall = 0;  // its position in the world's wall list
+  std::uint64_t amount = 0;
+  world::MineWallResult result = world::MineWallResult::progressed;  // what the strike will do
 };
 
 bool fast_mining(const nlohmann::json& params) {
@@ -124,13 +119,10 @@ bool fast_mining(const nlohmann::json& params) {
 // Whether the wall a stroke by id would strike (the first minable wall of
 // that id) belongs to a cell on the tile. Reach is measured to the target's
 // tile only, so a wall elsewhere must not be mined through it.
-bool named_wall_on_tile(const world::CaveSystem& caves, std::string_view wall_id, GridCoord tile) {
-  const auto wall = std::ranges::find_if(caves.walls, [&](const world::CaveWall& candidate) {
-    return candidate.wall_id == wall_id &&
-           (candidate.state == world::CaveWallState::solid || candidate.state == world::CaveWallState::in_progress);
-  });
-  if (wall == caves.walls.end()) return false;
-  const world::CaveCell* cell = caves.cell_by_id(wall->from_cell_id);
+bool named_wall_on_tile(const world::IndexedCaves& caves, std::string_view wall_id, GridCoord tile) {
+  const auto wall = caves.minable_wall(wall_id);
+  if (!wall) return false;
+  const world::CaveCell* cell = caves.cell_by_id(caves.system().walls[*wall].from_cell_id);
   return cell != nullptr && cell->tile == tile;
 }
 
@@ -140,19 +132,16 @@ Checked<MinePlan> check_mine_cave_wall(const Shard& shard, const RuleInput& inpu
   if (!has_item(shard, input.character_id, kPickaxe, 1)) return std::unexpected(kMineMissingTool);
   const world::World& world = shard.world();
   const GridCoord tile = world_coord(world, target->chunk, target->local);
-  // Read once: the same system answers the tests and takes the stroke.
-  world::CaveSystem caves = read_caves(world);
-  if (!cave_wall_neighbor_tile_exists(world, caves, tile.x, tile.z, target->side, target->wall_id)) {
+  const world::CavesView caves(world);
+  if (!cave_wall_neighbor_tile_exists(world, *caves, tile.x, tile.z, target->side, target->wall_id)) {
     return std::unexpected(kNotMineable);
   }
-  if (target->wall_id && !named_wall_on_tile(caves, *target->wall_id, tile)) return std::unexpected(kNotMineable);
+  if (target->wall_id && !named_wall_on_tile(*caves, *target->wall_id, tile)) return std::unexpected(kNotMineable);
+  const auto wall =
+      target->wall_id ? caves->minable_wall(*target->wall_id) : caves->minable_wall_at(tile, target->side);
+  if (!wall) return std::unexpected(kMissingCave);
   const std::uint64_t amount = fast_mining(input.params) ? kFastStroke : kStroke;
-  const auto slope = static_cast<float>(slope_degrees);
-  const world::MineWallResult result =
-      target->wall_id ? caves.mine_wall_by_id(*target->wall_id, slope, amount, world.tile_size)
-                      : caves.mine_wall_at(tile, target->side, slope, amount, world.tile_size);
-  if (result == world::MineWallResult::no_minable_wall) return std::unexpected(kMissingCave);
-  return MinePlan{tile, target->side, slope_degrees, result, std::move(caves)};
+  return MinePlan{tile, target->side, slope_degrees, *wall, amount, caves->strike_result(*wall, amount)};
 }
 
 std::string_view side_name(CardinalSide side) noexcept {
@@ -174,10 +163,13 @@ std::vector<WorldDelta> apply_mine_cave_wall(Shard& shard, const RuleInput& inpu
             {log::text("character_id", input.character_id), log::integer("tile_x", plan.tile.x),
              log::integer("tile_z", plan.tile.z), log::display("side", side_name(plan.side)),
              log::integer("slope_degrees", plan.slope_degrees), log::display("result", result_name(plan.result))});
+  world::World& world = shard.world();
+  world::caves_for_change(world).mine_wall(plan.wall, static_cast<float>(plan.slope_degrees), plan.amount,
+                                           world.tile_size);
   std::vector<WorldDelta> deltas;
   // The progress is part of the document, so a stroke that leaves the wall
   // closed is stored and reported as well.
-  deltas.push_back(save_caves(shard, plan.caves));
+  deltas.push_back(caves_changed(shard));
   auto inventory = add_items(shard, input.character_id, std::string(kRockShards), 1);
   deltas.push_back(WorldDelta{WorldDelta::InventoryUpdated{input.character_id, std::move(inventory)}});
   shard.pending().character(input.character_id);
@@ -192,60 +184,12 @@ constexpr Rule<MinePlan> kMineCaveWallDown{
     [](const Shard& shard, const RuleInput& input) { return check_mine_cave_wall(shard, input, kDownSlope); },
     apply_mine_cave_wall, kDiggingExperience};
 
-// Makes `target` equal to `source` while keeping the parts they share. A
-// stroke changes a wall or two of a document that may hold thousands of
-// cells; replacing the world's whole tree (a copy, then freeing the old
-// one, about a million small blocks for 10,000 cells) costs several times
-// as much as walking the two trees side by side. The walk goes only as deep
-// as `source`, a document the cave system wrote.
-void overwrite_in_place(nlohmann::json& target, const nlohmann::json& source) {
-  if (target.type() != source.type()) {
-    target = source;
-    return;
-  }
-  if (source.is_object()) {
-    auto& into = target.get_ref<nlohmann::json::object_t&>();
-    const auto& from = source.get_ref<const nlohmann::json::object_t&>();
-    const auto less = into.key_comp();
-    auto at = into.begin();
-    // Both maps are in key order: one pass drops, keeps or adds each key.
-    for (const auto& [key, value] : from) {
-      while (at != into.end() && less(at->first, key)) at = into.erase(at);
-      if (at != into.end() && !less(key, at->first)) {
-        overwrite_in_place(at->second, value);
-        ++at;
-      } else {
-        into.emplace_hint(at, key, value);
-      }
-    }
-    into.erase(at, into.end());
-    return;
-  }
-  if (source.is_array()) {
-    auto& into = target.get_ref<nlohmann::json::array_t&>();
-    const auto& from = source.get_ref<const nlohmann::json::array_t&>();
-    if (into.size() > from.size()) into.erase(into.begin() + static_cast<std::ptrdiff_t>(from.size()), into.end());
-    for (std::size_t i = 0; i < into.size(); ++i) overwrite_in_place(into[i], from[i]);
-    into.reserve(from.size());
-    for (std::size_t i = into.size(); i < from.size(); ++i) into.push_back(from[i]);
-    return;
-  }
-  if (source.is_string()) {
-    // A string assignment reuses the target's buffer.
-    target.get_ref<nlohmann::json::string_t&>() = source.get_ref<const nlohmann::json::string_t&>();
-    return;
-  }
-  target = source;
-}
-
 }  // namespace
 
-WorldDelta save_caves(Shard& shard, const world::CaveSystem& caves) {
-  nlohmann::json document = caves.to_json();
-  // The world keeps a copy; the change carries the document itself.
-  overwrite_in_place(shard.world().caves, document);
+WorldDelta caves_changed(Shard& shard) {
   shard.pending().caves();
-  return WorldDelta{WorldDelta::CavesSnapshotChanged{std::move(document)}};
+  // The change shares the text the world's records wrote.
+  return WorldDelta{WorldDelta::CavesSnapshotChanged{shard.world().caves.text()}};
 }
 
 const ActionRule& handle_open_mine() { return kOpenMine; }

@@ -8,10 +8,6 @@
 #include "protocol/world_delta.hpp"
 #include "simulation/actions/rule.hpp"
 
-namespace orvel::world {
-struct CaveSystem;
-}
-
 namespace orvel::simulation::actions::caving {
 
 // The rule of each action, named as the operation that serves it.
@@ -20,8 +16,8 @@ const ActionRule& handle_open_mine();
 // slope is mining down.
 const ActionRule& mine_cave_wall_with_slope(std::int32_t slope_degrees);
 
-// Puts the system's whole document into the world, marks the caves row for
-// writing, and returns the change that reports it.
-protocol::WorldDelta save_caves(Shard& shard, const world::CaveSystem& caves);
+// After a change to the world's caves: marks the caves row for writing and
+// returns the change that reports the whole document, its text shared.
+protocol::WorldDelta caves_changed(Shard& shard);
 
 }  // namespace orvel::simulation::actions::caving
