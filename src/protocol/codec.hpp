@@ -98,14 +98,6 @@ consteval codec::UnitEnumDecl<Enum, sizeof...(Names)> unit_enum(std::string_view
   return {type_name, {names.text...}};
 }
 
-// The older form, names alone in enumerator order, checked by nothing but
-// the reading: kept only until the tables still written so move to name().
-template <class Enum, class... Names>
-  requires(std::is_convertible_v<Names, std::string_view> && ...)
-constexpr codec::UnitEnumDecl<Enum, sizeof...(Names)> unit_enum(std::string_view type_name, Names... names) {
-  return {type_name, {std::string_view(names)...}};
-}
-
 // An alternative of a variant and the tag it is written with.
 template <class Alternative>
 constexpr codec::TagDecl<Alternative> tag(std::string_view text) {

@@ -19,11 +19,16 @@
 namespace orvel::world {
 
 constexpr auto describe(std::type_identity<CaveCellKind>) {
-  return protocol::unit_enum<CaveCellKind>("CaveCellKind", "entrance", "tunnel");
+  using protocol::name;
+  using K = CaveCellKind;
+  return protocol::unit_enum<K>("CaveCellKind", name(K::entrance, "entrance"), name(K::tunnel, "tunnel"));
 }
 
 constexpr auto describe(std::type_identity<CaveWallState>) {
-  return protocol::unit_enum<CaveWallState>("CaveWallState", "solid", "in_progress", "open", "blocked");
+  using protocol::name;
+  using S = CaveWallState;
+  return protocol::unit_enum<S>("CaveWallState", name(S::solid, "solid"), name(S::in_progress, "in_progress"),
+                                name(S::open, "open"), name(S::blocked, "blocked"));
 }
 
 constexpr auto describe(std::type_identity<Mine>) {
@@ -85,6 +90,7 @@ struct V2Cell {
   CardinalSide front_side = CardinalSide::south;
   std::optional<std::string> created_by;
   std::uint64_t created_at_tick = 0;
+  friend bool operator==(const V2Cell&, const V2Cell&) = default;
 };
 
 struct V2Wall {
@@ -98,6 +104,7 @@ struct V2Wall {
   std::uint64_t required_progress = 0;
   float planned_slope_degrees = 0.0f;
   std::optional<std::string> reason_blocked;
+  friend bool operator==(const V2Wall&, const V2Wall&) = default;
 };
 
 constexpr auto describe(std::type_identity<V2Cell>) {
@@ -131,6 +138,7 @@ struct V2Document {
   std::vector<V2Cell> cells;
   std::vector<V2Wall> walls;
   std::vector<CaveConnection> connections;
+  friend bool operator==(const V2Document&, const V2Document&) = default;
 };
 
 constexpr auto describe(std::type_identity<V2Document>) {

@@ -92,12 +92,15 @@ void check_every_listed_type(List list, Rng& rng, int rounds) {
 
 // The record's name in its table is how its type is spelled in `describe`,
 // and every table in the files under `folder` (comments aside) is of a
-// listed type: a new table that is not listed is found here.
-template <class List>
-void expect_every_table_listed(List list, const std::filesystem::path& folder) {
+// listed type: a new table that is not listed is found here. The types of
+// `borrowed` are listed for what the library's records hold, and have their
+// tables in another library.
+template <class List, class Borrowed = RecordList<>>
+void expect_every_table_listed(List list, const std::filesystem::path& folder, Borrowed borrowed = {}) {
   std::set<std::string, std::less<>> listed;
   codec::for_each_type(list, [&]<class T>() { listed.emplace(codec::decl_of<T>.name); });
   ASSERT_EQ(listed.size(), List::size) << "a type is listed twice";
+  codec::for_each_type(borrowed, [&]<class T>() { listed.erase(std::string(codec::decl_of<T>.name)); });
 
   constexpr std::string_view table = "describe(std::type_identity<";
   std::set<std::string, std::less<>> found;
