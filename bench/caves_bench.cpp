@@ -71,7 +71,7 @@ void BM_CaveStroke(benchmark::State& state) {
   }
   state.counters["cells"] = static_cast<double>(system.cells.size());
 }
-BENCHMARK(BM_CaveStroke)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaveStroke)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // The stroke as it was before the world kept records: read the document,
 // strike with list scans, build the new document and free both trees.
@@ -126,7 +126,7 @@ void BM_CaveStrikeOnly(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_CaveStrikeOnly)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaveStrikeOnly)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_CaveStrikeScanning(benchmark::State& state) {
   const CaveSystem system = linked_square(state.range(0));
@@ -177,13 +177,14 @@ void BM_CaveIndexBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_CaveIndexBuild)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
-// A player's view of the caves: the 5 x 5 chunks around one corner of the
-// cave, cut from the records and written, as the broadcast does per area.
+// A player's view of the caves: the 3 x 3 chunks around the chunk of the
+// cave's far corner (about 1,300 of its cells), cut from the records and
+// written, as the broadcast does once per interest area.
 void BM_CaveChunkView(benchmark::State& state) {
   const CaveSystem system = linked_square(state.range(0));
   ChunkCoordSet area;
-  for (std::int32_t x = -2; x <= 2; ++x) {
-    for (std::int32_t z = -2; z <= 2; ++z) area.insert({x, z});
+  for (std::int32_t x = 2; x <= 4; ++x) {
+    for (std::int32_t z = 2; z <= 4; ++z) area.insert({x, z});
   }
   std::size_t size = 0;
   for (auto _ : state) {

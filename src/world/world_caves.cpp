@@ -193,18 +193,22 @@ void CaveRecords::rewrite(const std::vector<std::size_t>& changed_walls) {
   write_appended(texts_.walls, not_finite_[2], system.walls);
   write_appended(texts_.connections, not_finite_[3], system.connections);
 
-  // Held by this alone: buffer_ and text_.
+  // The joined texts, the commas and the document's own few keys.
+  const std::size_t size = total_size(texts_.mines) + total_size(texts_.cells) + total_size(texts_.walls) +
+                           total_size(texts_.connections) + 128;
+  // The last text's string, when this alone holds it (buffer_ and text_) and
+  // it has room; otherwise a new one, with room for the next strokes too.
   std::shared_ptr<std::string> buffer = buffer_;
-  if (buffer == nullptr || buffer.use_count() != 3 || text_.shared().get() != buffer.get()) {
-    buffer = std::make_shared<std::string>();
-  } else {
+  if (buffer != nullptr && buffer.use_count() == 3 && text_.shared().get() == buffer.get() &&
+      buffer->capacity() >= size) {
     // Whoever let the text go last may have read it on another thread.
     std::atomic_thread_fence(std::memory_order_acquire);
+  } else {
+    buffer = std::make_shared<std::string>();
+    buffer->reserve(size + size / 16);
   }
-  // Room first, so that a failure leaves the text as it was; the joining
-  // then takes no more.
-  buffer->reserve(total_size(texts_.mines) + total_size(texts_.cells) + total_size(texts_.walls) +
-                  total_size(texts_.connections) + 128);
+  // The room was made first: a failure leaves the text as it was, and the
+  // joining takes no more.
   buffer->clear();
   write_caves_document(*buffer, system.version, texts_);
   buffer_ = buffer;
