@@ -26,9 +26,11 @@ std::optional<std::size_t> found(std::size_t position) {
 // Room for a quarter more of each list, so that the appends of the strokes
 // to come don't move a whole list each (at 10,000 cells a full list of walls
 // takes milliseconds to move); a list that fills up grows as vectors do.
+std::size_t room_for(std::size_t records) { return records + records / 4 + 16; }
+
 template <class Record>
 std::vector<Record> with_room(std::vector<Record> records) {
-  records.reserve(records.size() + records.size() / 4 + 16);
+  records.reserve(room_for(records.size()));
   return records;
 }
 
@@ -36,7 +38,7 @@ std::vector<Record> with_room(std::vector<Record> records) {
 template <class Record>
 std::vector<Record> copy_with_room(const std::vector<Record>& records) {
   std::vector<Record> copy;
-  copy.reserve(records.size() + records.size() / 4 + 16);
+  copy.reserve(room_for(records.size()));
   copy.insert(copy.end(), records.begin(), records.end());
   return copy;
 }

@@ -15,7 +15,9 @@
 #include "gathering_rules_support.hpp"
 #include "rules_test_support.hpp"
 #include "simulation/actions/caving.hpp"
+#include "shard_test_support.hpp"
 #include "simulation/shard.hpp"
+#include "simulation/shard_task.hpp"
 #include "world/caves.hpp"
 #include "world/terrain_queries.hpp"
 
@@ -282,6 +284,34 @@ TEST(CavesChanged, TheChangeCarriesTheWorldsWholeDocument) {
     EXPECT_TRUE(std::get<WorldDelta::CavesSnapshotChanged>(change.value).caves.same_text(shard.world().caves.text()));
     EXPECT_FALSE(shard.pending().empty());
   }
+}
+
+// A stroke answered through the handle leaves the shard with the records its
+// caves change was written from, so that whoever cuts the change to a
+// player's chunks need not read the text back; a refusal carries none.
+TEST(MineCaveWall, TheOutcomeThroughTheHandleCarriesItsCaveRecords) {
+  const SimulationHandle handle = start_shard(mine_world(), nullptr);
+  const auto south = action("mine_cave_wall", cave_wall_target(c00, {1, 1}, CardinalSide::south));
+  const auto north = action("mine_cave_wall", cave_wall_target(c00, {1, 1}, CardinalSide::north));
+  boost::asio::io_context caller;
+  testing::Finished<ActionOutcome> struck;
+  testing::Finished<ActionOutcome> refused;
+  testing::spawn(caller, handle.request_action("miner", south), struck);
+  testing::spawn(caller, handle.request_action("miner", north), refused);
+  caller.run();
+  ASSERT_TRUE(struck.result && *struck.result);
+  const ActionOutcome& outcome = **struck.result;
+  ASSERT_TRUE(outcome.response.ok);
+  ASSERT_TRUE(outcome.cave_records);
+  const auto& change = std::get<WorldDelta::CavesSnapshotChanged>(outcome.world_deltas.at(0).value);
+  EXPECT_TRUE(change.caves.same_text(outcome.cave_records->text));
+  ASSERT_NE(outcome.cave_records->records, nullptr);
+  EXPECT_EQ(*outcome.cave_records->records, world::CaveSystem::from_json(change.caves.value(), 2.0f));
+  EXPECT_EQ(outcome.cave_records->records->walls[1].progress, 1u);
+
+  ASSERT_TRUE(refused.result && *refused.result);
+  EXPECT_FALSE((*refused.result)->response.ok);
+  EXPECT_FALSE((*refused.result)->cave_records);
 }
 
 // The list offers what the rules accept, with the same tests.
