@@ -76,7 +76,7 @@ void BM_SyncStructures(benchmark::State& state) {
   quiet_log();
   const json document = settlement_document(state.range(0));
   Shard shard(settlement_world(document), nullptr);
-  const protocol::ActionRequest request{"sync_structures", tile(0, 0), document};
+  const protocol::ActionRequest request{"sync_structures", tile(0, 0), protocol::JsonText::of_value(document)};
   for (auto _ : state) {
     ActionOutcome outcome = shard.request_action("builder", request);
     if (!outcome.response.ok) state.SkipWithError("sync refused");

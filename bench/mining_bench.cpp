@@ -103,7 +103,7 @@ MiningWorld mining_world(std::int64_t cells, bool fast) {
       "mine_cave_wall",
       orvel::protocol::TargetRef{orvel::protocol::TargetRef::CaveWall{
           "local", {tile.x / n, tile.z / n}, {tile.x % n, tile.z % n}, CardinalSide::west, mining.wall_id}},
-      std::move(params)};
+      orvel::protocol::JsonText::of_value(params)};
   return mining;
 }
 

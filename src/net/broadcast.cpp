@@ -302,13 +302,21 @@ struct WorldDeltaFrame {
     tail = text.substr(at_list + 1);
   }
 
-  SharedText stamp(std::uint64_t sequence, const std::string& joined_deltas) const {
+  // The size of a message around a list of `deltas_bytes`, at the longest
+  // sequence number.
+  std::uint64_t largest_bytes(std::uint64_t deltas_bytes) const {
+    return head.size() + 20 + middle.size() + deltas_bytes + tail.size();
+  }
+
+  // The connection's own head and tail around the list every connection of
+  // its group shares.
+  OutText stamp(std::uint64_t sequence, const SharedText& joined_deltas) const {
     char digits[24];
     const auto end = std::to_chars(std::begin(digits), std::end(digits), sequence).ptr;
-    auto text = std::make_shared<std::string>();
-    text->reserve(head.size() + 20 + middle.size() + joined_deltas.size() + tail.size());
-    text->append(head).append(digits, end).append(middle).append(joined_deltas).append(tail);
-    return text;
+    std::string own_head;
+    own_head.reserve(head.size() + 20 + middle.size());
+    own_head.append(head).append(digits, end).append(middle);
+    return OutText(own_head, joined_deltas, tail);
   }
 };
 
@@ -341,6 +349,9 @@ class Fanout {
       if (reaches_.back().kind == Reach::Kind::character) {
         character_changes_.push_back(static_cast<std::uint32_t>(i));
       }
+      // Written before the connections are locked: a large change (a
+      // client's entity state) is then not written while others wait.
+      if (reaches_.back().kind == Reach::Kind::everyone) original_text(i);
     }
   }
 
@@ -360,9 +371,16 @@ class Fanout {
     return candidates.back();
   }
 
+  // The size of the whole list, every change written as it is.
+  std::uint64_t everything_bytes() {
+    std::uint64_t bytes = deltas_.size() - 1;
+    for (std::size_t i = 0; i < deltas_.size(); ++i) bytes += original_text(i)->size();
+    return bytes;
+  }
+
   // The changes, in list order, that a connection of group `g` playing
   // `character` receives, written and joined; none when nothing is kept.
-  const std::optional<std::string>& joined_for(std::size_t g, const std::string* character) {
+  const SharedText& joined_for(std::size_t g, const std::string* character) {
     std::vector<std::uint32_t> own;
     if (character != nullptr) {
       for (const std::uint32_t i : character_changes_) {
@@ -381,7 +399,7 @@ class Fanout {
  private:
   struct Group {
     const InterestSet* interest = nullptr;          // null: everywhere
-    std::vector<std::optional<std::string>> trimmed;  // per change, when trimmed for this area
+    std::vector<SharedText> trimmed;  // per change, when trimmed for this area
   };
 
   std::size_t everywhere_group() {
@@ -392,32 +410,32 @@ class Fanout {
   }
 
   std::size_t add_group(const InterestSet* interest) {
-    groups_.push_back(Group{interest, std::vector<std::optional<std::string>>(deltas_.size())});
+    groups_.push_back(Group{interest, std::vector<SharedText>(deltas_.size())});
     return groups_.size() - 1;
   }
 
-  const std::string& original_text(std::size_t i) {
+  const SharedText& original_text(std::size_t i) {
     if (!texts_[i]) {
-      texts_[i] = delta_text(deltas_[i]);
+      texts_[i] = std::make_shared<const std::string>(delta_text(deltas_[i]));
     }
-    return *texts_[i];
+    return texts_[i];
   }
 
-  const std::string& trimmed_text(std::size_t g, std::size_t i) {
+  const SharedText& trimmed_text(std::size_t g, std::size_t i) {
     Group& group = groups_[g];
     if (!group.trimmed[i]) {
       const InterestSet& interest = *group.interest;
       if (reaches_[i].kind == Reach::Kind::structures) {
         const auto& change = std::get<WorldDelta::StructuresSnapshotChanged>(deltas_[i].value);
         auto& scaffolds = scaffolds_.try_emplace(i, change.structures).first->second;
-        group.trimmed[i] =
-            delta_text(WorldDelta{WorldDelta::StructuresSnapshotChanged{scaffolds.trim(change.structures, interest)}});
+        group.trimmed[i] = std::make_shared<const std::string>(
+            delta_text(WorldDelta{WorldDelta::StructuresSnapshotChanged{scaffolds.trim(change.structures, interest)}}));
       } else {
-        group.trimmed[i] =
-            delta_text(WorldDelta{WorldDelta::CavesSnapshotChanged{trimmed_caves(caves_of(i), interest)}});
+        group.trimmed[i] = std::make_shared<const std::string>(
+            delta_text(WorldDelta{WorldDelta::CavesSnapshotChanged{trimmed_caves(caves_of(i), interest)}}));
       }
     }
-    return *group.trimmed[i];
+    return group.trimmed[i];
   }
 
   // The records of caves change i: those it was written from when they came
@@ -432,14 +450,14 @@ class Fanout {
     return cave->second;
   }
 
-  std::optional<std::string> join(std::size_t g, const std::vector<std::uint32_t>& own) {
+  // A list of one change is that change's own text, shared, not a copy.
+  SharedText join(std::size_t g, const std::vector<std::uint32_t>& own) {
     const InterestSet* interest = groups_[g].interest;
-    std::string joined;
-    bool any = false;
+    std::vector<const SharedText*> kept;
     auto own_next = own.begin();
     for (std::size_t i = 0; i < deltas_.size(); ++i) {
       const Reach& reach = reaches_[i];
-      const std::string* text = nullptr;
+      const SharedText* text = nullptr;
       switch (reach.kind) {
         case Reach::Kind::everyone:
           text = &original_text(i);
@@ -460,16 +478,17 @@ class Fanout {
           text = interest == nullptr ? &original_text(i) : &trimmed_text(g, i);
           break;
       }
-      if (text != nullptr) {
-        if (any) {
-          joined.push_back(',');
-        }
-        joined.append(*text);
-        any = true;
-      }
+      if (text != nullptr) kept.push_back(text);
     }
-    if (!any) {
-      return std::nullopt;
+    if (kept.empty()) return nullptr;
+    if (kept.size() == 1) return *kept.front();
+    std::size_t size = kept.size() - 1;
+    for (const SharedText* text : kept) size += (*text)->size();
+    auto joined = std::make_shared<std::string>();
+    joined->reserve(size);
+    for (const SharedText* text : kept) {
+      if (!joined->empty()) joined->push_back(',');
+      joined->append(**text);
     }
     return joined;
   }
@@ -478,13 +497,13 @@ class Fanout {
   const std::optional<world::CavesSnapshot>& cave_records_;
   std::vector<Reach> reaches_;
   std::vector<std::uint32_t> character_changes_;
-  std::vector<std::optional<std::string>> texts_;
+  std::vector<SharedText> texts_;
   std::unordered_map<std::size_t, ScaffoldChunks> scaffolds_;
   std::unordered_map<std::size_t, world::CaveSystem> caves_;
   std::vector<Group> groups_;
   std::optional<std::size_t> everywhere_;
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> groups_by_digest_;
-  std::map<std::pair<std::size_t, std::vector<std::uint32_t>>, std::optional<std::string>> joined_;
+  std::map<std::pair<std::size_t, std::vector<std::uint32_t>>, SharedText> joined_;
 };
 
 }  // namespace
@@ -506,13 +525,22 @@ void broadcast_message(const ServerState& state, protocol::ServerMessage message
   }
 }
 
-void broadcast_world_deltas(const ServerState& state, std::vector<WorldDelta> deltas,
-                            const std::optional<world::CavesSnapshot>& cave_records) {
+namespace {
+
+// Sends to every connection; when `max_bytes` is given, only if the message
+// of a connection that sees every change stays within it (otherwise its size).
+std::optional<std::uint64_t> fan_out(const ServerState& state, const std::vector<WorldDelta>& deltas,
+                                     const std::optional<world::CavesSnapshot>& cave_records,
+                                     std::optional<std::uint64_t> max_bytes) {
   if (deltas.empty()) {
-    return;
+    return std::nullopt;
   }
   const WorldDeltaFrame frame(state.server_tick());
   Fanout fanout(deltas, cave_records);
+  if (max_bytes) {
+    const std::uint64_t whole = frame.largest_bytes(fanout.everything_bytes());
+    if (whole > *max_bytes) return whole;
+  }
 
   const auto locked = state.registries().lock_world_change_fanout();
   for (const auto& [id, queue] : *locked.connections) {
@@ -524,8 +552,32 @@ void broadcast_world_deltas(const ServerState& state, std::vector<WorldDelta> de
     if (!joined || !queue) {
       continue;
     }
-    queue->push(frame.stamp(state.take_sequence(), *joined));
+    queue->push(frame.stamp(state.take_sequence(), joined));
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void broadcast_world_deltas(const ServerState& state, std::vector<WorldDelta> deltas,
+                            const std::optional<world::CavesSnapshot>& cave_records) {
+  fan_out(state, deltas, cave_records, std::nullopt);
+}
+
+std::optional<std::uint64_t> broadcast_world_deltas_within(const ServerState& state, std::vector<WorldDelta> deltas,
+                                                           std::uint64_t max_bytes) {
+  return fan_out(state, deltas, std::nullopt, max_bytes);
+}
+
+std::uint64_t structures_echo_bytes(const ServerState& state, const protocol::JsonText& document) {
+  const WorldDeltaFrame frame(state.server_tick());
+  const std::string empty = delta_text(WorldDelta{WorldDelta::StructuresSnapshotChanged{json::object()}});
+  return frame.largest_bytes(empty.size() - 2 + document.text().size());
+}
+
+std::string echo_over_limit_text(std::uint64_t bytes, std::uint64_t max_bytes) {
+  return "Message would be echoed as " + std::to_string(bytes) + " bytes, over the limit of " +
+         std::to_string(max_bytes) + " bytes of unsent output per connection";
 }
 
 std::optional<WorldDelta> filter_world_delta_for_player(const WorldDelta& delta, const InterestSet* interest,

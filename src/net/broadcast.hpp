@@ -31,6 +31,20 @@ void broadcast_message(const ServerState& state, protocol::ServerMessage message
 void broadcast_world_deltas(const ServerState& state, std::vector<protocol::WorldDelta> deltas,
                             const std::optional<world::CavesSnapshot>& cave_records = std::nullopt);
 
+// The same, unless the message a connection that sees every change would
+// receive is over `max_bytes`: then nothing is sent and its size comes back.
+std::optional<std::uint64_t> broadcast_world_deltas_within(const ServerState& state,
+                                                           std::vector<protocol::WorldDelta> deltas,
+                                                           std::uint64_t max_bytes);
+
+// The size of the `world_delta` message that carries a structures document
+// of this text whole (at the longest sequence number).
+std::uint64_t structures_echo_bytes(const ServerState& state, const protocol::JsonText& document);
+
+// The text of an answer refusing a message whose echo of `bytes` could never
+// be sent whole under the output limit `max_bytes`.
+std::string echo_over_limit_text(std::uint64_t bytes, std::uint64_t max_bytes);
+
 // The change as one connection receives it: unchanged, trimmed to its
 // interest area, or nothing. `interest` and `character_id` may be null (no
 // interest entry, no hello yet).

@@ -45,17 +45,17 @@ asio::awaitable<Replies> no_replies() { co_return Replies{}; }
 
 asio::awaitable<Replies> handle_client_message(MessageContext& context, pr::ClientEnvelope envelope) {
   co_return co_await std::visit(
-      [&](const auto& request) -> asio::awaitable<Replies> {
+      [&](auto& request) -> asio::awaitable<Replies> {
         using Request = std::decay_t<decltype(request)>;
         const MessageArm<Request> arm = std::get<MessageArm<Request>>(arms);
         if (arm == nullptr) return no_replies();
-        return arm(context, envelope.request_id, request);
+        return arm(context, envelope.request_id, std::move(request));
       },
       envelope.message.value);
 }
 
 asio::awaitable<Replies> handle_server_status(MessageContext& context, const std::optional<std::string>& request_id,
-                                              const pr::ServerStatusRequest&) {
+                                              pr::ServerStatusRequest) {
   Replies replies;
   replies.push_back(context.state.stamp_server_message(
       request_id, pr::ServerMessage{pr::ServerStatusPayload{true, std::string(server_version)}}));

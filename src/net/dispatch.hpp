@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "net/connection_limits.hpp"
 #include "net/server_state.hpp"
 #include "protocol/client_messages.hpp"
 #include "protocol/server_messages.hpp"
@@ -32,17 +33,21 @@ struct MessageContext {
   // The connection's player name, "player-<id>" until a hello replaces it;
   // every message acts as this character.
   std::string& player_name;
+  // Output a connection may have queued and unsent; a message whose echo
+  // would be larger could never reach anyone whole and is refused.
+  std::uint64_t max_unsent_bytes = ConnectionLimits{}.max_unsent_bytes;
 };
 
 // Replies already stamped, with the request's id or null.
 using Replies = std::vector<protocol::ServerEnvelope>;
 
 // The handler of one message type: the request's id (to stamp the replies
-// with) and its typed payload. dispatch.cpp holds the table of them.
+// with) and its typed payload, moved in: a free value in it is handed on,
+// never copied. dispatch.cpp holds the table of them.
 template <class Request>
 using MessageArm = boost::asio::awaitable<Replies> (*)(MessageContext& context,
                                                        const std::optional<std::string>& request_id,
-                                                       const Request& request);
+                                                       Request request);
 
 // Dispatches on the message's type through the table. Never fails: every
 // failure becomes a reply or a log line.
@@ -51,7 +56,7 @@ boost::asio::awaitable<Replies> handle_client_message(MessageContext& context, p
 // `server_status`: {online: true, version: server_version}.
 boost::asio::awaitable<Replies> handle_server_status(MessageContext& context,
                                                      const std::optional<std::string>& request_id,
-                                                     const protocol::ServerStatusRequest& request);
+                                                     protocol::ServerStatusRequest request);
 
 // The shape of the session's message handler (tests put their own in).
 using MessageHandler = std::function<boost::asio::awaitable<Replies>(MessageContext&, protocol::ClientEnvelope)>;

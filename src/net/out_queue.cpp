@@ -14,6 +14,21 @@ namespace orvel::net {
 
 namespace asio = boost::asio;
 
+OutText::OutText(std::string_view head, SharedText body, std::string_view tail) : body_(std::move(body)) {
+  ends_.reserve(head.size() + tail.size());
+  ends_.append(head).append(tail);
+  head_size_ = head.size();
+}
+
+std::string OutText::str() const {
+  std::string whole;
+  whole.reserve(size());
+  whole.append(head());
+  if (body_) whole.append(*body_);
+  whole.append(tail());
+  return whole;
+}
+
 struct OutQueue::Waker {
   explicit Waker(const asio::any_io_executor& executor) : timer(executor) {
     timer.expires_at(asio::steady_timer::time_point::max());
@@ -21,7 +36,7 @@ struct OutQueue::Waker {
   asio::steady_timer timer;
 };
 
-OutBatch::OutBatch(std::shared_ptr<OutQueue> queue, std::vector<SharedText> texts,
+OutBatch::OutBatch(std::shared_ptr<OutQueue> queue, std::vector<OutText> texts,
                    std::uint64_t bytes)
     : queue_(std::move(queue)), texts_(std::move(texts)), bytes_(bytes) {}
 
@@ -60,7 +75,7 @@ OutQueue::OutQueue(asio::any_io_executor writer_executor)
 
 OutQueue::~OutQueue() = default;
 
-bool OutQueue::push(SharedText text) {
+bool OutQueue::push(OutText text) {
   if (!text) {
     return false;
   }
@@ -70,7 +85,7 @@ bool OutQueue::push(SharedText text) {
     if (closed_) {
       return false;
     }
-    const std::uint64_t size = text->size();
+    const std::uint64_t size = text.size();
     texts_.push_back(std::move(text));
     waiting_bytes_ += size;
     unsent_bytes_ += size;
@@ -88,7 +103,7 @@ bool OutQueue::push(SharedText text) {
 
 void OutQueue::close() {
   bool must_wake = false;
-  std::vector<SharedText> dropped;
+  std::vector<OutText> dropped;
   {
     const std::lock_guard lock(mutex_);
     if (closed_) {
@@ -133,7 +148,7 @@ void OutQueue::wake() {
 asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch() {
   const auto self = shared_from_this();
   for (;;) {
-    std::vector<SharedText> taken;
+    std::vector<OutText> taken;
     std::uint64_t taken_bytes = 0;
     bool closed = false;
     {

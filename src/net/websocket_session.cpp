@@ -15,6 +15,7 @@
 #include "net/frame_limit_stream.hpp"
 #include "net/out_queue.hpp"
 #include "support/log.hpp"
+#include "support/memory.hpp"
 
 namespace orvel::net {
 
@@ -43,16 +44,20 @@ bool valid_websocket_key(std::string_view key) {
 }
 
 // The frames of one batch of outgoing texts, each a single unmasked text
-// frame: every header, then the buffers that put each text behind its header.
+// frame: every header, then the buffers that put each text's pieces behind
+// its header.
 class TextFrames {
  public:
-  void build(const std::vector<SharedText>& texts) {
+  void build(const std::vector<OutText>& texts) {
     headers_.resize(texts.size());
     buffers_.clear();
-    buffers_.reserve(texts.size() * 2);
+    buffers_.reserve(texts.size() * 4);
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      buffers_.push_back(asio::buffer(headers_[i].data(), write_header(headers_[i], texts[i]->size())));
-      buffers_.push_back(asio::buffer(*texts[i]));
+      const OutText& text = texts[i];
+      buffers_.push_back(asio::buffer(headers_[i].data(), write_header(headers_[i], text.size())));
+      if (!text.head().empty()) buffers_.push_back(asio::buffer(text.head()));
+      buffers_.push_back(asio::buffer(*text.body()));
+      if (!text.tail().empty()) buffers_.push_back(asio::buffer(text.tail()));
     }
   }
   const std::vector<asio::const_buffer>& buffers() const noexcept { return buffers_; }
@@ -118,7 +123,7 @@ class Connection {
 
  private:
   asio::awaitable<void> read_loop();
-  asio::awaitable<Replies> handle_text(std::string_view text);
+  asio::awaitable<Replies> handle_envelope(std::expected<protocol::ClientEnvelope, protocol::JsonError> envelope);
   asio::awaitable<void> write_loop(std::shared_ptr<Connection> self);
   asio::awaitable<void> watch_output(std::shared_ptr<Connection> self);
   // Serialises each reply once and queues it; false when the queue refused
@@ -192,19 +197,27 @@ asio::awaitable<void> Connection::read_loop() {
       }
       co_return;
     }
-    if (ws_.got_text()) {
-      const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-      const Replies replies = co_await handle_text(text);
-      if (!queue_replies(replies)) reason_ = "send_error";
-    }
     // Binary messages are not part of the game protocol: read past them.
+    std::optional<std::expected<protocol::ClientEnvelope, protocol::JsonError>> envelope;
+    if (ws_.got_text()) {
+      envelope = protocol::parse_client_envelope(
+          std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
+    }
+    // The envelope holds what it needs of the text: a large message's buffer
+    // goes before the message is handled, not after.
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > kept_read_buffer_bytes) buffer_.shrink_to_fit();
+    if (envelope) {
+      const Replies replies = co_await handle_envelope(std::move(*envelope));
+      if (!queue_replies(replies)) reason_ = "send_error";
+    }
+    // What a large message left freed on this worker goes back to the system
+    // rather than staying with the worker's allocator.
+    if (size > kept_read_buffer_bytes) return_free_memory();
   }
 }
 
-asio::awaitable<Replies> Connection::handle_text(std::string_view text) {
-  auto envelope = protocol::parse_client_envelope(text);
+asio::awaitable<Replies> Connection::handle_envelope(std::expected<protocol::ClientEnvelope, protocol::JsonError> envelope) {
   if (!envelope) {
     const std::string error = envelope.error().to_string();
     log::warn(log_target, "invalid client message: " + error);
@@ -214,7 +227,7 @@ asio::awaitable<Replies> Connection::handle_text(std::string_view text) {
         protocol::ServerMessage{protocol::ResponsePayload::failure_with_message("invalid_message", error)}));
     co_return replies;
   }
-  MessageContext context{state_, connection_id_, player_name_};
+  MessageContext context{state_, connection_id_, player_name_, options_->limits.max_unsent_bytes};
   Replies replies;
   try {
     replies = co_await options_->handler(context, std::move(*envelope));

@@ -14,6 +14,7 @@
 
 #include "protocol/coords.hpp"
 #include "protocol/json_error.hpp"
+#include "protocol/json_text.hpp"
 
 namespace orvel::protocol {
 
@@ -51,7 +52,10 @@ struct UpdateInterestRequest {
 struct EntityStateUpdateRequest {
   std::string world_id;
   std::string entity_id;
-  nlohmann::json state;  // passed on to other players as it came; null is a state too
+  // Passed on to other players as it came; null is a state too. Free values
+  // from clients are held as their written text, never as a tree: a large
+  // one costs about its own size and nothing to free.
+  JsonText state;
   friend bool operator==(const EntityStateUpdateRequest&, const EntityStateUpdateRequest&) = default;
 };
 
@@ -63,7 +67,7 @@ struct AvailableActionsRequest {
 struct ActionRequest {
   std::string action_id;
   TargetRef target;
-  nlohmann::json params;  // null when the client sends none
+  JsonText params;  // null when the client sends none
   friend bool operator==(const ActionRequest&, const ActionRequest&) = default;
 };
 

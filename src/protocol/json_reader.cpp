@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "protocol/json_writer.hpp"
 #include "support/utf8.hpp"
@@ -475,6 +476,155 @@ nlohmann::json JsonReader::read_tree() {
       }
       fail_peek("expected value");
   }
+}
+
+void JsonReader::read_canonical(std::string& out) {
+  const int c = peek_ws();
+  switch (c) {
+    case kEof: fail_peek("EOF while parsing a value");
+    case 'n': eat(); ident("ull"); out.append("null"); return;
+    case 't': eat(); ident("rue"); out.append("true"); return;
+    case 'f': eat(); ident("alse"); out.append("false"); return;
+    case '"': eat(); write_string(out, read_string()); return;
+    case '[': {
+      enter();
+      eat();
+      out.push_back('[');
+      bool first = true;
+      bool any = false;
+      while (seq_next(first)) {
+        if (any) out.push_back(',');
+        any = true;
+        read_canonical(out);
+      }
+      seq_end();
+      leave();
+      out.push_back(']');
+      return;
+    }
+    case '{': {
+      enter();
+      eat();
+      const std::size_t start = out.size();
+      out.push_back('{');
+      bool first = true;
+      bool any = false;
+      bool ordered = true;
+      std::string last_key;
+      std::string_view key;
+      while (map_next(first, &key)) {
+        if (any) {
+          out.push_back(',');
+          if (ordered && !(std::string_view(last_key) < key)) ordered = false;
+        }
+        any = true;
+        // The key's view ends with the next string read: kept only while the
+        // order still holds, which is all it is needed for.
+        if (ordered) last_key.assign(key);
+        write_string(out, key);
+        out.push_back(':');
+        map_colon();
+        read_canonical(out);
+      }
+      map_end();
+      leave();
+      out.push_back('}');
+      if (!ordered) sort_members(out, start);
+      return;
+    }
+    default:
+      if (c == '-' || is_digit(c)) {
+        const JsonNumber number = read_number();
+        switch (number.kind) {
+          case JsonNumber::Kind::unsigned_integer: write_u64(out, number.u); return;
+          case JsonNumber::Kind::signed_integer: write_i64(out, number.i); return;
+          case JsonNumber::Kind::floating: write_f64(out, number.f); return;
+        }
+      }
+      fail_peek("expected value");
+  }
+}
+
+std::string JsonReader::read_canonical_text() {
+  // Whitespace is passed first so that a refusal is placed as read_tree
+  // places it; the pass over the value refuses what read_canonical would.
+  peek_ws();
+  const std::size_t start = i_;
+  skip_value();
+  const std::size_t extent = i_ - start;
+  seek(start);
+  std::string out;
+  // Numbers may come out longer than they went in; an eighth more covers
+  // most texts without a second allocation.
+  out.reserve(extent + extent / 8 + 8);
+  read_canonical(out);
+  return out;
+}
+
+namespace {
+
+// The key of a member written at `member` (its opening quote), decoded; a key
+// without escapes is its own text.
+std::string_view member_key(std::string_view member, std::string& scratch) {
+  std::size_t end = 1;
+  bool escaped = false;
+  while (member[end] != '"') {
+    if (member[end] == '\\') {
+      escaped = true;
+      ++end;
+    }
+    ++end;
+  }
+  if (!escaped) return member.substr(1, end - 1);
+  JsonReader reader(member.substr(0, end + 1));
+  reader.eat();
+  scratch.assign(reader.read_string());
+  return scratch;
+}
+
+}  // namespace
+
+void JsonReader::sort_members(std::string& out, std::size_t start) {
+  // Member i spans [begins[i], begins[i + 1] - 1): the text between is a comma.
+  const std::string_view object = std::string_view(out).substr(start);
+  std::vector<std::uint32_t> begins;
+  JsonReader reader(object);
+  reader.eat();
+  bool first = true;
+  while (true) {
+    const std::size_t at = reader.index();
+    if (!reader.map_next(first, nullptr)) break;
+    begins.push_back(static_cast<std::uint32_t>(object[at] == ',' ? at + 1 : at));
+    reader.map_colon();
+    reader.skip_value();
+  }
+  const auto end_of = [&](std::size_t i) {
+    return i + 1 < begins.size() ? std::size_t{begins[i + 1]} - 1 : object.size() - 1;
+  };
+  std::vector<std::uint32_t> order(begins.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::string left_scratch;
+  std::string right_scratch;
+  const auto key_of = [&](std::uint32_t i, std::string& scratch) {
+    return member_key(object.substr(begins[i]), scratch);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return key_of(a, left_scratch) < key_of(b, right_scratch);
+  });
+
+  std::string sorted;
+  sorted.reserve(object.size());
+  sorted.push_back('{');
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    // Of a run of equal keys, in arrival order, the last one stands.
+    if (k + 1 < order.size() && key_of(order[k], left_scratch) == key_of(order[k + 1], right_scratch)) continue;
+    if (sorted.size() > 1) sorted.push_back(',');
+    const std::uint32_t i = order[k];
+    sorted.append(object.substr(begins[i], end_of(i) - begins[i]));
+  }
+  sorted.push_back('}');
+  out.resize(start);
+  out.append(sorted);
 }
 
 std::string JsonReader::take_found() {

@@ -96,6 +96,14 @@ class JsonReader {
   // as int64/uint64, other numbers as double, objects keeping the last of
   // repeated keys.
   nlohmann::json read_tree();
+  // The same value written to `out` as the writer writes the tree read_tree
+  // would make of it (compact, object keys in byte order with the last of
+  // repeated keys kept, numbers and strings in the writer's form), without
+  // building the tree: a free value then costs about its own text.
+  void read_canonical(std::string& out);
+  // read_canonical into a string of its own, sized from a first pass over
+  // the value so that a large one is not grown by doubling.
+  std::string read_canonical_text();
   // Reads the value that stands where another kind was wanted and names it
   // ("integer `5`", "string \"a\"", "sequence"); a bracket is not consumed.
   std::string take_found();
@@ -118,6 +126,9 @@ class JsonReader {
   void read_escape(std::string* out);
   std::uint16_t read_hex4();
   void check_utf8_sequence();
+  // Puts the members of the object written at out[start..] in key order,
+  // keeping the last of repeated keys.
+  static void sort_members(std::string& out, std::size_t start);
   [[noreturn]] void fail_at_byte(std::size_t pos, std::string message) const;
 
   std::string_view text_;

@@ -97,7 +97,7 @@ struct TreeRemoved {
 struct EntityStateChanged {
   std::string world_id;
   std::string entity_id;
-  nlohmann::json state;  // as the reporting client sent it
+  JsonText state;  // as the reporting client sent it, held as its text
   friend bool operator==(const EntityStateChanged&, const EntityStateChanged&) = default;
 };
 

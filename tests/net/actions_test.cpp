@@ -206,7 +206,7 @@ TEST(ActionMessages, TheShardSeesTheCleanedParameters) {
   options.probe = [&](simulation::Shard&, const simulation::ShardCommand& command) {
     if (const auto* request = std::get_if<simulation::RequestAction>(&command)) {
       const std::lock_guard lock(mutex);
-      seen.push_back(request->request.params);
+      seen.push_back(request->request.params.value());
     }
   };
   ActionServer server(std::move(options));

@@ -53,7 +53,7 @@ json tile_xz(json x, json z) {
   return tile;
 }
 WorldDelta tree_removed(std::string id) { return {WorldDelta::TreeRemoved{std::move(id)}}; }
-WorldDelta entity_changed(std::string id) { return {WorldDelta::EntityStateChanged{"local", std::move(id), json("open")}}; }
+WorldDelta entity_changed(std::string id) { return {WorldDelta::EntityStateChanged{"local", std::move(id), protocol::JsonText::of_value(json("open"))}}; }
 WorldDelta inventory(std::string character) {
   return {WorldDelta::InventoryUpdated{std::move(character), {{"log", 2}}}};
 }
@@ -349,8 +349,8 @@ class Fanout : public ::testing::Test {
     return connections.back();
   }
 
-  std::vector<SharedText> received(const std::shared_ptr<OutQueue>& queue) {
-    std::vector<SharedText> texts;
+  std::vector<OutText> received(const std::shared_ptr<OutQueue>& queue) {
+    std::vector<OutText> texts;
     if (queue->unsent_bytes() == 0) return texts;
     asio::co_spawn(
         io,
@@ -432,8 +432,8 @@ TEST_F(Fanout, EachConnectionReceivesItsFilteredListByteForByte) {
       continue;
     }
     ASSERT_EQ(texts.size(), 1U) << c.id;
-    const std::uint64_t sequence = sequence_of(*texts[0]);
-    EXPECT_EQ(*texts[0], *expected_text(deltas, c, sequence)) << c.id;
+    const std::uint64_t sequence = sequence_of(texts[0].str());
+    EXPECT_EQ(texts[0].str(), *expected_text(deltas, c, sequence)) << c.id;
     sequences.insert(sequence);
     ++receiving;
   }
@@ -478,8 +478,8 @@ TEST_F(Fanout, ACavesChangeWithItsRecordsIsCutForEachAreaAsFromItsText) {
   for (const auto& e : expected) {
     const auto texts = received(e.connection->queue);
     ASSERT_EQ(texts.size(), 1U) << e.connection->id;
-    EXPECT_EQ(*texts[0], *expected_text(deltas, *e.connection, sequence_of(*texts[0]))) << e.connection->id;
-    EXPECT_EQ(cells_of(*texts[0]), e.cells) << e.connection->id;
+    EXPECT_EQ(texts[0].str(), *expected_text(deltas, *e.connection, sequence_of(texts[0].str()))) << e.connection->id;
+    EXPECT_EQ(cells_of(texts[0].str()), e.cells) << e.connection->id;
   }
 
   // Records that differ from the text (never so in the server) show which
@@ -489,10 +489,10 @@ TEST_F(Fanout, ACavesChangeWithItsRecordsIsCutForEachAreaAsFromItsText) {
   broadcast_world_deltas(state, deltas, world::CavesSnapshot{snapshot.text, std::make_shared<world::CaveSystem>(more)});
   const auto texts = received(near.queue);
   ASSERT_EQ(texts.size(), 1U);
-  EXPECT_EQ(cells_of(*texts[0]), (std::vector<std::string>{R"({"x":5,"z":5})", R"({"x":6,"z":6})"}));
+  EXPECT_EQ(cells_of(texts[0].str()), (std::vector<std::string>{R"({"x":5,"z":5})", R"({"x":6,"z":6})"}));
   // A snapshot of another text is passed over: the change is read from its own.
   broadcast_world_deltas(state, deltas, world::CaveRecords(more).snapshot());
-  EXPECT_EQ(cells_of(*received(near.queue).at(0)), (std::vector<std::string>{R"({"x":5,"z":5})"}));
+  EXPECT_EQ(cells_of(received(near.queue).at(0).str()), (std::vector<std::string>{R"({"x":5,"z":5})"}));
 }
 
 TEST_F(Fanout, ConnectionWithNothingKeptReceivesNothing) {
@@ -503,7 +503,7 @@ TEST_F(Fanout, ConnectionWithNothingKeptReceivesNothing) {
   EXPECT_TRUE(received(far.queue).empty());
   const auto texts = received(near.queue);
   ASSERT_EQ(texts.size(), 1U);
-  EXPECT_EQ(*texts[0],
+  EXPECT_EQ(texts[0].str(),
             R"({"request_id":null,"server_tick":0,"sequence":1,"type":"world_delta","payload":{"deltas":[)"
             R"({"kind":"terrain_corner_height_changed","chunk":{"x":0,"z":0},"corner":{"x":1,"z":2},"height":7}]}})");
 }
@@ -519,7 +519,7 @@ TEST_F(Fanout, MessageIsWrittenOnceAndSharedByEveryReceiver) {
   for (int i = 0; i < 5; ++i) connect(std::nullopt, std::nullopt);
   connections[2].queue->close();  // its writer has ended: dropped, still registered
   broadcast_message(state, protocol::ServerMessage{protocol::WorldTimePayload{3, 0.5f, 1800.0f}});
-  std::vector<SharedText> texts;
+  std::vector<OutText> texts;
   for (const auto& c : connections) {
     const auto got = received(c.queue);
     if (c.queue->is_closed()) {
@@ -530,8 +530,8 @@ TEST_F(Fanout, MessageIsWrittenOnceAndSharedByEveryReceiver) {
     texts.push_back(got[0]);
   }
   ASSERT_EQ(texts.size(), 4U);
-  for (const auto& t : texts) EXPECT_EQ(t.get(), texts[0].get());
-  EXPECT_EQ(*texts[0],
+  for (const auto& t : texts) EXPECT_EQ(t.body().get(), texts[0].body().get());
+  EXPECT_EQ(texts[0].str(),
             R"({"request_id":null,"server_tick":0,"sequence":1,"type":"world_time","payload":{"day":3,"time_of_day":0.5,"day_length_seconds":1800.0}})");
   EXPECT_EQ(state.registries().connections.with([](auto& map) { return map.size(); }), 5U);
 }
@@ -563,7 +563,7 @@ TEST_F(Fanout, ConcurrentBroadcastsArriveInOneOrderEverywhere) {
   for (const auto& c : connections) {
     std::vector<std::string> order;
     for (const auto& text : received(c.queue)) {
-      std::string without = *text;
+      std::string without = text.str();
       const auto at = without.find(R"("sequence":)") + 11;
       without.erase(at, without.find(',', at) - at);
       order.push_back(std::move(without));

@@ -31,7 +31,7 @@ std::vector<std::string> FakeConnection::take() {
       [&]() -> asio::awaitable<void> {
         auto batch = co_await queue_->next_batch();
         if (batch) {
-          for (const auto& text : batch->texts()) texts.push_back(*text);
+          for (const auto& text : batch->texts()) texts.push_back(text.str());
         }
       },
       asio::detached);

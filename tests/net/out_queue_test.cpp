@@ -38,7 +38,7 @@ asio::awaitable<void> drain(std::shared_ptr<OutQueue> queue, Drain& out, std::si
     }
     out.batch_sizes.push_back(batch->texts().size());
     for (const auto& t : batch->texts()) {
-      out.received.push_back(*t);
+      out.received.push_back(t.str());
     }
     if (out.received.size() >= stop_after) {
       queue->close();
@@ -93,7 +93,7 @@ TEST(OutQueue, ClosedQueueRefusesAndDropsWhatWaits) {
   EXPECT_TRUE(queue->is_closed());
   EXPECT_EQ(queue->unsent_bytes(), 0U);
   EXPECT_FALSE(queue->push(text("late")));
-  EXPECT_FALSE(queue->push(nullptr));
+  EXPECT_FALSE(queue->push(SharedText()));
   Drain out;
   asio::co_spawn(io, drain(queue, out, 100), asio::detached);
   io.run();

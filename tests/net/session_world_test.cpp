@@ -228,17 +228,18 @@ TEST(SessionWorld, LoadChunksAnswersEachExistingChunkAndSetsTheArea) {
   GameClient client(server, 1);
   LogCapture log;
 
+  // A chunk asked for twice is answered once.
   client.send("load_chunks", chunks_payload({{1, 0}, {0, 0}, {9, 9}, {0, 0}}), "c");
   auto replies = client.drain();
-  EXPECT_EQ(terrain_coords(replies), (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}, {1, 0}}));
-  ASSERT_EQ(replies.size(), 3U);
+  EXPECT_EQ(terrain_coords(replies), (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}}));
+  ASSERT_EQ(replies.size(), 2U);
   for (const json& reply : replies) {
     EXPECT_EQ(reply["request_id"], "c");
     EXPECT_EQ(reply["payload"]["world_id"], "local");
     EXPECT_EQ(reply["payload"]["chunks"].size(), 1U);
   }
   EXPECT_EQ(server.interest(1), chunk_set({{1, 0}, {0, 0}, {9, 9}}));
-  EXPECT_EQ(log.matching("load_chunks completed request_id=\"c\" chunks=3").size(), 1U);
+  EXPECT_EQ(log.matching("load_chunks completed request_id=\"c\" chunks=2").size(), 1U);
 
   // An empty list: an empty area and no reply at all.
   client.send("load_chunks", chunks_payload({}), "c");
@@ -253,6 +254,13 @@ TEST(SessionWorld, LoadChunksAnswersEachExistingChunkAndSetsTheArea) {
   ASSERT_EQ(replies.size(), 1U);
   EXPECT_EQ(replies[0]["payload"], failure("load_chunks_failed", "too many chunks requested: at most 4096"));
   EXPECT_EQ(server.interest(1), InterestSet{});
+
+  // The cap counts coordinates as sent; what is answered is each chunk once.
+  many.pop_back();
+  client.send("load_chunks", chunks_payload(many), "same");
+  replies = client.drain();
+  EXPECT_EQ(terrain_coords(replies), (std::vector<std::pair<int, int>>{{0, 0}}));
+  EXPECT_EQ(server.interest(1), chunk_set({{0, 0}}));
 
   many.clear();
   for (int i = 0; i < static_cast<int>(max_load_chunks); ++i) many.emplace_back(100 + i, 100);

@@ -57,9 +57,9 @@ TEST(StripPrivateParamKeys, KeepsOnlyTheClientCompletedFlagOfThePrivateKeys) {
       {5, 5},
   };
   for (const Case& c : cases) {
-    json params = c.params;
+    protocol::JsonText params = protocol::JsonText::of_value(c.params);
     strip_private_param_keys(params);
-    EXPECT_EQ(params, c.kept) << protocol::to_text(c.params);
+    EXPECT_EQ(params.text(), protocol::to_text(c.kept)) << protocol::to_text(c.params);
   }
 }
 
@@ -91,9 +91,9 @@ TEST(AddFastMiningFlag, MarksCaveWallStrikesOfFastMiningAdminsOnly) {
     // Another name's rights count for nothing.
     state.registries().admins.with([](auto& names) { names.insert("other"); });
     state.registries().fast_miners.with([](auto& names) { names.insert("other"); });
-    protocol::ActionRequest request{c.action_id, corner(), c.params};
+    protocol::ActionRequest request{c.action_id, corner(), protocol::JsonText::of_value(c.params)};
     add_fast_mining_flag(state, "miner", request);
-    EXPECT_EQ(request.params, c.seen);
+    EXPECT_EQ(request.params.text(), protocol::to_text(c.seen));
   }
 }
 
@@ -160,7 +160,7 @@ class DeadShard : public ::testing::Test {
       io.run();
       const std::optional<OutBatch> taken = batch.get();
       if (!taken) break;
-      for (const SharedText& text : taken->texts()) messages.push_back(testing::parse_json(*text));
+      for (const OutText& text : taken->texts()) messages.push_back(testing::parse_json(text.str()));
     }
     return messages;
   }

@@ -357,9 +357,7 @@ TEST(ClientEnvelope, EnvelopeForms) {
 }
 
 TEST(ClientEnvelope, RequestPayloads) {
-  nlohmann::json params = nlohmann::json::object();
-  params["a"] = 2.5;
-  params["b"] = std::uint64_t{1};
+  const JsonText params = JsonText::written(R"({"a":2.5,"b":1})");
   const std::vector<ChunkCoord> repeated{{1, 2}, {-3, 4}, {1, 2}};
   const Accepted cases[] = {
       {R"({"type":"load_world","payload":{"character_id":"c1","center_chunk":{"x":-2147483648,"z":2147483647},"radius":4294967295}})",
@@ -412,7 +410,9 @@ TEST(ClientEnvelope, FreeValuesKeepNumberKinds) {
   auto parsed = parse_client_envelope(
       R"({"type":"request_action","payload":["a",["entity","local","t"],{"u":18446744073709551615,"i":-9223372036854775808,"f":1.0,"z":-0,"big":18446744073709551616}]})");
   ASSERT_TRUE(parsed) << parsed.error().to_string();
-  const auto& params = std::get<ActionRequest>(parsed->message.value).params;
+  const JsonText& text = std::get<ActionRequest>(parsed->message.value).params;
+  EXPECT_EQ(text.text(), R"({"big":1.8446744073709552e+19,"f":1.0,"i":-9223372036854775808,"u":18446744073709551615,"z":-0.0})");
+  const nlohmann::json params = text.value();
   EXPECT_TRUE(params["u"].is_number_unsigned());
   EXPECT_TRUE(params["i"].is_number_integer() && !params["i"].is_number_unsigned());
   EXPECT_TRUE(params["f"].is_number_float());
@@ -511,7 +511,7 @@ TEST(ClientEnvelope, WrittenBackByTheCodecReadsAsItself) {
       {envelope({LoadWorldRequest{"c1", {-2147483648, 2147483647}, 4294967295u}}), ""},
       {envelope({LoadChunksRequest{"local", {{1, 2}, {-3, 4}, {1, 2}}}}), ""},
       {envelope({UpdateInterestRequest{"local", {3, 31}, 2}}), ""},
-      {envelope({EntityStateUpdateRequest{"local", "t1", nlohmann::json::parse(R"({"b":[1,-2,2.5],"a":null})")}}), ""},
+      {envelope({EntityStateUpdateRequest{"local", "t1", JsonText::written(R"({"a":null,"b":[1,-2,2.5]})")}}), ""},
       {envelope({AvailableActionsRequest{{TargetRef::Border{"local", {0, 0}, {1, 2}, BorderAxis::z}}}}), ""},
       {envelope({ActionRequest{"dig", tile_target, nullptr}}, "\xC3\xA9\n"),
        R"({"request_id":")" "\xC3\xA9" R"(\n","type":"request_action","payload":{"action_id":"dig","target":{"kind":"tile",)"

@@ -441,7 +441,7 @@ TEST(Building, PlanningKnowsTwoKinds) {
     SCOPED_TRACE(kind);
     Shard shard(building_world({"", doc({kBare33}, {}), {kHammer}, {}}), nullptr);
     const ActionOutcome outcome = actions::building::plan_surface_scaffold(kind).perform(
-        shard, actions::RuleInput{"builder", kTile33, nullptr});
+        shard, actions::RuleInput{"builder", kTile33, protocol::JsonText()});
     if (document.empty()) {
       EXPECT_EQ(outcome, ActionOutcome::refusal("not_plannable", "Surface scaffold cannot be planned here"));
     } else {

@@ -203,10 +203,10 @@ TEST_F(ActionDurationOfRequests, ShortcutsBasesAndQuietZeros) {
 }
 
 TEST(ActionTimingBasis, RowsWithASkillOnly) {
-  EXPECT_EQ(action_timing_basis("chop_tree", nullptr), (std::pair<float, std::string_view>{4.0f, "woodcutting"}));
-  EXPECT_EQ(action_timing_basis("design_wall", nullptr), std::nullopt);
-  EXPECT_EQ(action_timing_basis("sync_structures", nullptr), std::nullopt);
-  EXPECT_EQ(action_timing_basis("craft_item", nlohmann::json::array({"table"})), std::nullopt);
+  EXPECT_EQ(action_timing_basis("chop_tree", protocol::JsonText()), (std::pair<float, std::string_view>{4.0f, "woodcutting"}));
+  EXPECT_EQ(action_timing_basis("design_wall", protocol::JsonText()), std::nullopt);
+  EXPECT_EQ(action_timing_basis("sync_structures", protocol::JsonText()), std::nullopt);
+  EXPECT_EQ(action_timing_basis("craft_item", protocol::JsonText::written(R"(["table"])")), std::nullopt);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ TargetRef item_pile_target(const std::string& item_pile_id) {
 TargetRef entity_target(const std::string& entity_id) { return TargetRef{TargetRef::Entity{"local", entity_id}}; }
 
 protocol::ActionRequest action(const std::string& action_id, TargetRef target, nlohmann::json params) {
-  return protocol::ActionRequest{action_id, std::move(target), std::move(params)};
+  return protocol::ActionRequest{action_id, std::move(target), protocol::JsonText::of_value(params)};
 }
 
 protocol::CharacterState character(const std::string& id, float x, float z, std::vector<ItemStack> inventory) {

@@ -60,7 +60,7 @@ struct Operation {
 
 const protocol::TargetRef tile{protocol::TargetRef::Tile{"local", {1, 0}, {2, 3}}};
 const protocol::TargetRef part{protocol::TargetRef::StructurePart{"local", "wall-1", "side-0"}};
-const protocol::ActionRequest dig{"dig", tile, nlohmann::json{{"depth", 2}}};
+const protocol::ActionRequest dig{"dig", tile, protocol::JsonText::written(R"({"depth":2})")};
 const protocol::CharacterStats stats{{50.0f, 100.0f}, {10.0f, 80.0f}};
 
 const std::vector<Operation>& operations() {

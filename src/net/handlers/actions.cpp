@@ -92,29 +92,21 @@ asio::awaitable<Replies> start_timed(MessageContext& context, const std::optiona
 
 }  // namespace
 
-void strip_private_param_keys(nlohmann::json& params) {
-  if (!params.is_object()) return;
-  for (auto it = params.begin(); it != params.end();) {
-    const std::string& key = it.key();
-    if (!key.empty() && key.front() == '_' && key != client_completed_key) {
-      it = params.erase(it);
-    } else {
-      ++it;
-    }
-  }
+void strip_private_param_keys(pr::JsonText& params) {
+  params = params.without_members(
+      [](std::string_view key) { return !key.empty() && key.front() == '_' && key != client_completed_key; });
 }
 
 void add_fast_mining_flag(const ServerState& state, std::string_view player_name, pr::ActionRequest& request) {
   if (!is_fast_mining_action(request.action_id)) return;
   if (!is_admin(state, player_name)) return;
   if (!is_fast_mining(state, player_name)) return;
-  if (!request.params.is_object()) request.params = nlohmann::json::object();
-  request.params[std::string(admin_fast_mine_key)] = true;
+  request.params = request.params.with_member(admin_fast_mine_key, "true");
 }
 
 asio::awaitable<Replies> handle_available_actions(MessageContext& context,
                                                   const std::optional<std::string>& request_id,
-                                                  const pr::AvailableActionsRequest& request) {
+                                                  pr::AvailableActionsRequest request) {
   const ServerState& state = context.state;
   auto actions = co_await state.simulation.available_actions(context.player_name, request.target);
   if (!actions) {
@@ -126,14 +118,22 @@ asio::awaitable<Replies> handle_available_actions(MessageContext& context,
 }
 
 asio::awaitable<Replies> handle_request_action(MessageContext& context, const std::optional<std::string>& request_id,
-                                               const pr::ActionRequest& received) {
+                                               pr::ActionRequest request) {
   const ServerState& state = context.state;
-  pr::ActionRequest request = received;
   strip_private_param_keys(request.params);
   add_fast_mining_flag(state, context.player_name, request);
   log::info(log_target, "request_action received",
             {log::optional_text("request_id", request_id), log::text("action_id", request.action_id)});
 
+  // A structures document goes out whole to every connection once it is
+  // taken: one that could never be sent is refused before the shard sees it.
+  if (request.action_id == "sync_structures" && request.params.is_object()) {
+    const std::uint64_t echo = structures_echo_bytes(state, request.params);
+    if (echo > context.max_unsent_bytes) {
+      co_return failure_response(state, request_id, "message_too_large",
+                                 echo_over_limit_text(echo, context.max_unsent_bytes));
+    }
+  }
   const auto duration = co_await state.simulation.action_duration(context.player_name, request);
   if (!duration) {
     co_return failure_response(state, request_id, "action_timing_failed",
@@ -145,7 +145,7 @@ asio::awaitable<Replies> handle_request_action(MessageContext& context, const st
 }
 
 asio::awaitable<Replies> handle_cancel_action(MessageContext& context, const std::optional<std::string>& request_id,
-                                              const pr::CancelActionRequest& request) {
+                                              pr::CancelActionRequest request) {
   const ServerState& state = context.state;
   // The signal is fired under the lock the runner takes when its time is up:
   // an entry found here belongs to a runner that still listens.

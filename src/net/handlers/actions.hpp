@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "net/dispatch.hpp"
 #include "net/server_state.hpp"
@@ -24,7 +23,7 @@ inline constexpr std::string_view admin_fast_mine_key = "_admin_fast_mine";
 
 // Removes every top-level member of an object whose key begins with '_',
 // except "_client_completed". Anything but an object is left as it is.
-void strip_private_param_keys(nlohmann::json& params);
+void strip_private_param_keys(protocol::JsonText& params);
 
 // Marks a cave-wall strike of an admin with fast mining on: params becomes an
 // object (an empty one when it was not) with "_admin_fast_mine" true. Other
@@ -34,12 +33,12 @@ void add_fast_mining_flag(const ServerState& state, std::string_view player_name
 
 boost::asio::awaitable<Replies> handle_available_actions(MessageContext& context,
                                                          const std::optional<std::string>& request_id,
-                                                         const protocol::AvailableActionsRequest& request);
+                                                         protocol::AvailableActionsRequest request);
 boost::asio::awaitable<Replies> handle_request_action(MessageContext& context,
                                                       const std::optional<std::string>& request_id,
-                                                      const protocol::ActionRequest& request);
+                                                      protocol::ActionRequest request);
 boost::asio::awaitable<Replies> handle_cancel_action(MessageContext& context,
                                                      const std::optional<std::string>& request_id,
-                                                     const protocol::CancelActionRequest& request);
+                                                     protocol::CancelActionRequest request);
 
 }  // namespace orvel::net

@@ -80,12 +80,12 @@ std::string_view normalize_chat_channel(std::string_view channel) {
   return simulation::trim_white_space(channel) == "global" ? "global" : "local";
 }
 
-asio::awaitable<Replies> handle_move_intent(MessageContext&, const std::optional<std::string>&, const pr::MoveIntent&) {
+asio::awaitable<Replies> handle_move_intent(MessageContext&, const std::optional<std::string>&, pr::MoveIntent) {
   co_return Replies{};
 }
 
 asio::awaitable<Replies> handle_movement_snapshot(MessageContext& context, const std::optional<std::string>& request_id,
-                                                  const pr::MovementSnapshot& request) {
+                                                  pr::MovementSnapshot request) {
   const ServerState& state = context.state;
   const std::string player = context.player_name;
   Registries& registries = state.registries();
@@ -125,7 +125,7 @@ asio::awaitable<Replies> handle_movement_snapshot(MessageContext& context, const
 
 asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
                                                     const std::optional<std::string>& request_id,
-                                                    const pr::EntityStateUpdateRequest& request) {
+                                                    pr::EntityStateUpdateRequest request) {
   const ServerState& state = context.state;
   if (simulation::trim_white_space(request.entity_id).empty()) {
     co_return failure_response(state, request_id, "invalid_entity", "Entity id is required");
@@ -135,13 +135,17 @@ asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
              log::text("world_id", request.world_id), log::text("entity_id", request.entity_id)});
   std::vector<pr::WorldDelta> deltas;
   deltas.push_back(
-      pr::WorldDelta{pr::WorldDelta::EntityStateChanged{request.world_id, request.entity_id, request.state}});
-  broadcast_world_deltas(state, std::move(deltas));
+      pr::WorldDelta{pr::WorldDelta::EntityStateChanged{std::move(request.world_id), std::move(request.entity_id),
+                                                     std::move(request.state)}});
+  if (const auto echo = broadcast_world_deltas_within(state, std::move(deltas), context.max_unsent_bytes)) {
+    co_return failure_response(state, request_id, "message_too_large",
+                               echo_over_limit_text(*echo, context.max_unsent_bytes));
+  }
   co_return ok_response(state, request_id);
 }
 
 asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optional<std::string>& request_id,
-                                     const pr::ChatRequest& request) {
+                                     pr::ChatRequest request) {
   const ServerState& state = context.state;
   std::string text = sanitize_chat_text(request.text);
   const std::string_view channel = normalize_chat_channel(request.channel);

@@ -35,14 +35,14 @@ std::string_view normalize_chat_channel(std::string_view channel);
 
 boost::asio::awaitable<Replies> handle_move_intent(MessageContext& context,
                                                    const std::optional<std::string>& request_id,
-                                                   const protocol::MoveIntent& request);
+                                                   protocol::MoveIntent request);
 boost::asio::awaitable<Replies> handle_movement_snapshot(MessageContext& context,
                                                          const std::optional<std::string>& request_id,
-                                                         const protocol::MovementSnapshot& request);
+                                                         protocol::MovementSnapshot request);
 boost::asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
                                                            const std::optional<std::string>& request_id,
-                                                           const protocol::EntityStateUpdateRequest& request);
+                                                           protocol::EntityStateUpdateRequest request);
 boost::asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optional<std::string>& request_id,
-                                            const protocol::ChatRequest& request);
+                                            protocol::ChatRequest request);
 
 }  // namespace orvel::net

@@ -128,7 +128,7 @@ Replies chunk_messages_for_load_chunks(const ServerState& state, const std::opti
 }
 
 asio::awaitable<Replies> handle_hello(MessageContext& context, const std::optional<std::string>& request_id,
-                                      const pr::HelloRequest& request) {
+                                      pr::HelloRequest request) {
   const ServerState& state = context.state;
   if (request.client_version != server_version && request.client_version != development_version) {
     log::warn(log_target, "hello rejected: client version mismatch",
@@ -164,7 +164,7 @@ asio::awaitable<Replies> handle_hello(MessageContext& context, const std::option
 }
 
 asio::awaitable<Replies> handle_load_world(MessageContext& context, const std::optional<std::string>& request_id,
-                                           const pr::LoadWorldRequest& request) {
+                                           pr::LoadWorldRequest request) {
   const ServerState& state = context.state;
   auto snapshot = co_await state.simulation.load_world(request.character_id, request.center_chunk, request.radius);
   if (!snapshot) {
@@ -178,14 +178,17 @@ asio::awaitable<Replies> handle_load_world(MessageContext& context, const std::o
 }
 
 asio::awaitable<Replies> handle_load_chunks(MessageContext& context, const std::optional<std::string>& request_id,
-                                            const pr::LoadChunksRequest& request) {
+                                            pr::LoadChunksRequest request) {
   const ServerState& state = context.state;
   if (request.chunks.size() > max_load_chunks) {
     co_return failure_response(state, request_id, "load_chunks_failed",
                                "too many chunks requested: at most " + std::to_string(max_load_chunks));
   }
   replace_interest(state, context.connection_id, request.chunks);
-  auto answer = co_await state.simulation.load_chunks(request.world_id, request.chunks);
+  // A chunk asked for again is answered once, where it was first asked.
+  world::ChunkCoordSet seen;
+  std::erase_if(request.chunks, [&](const pr::ChunkCoord& chunk) { return !seen.insert(chunk).second; });
+  auto answer = co_await state.simulation.load_chunks(std::move(request.world_id), std::move(request.chunks));
   if (!answer) {
     co_return failure_response(state, request_id, "load_chunks_failed", std::string(display_text(answer.error())));
   }
@@ -195,7 +198,7 @@ asio::awaitable<Replies> handle_load_chunks(MessageContext& context, const std::
 }
 
 asio::awaitable<Replies> handle_update_interest(MessageContext& context, const std::optional<std::string>& request_id,
-                                                const pr::UpdateInterestRequest& request) {
+                                                pr::UpdateInterestRequest request) {
   const ServerState& state = context.state;
   const pr::ChunkCoord centre = request.center_chunk;
   std::vector<pr::ChunkCoord> square = chunks_in_square(centre.x, centre.z, request.radius, state.chunk_grid());

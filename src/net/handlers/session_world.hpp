@@ -71,14 +71,14 @@ inline Replies chunk_messages_for_interest(const ServerState& state, const std::
 }
 
 boost::asio::awaitable<Replies> handle_hello(MessageContext& context, const std::optional<std::string>& request_id,
-                                             const protocol::HelloRequest& request);
+                                             protocol::HelloRequest request);
 boost::asio::awaitable<Replies> handle_load_world(MessageContext& context, const std::optional<std::string>& request_id,
-                                                  const protocol::LoadWorldRequest& request);
+                                                  protocol::LoadWorldRequest request);
 boost::asio::awaitable<Replies> handle_load_chunks(MessageContext& context,
                                                    const std::optional<std::string>& request_id,
-                                                   const protocol::LoadChunksRequest& request);
+                                                   protocol::LoadChunksRequest request);
 boost::asio::awaitable<Replies> handle_update_interest(MessageContext& context,
                                                        const std::optional<std::string>& request_id,
-                                                       const protocol::UpdateInterestRequest& request);
+                                                       protocol::UpdateInterestRequest request);
 
 }  // namespace orvel::net

@@ -46,6 +46,7 @@ class TextSource : public SourceBase {
   bool boolean();
   bool take_null();
   void free_value(nlohmann::json& out) { out = r_->read_tree(); }
+  std::string free_text() { return r_->read_canonical_text(); }
 
   struct Seq {
     static constexpr bool is_map = false;

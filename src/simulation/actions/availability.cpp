@@ -94,10 +94,12 @@ std::optional<Refusal> listed_refusal(const Shard& shard, std::string_view actio
 
   // Designing is offered without asking which design: the check runs as if
   // the player had picked the catalogue's first.
-  static const nlohmann::json no_params;
-  static const nlohmann::json wall_design{{"design_id", WALL_DESIGNS[0]}};
-  static const nlohmann::json floor_design{{"design_id", FLOOR_DESIGNS[0]}};
-  const nlohmann::json& params =
+  static const protocol::JsonText no_params;
+  static const protocol::JsonText wall_design =
+      protocol::JsonText::of_value(nlohmann::json{{"design_id", WALL_DESIGNS[0]}});
+  static const protocol::JsonText floor_design =
+      protocol::JsonText::of_value(nlohmann::json{{"design_id", FLOOR_DESIGNS[0]}});
+  const protocol::JsonText& params =
       action_id == "design_wall" ? wall_design : action_id == "design_floor" ? floor_design : no_params;
 
   const ActionRule* rule = find_rule(action_id);

@@ -113,11 +113,8 @@ bool holds(const Shard& shard, const RuleInput& input, std::string_view item_id)
 }
 
 // The params' "design_id" when it is a string.
-const std::string* design_id_param(const json& params) noexcept {
-  const auto* object = params.get_ptr<const json::object_t*>();
-  if (object == nullptr) return nullptr;
-  const auto found = object->find("design_id");
-  return found == object->end() ? nullptr : found->second.get_ptr<const json::string_t*>();
+std::optional<std::string> design_id_param(const protocol::JsonText& params) {
+  return params.string_member("design_id");
 }
 
 // A member set on a value the caller knows to be an object.
@@ -226,8 +223,8 @@ Checked<DocumentPlan> check_build_scaffold(const Shard& shard, const RuleInput& 
 Checked<DocumentPlan> check_design_wall(const Shard& shard, const RuleInput& input) {
   const auto wall = parse_wall_part_target(input.target);
   if (!wall) return refused(kDesignWallInvalidTarget);
-  const std::string* design_id = design_id_param(input.params);
-  if (design_id == nullptr) return refused(kMissingWallDesign);
+  const std::optional<std::string> design_id = design_id_param(input.params);
+  if (!design_id) return refused(kMissingWallDesign);
   if (!is_wall_design(*design_id)) return refused(kUnknownWallDesign);
   json document = document_copy(shard);
   json* scaffold = wall_scaffold_mut(document, wall->x, wall->z);
@@ -267,8 +264,8 @@ Checked<DocumentPlan> check_plan_surface_scaffold(const Shard& shard, const Rule
 Checked<DocumentPlan> check_design_floor(const Shard& shard, const RuleInput& input) {
   const auto surface = parse_surface_part_target(input.target);
   if (!surface) return refused(kDesignFloorInvalidTarget);
-  const std::string* design_id = design_id_param(input.params);
-  if (design_id == nullptr) return refused(kMissingFloorDesign);
+  const std::optional<std::string> design_id = design_id_param(input.params);
+  if (!design_id) return refused(kMissingFloorDesign);
   if (!is_floor_design(*design_id)) return refused(kUnknownFloorDesign);
   json document = document_copy(shard);
   json* entry = surface_scaffold_mut(document, surface->x, surface->z, surface->kind);
@@ -328,13 +325,16 @@ Checked<DocumentPlan> check_remove_scaffold(const Shard& shard, const RuleInput&
 
 Checked<DocumentPlan> check_sync_structures(const Shard& shard, const RuleInput& input) {
   if (!input.params.is_object()) return refused(kInvalidStructures);
-  if (!surface_scaffolds_supported(input.params)) {
+  // The world keeps its structures as a tree the rules edit: the document
+  // becomes one here, and only here.
+  json document = input.params.value();
+  if (!surface_scaffolds_supported(document)) {
     return refused_with_warning(kOutsideBuilding, "sync_structures rejected: surface scaffold outside building");
   }
-  if (started_structures_removed(shard.world().structures, input.params)) {
+  if (started_structures_removed(shard.world().structures, document)) {
     return refused_with_warning(kStartedBuildRemoved, "sync_structures rejected: attempted to remove started build");
   }
-  return DocumentPlan{input.params};
+  return DocumentPlan{std::move(document)};
 }
 
 // ---------------------------------------------------------------------------
@@ -391,7 +391,7 @@ namespace orvel::simulation {
 
 ActionOutcome Shard::complete_structure_part(const protocol::TargetRef& target) {
   static const std::string no_character;
-  static const nlohmann::json no_params;
+  static const protocol::JsonText no_params;
   return actions::building::complete_structure_part().perform(*this,
                                                               actions::RuleInput{no_character, target, no_params});
 }

@@ -64,16 +64,9 @@ struct OpenMinePlan {
 
 // A non-negative integer picks the side (above 3 is west); anything else,
 // missing or not, faces south. Nothing about the side is refused.
-CardinalSide requested_front_side(const nlohmann::json& params) {
-  if (!params.is_object()) return CardinalSide::south;
-  const auto member = params.find("front_side");
-  if (member == params.end()) return CardinalSide::south;
-  if (member->is_number_unsigned()) return world::cardinal_side_from_index(member->get<std::uint64_t>());
-  if (member->is_number_integer()) {
-    const std::int64_t value = member->get<std::int64_t>();
-    if (value >= 0) return world::cardinal_side_from_index(static_cast<std::uint64_t>(value));
-  }
-  return CardinalSide::south;
+CardinalSide requested_front_side(const protocol::JsonText& params) {
+  const auto side = params.unsigned_member("front_side");
+  return side ? world::cardinal_side_from_index(*side) : CardinalSide::south;
 }
 
 Checked<OpenMinePlan> check_open_mine(const Shard& shard, const RuleInput& input) {
@@ -110,11 +103,7 @@ struct MinePlan {
   world::MineWallResult result = world::MineWallResult::progressed;  // what the strike will do
 };
 
-bool fast_mining(const nlohmann::json& params) {
-  if (!params.is_object()) return false;
-  const auto member = params.find("_admin_fast_mine");
-  return member != params.end() && member->is_boolean() && member->get<bool>();
-}
+bool fast_mining(const protocol::JsonText& params) { return params.bool_member("_admin_fast_mine") == true; }
 
 // Whether the wall a stroke by id would strike (the first minable wall of
 // that id) belongs to a cell on the tile. Reach is measured to the target's

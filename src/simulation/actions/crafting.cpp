@@ -42,11 +42,10 @@ struct CraftPlan {
 };
 
 // The recipe the params name by its exact id.
-std::expected<const RecipeDefinition*, Refusal> requested_recipe(const nlohmann::json& params) {
-  if (!params.is_object()) return std::unexpected(kMissingRecipe);
-  const auto member = params.find("recipe_id");
-  if (member == params.end() || !member->is_string()) return std::unexpected(kMissingRecipe);
-  const RecipeDefinition* recipe = find_recipe_definition(member->get_ref<const std::string&>());
+std::expected<const RecipeDefinition*, Refusal> requested_recipe(const protocol::JsonText& params) {
+  const auto recipe_id = params.string_member("recipe_id");
+  if (!recipe_id) return std::unexpected(kMissingRecipe);
+  const RecipeDefinition* recipe = find_recipe_definition(*recipe_id);
   if (recipe == nullptr) return std::unexpected(kUnknownRecipe);
   return recipe;
 }

@@ -80,12 +80,11 @@ float duration_factor(std::uint32_t level) noexcept {
 }
 
 std::optional<std::pair<float, std::string_view>> action_timing_basis(std::string_view action_id,
-                                                                      const nlohmann::json& params) {
+                                                                      const protocol::JsonText& params) {
   if (action_id == "craft_item") {
-    if (!params.is_object()) return std::nullopt;
-    auto member = params.find("recipe_id");
-    if (member == params.end() || !member->is_string()) return std::nullopt;
-    const RecipeDefinition* recipe = find_recipe_definition(member->get_ref<const std::string&>());
+    const auto recipe_id = params.string_member("recipe_id");
+    if (!recipe_id) return std::nullopt;
+    const RecipeDefinition* recipe = find_recipe_definition(*recipe_id);
     if (recipe == nullptr) return std::nullopt;
     // Crafting is carpentry, whatever the recipe makes.
     return std::pair{recipe->duration_seconds, kCarpentry};
@@ -98,10 +97,7 @@ std::optional<std::pair<float, std::string_view>> action_timing_basis(std::strin
 float action_duration(const world::World& world, const std::string& character_id,
                       const protocol::ActionRequest& request) {
   // The client has already shown the action's time passing.
-  if (request.params.is_object()) {
-    auto member = request.params.find("_client_completed");
-    if (member != request.params.end() && member->is_boolean() && member->get<bool>()) return 0.0f;
-  }
+  if (request.params.bool_member("_client_completed") == true) return 0.0f;
   auto basis = action_timing_basis(request.action_id, request.params);
   if (!basis) return 0.0f;
   std::uint32_t level = 1;

@@ -55,7 +55,7 @@ std::vector<protocol::ItemStack> definition_outputs(const ActionDefinition& defi
 // None when the id has no row, the row has no skill, or a crafting request
 // names no known recipe.
 std::optional<std::pair<float, std::string_view>> action_timing_basis(std::string_view action_id,
-                                                                      const nlohmann::json& params);
+                                                                      const protocol::JsonText& params);
 
 // The skill factor of a level: 1 − 0.01 per level above the first, at
 // least 0.7, in single precision.

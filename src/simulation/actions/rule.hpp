@@ -54,7 +54,7 @@ struct Refusal {
 struct RuleInput {
   const std::string& character_id;
   const protocol::TargetRef& target;
-  const nlohmann::json& params;
+  const protocol::JsonText& params;
 };
 
 // The experience a successful request earns; granted after the rule's own
