@@ -119,7 +119,7 @@ ActionServer::ActionServer(ActionServerOptions options) : impl_(std::make_unique
   settings.chunks_x = 2;
   settings.chunks_y = 2;
   impl_->server = std::make_unique<TestServer>(ServerState::create(std::move(forwarded), std::move(settings)),
-                                               ServerOptions{}, options.workers);
+                                               ServerOptions{options.limits}, options.workers);
 }
 
 ActionServer::~ActionServer() {
@@ -133,6 +133,7 @@ ActionServer::~ActionServer() {
 
 std::uint16_t ActionServer::port() const noexcept { return impl_->server->port(); }
 ServerState& ActionServer::state() noexcept { return impl_->server->state(); }
+std::string ActionServer::database_path() const { return impl_->dir.file("world.db"); }
 
 std::string client_frame(std::string_view type, std::string_view request_id, const json& payload) {
   json frame = json::object();

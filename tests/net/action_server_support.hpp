@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/connection_limits.hpp"
 #include "net/server_state.hpp"
 #include "protocol/client_messages.hpp"
 #include "server_test_support.hpp"
@@ -33,6 +34,7 @@ struct ActionServerOptions {
   // Runs on the shard's thread before each command (see start_shard).
   simulation::ShardProbe probe;
   std::size_t workers = 2;
+  ConnectionLimits limits;
 };
 
 // The server's world is 2 x 2 chunks of 4 tiles, 2 units a tile, every corner
@@ -47,6 +49,8 @@ class ActionServer {
 
   std::uint16_t port() const noexcept;
   ServerState& state() noexcept;
+  // The world's database file.
+  std::string database_path() const;
 
  private:
   struct Impl;

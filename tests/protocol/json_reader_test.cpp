@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "protocol/json_writer.hpp"
@@ -161,6 +162,98 @@ TEST(JsonReader, FreeValuesSortKeysAndKeepTheLastRepeatedKey) {
   EXPECT_TRUE((*numbers)[1].is_number_integer() && !(*numbers)[1].is_number_unsigned());
   EXPECT_TRUE((*numbers)[2].is_number_float());
   EXPECT_EQ(parse_value("[1,]").error().to_string(), "trailing comma at line 1 column 4");
+}
+
+// The free value's text written straight from the reader, and the same
+// through a tree: both, or the same fault.
+std::string canonical_of(std::string_view text) {
+  auto result = catch_fault([&] {
+    JsonReader reader(text);
+    std::string out = reader.read_canonical_text();
+    reader.finish();
+    return out;
+  });
+  return result ? *result : "fault: " + result.error().to_string();
+}
+std::string tree_written(std::string_view text) {
+  auto value = parse_value(text);
+  return value ? to_text(*value) : "fault: " + value.error().to_string();
+}
+
+// A text of a random value as a client might write it: spaces anywhere,
+// keys in any order and repeated, escapes, every number form.
+void random_text(std::mt19937_64& rng, int depth, std::string& out) {
+  const auto space = [&] {
+    if (rng() % 4 == 0) out.append(" \n\t\r" + rng() % 3, 1 + rng() % 2);
+  };
+  static const char* const numbers[] = {"0",    "-0",  "1",     "-1",    "2.50", "1e5", "1E-7", "-0.0",
+                                        "1e15", "1e16", "123456789012345678", "18446744073709551615",
+                                        "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+                                        "0.1",  "5e-324", "1.7976931348623157e308"};
+  static const char* const strings[] = {R"("")", R"("a")", R"("b")", R"("\u00e9")", "\"\xc3\xa9\"", R"("\n\"\\")",
+                                        R"("\u0000")", R"("\ud83d\ude00")", R"("A\/")", R"("Z")", R"("a\u0000")"};
+  space();
+  const auto pick = depth <= 0 ? rng() % 4 : rng() % 6;
+  switch (pick) {
+    case 0: out.append(numbers[rng() % std::size(numbers)]); break;
+    case 1: out.append(strings[rng() % std::size(strings)]); break;
+    case 2: out.append(rng() % 2 ? "true" : (rng() % 2 ? "false" : "null")); break;
+    case 3: out.append(strings[rng() % std::size(strings)]); break;
+    case 4: {
+      out.push_back('[');
+      for (auto n = rng() % 5, i = decltype(n){0}; i < n; ++i) {
+        if (i > 0) out.push_back(',');
+        random_text(rng, depth - 1, out);
+      }
+      space();
+      out.push_back(']');
+      break;
+    }
+    default: {
+      out.push_back('{');
+      for (auto n = rng() % 7, i = decltype(n){0}; i < n; ++i) {
+        if (i > 0) out.push_back(',');
+        space();
+        out.append(strings[rng() % std::size(strings)]);
+        space();
+        out.push_back(':');
+        random_text(rng, depth - 1, out);
+      }
+      space();
+      out.push_back('}');
+    }
+  }
+  space();
+}
+
+TEST(JsonReader, CanonicalTextIsTheTreeAsWritten) {
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  std::string wide_unsorted = "{";
+  for (int i = 2000; i > 0; --i) wide_unsorted += "\"k" + std::to_string(i % 700) + "\":" + std::to_string(i) + ",";
+  wide_unsorted.back() = '}';
+  const std::string cases[] = {
+      R"({"b":1,"a":{"d":null,"c":[true]}})",
+      R"({"a":1,"a":2})",
+      R"({"a":{"y":1,"x":2},"a":{"x":3}})",
+      R"({"b":{"b":{"b":0,"a":1},"a":{"b":2,"a":3}},"a":0})",
+      R"( [1, -1, 1.5, "x", false, null, {}, []] )",
+      R"({"\u00e9":1,"Z":2,"a\u0000":3,"a":4,"\"":5,"\\":6})",
+      R"({"a\u0000":1,"a":2})",
+      R"({"\u0061":1,"a":2})",
+      "-0", "1e300", "1E400", "-1e-400", "18446744073709551616",
+      deep, wide_unsorted,
+      // Faults come out as the tree's reading gives them.
+      "", "[1,]", R"({"a":1,})", R"({"a" 1})", R"({"a":1 "b":2})", "[1e]", R"("\ud800")", "\"\xff\"",
+      std::string(128, '['), "[1] x", R"({"b":1,"a":[1,2)",
+  };
+  for (const auto& text : cases) EXPECT_EQ(canonical_of(text), tree_written(text)) << text;
+
+  std::mt19937_64 rng(20261213);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    random_text(rng, 4, text);
+    ASSERT_EQ(canonical_of(text), tree_written(text)) << text;
+  }
 }
 
 TEST(JsonReader, NestingLimitCountsTheOutermostLevelAsOne) {

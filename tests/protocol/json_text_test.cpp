@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -90,6 +91,97 @@ TEST(JsonText, TheCodecSplicesItAndReadsItAsAFreeValue) {
   }
   EXPECT_FALSE(decode_text<Holder>(R"({"name":"a"})"));
   EXPECT_FALSE(find_non_finite(holder));
+}
+
+// A received object large enough to carry its index of members: every key
+// "m<5 digits>" in order, with long members here and there.
+std::string large_object() {
+  std::string text = "{";
+  for (int i = 0; i < 6000; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "m%05d", i * 2);
+    if (i > 0) text += ',';
+    text += '"' + std::string(key) + "\":";
+    text += i % 500 == 7 ? '"' + std::string(5000, 'x') + '"' : std::to_string(i);
+  }
+  return text + "}";
+}
+
+TEST(JsonText, MembersAreFoundInSmallAndIndexedTexts) {
+  const JsonText small = JsonText::received(R"({"_a":true,"b":"x\"y","c":3,"d":-1,"e":1.0,"f":{"g":1}})");
+  EXPECT_EQ(small.member("f"), R"({"g":1})");
+  EXPECT_EQ(small.member("g"), std::nullopt);  // only the top level
+  EXPECT_EQ(small.string_member("b"), "x\"y");
+  EXPECT_EQ(small.string_member("c"), std::nullopt);
+  EXPECT_EQ(small.bool_member("_a"), true);
+  EXPECT_EQ(small.bool_member("b"), std::nullopt);
+  EXPECT_EQ(small.unsigned_member("c"), 3u);
+  EXPECT_EQ(small.unsigned_member("d"), std::nullopt);
+  EXPECT_EQ(small.unsigned_member("e"), std::nullopt);
+  EXPECT_EQ(small.unsigned_member("b"), std::nullopt);
+  // Not an object, or not readable: no members.
+  EXPECT_EQ(JsonText::received(R"(["b"])").member("b"), std::nullopt);
+  EXPECT_EQ(JsonText().member("b"), std::nullopt);
+  EXPECT_EQ(JsonText::written(R"({"b":)").member("b"), std::nullopt);
+  // A text from elsewhere is read whole: the last of repeated keys stands.
+  EXPECT_EQ(JsonText::written(R"({"b":1,"a":2,"b":3})").member("b"), "3");
+
+  // A large one is looked into from its index, before, on and after each
+  // mark and long member, and past its ends.
+  const std::string text = large_object();
+  const JsonText large = JsonText::received(text);
+  ASSERT_GT(large.text().size(), 64u * 1024);
+  for (int i = 0; i < 6000; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "m%05d", i * 2);
+    const auto found = large.member(key);
+    ASSERT_TRUE(found) << key;
+    if (i % 500 == 7) {
+      EXPECT_EQ(found->size(), 5002u) << key;
+    } else {
+      EXPECT_EQ(*found, std::to_string(i)) << key;
+    }
+    std::snprintf(key, sizeof key, "m%05d", i * 2 + 1);
+    EXPECT_EQ(large.member(key), std::nullopt) << key;
+  }
+  EXPECT_EQ(large.member("a"), std::nullopt);
+  EXPECT_EQ(large.member("z"), std::nullopt);
+  EXPECT_EQ(large.unsigned_member("m00128"), 64u);
+}
+
+TEST(JsonText, MembersAreDroppedAndSetInKeyOrder) {
+  const auto private_key = [](std::string_view key) { return !key.empty() && key.front() == '_'; };
+  struct Case {
+    const char* text;
+    const char* without_private;
+    const char* with_b_true;
+  };
+  const Case cases[] = {
+      {R"({"_x":1,"a":{"_y":2},"c":3})", R"({"a":{"_y":2},"c":3})", R"({"_x":1,"a":{"_y":2},"b":true,"c":3})"},
+      {R"({"a":1,"b":2})", R"({"a":1,"b":2})", R"({"a":1,"b":true})"},
+      {R"({"_x":1})", R"({})", R"({"_x":1,"b":true})"},
+      {R"({})", R"({})", R"({"b":true})"},
+      {R"({"c":1})", R"({"c":1})", R"({"b":true,"c":1})"},
+      {"null", "null", R"({"b":true})"},
+      {R"([1,"_x"])", R"([1,"_x"])", R"({"b":true})"},
+  };
+  for (const auto& c : cases) {
+    const JsonText value = JsonText::received(c.text);
+    EXPECT_EQ(value.without_members(private_key).text(), c.without_private) << c.text;
+    EXPECT_EQ(value.with_member("b", "true").text(), c.with_b_true) << c.text;
+  }
+  // Nothing dropped: the very same text.
+  const JsonText kept = JsonText::received(R"({"a":1})");
+  EXPECT_TRUE(kept.without_members(private_key).same_text(kept));
+  // The large one keeps its order and its index through both.
+  const JsonText large = JsonText::received(large_object());
+  const JsonText set = large.with_member("m00001", "\"one\"").without_members([](std::string_view key) {
+    return key == "m00000";
+  });
+  EXPECT_EQ(set.string_member("m00001"), "one");
+  EXPECT_EQ(set.member("m00000"), std::nullopt);
+  EXPECT_EQ(set.member("m11998"), "5999");
+  EXPECT_EQ(set.text(), JsonText::of_value(set.value()).text());
 }
 
 }  // namespace
