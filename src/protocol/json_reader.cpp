@@ -18,6 +18,32 @@ namespace {
 
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
 
+// Where the members of one object start in its written text: held inline for
+// the usual few members, on the heap past that.
+class MemberStarts {
+ public:
+  static constexpr std::size_t kInline = 16;
+  bool empty() const noexcept { return size_ == 0; }
+  void push_back(std::uint32_t start) {
+    if (size_ < kInline) {
+      inline_[size_] = start;
+    } else {
+      if (size_ == kInline) heap_.assign(inline_.begin(), inline_.end());
+      heap_.push_back(start);
+    }
+    ++size_;
+  }
+  std::span<std::uint32_t> span() noexcept {
+    return size_ <= kInline ? std::span<std::uint32_t>(inline_.data(), size_) : std::span<std::uint32_t>(heap_);
+  }
+  std::span<const std::uint32_t> view() noexcept { return span(); }
+
+ private:
+  std::array<std::uint32_t, kInline> inline_{};
+  std::vector<std::uint32_t> heap_;
+  std::size_t size_ = 0;
+};
+
 // Bytes a string can hold without a closer look: printable ASCII other than
 // the quote and the backslash.
 constexpr std::array<bool, 256> make_plain_table() {
@@ -102,7 +128,9 @@ void JsonReader::ident(std::string_view rest) {
   }
 }
 
-JsonNumber JsonReader::read_number() {
+JsonNumber JsonReader::read_number() { return scan_number(true); }
+
+JsonNumber JsonReader::scan_number(bool convert) {
   const std::size_t start = i_;
   const std::size_t n = text_.size();
   const bool negative = text_[i_] == '-';
@@ -180,6 +208,13 @@ JsonNumber JsonReader::read_number() {
     }
   }
   number.kind = JsonNumber::Kind::floating;
+  if (!convert) {
+    // Only a number whose first digit stands at 10^308 or beyond can be out
+    // of a double's range: below that, the text is all a skip needs.
+    const std::int64_t magnitude = lead != '0' ? static_cast<std::int64_t>(int_digits) - 1 + exponent
+                                               : exponent - leading_fraction_zeros - 1;
+    if (!nonzero || magnitude < 308) return number;
+  }
   const char* first = text_.data() + start;
   const char* last = text_.data() + i_;
   double value = 0.0;
@@ -423,10 +458,48 @@ void JsonReader::skip_value() {
     }
     default:
       if (c == '-' || is_digit(c)) {
-        read_number();
+        scan_number(false);
         return;
       }
       fail_peek("expected value");
+  }
+}
+
+void JsonReader::pass_checked_value() noexcept {
+  const char* data = text_.data();
+  const std::size_t n = text_.size();
+  const auto pass_string = [&] {
+    ++i_;
+    while (i_ < n && data[i_] != '"') i_ += data[i_] == '\\' ? 2 : 1;
+    i_ = std::min(i_ + 1, n);
+  };
+  peek_ws();
+  if (i_ >= n) return;
+  if (data[i_] == '"') {
+    pass_string();
+    return;
+  }
+  if (data[i_] != '[' && data[i_] != '{') {
+    // A number or a literal runs to the next separator.
+    while (i_ < n && data[i_] != ',' && data[i_] != ']' && data[i_] != '}' && data[i_] != ' ' &&
+           data[i_] != '\n' && data[i_] != '\t' && data[i_] != '\r') {
+      ++i_;
+    }
+    return;
+  }
+  std::size_t depth = 0;
+  while (i_ < n) {
+    const char c = data[i_];
+    if (c == '"') {
+      pass_string();
+      continue;
+    }
+    ++i_;
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && --depth == 0) {
+      return;
+    }
   }
 }
 
@@ -508,16 +581,17 @@ void JsonReader::read_canonical(std::string& out) {
       const std::size_t start = out.size();
       out.push_back('{');
       bool first = true;
-      bool any = false;
       bool ordered = true;
+      // Where each member starts, kept in case the keys come out of order.
+      MemberStarts begins;
       std::string last_key;
       std::string_view key;
       while (map_next(first, &key)) {
-        if (any) {
+        if (!begins.empty()) {
           out.push_back(',');
           if (ordered && !(std::string_view(last_key) < key)) ordered = false;
         }
-        any = true;
+        begins.push_back(static_cast<std::uint32_t>(out.size() - start));
         // The key's view ends with the next string read: kept only while the
         // order still holds, which is all it is needed for.
         if (ordered) last_key.assign(key);
@@ -529,7 +603,7 @@ void JsonReader::read_canonical(std::string& out) {
       map_end();
       leave();
       out.push_back('}');
-      if (!ordered) sort_members(out, start);
+      if (!ordered) sort_members(out, start, begins.view());
       return;
     }
     default:
@@ -546,17 +620,22 @@ void JsonReader::read_canonical(std::string& out) {
 }
 
 std::string JsonReader::read_canonical_text() {
-  // Whitespace is passed first so that a refusal is placed as read_tree
-  // places it; the pass over the value refuses what read_canonical would.
-  peek_ws();
-  const std::size_t start = i_;
-  skip_value();
-  const std::size_t extent = i_ - start;
-  seek(start);
   std::string out;
-  // Numbers may come out longer than they went in; an eighth more covers
-  // most texts without a second allocation.
-  out.reserve(extent + extent / 8 + 8);
+  // A large value is measured by a first pass so that its text is allocated
+  // once; a small one is not worth the second reading.
+  constexpr std::size_t kMeasuredBytes = 4096;
+  if (text_.size() - i_ > kMeasuredBytes) {
+    // Whitespace is passed first so that a refusal is placed as read_tree
+    // places it; the pass refuses what read_canonical would.
+    peek_ws();
+    const std::size_t start = i_;
+    skip_value();
+    const std::size_t extent = i_ - start;
+    seek(start);
+    // Numbers may come out longer than they went in; an eighth more covers
+    // most texts without a second allocation.
+    out.reserve(extent + extent / 8 + 8);
+  }
   read_canonical(out);
   return out;
 }
@@ -584,40 +663,47 @@ std::string_view member_key(std::string_view member, std::string& scratch) {
 
 }  // namespace
 
-void JsonReader::sort_members(std::string& out, std::size_t start) {
-  // Member i spans [begins[i], begins[i + 1] - 1): the text between is a comma.
+void JsonReader::sort_members(std::string& out, std::size_t start, std::span<const std::uint32_t> begins) {
+  // Member i spans [begins[i], begins[i + 1] - 1): the byte between is a comma.
   const std::string_view object = std::string_view(out).substr(start);
-  std::vector<std::uint32_t> begins;
-  JsonReader reader(object);
-  reader.eat();
-  bool first = true;
-  while (true) {
-    const std::size_t at = reader.index();
-    if (!reader.map_next(first, nullptr)) break;
-    begins.push_back(static_cast<std::uint32_t>(object[at] == ',' ? at + 1 : at));
-    reader.map_colon();
-    reader.skip_value();
-  }
   const auto end_of = [&](std::size_t i) {
     return i + 1 < begins.size() ? std::size_t{begins[i + 1]} - 1 : object.size() - 1;
   };
+  // Each key once, decoded: its written text when it has no escapes. The
+  // decoded ones are pointed at once none of them moves any more.
+  std::vector<std::string_view> keys(begins.size());
+  std::vector<std::string> decoded;
+  std::vector<std::size_t> escaped;
+  for (std::size_t i = 0; i < begins.size(); ++i) {
+    std::string scratch;
+    keys[i] = member_key(object.substr(begins[i]), scratch);
+    if (!scratch.empty()) {
+      decoded.push_back(std::move(scratch));
+      escaped.push_back(i);
+    }
+  }
+  for (std::size_t d = 0; d < escaped.size(); ++d) keys[escaped[d]] = decoded[d];
   std::vector<std::uint32_t> order(begins.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::string left_scratch;
-  std::string right_scratch;
-  const auto key_of = [&](std::uint32_t i, std::string& scratch) {
-    return member_key(object.substr(begins[i]), scratch);
-  };
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return key_of(a, left_scratch) < key_of(b, right_scratch);
-  });
+  const auto before = [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; };
+  if (order.size() <= MemberStarts::kInline) {
+    // Insertion sort, stable and without a buffer, for the usual few members.
+    for (std::size_t i = 1; i < order.size(); ++i) {
+      const std::uint32_t member = order[i];
+      std::size_t j = i;
+      for (; j > 0 && before(member, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = member;
+    }
+  } else {
+    std::stable_sort(order.begin(), order.end(), before);
+  }
 
   std::string sorted;
   sorted.reserve(object.size());
   sorted.push_back('{');
   for (std::size_t k = 0; k < order.size(); ++k) {
     // Of a run of equal keys, in arrival order, the last one stands.
-    if (k + 1 < order.size() && key_of(order[k], left_scratch) == key_of(order[k + 1], right_scratch)) continue;
+    if (k + 1 < order.size() && keys[order[k]] == keys[order[k + 1]]) continue;
     if (sorted.size() > 1) sorted.push_back(',');
     const std::uint32_t i = order[k];
     sorted.append(object.substr(begins[i], end_of(i) - begins[i]));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -92,6 +93,10 @@ class JsonReader {
   void skip_string();
   // One whole value after optional whitespace, checked and passed over.
   void skip_value();
+  // The same over a value the reader has already accepted once (a frame's
+  // kept slice): only its end is looked for. Stays within the text
+  // whatever it holds.
+  void pass_checked_value() noexcept;
   // One whole value after optional whitespace as a free JSON value: integers
   // as int64/uint64, other numbers as double, objects keeping the last of
   // repeated keys.
@@ -123,12 +128,16 @@ class JsonReader {
  private:
   template <bool Keep>
   std::string_view scan_string();
+  // A number checked as read_number checks it; its value is worked out only
+  // when `convert` (or when it may be out of range).
+  JsonNumber scan_number(bool convert);
   void read_escape(std::string* out);
   std::uint16_t read_hex4();
   void check_utf8_sequence();
   // Puts the members of the object written at out[start..] in key order,
-  // keeping the last of repeated keys.
-  static void sort_members(std::string& out, std::size_t start);
+  // keeping the last of repeated keys; `begins` are where its members start,
+  // counted from `start`.
+  static void sort_members(std::string& out, std::size_t start, std::span<const std::uint32_t> begins);
   [[noreturn]] void fail_at_byte(std::size_t pos, std::string message) const;
 
   std::string_view text_;

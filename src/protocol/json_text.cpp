@@ -65,9 +65,57 @@ void walk_members(JsonReader& reader, const std::string& text, std::size_t begin
 
 constexpr auto no_jump = [](std::size_t) { return std::optional<std::size_t>(); };
 
+// Calls `visit(key, value)` for each member of an object text as a client may
+// write it (spaces, repeated keys). The key's view lasts until the value is
+// read. Throws the reader's fault on a text that is not one.
+template <class Visit>
+void scan_sent_members(std::string_view text, Visit&& visit) {
+  JsonReader reader(text);
+  if (reader.peek_ws() != '{') return;
+  reader.eat();
+  bool first = true;
+  std::string_view key;
+  while (reader.map_next(first, &key)) {
+    auto take_value = visit(key);
+    reader.map_colon();
+    reader.peek_ws();
+    const std::size_t start = reader.index();
+    reader.skip_value();
+    take_value(text.substr(start, reader.index() - start));
+  }
+}
+
 }  // namespace
 
+struct JsonText::Sent {
+  std::string as_sent;
+  std::once_flag once;
+  std::shared_ptr<const std::string> written;
+};
+
 JsonText::JsonText() : text_(null_text()) {}
+
+JsonText JsonText::sent(std::string text) {
+  JsonText value(nullptr);
+  value.sent_ = std::make_shared<Sent>();
+  value.sent_->as_sent = std::move(text);
+  return value;
+}
+
+bool JsonText::is_object() const noexcept { return (sent_ ? sent_->as_sent : *text_).front() == '{'; }
+
+const std::shared_ptr<const std::string>& JsonText::shared() const {
+  if (!sent_) return text_;
+  std::call_once(sent_->once, [&] {
+    const auto written = catch_fault([&] {
+      JsonReader reader(sent_->as_sent);
+      return reader.read_canonical_text();
+    });
+    // The reader accepted the text once: it does again.
+    sent_->written = std::make_shared<const std::string>(written ? *written : "null");
+  });
+  return sent_->written;
+}
 
 JsonText JsonText::of_value(const nlohmann::json& value) {
   if (value.is_null()) return JsonText();
@@ -86,7 +134,7 @@ JsonText JsonText::written(std::shared_ptr<const std::string> text) {
 
 JsonText JsonText::received(std::string text) {
   JsonText value = written(std::move(text));
-  const std::string& body = *value.text_;
+  const std::string& body = value.text();
   if (body.size() <= kMarkedTextBytes || !value.is_object()) return value;
   auto marks = std::make_shared<MemberMarks>();
   std::size_t count = 0;
@@ -108,6 +156,20 @@ JsonText JsonText::received(std::string text) {
 
 std::optional<std::string_view> JsonText::member(std::string_view key) const {
   if (!is_object()) return std::nullopt;
+  if (sent_) {
+    // The last of repeated keys stands, as in the written value.
+    std::optional<std::string_view> found;
+    const auto scanned = catch_fault([&] {
+      scan_sent_members(sent_->as_sent, [&](std::string_view member_key) {
+        const bool wanted = member_key == key;
+        return [&found, wanted](std::string_view value) {
+          if (wanted) found = value;
+        };
+      });
+    });
+    if (!scanned) return std::nullopt;
+    return found;
+  }
   const std::string& body = *text_;
   std::optional<std::string_view> found;
   // A received text has its keys in order, each once: a lookup starts at the
@@ -180,7 +242,18 @@ std::optional<std::uint64_t> JsonText::unsigned_member(std::string_view key) con
 
 JsonText JsonText::without_members(const std::function<bool(std::string_view key)>& drop) const {
   if (!is_object()) return *this;
-  const std::string& body = *text_;
+  if (sent_) {
+    // Written out only when something is to go.
+    bool any = false;
+    const auto scanned = catch_fault([&] {
+      scan_sent_members(sent_->as_sent, [&](std::string_view key) {
+        any = any || drop(key);
+        return [](std::string_view) {};
+      });
+    });
+    if (!scanned || !any) return *this;
+  }
+  const std::string& body = text();
   std::string kept;
   bool dropped = false;
   const auto walked = catch_fault([&] {
@@ -210,7 +283,7 @@ JsonText JsonText::with_member(std::string_view key, std::string_view value_text
   added.push_back(':');
   added.append(value_text);
   if (!is_object()) return received("{" + added + "}");
-  const std::string& body = *text_;
+  const std::string& body = text();
   std::string joined;
   joined.reserve(body.size() + added.size() + 1);
   joined.push_back('{');
@@ -242,7 +315,7 @@ JsonText JsonText::with_member(std::string_view key, std::string_view value_text
 }
 
 nlohmann::json JsonText::value() const {
-  auto value = parse_value(*text_);
+  auto value = parse_value(sent_ ? sent_->as_sent : *text_);
   return value ? std::move(*value) : nlohmann::json();
 }
 

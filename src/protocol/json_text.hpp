@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,14 +36,22 @@ class JsonText {
   // object also gets an index of its members, so that looking one up stays
   // cheap on the thread that reads it (the shard) whatever the text's size.
   static JsonText received(std::string text);
+  // A small value a client sent, checked by the reader but kept as it was
+  // sent: written in the writer's form only when something asks for its
+  // text, so that params a rule only looks into are never rewritten. The
+  // text must hold one whole value the reader accepts, without whitespace
+  // before it.
+  static JsonText sent(std::string text);
 
-  const std::string& text() const noexcept { return *text_; }
+  const std::string& text() const { return *shared(); }
   // The same text, for holders that keep it past this value.
-  const std::shared_ptr<const std::string>& shared() const noexcept { return text_; }
+  const std::shared_ptr<const std::string>& shared() const;
   // True when both hold the very same text (not a copy of it).
-  bool same_text(const JsonText& other) const noexcept { return text_ == other.text_; }
+  bool same_text(const JsonText& other) const noexcept {
+    return text_ == other.text_ && sent_ == other.sent_;
+  }
 
-  bool is_object() const noexcept { return text_->front() == '{'; }
+  bool is_object() const noexcept;
 
   // What a rule reads of its params: the text of the member `key` when this
   // is an object that has it (the last one when a key repeats), and the
@@ -79,8 +88,12 @@ class JsonText {
   };
   using MemberMarks = std::vector<MemberMark>;
 
+  // A value as a client sent it, and its writer's text once asked for.
+  struct Sent;
+
   explicit JsonText(std::shared_ptr<const std::string> text) noexcept : text_(std::move(text)) {}
-  std::shared_ptr<const std::string> text_;  // never null, never empty
+  std::shared_ptr<const std::string> text_;  // never empty; null only while sent_ holds the value
+  std::shared_ptr<Sent> sent_;
   std::shared_ptr<const MemberMarks> marks_;  // null for small texts and any but received objects
 };
 

@@ -126,6 +126,19 @@ TEST(JsonText, MembersAreFoundInSmallAndIndexedTexts) {
   // A text from elsewhere is read whole: the last of repeated keys stands.
   EXPECT_EQ(JsonText::written(R"({"b":1,"a":2,"b":3})").member("b"), "3");
 
+  // As a client sent it (spaces, repeats): looked into as it stands, written
+  // only when asked.
+  const JsonText sent = JsonText::sent(R"({ "c" : 3 , "_a":true, "f" : { "g" : 1 } , "c" : 4 })");
+  EXPECT_EQ(sent.member("c"), "4");
+  EXPECT_EQ(sent.unsigned_member("c"), 4u);
+  EXPECT_EQ(sent.bool_member("_a"), true);
+  EXPECT_EQ(sent.member("f"), R"({ "g" : 1 })");
+  EXPECT_TRUE(sent.is_object());
+  EXPECT_EQ(sent.text(), R"({"_a":true,"c":4,"f":{"g":1}})");
+  EXPECT_EQ(sent, JsonText::received(R"({"_a":true,"c":4,"f":{"g":1}})"));
+  EXPECT_EQ(sent.value(), parsed(R"({"_a":true,"c":4,"f":{"g":1}})"));
+  EXPECT_EQ(JsonText::sent(R"("x")").member("x"), std::nullopt);
+
   // A large one is looked into from its index, before, on and after each
   // mark and long member, and past its ends.
   const std::string text = large_object();
@@ -169,6 +182,17 @@ TEST(JsonText, MembersAreDroppedAndSetInKeyOrder) {
     const JsonText value = JsonText::received(c.text);
     EXPECT_EQ(value.without_members(private_key).text(), c.without_private) << c.text;
     EXPECT_EQ(value.with_member("b", "true").text(), c.with_b_true) << c.text;
+  }
+  // The same from values as sent, spaces and all.
+  for (const auto& c : cases) {
+    std::string spaced;
+    for (const char ch : std::string_view(c.text)) {
+      spaced += ch;
+      if (ch == ',' || ch == ':' || ch == '{') spaced += ' ';
+    }
+    const JsonText value = JsonText::sent(spaced);
+    EXPECT_EQ(value.without_members(private_key).text(), c.without_private) << spaced;
+    EXPECT_EQ(value.with_member("b", "true").text(), c.with_b_true) << spaced;
   }
   // Nothing dropped: the very same text.
   const JsonText kept = JsonText::received(R"({"a":1})");

@@ -161,7 +161,7 @@ void decode(Src& src, T& out) {
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {
     src.free_value(out);
   } else if constexpr (std::is_same_v<T, JsonText>) {
-    out = JsonText::received(src.free_text());
+    out = src.free_text();
   } else if constexpr (IsOptional<T>::value) {
     if (src.take_null()) {
       out.reset();

@@ -37,7 +37,7 @@ std::optional<std::string_view> TextSource::Map::next_key() {
   while (src->r_->map_next(first, &key)) {
     if (passed_over && key == *passed_over) {
       src->r_->map_colon();
-      src->r_->skip_value();
+      src->pass_value();
       continue;
     }
     return key;
@@ -110,7 +110,7 @@ void TextSource::finish_seq(Seq& seq) {
   }
   std::size_t extra = 0;
   while (r_->seq_next(seq.first)) {
-    r_->skip_value();
+    pass_value();
     ++extra;
   }
   if (extra != 0) model_fault(text::invalid_length(seq.count + extra, text::in_sequence(seq.count)));
@@ -163,7 +163,7 @@ std::size_t TextSource::unit_variant(std::span<const std::string_view> names) {
   r_->map_colon();
   r_->peek_ws();
   const std::size_t value_at = r_->index();
-  r_->skip_value();
+  pass_value();
   if (r_->map_next(first, nullptr)) model_fault(text::invalid_value("map", "map with a single key"));
   const std::size_t index = named_variant(name, names);
   r_->map_end();
@@ -199,7 +199,7 @@ std::size_t TextSource::scan_tag_member(std::string_view tag_key, std::span<cons
     while (r_->map_next(first, &key)) {
       if (key != tag_key) {
         r_->map_colon();
-        r_->skip_value();
+        pass_value();
         continue;
       }
       if (seen) model_fault(text::duplicate_field(tag_key));
@@ -221,7 +221,7 @@ std::size_t TextSource::scan_tag_element(std::string_view tag_key, std::span<con
     if (!r_->seq_next(first)) model_fault(text::missing_field(tag_key));
     index = variant_tag(tags);
     rest = r_->index();
-    while (r_->seq_next(first)) r_->skip_value();
+    while (r_->seq_next(first)) pass_value();
     r_->seq_end();
   });
   return index;

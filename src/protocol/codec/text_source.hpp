@@ -14,6 +14,7 @@
 #include "protocol/codec/fault_text.hpp"
 #include "protocol/codec/source_base.hpp"
 #include "protocol/json_reader.hpp"
+#include "protocol/json_text.hpp"
 
 namespace orvel::protocol::codec {
 
@@ -31,6 +32,15 @@ class TextSource : public SourceBase {
   }
 
   int peek_value();
+  // Passes over a value: a buffered one comes from a slice the reader has
+  // checked already, so only its end is looked for; any other is checked.
+  void pass_value() {
+    if (reading() == Reading::buffered) {
+      r_->pass_checked_value();
+    } else {
+      r_->skip_value();
+    }
+  }
   template <class E>
   JsonNumber number(const E& expected) {
     const int c = peek_value();
@@ -46,7 +56,18 @@ class TextSource : public SourceBase {
   bool boolean();
   bool take_null();
   void free_value(nlohmann::json& out) { out = r_->read_tree(); }
-  std::string free_text() { return r_->read_canonical_text(); }
+  // A free value held as text: a small one as it was sent (checked, written
+  // only when asked for), a large one written at once with its index.
+  JsonText free_text() {
+    constexpr std::size_t kKeptAsSent = 4096;
+    r_->peek_ws();
+    const std::size_t start = r_->index();
+    pass_value();
+    const std::size_t extent = r_->index() - start;
+    if (extent <= kKeptAsSent) return JsonText::sent(std::string(r_->text().substr(start, extent)));
+    r_->seek(start);
+    return JsonText::received(r_->read_canonical_text());
+  }
 
   struct Seq {
     static constexpr bool is_map = false;
@@ -77,7 +98,7 @@ class TextSource : public SourceBase {
     }
     void skip_value() {
       src->r_->map_colon();
-      src->r_->skip_value();
+      src->pass_value();
     }
     [[noreturn]] void fault(std::string message) const { src->model_fault(std::move(message)); }
     void finish() { src->r_->map_end(); }

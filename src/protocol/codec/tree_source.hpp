@@ -14,6 +14,7 @@
 #include "protocol/codec/fault_text.hpp"
 #include "protocol/codec/source_base.hpp"
 #include "protocol/json_reader.hpp"
+#include "protocol/json_text.hpp"
 #include "protocol/json_writer.hpp"
 
 namespace orvel::protocol::codec {
@@ -41,7 +42,7 @@ class TreeSource : public SourceBase {
   bool boolean() const;
   bool take_null() const noexcept { return v_->is_null(); }
   void free_value(nlohmann::json& out) const { out = *v_; }
-  std::string free_text() const { return to_text(*v_); }
+  JsonText free_text() const { return JsonText::received(to_text(*v_)); }
 
   struct Seq {
     static constexpr bool is_map = false;
