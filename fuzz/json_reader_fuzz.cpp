@@ -1,8 +1,9 @@
 // Fuzz target of the strict JSON reader. Whatever bytes a client sends, the
 // reader either gives a value or a fault placed inside the text (or at its
 // end); a value it gives is written back and read again to the same value and
-// the same text; and where nlohmann json, a second and independent reader,
-// also reads the text, both agree.
+// the same text; the text written straight from the reader (no tree) is that
+// same text, or the same fault; and where nlohmann json, a second and
+// independent reader, also reads the text, both agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +80,16 @@ bool same_reading(const nlohmann::json& ours, const nlohmann::json& theirs) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto parsed = protocol::parse_value(text);
+  const auto canonical = protocol::catch_fault([&] {
+    protocol::JsonReader reader(text);
+    std::string out = reader.read_canonical_text();
+    reader.finish();
+    return out;
+  });
+  if (parsed.has_value() != canonical.has_value()) fail("canonical text and tree disagree on acceptance", text);
+  if (!parsed && parsed.error() != canonical.error()) {
+    fail("canonical text faults elsewhere", parsed.error().to_string() + "\n" + canonical.error().to_string());
+  }
 
   // nlohmann skips a leading byte order mark and takes a zero byte for the end
   // of the text; the protocol reader refuses both like any other stray byte,
@@ -96,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string written = protocol::to_text(*parsed);
+  if (*canonical != written) fail("canonical text is not the tree as written", written + "\n" + *canonical);
   const auto again = protocol::parse_value(written);
   if (!again) fail("written value not readable", written + "\n" + again.error().to_string());
   if (*again != *parsed) fail("written value read back differently", written);
