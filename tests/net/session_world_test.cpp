@@ -172,6 +172,10 @@ TEST(SessionWorld, PlayerNamesAreNormalised) {
       {"  Bob_The-1st!!  ", "bob_the-1st"},
       {"\xC3\x85\xC3\x86r\xC3\xB8!", "r"},  // capital A with ring, AE, r, o with stroke
       {"abcdefghijklmnopqrstuvwxyz0123", "abcdefghijklmnopqrstuvwx"},
+      // The cut counts kept characters, not the bytes sent: dropped ones
+      // before the 24th kept one do not shorten the name.
+      {"a.b.c.d.e.f.g.h.i.j.k.l.m.n.o.p.q.r.s.t.u.v.w.x.y.z", "abcdefghijklmnopqrstuvwx"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9 ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwx"},
       {"", "abcdefghijklmnopqrstuvwx"},  // empty: the earlier name stays
       {spaced_carl, "carl"},             // no-break and ideographic spaces
       {"A\tB\nC", "abc"},

@@ -2,7 +2,8 @@
 // with its code and sentence, carries no world change, leaves the world and
 // the database exactly as they were, logs the request and its own warning
 // only, and is mirrored by the reason the list of available actions gives
-// for the same action on the same target.
+// for the same action on the same target, or, where the list deliberately
+// does not mirror it, leaves the listed entry enabled.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -44,11 +45,19 @@ TEST(RefusalHarness, EveryRefusalChangesNothing) {
     ASSERT_TRUE(after) << after.error().message;
     EXPECT_TRUE(after->world == stored_before);
 
-    if (c.listed_reason.empty()) continue;
     const auto listed = shard.available_actions(c.character_id, c.request.target);
     EXPECT_EQ(log.lines().size(), expected_lines.size()) << "the list logs nothing";
     auto entry = std::find_if(listed.begin(), listed.end(),
                               [&](const protocol::AvailableActionDto& a) { return a.id == c.request.action_id; });
+    if (c.listed_reason.empty()) {
+      // A refusal the list does not mirror leaves the entry enabled, where
+      // the target lists the action at all.
+      if (entry != listed.end()) {
+        EXPECT_TRUE(entry->enabled) << "an unmirrored refusal disables the entry";
+        EXPECT_EQ(entry->unavailable_reason, "");
+      }
+      continue;
+    }
     ASSERT_NE(entry, listed.end()) << "not listed";
     EXPECT_FALSE(entry->enabled);
     EXPECT_EQ(entry->unavailable_reason, c.listed_reason);
