@@ -13,10 +13,11 @@
 #include "protocol/coords.hpp"
 #include "protocol/json_error.hpp"
 
+#include "support/version.hpp"
+
 namespace orvel::load {
 
-// The version the game server accepts at hello, and its one world.
-inline constexpr std::string_view server_version = "bcbbe02";
+// The game server's one world (its version is orvel::server_version).
 inline constexpr std::string_view world_id = "local";
 
 // The default world: 12 by 12 chunks of 32 tiles of 2 units, centred on 0.

@@ -17,8 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/admin_commands.hpp"
-#include "simulation/content_codec.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace orvel::app {
 
@@ -155,7 +155,7 @@ asio::awaitable<void> run_admin_console(net::ServerState state, std::shared_ptr<
       co_await wake->async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    const std::string_view line = simulation::trim_white_space(*next.line);
+    const std::string_view line = trim_white_space(*next.line);
     if (line.empty()) {
       print_console_prompt();
       continue;

@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "net/server.hpp"
+#include "net/shutdown_signal.hpp"
 #include "net/server_state.hpp"
 
 namespace orvel::app {

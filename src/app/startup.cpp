@@ -22,6 +22,7 @@
 #include "simulation/recipes.hpp"
 #include "simulation/shard_task.hpp"
 #include "support/log.hpp"
+#include "support/version.hpp"
 #include "world/caves.hpp"
 #include "world/chunk_generation.hpp"
 #include "world/trees.hpp"
@@ -131,7 +132,7 @@ std::expected<net::SocketAddress, AppError> parse_listen_address(const std::stri
 
 std::expected<void, AppError> run(net::Runtime& runtime) {
   log::install_from_environment();
-  log::info(log_target, "orvel server starting", {log::text("version", server_version_text)});
+  log::info(log_target, "orvel server starting", {log::text("version", server_version)});
 
   // Reading the environment has no effect of its own, so every variable is
   // read here; each is used only at its step.

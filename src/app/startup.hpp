@@ -19,8 +19,6 @@
 
 namespace orvel::app {
 
-// The version "orvel server starting" names and clients must say hello with.
-inline constexpr std::string_view server_version_text = "bcbbe02";
 // The one world the server keeps.
 inline constexpr std::string_view world_id = "local";
 

@@ -19,7 +19,6 @@
 #include "net/time_weather_control.hpp"
 #include "protocol/json_writer.hpp"
 #include "simulation/action_outcome.hpp"
-#include "simulation/content_codec.hpp"
 #include "support/log.hpp"
 #include "support/numeric.hpp"
 #include "support/utf8.hpp"
@@ -314,7 +313,7 @@ constexpr std::array<AdminCommand, 11> table{{
 }};
 
 bool is_white_space_sequence(std::string_view sequence) noexcept {
-  return simulation::trim_white_space(sequence).empty();
+  return trim_white_space(sequence).empty();
 }
 
 }  // namespace

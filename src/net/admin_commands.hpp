@@ -17,7 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "net/server.hpp"
+#include "net/shutdown_signal.hpp"
 #include "net/server_state.hpp"
 #include "protocol/coords.hpp"
 #include "protocol/server_messages.hpp"

@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "net/beast.hpp"
-#include "net/server.hpp"
+#include "net/server_options.hpp"
 
 namespace orvel::net {
 

@@ -21,9 +21,6 @@ namespace orvel::simulation {
 std::string_view builtin_items_json() noexcept;
 std::string_view builtin_recipes_json() noexcept;
 
-// The text with the Unicode White_Space characters removed from both ends.
-// Bytes that are not well-formed UTF-8 count as ink.
-std::string_view trim_white_space(std::string_view text) noexcept;
 
 // The whole file as text: the operating system's error when it can't be
 // read, "stream did not contain valid UTF-8" when it is not UTF-8. A

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "simulation/content_records.hpp"
+#include "support/utf8.hpp"
 
 namespace orvel::simulation {
 

@@ -7,6 +7,7 @@
 
 #include "simulation/content_records.hpp"
 #include "simulation/items.hpp"
+#include "support/utf8.hpp"
 
 namespace orvel::simulation {
 

@@ -1,5 +1,6 @@
 // UTF-8 well-formedness, shared by the JSON reader and the store's column
-// checks: no overlong forms, no surrogates, nothing above U+10FFFF.
+// checks (no overlong forms, no surrogates, nothing above U+10FFFF), and
+// trimming Unicode white space.
 #pragma once
 
 #include <cstddef>
@@ -14,5 +15,9 @@ namespace orvel {
 std::size_t utf8_sequence_length(std::string_view text, std::size_t* bad = nullptr) noexcept;
 
 bool is_valid_utf8(std::string_view text) noexcept;
+
+// The text with the Unicode White_Space characters removed from both ends.
+// Bytes that are not well-formed UTF-8 count as ink.
+std::string_view trim_white_space(std::string_view text) noexcept;
 
 }  // namespace orvel

@@ -14,7 +14,7 @@
 
 #include "net/admin_operations.hpp"
 #include "net/broadcast.hpp"
-#include "net/handlers/session_world.hpp"
+#include "net/replies.hpp"
 #include "net/timed_action.hpp"
 #include "simulation/action_outcome.hpp"
 #include "support/log.hpp"

@@ -8,8 +8,7 @@
 
 #include "net/broadcast.hpp"
 #include "net/chat_commands.hpp"
-#include "net/handlers/session_world.hpp"
-#include "simulation/content_codec.hpp"
+#include "net/replies.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 
@@ -60,7 +59,7 @@ bool kept_in_chat(std::string_view character) noexcept {
 }  // namespace
 
 std::string sanitize_chat_text(std::string_view text) {
-  text = simulation::trim_white_space(text);
+  text = trim_white_space(text);
   std::string kept;
   std::size_t characters = 0;
   while (!text.empty() && characters < max_chat_characters) {
@@ -77,7 +76,7 @@ std::string sanitize_chat_text(std::string_view text) {
 }
 
 std::string_view normalize_chat_channel(std::string_view channel) {
-  return simulation::trim_white_space(channel) == "global" ? "global" : "local";
+  return trim_white_space(channel) == "global" ? "global" : "local";
 }
 
 asio::awaitable<Replies> handle_move_intent(MessageContext&, const std::optional<std::string>&, pr::MoveIntent) {
@@ -127,7 +126,7 @@ asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
                                                     const std::optional<std::string>& request_id,
                                                     pr::EntityStateUpdateRequest request) {
   const ServerState& state = context.state;
-  if (simulation::trim_white_space(request.entity_id).empty()) {
+  if (trim_white_space(request.entity_id).empty()) {
     co_return failure_response(state, request_id, "invalid_entity", "Entity id is required");
   }
   log::info(log_target, "entity state update received",

@@ -43,23 +43,6 @@ std::optional<float> json_f32(const nlohmann::json& value) {
 
 }  // namespace
 
-Replies single_reply(const ServerState& state, const std::optional<std::string>& request_id,
-                     pr::ServerMessage message) {
-  Replies replies;
-  replies.push_back(state.stamp_server_message(request_id, std::move(message)));
-  return replies;
-}
-
-Replies ok_response(const ServerState& state, const std::optional<std::string>& request_id) {
-  return single_reply(state, request_id, pr::ServerMessage{pr::ResponsePayload{}});
-}
-
-Replies failure_response(const ServerState& state, const std::optional<std::string>& request_id, std::string_view code,
-                         std::string message) {
-  return single_reply(state, request_id,
-                      pr::ServerMessage{pr::ResponsePayload::failure_with_message(code, std::move(message))});
-}
-
 std::string normalize_player_name(std::string_view requested) {
   // White space is never kept, so trimming it first changes nothing; and the
   // bytes of a multi-byte character are never ASCII, so the name can be

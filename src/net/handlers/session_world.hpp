@@ -23,14 +23,6 @@
 
 namespace orvel::net {
 
-// The replies shared by every arm: one message stamped with the request's id;
-// {ok: true}; a refusal with its code and message.
-Replies single_reply(const ServerState& state, const std::optional<std::string>& request_id,
-                     protocol::ServerMessage message);
-Replies ok_response(const ServerState& state, const std::optional<std::string>& request_id);
-Replies failure_response(const ServerState& state, const std::optional<std::string>& request_id, std::string_view code,
-                         std::string message);
-
 // Player names keep at most this many characters.
 inline constexpr std::size_t max_player_name_length = 24;
 // The most coordinates one load_chunks may name, repeats counted: each one

@@ -1,0 +1,16 @@
+// What a server is started with besides its state: the connection limits and
+// the handler each decoded client message goes to.
+#pragma once
+
+#include "net/connection_limits.hpp"
+#include "net/dispatch.hpp"
+
+namespace orvel::net {
+
+struct ServerOptions {
+  ConnectionLimits limits;
+  // Where each decoded client message goes; the game's handlers by default.
+  MessageHandler handler = handle_client_message;
+};
+
+}  // namespace orvel::net
