@@ -55,6 +55,11 @@ std::string free_backup_path(const std::string& database_path) {
 
 }  // namespace
 
+std::expected<void, AppError> check_config(const Config& config) {
+  if (config.database_path.empty()) return std::unexpected(AppError{"ORVEL_DATABASE_PATH must not be empty", {}});
+  return {};
+}
+
 namespace {
 
 // Loads one content file into its registry and logs how many it holds.
@@ -134,8 +139,9 @@ std::expected<void, AppError> run(net::Runtime& runtime) {
   log::info(log_target, "orvel server starting", {log::text("version", server_version_text)});
 
   // Reading the environment has no effect of its own, so every variable is
-  // read here; each is used only at its step.
+  // read here; each is used only at its step, once the whole is found sound.
   const Config config = Config::from_environment();
+  if (auto checked = check_config(config); !checked) return std::unexpected(checked.error());
   if (auto loaded = load_items(config.items_path); !loaded) return std::unexpected(loaded.error());
   if (auto loaded = load_recipes(config.recipes_path); !loaded) return std::unexpected(loaded.error());
   auto store = open_store(config.database_path);

@@ -1,6 +1,6 @@
 // Start-up and shutdown of the server: each step of the start returns its
-// result or the error that ends the process, in this order: content, the
-// database, the world, the shard, the server state, the listen address, the
+// result or the error that ends the process, in this order: the
+// configuration, content, the database, the world, the shard, the server state, the listen address, the
 // network server and, once it listens, the console.
 #pragma once
 
@@ -24,6 +24,9 @@ inline constexpr std::string_view server_version_text = "bcbbe02";
 // The one world the server keeps.
 inline constexpr std::string_view world_id = "local";
 
+// Refuses a configuration the server must not run with: an empty database
+// path, which SQLite takes for a temporary database that is lost at exit.
+std::expected<void, AppError> check_config(const Config& config);
 // Logs "item definitions loaded" / "recipe definitions loaded".
 std::expected<void, AppError> load_items(const std::string& path);
 std::expected<void, AppError> load_recipes(const std::string& path);

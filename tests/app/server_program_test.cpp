@@ -145,6 +145,7 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
        {{"ORVEL_RECIPES_PATH", bad_recipes.string()}},
        simulation::RecipeRegistry().load(bad_recipes.string()).error(),
        false},
+      {"database path empty", {{"ORVEL_DATABASE_PATH", ""}}, "ORVEL_DATABASE_PATH must not be empty", false},
       {"database can't be opened",
        {{"ORVEL_DATABASE_PATH", a_directory.string()}},
        persistence::WorldStore::open(a_directory.string()).error().message,
@@ -159,10 +160,18 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
        std::system_category().message(EADDRINUSE),
        true},
   };
+  // Every file and folder below the test's directory.
+  const auto tree = [&] {
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root())) paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.error.empty());
     fs::remove_all(root() / "data");
+    const auto before = tree();
     ServerProcess server(root(), c.environment);
     server.close_input();
     EXPECT_EQ(server.wait_exit(), std::optional<int>(1));
@@ -173,6 +182,9 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
     EXPECT_EQ(lines.front(), " INFO orvel_server: orvel server starting version=\"bcbbe02\"");
     for (const auto& line : lines) EXPECT_EQ(line.find("admin console ready"), std::string::npos);
     EXPECT_EQ(fs::exists(database()), c.database_created);
+    if (!c.database_created) {
+      EXPECT_EQ(tree(), before);
+    }
   }
 }
 
