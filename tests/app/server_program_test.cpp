@@ -195,6 +195,7 @@ TEST_F(ServerProgram, ConsoleCommandsLogTheirResultsAndRefusals) {
   };
   const std::string weather_usage =
       "usage: weather clouds <0..1> | weather rain <0..1> | weather wind <x> <z> <speed> | weather show";
+  const std::string bad_name = "player name must hold an ASCII letter, digit, '_' or '-'";
   struct Case {
     std::string line;
     std::vector<std::string> logged;  // the console's own lines; a line ending in "=" is a prefix
@@ -224,6 +225,10 @@ TEST_F(ServerProgram, ConsoleCommandsLogTheirResultsAndRefusals) {
       {"give alice shovel", {rejected("usage: give <player> <item> <quantity>", "give alice shovel")}},
       {"give alice shovel 1 2", {rejected("usage: give <player> <item> <quantity>", "give alice shovel 1 2")}},
       {"give alice nothing 1", {rejected("unknown item id: nothing", "give alice nothing 1")}},
+      // Player names go through the rule hello applies.
+      {"give Carol shovel 1", {" INFO orvel_server: admin command applied player=\"carol\" item=\"shovel\" quantity=1"}},
+      {"give !?! shovel 1", {rejected(bad_name, "give !?! shovel 1")}},
+      {"give \xc3\x89 shovel x", {rejected(bad_name, "give \xc3\x89 shovel x")}},
       {"weather clouds 1.5", {" INFO orvel_server: world weather changed cloudiness=1.0"}},
       {"weather rain 0.5", {" INFO orvel_server: world weather changed rain_intensity=0.5 cloudiness=1.0"}},
       {"weather wind 3 4 20", {" INFO orvel_server: world weather changed wind_x=0.6 wind_z=0.8 wind_speed=12.0"}},
@@ -238,11 +243,13 @@ TEST_F(ServerProgram, ConsoleCommandsLogTheirResultsAndRefusals) {
       {"weather show",
        {" INFO orvel_server: world weather cloudiness=1.0 rain_intensity=0.5 wind_x=0.6 wind_z=0.8 wind_speed=12.0"}},
       {"weather show now", {rejected("usage: weather show", "weather show now")}},
-      {"admin Alice", {" INFO orvel_server: player admin commands enabled player=\"Alice\""}},
+      {"admin Alice", {" INFO orvel_server: player admin commands enabled player=\"alice\""}},
       {"admin", {rejected("usage: admin <player>", "admin")}},
       {"admin a b", {rejected("usage: admin <player>", "admin a b")}},
+      {"admin ***", {rejected(bad_name, "admin ***")}},
       {"unadmin bob", {" INFO orvel_server: player admin commands disabled player=\"bob\" removed=false"}},
-      {"unadmin Alice", {" INFO orvel_server: player admin commands disabled player=\"Alice\" removed=true"}},
+      {"unadmin ALICE!", {" INFO orvel_server: player admin commands disabled player=\"alice\" removed=true"}},
+      {"unadmin ...", {rejected(bad_name, "unadmin ...")}},
       {"unadmin", {rejected("usage: unadmin <player>", "unadmin")}},
       {"Stop", {rejected("unknown admin command: Stop", "Stop")}},
       {"STOP", {rejected("unknown admin command: STOP", "STOP")}},
@@ -372,9 +379,15 @@ TEST_F(ServerProgram, ChatCommandsOfAPlayerGrantedAdminRightsOnTheConsole) {
   EXPECT_EQ(refused.reply_types, (std::vector<std::string>{"chat_message"}));
   EXPECT_EQ(refused.reply_text, "You are not allowed to use admin commands.");
 
-  // The hello's name is normalised: the right must be granted to "alice".
-  server->send_line("admin alice");
+  // The console takes names through hello's rule: its "Alice" is the
+  // player "alice", who receives what it is given.
+  server->send_line("admin Alice");
   ASSERT_TRUE(server->wait_for_line("player admin commands enabled player=\"alice\""));
+  server->send_line("give ALICE dirt 2");
+  const auto given = client.read_type("world_delta");
+  ASSERT_TRUE(given) << given.error().message;
+  EXPECT_NE(given->find(R"("kind":"inventory_updated","character_id":"alice",)"), std::string::npos) << *given;
+  EXPECT_NE(given->find(R"({"item_id":"dirt","quantity":2}])"), std::string::npos) << *given;
 
   struct Step {
     std::string line;
