@@ -204,10 +204,10 @@ asio::awaitable<CommandOutcome> run_speed(CommandCall& call) {
   if (call.arguments.size() > 1) co_return usage(call, "speed [multiplier]");
   if (call.arguments.size() == 1) {
     const auto value = parse_command_f32(call.arguments[0]);
-    if (!value) co_return usage(call, "speed [multiplier]");
+    // Not a number or infinite, it would reach the client as null.
+    if (!value || !std::isfinite(*value)) co_return usage(call, "speed [multiplier]");
     multiplier = *value;
   }
-  // Comparisons leave a not-a-number multiplier as it is.
   if (multiplier < 0.25f) multiplier = 0.25f;
   if (multiplier > 20.0f) multiplier = 20.0f;
   CommandOutcome outcome;
