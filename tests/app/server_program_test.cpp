@@ -120,6 +120,10 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
   write_file(bad_items, "[]");
   const fs::path bad_recipes = root() / "bad_recipes.json";
   write_file(bad_recipes, "[{\"id\": 1}]");
+  const fs::path endless_recipe = root() / "endless_recipe.json";
+  write_file(endless_recipe,
+             R"([{"id":"plank","display_name":"Plank","inputs":[["log",1]],"outputs":[["plank",2]],)"
+             R"("duration_seconds":1e39}])");
   const fs::path a_directory = root() / "a_directory";
   fs::create_directory(a_directory);
   const fs::path missing = root() / "missing.json";
@@ -144,6 +148,10 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
       {"recipes file invalid",
        {{"ORVEL_RECIPES_PATH", bad_recipes.string()}},
        simulation::RecipeRegistry().load(bad_recipes.string()).error(),
+       false},
+      {"recipe duration beyond the float range",
+       {{"ORVEL_RECIPES_PATH", endless_recipe.string()}},
+       "recipe definition plank has duration_seconds too large for a 32-bit float",
        false},
       {"database path empty", {{"ORVEL_DATABASE_PATH", ""}}, "ORVEL_DATABASE_PATH must not be empty", false},
       {"database can't be opened",
