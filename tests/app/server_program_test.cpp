@@ -3,9 +3,11 @@
 // input, the periodic broadcasts, a restart, and a damaged caves document.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -86,14 +88,35 @@ class ServerProgram : public ::testing::Test {
   std::uint16_t port = free_port();
 };
 
+// The soft limit on open files the server should reach: the hard one, or
+// the kernel's ceiling where the hard one is unlimited.
+rlim_t open_file_ceiling() {
+  rlimit limit{};
+  EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY) return limit.rlim_max;
+  std::ifstream nr_open("/proc/sys/fs/nr_open");
+  unsigned long long ceiling = 0;
+  nr_open >> ceiling;
+  return static_cast<rlim_t>(ceiling);
+}
+
 TEST_F(ServerProgram, StartsWithItsLinesInOrderAndStopsWithStatusZero) {
-  auto server = start_and_wait_for_console();
+  // Started under a low soft limit on open files, which it raises.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  auto server = start();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(server->wait_for_prompts(1)) << server->raw_output() << server->error_output();
   const std::size_t items =
       simulation::parse_item_definitions(file_bytes(root() / "content" / "items.json"))->size();
   const std::size_t recipes =
       simulation::parse_recipe_definitions(file_bytes(root() / "content" / "recipes.json"))->size();
   const std::vector<std::string> expected{
       " INFO orvel_server: orvel server starting version=\"bcbbe02\"",
+      " INFO orvel_server: open file limit set max_open_files=" + std::to_string(open_file_ceiling()),
       " INFO orvel_server: item definitions loaded items_path=content/items.json item_count=" + std::to_string(items),
       " INFO orvel_server: recipe definitions loaded recipes_path=content/recipes.json recipe_count=" +
           std::to_string(recipes),

@@ -153,6 +153,9 @@ TEST(Server, LogsAFailedAcceptAndAcceptsAgainLater) {
   const auto reply = connection.read_response();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200U);
+  // The run of retries is told once, and once more with its count when it ends.
+  ASSERT_TRUE(logs.wait_for("INFO orvel_net: accepting again failed_accepts="));
+  EXPECT_EQ(logs.matching("accept failed").size(), 1U);
 }
 
 TEST(Server, StopsAcceptingFinishesOpenExchangesAndLeavesWebSocketsRunning) {
