@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -298,6 +299,61 @@ TEST(WebSocketSession, PongsAnsweredDuringABurstOfBroadcastsLeaveEveryFrameWhole
               std::string(lengths[texts], static_cast<char>('a' + texts % 26)));
     ++texts;
   }
+}
+
+// A peer that vanished without a FIN or a reset is pinged after its silence
+// and closed when nothing comes back; a client that answers the pings stays,
+// however long it says nothing else.
+TEST(WebSocketSession, ClosesAPeerThatLeavesItsPingUnansweredAndKeepsOneThatAnswers) {
+  const LogCapture logs;
+  ServerOptions options;
+  // A second for each spell, so that a loaded machine still pongs in time.
+  options.limits.silence_before_ping = std::chrono::milliseconds(1000);
+  TestServer server(std::move(options));
+
+  // Connection 1 never reads nor writes after the upgrade.
+  RawConnection gone(server.port());
+  ASSERT_EQ(gone.upgrade(), 101U);
+  ASSERT_TRUE(logs.wait_for("websocket connection accepted connection_id=1 "));
+
+  // Connection 2 answers each ping and says nothing else, for three pings:
+  // longer than the two spells that close connection 1.
+  RawConnection answering(server.port());
+  ASSERT_EQ(answering.upgrade(), 101U);
+  int pings = 0;
+  std::thread answer([&] {
+    while (pings < 3) {
+      const auto frame = answering.read_frame();
+      if (!frame) return;
+      if (frame->opcode != opcode_ping) continue;
+      ++pings;
+      if (!answering.send_frame(opcode_pong, frame->payload)) return;
+    }
+  });
+
+  ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
+  const auto ended = logs.matching("websocket connection disconnected connection_id=1 ");
+  EXPECT_TRUE(ended[0].ends_with(" reason=receive_error\n")) << ended[0];
+  const auto errors = logs.matching("websocket receive error connection_id=1 ");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_TRUE(errors[0].ends_with(" error=The socket was closed due to a timeout\n")) << errors[0];
+  // What the gone peer was sent: texts and a ping, then the end, without a
+  // close frame.
+  std::set<unsigned> opcodes;
+  while (const auto frame = gone.read_frame()) opcodes.insert(frame->opcode);
+  EXPECT_EQ(opcodes, (std::set<unsigned>{opcode_text, opcode_ping}));
+
+  answer.join();
+  ASSERT_EQ(pings, 3);
+  ASSERT_TRUE(answering.send_frame(opcode_text, server_status_request("still-here")));
+  for (;;) {
+    const auto frame = answering.read_frame();
+    ASSERT_TRUE(frame.has_value());
+    if (frame->opcode != opcode_text || is_periodic_broadcast(parse_json(frame->payload))) continue;
+    expect_server_status_reply(frame->payload, "still-here");
+    break;
+  }
+  EXPECT_TRUE(logs.matching("disconnected connection_id=2 ").empty());
 }
 
 TEST(WebSocketSession, CutsOffAClientThatStopsReadingWhileOthersGoOn) {
