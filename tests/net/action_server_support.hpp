@@ -33,6 +33,8 @@ struct ActionServerOptions {
   // Runs on the shard's thread before each command (see start_shard).
   simulation::ShardProbe probe;
   std::size_t workers = 2;
+  // The timed actions' clock; the steady clock's when empty.
+  TaskClock task_clock;
 };
 
 // The server's world is 2 x 2 chunks of 4 tiles, 2 units a tile, every corner
