@@ -219,14 +219,46 @@ TEST(WebSocketSession, LogsWhyEachSessionEnded) {
   }
 }
 
-TEST(WebSocketSession, ReadsAMessageOf60MiBSentInSmallFrames) {
-  TestServer server;
-  WsClient client(server.port());
-  std::string text = R"({"type":"server_status","request_id":"big","payload":{"pad":")";
-  text.append(std::size_t{60} * 1024 * 1024, 'a');
-  text += R"("}})";
-  ASSERT_TRUE(client.send_text_in_frames(text, 1024 * 1024));
-  expect_server_status_reply(client.read_reply(), "big");
+// The limits a server runs with unless told otherwise; the tests that cut
+// clients off use smaller ones.
+TEST(WebSocketSession, DefaultLimits) {
+  const ConnectionLimits limits = ServerOptions{}.limits;
+  EXPECT_EQ(limits.max_unsent_bytes, std::uint64_t{64} * 1024 * 1024);
+  EXPECT_EQ(limits.write_stall_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(limits.silence_before_ping, std::chrono::seconds(60));
+  EXPECT_EQ(max_message_bytes, std::uint64_t{64} * 1024 * 1024);
+  EXPECT_EQ(max_frame_bytes, std::uint64_t{16} * 1024 * 1024);
+}
+
+// A message of exactly 64 MiB, sent in frames of 1 MiB, is read and
+// answered; one byte more ends the session as a receive error.
+TEST(WebSocketSession, ReadsAMessageOf64MiBAndRefusesALargerOne) {
+  const std::string head = R"({"type":"server_status","request_id":"big","payload":{"pad":")";
+  const std::string tail = R"("}})";
+  for (const std::uint64_t size : {max_message_bytes, max_message_bytes + 1}) {
+    SCOPED_TRACE(size);
+    const LogCapture logs;
+    TestServer server;
+    WsClient client(server.port());
+    std::string text = head;
+    text.append(static_cast<std::size_t>(size) - head.size() - tail.size(), 'a');
+    text += tail;
+    ASSERT_EQ(text.size(), size);
+    const bool sent = client.send_text_in_frames(text, 1024 * 1024);
+    if (size <= max_message_bytes) {
+      ASSERT_TRUE(sent);
+      expect_server_status_reply(client.read_reply(), "big");
+      continue;
+    }
+    // The server fails the connection with a close frame; the client's
+    // answer ends the closing handshake.
+    EXPECT_TRUE(client.wait_closed());
+    ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
+    const auto errors = logs.matching("websocket receive error connection_id=1 ");
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_TRUE(errors[0].ends_with(" error=The WebSocket message exceeded the locally configured limit\n"))
+        << errors[0];
+  }
 }
 
 TEST(WebSocketSession, SendsEachMessageAsOneTextFrame) {
