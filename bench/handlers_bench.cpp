@@ -8,6 +8,7 @@
 
 #include "net/handlers/movement_chat.hpp"
 #include "net/handlers/session_world.hpp"
+#include "net/player_name.hpp"
 
 namespace {
 

@@ -1,10 +1,15 @@
 // The start-up sequence and the wiring of the stop signal.
 #include "app/startup.hpp"
 
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <utility>
 
 #include <SQLiteCpp/Backup.h>
@@ -54,7 +59,45 @@ std::string free_backup_path(const std::string& database_path) {
   return candidate;
 }
 
+// The most a soft limit may be raised to: the hard limit, or where that is
+// unlimited the kernel's own ceiling, which setrlimit would refuse to pass.
+rlim_t open_file_ceiling(rlim_t hard) {
+  if (hard != RLIM_INFINITY) return hard;
+  std::ifstream nr_open("/proc/sys/fs/nr_open");
+  unsigned long long ceiling = 0;
+  if (nr_open >> ceiling && ceiling > 0) return static_cast<rlim_t>(ceiling);
+  return RLIM_INFINITY;
+}
+
 }  // namespace
+
+std::expected<void, AppError> check_config(const Config& config) {
+  if (config.database_path.empty()) return std::unexpected(AppError{"ORVEL_DATABASE_PATH must not be empty", {}});
+  return {};
+}
+
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    const std::string error = std::generic_category().message(errno);
+    log::warn(log_target, "open file limit unknown", {log::display("error", error)});
+    return;
+  }
+  const rlim_t ceiling = open_file_ceiling(limit.rlim_max);
+  if (ceiling != RLIM_INFINITY && ceiling > limit.rlim_cur) {
+    rlimit raised = limit;
+    raised.rlim_cur = ceiling;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
+    } else {
+      const std::string error = std::generic_category().message(errno);
+      log::warn(log_target, "open file limit not raised",
+                {log::unsigned_integer("max_open_files", limit.rlim_cur), log::display("error", error)});
+      return;
+    }
+  }
+  log::info(log_target, "open file limit set", {log::unsigned_integer("max_open_files", limit.rlim_cur)});
+}
 
 namespace {
 
@@ -133,10 +176,12 @@ std::expected<net::SocketAddress, AppError> parse_listen_address(const std::stri
 std::expected<void, AppError> run(net::Runtime& runtime) {
   log::install_from_environment();
   log::info(log_target, "orvel server starting", {log::text("version", server_version)});
+  raise_open_file_limit();
 
   // Reading the environment has no effect of its own, so every variable is
-  // read here; each is used only at its step.
+  // read here; each is used only at its step, once the whole is found sound.
   const Config config = Config::from_environment();
+  if (auto checked = check_config(config); !checked) return std::unexpected(checked.error());
   if (auto loaded = load_items(config.items_path); !loaded) return std::unexpected(loaded.error());
   if (auto loaded = load_recipes(config.recipes_path); !loaded) return std::unexpected(loaded.error());
   auto store = open_store(config.database_path);

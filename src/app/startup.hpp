@@ -1,7 +1,8 @@
 // Start-up and shutdown of the server: each step of the start returns its
-// result or the error that ends the process, in this order: content, the
-// database, the world, the shard, the server state, the listen address, the
-// network server and, once it listens, the console.
+// result or the error that ends the process, in this order: the open file
+// limit, the configuration, content, the database, the world, the shard, the
+// server state, the listen address, the network server and, once it
+// listens, the console.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +23,13 @@ namespace orvel::app {
 // The one world the server keeps.
 inline constexpr std::string_view world_id = "local";
 
+// Refuses a configuration the server must not run with: an empty database
+// path, which SQLite takes for a temporary database that is lost at exit.
+std::expected<void, AppError> check_config(const Config& config);
+// Raises the soft limit on open files to the hard limit, since each
+// connection holds one; logs "open file limit set" with the limit in force.
+// A limit that can't be raised is logged and start-up goes on.
+void raise_open_file_limit();
 // Logs "item definitions loaded" / "recipe definitions loaded".
 std::expected<void, AppError> load_items(const std::string& path);
 std::expected<void, AppError> load_recipes(const std::string& path);

@@ -16,6 +16,7 @@
 #include "net/admin_operations.hpp"
 #include "net/broadcast.hpp"
 #include "net/chat_commands.hpp"
+#include "net/player_name.hpp"
 #include "net/time_weather_control.hpp"
 #include "protocol/json_writer.hpp"
 #include "simulation/action_outcome.hpp"
@@ -202,10 +203,10 @@ asio::awaitable<CommandOutcome> run_speed(CommandCall& call) {
   if (call.arguments.size() > 1) co_return usage(call, "speed [multiplier]");
   if (call.arguments.size() == 1) {
     const auto value = parse_command_f32(call.arguments[0]);
-    if (!value) co_return usage(call, "speed [multiplier]");
+    // Not a number or infinite, it would reach the client as null.
+    if (!value || !std::isfinite(*value)) co_return usage(call, "speed [multiplier]");
     multiplier = *value;
   }
-  // Comparisons leave a not-a-number multiplier as it is.
   if (multiplier < 0.25f) multiplier = 0.25f;
   if (multiplier > 20.0f) multiplier = 20.0f;
   CommandOutcome outcome;
@@ -264,35 +265,48 @@ asio::awaitable<CommandOutcome> run_stop(CommandCall& call) {
   co_return CommandOutcome{.stop = true};
 }
 
+// A player named on the console, taken through the rule hello applies, so
+// that "give Carol ..." reaches the character the client "Carol" plays.
+std::expected<std::string, CommandOutcome> player_argument(std::string_view typed) {
+  std::string name = normalize_player_name(typed);
+  if (name.empty()) return std::unexpected(refuse("player name must hold an ASCII letter, digit, '_' or '-'"));
+  return name;
+}
+
 asio::awaitable<CommandOutcome> run_give(CommandCall& call) {
   constexpr std::string_view syntax = "give <player> <item> <quantity>";
   const auto words = call.arguments;
   if (words.size() < 3) co_return usage(call, syntax);
+  const auto player = player_argument(words[0]);
+  if (!player) co_return player.error();
   const auto quantity = parse_command_u32(words[2]);
   if (!quantity) co_return refuse(quantity.error());
   if (words.size() > 3) co_return usage(call, syntax);
   if (*quantity == 0) co_return refuse("quantity must be greater than zero");
-  auto inventory = co_await give_item(*call.state, std::string(words[0]), std::string(words[1]), *quantity);
+  auto inventory = co_await give_item(*call.state, *player, std::string(words[1]), *quantity);
   if (!inventory) co_return refuse(std::move(inventory.error()));
-  send_inventory_update(*call.state, words[0], std::move(*inventory));
+  send_inventory_update(*call.state, *player, std::move(*inventory));
   log::info(console_target, "admin command applied",
-            {log::text("player", words[0]), log::text("item", words[1]),
-             log::unsigned_integer("quantity", *quantity)});
+            {log::text("player", *player), log::text("item", words[1]), log::unsigned_integer("quantity", *quantity)});
   co_return CommandOutcome{};
 }
 
 asio::awaitable<CommandOutcome> run_admin(CommandCall& call) {
   if (call.arguments.size() != 1) co_return usage(call, "admin <player>");
-  grant_admin(*call.state, std::string(call.arguments[0]));
-  log::info(console_target, "player admin commands enabled", {log::text("player", call.arguments[0])});
+  const auto player = player_argument(call.arguments[0]);
+  if (!player) co_return player.error();
+  grant_admin(*call.state, *player);
+  log::info(console_target, "player admin commands enabled", {log::text("player", *player)});
   co_return CommandOutcome{};
 }
 
 asio::awaitable<CommandOutcome> run_unadmin(CommandCall& call) {
   if (call.arguments.size() != 1) co_return usage(call, "unadmin <player>");
-  const bool removed = revoke_admin(*call.state, call.arguments[0]);
+  const auto player = player_argument(call.arguments[0]);
+  if (!player) co_return player.error();
+  const bool removed = revoke_admin(*call.state, *player);
   log::info(console_target, "player admin commands disabled",
-            {log::text("player", call.arguments[0]), log::display("removed", removed ? "true" : "false")});
+            {log::text("player", *player), log::display("removed", removed ? "true" : "false")});
   co_return CommandOutcome{};
 }
 

@@ -1,6 +1,6 @@
 // The limits of a WebSocket connection: the size of what a client may send,
-// the write buffer, and how far a connection may fall behind in reading
-// what the server sends it.
+// the write buffer, how far a connection may fall behind in reading what the
+// server sends it, and how long a peer may leave a ping unanswered.
 #pragma once
 
 #include <chrono>
@@ -15,13 +15,20 @@ inline constexpr std::uint64_t max_message_bytes = std::uint64_t{64} * 1024 * 10
 inline constexpr std::uint64_t max_frame_bytes = std::uint64_t{16} * 1024 * 1024;
 inline constexpr std::size_t write_buffer_bytes = 128 * 1024;
 
-// Past either limit the connection is treated as a failed send: its socket is
-// shut and its session ends.
 struct ConnectionLimits {
+  // Past either of these the connection is treated as a failed send: its
+  // socket is shut and its session ends.
   // Output queued for the connection and not yet written to its socket.
   std::uint64_t max_unsent_bytes = std::uint64_t{64} * 1024 * 1024;
   // Time a write may wait on the socket without any byte leaving.
   std::chrono::milliseconds write_stall_timeout{30'000};
+
+  // A peer that vanished without a FIN or a reset leaves nothing to read and
+  // nothing to fail. After this long without a byte from the client it is
+  // pinged; when nothing at all has come after as long again, not even the
+  // pong, the connection is closed (a receive error). A client that answers
+  // pings may stay silent for as long as it likes.
+  std::chrono::milliseconds silence_before_ping{60'000};
 };
 
 }  // namespace orvel::net

@@ -1,10 +1,6 @@
 // The world-time and weather tasks.
 #include "net/periodic.hpp"
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <chrono>
 
 #include "net/broadcast.hpp"
@@ -26,21 +22,17 @@ float weather_step_days(float now, float last) noexcept {
 }
 
 asio::awaitable<void> broadcast_world_time_loop(ServerState state) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
-    timer.expires_after(world_time_interval);
-    co_await timer.async_wait(asio::use_awaitable);
+    co_await task_pause(state.task_clock(), world_time_interval);
     broadcast_message(state, protocol::ServerMessage{state.world_time()});
   }
 }
 
 asio::awaitable<void> broadcast_world_weather_loop(ServerState state) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
   // The clock is read before the weather's lock is taken, never under it.
   float last = state.total_days();
   for (;;) {
-    timer.expires_after(weather_interval);
-    co_await timer.async_wait(asio::use_awaitable);
+    co_await task_pause(state.task_clock(), weather_interval);
     const float now = state.total_days();
     const float dt = weather_step_days(now, last);
     last = now;

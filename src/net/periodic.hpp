@@ -1,5 +1,6 @@
 // The two tasks that keep clients informed of the world clock and the
-// weather: world time every 5 seconds, a weather step every 2 seconds.
+// weather: world time every 5 seconds, a weather step every 2 seconds, both
+// waiting on the state's task clock.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

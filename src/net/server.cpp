@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "net/accept_failures.hpp"
 #include "net/beast.hpp"
 #include "net/http_session.hpp"
 #include "net/periodic.hpp"
@@ -42,10 +43,13 @@ class Listener {
       auto [ec, socket] = co_await acceptor_.async_accept(worker, use_awaitable_nothrow);
       if (stopped_) co_return;
       if (ec) {
-        log::warn(log_target, "accept failed", {log::display("error", ec.message())});
+        if (const auto report = failures_.failed(AcceptFailureRun::Clock::now())) log_failure(*report, ec);
         pause_.expires_after(accept_retry_pause);
         co_await pause_.async_wait(use_awaitable_nothrow);
         continue;
+      }
+      if (const auto report = failures_.succeeded()) {
+        log::info(log_target, "accepting again", {log::unsigned_integer("failed_accepts", report->failures)});
       }
       start_http_session(std::move(socket), serving_);
     }
@@ -61,10 +65,22 @@ class Listener {
   }
 
  private:
+  // A run of failures is logged as it starts and then once per report
+  // interval, not at every retry.
+  static void log_failure(const AcceptFailureRun::Report& report, const error_code& ec) {
+    if (report.kind == AcceptFailureRun::Report::Kind::started) {
+      log::warn(log_target, "accept failed", {log::display("error", ec.message())});
+    } else {
+      log::warn(log_target, "accept still failing",
+                {log::unsigned_integer("failed_accepts", report.failures), log::display("error", ec.message())});
+    }
+  }
+
   Runtime& runtime_;
   tcp::acceptor acceptor_;
   asio::steady_timer pause_;
   std::shared_ptr<const HttpServing> serving_;
+  AcceptFailureRun failures_;
   bool stopped_ = false;
 };
 

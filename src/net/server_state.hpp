@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "net/registries.hpp"
+#include "net/task_clock.hpp"
 #include "net/weather.hpp"
 #include "net/world_clock.hpp"
 #include "protocol/server_messages.hpp"
@@ -34,6 +35,9 @@ struct ServerSettings {
   std::uint32_t chunks_y = 12;
   // steady_clock::now when empty; tests put a clock of their own here.
   MonotonicNow monotonic_now;
+  // The time the periodic broadcasts and timed actions wait on; the steady
+  // clock's unless a test steps its own.
+  TaskClock task_clock;
 };
 
 class ServerState {
@@ -65,6 +69,9 @@ class ServerState {
   simulation::ChunkBounds chunk_grid() const noexcept;
   // The present on the movement write-through clock.
   std::chrono::steady_clock::time_point monotonic_now() const;
+  // The clock of the periodic broadcasts and timed actions; it lives as
+  // long as any copy of the state.
+  const TaskClock& task_clock() const noexcept { return shared_->settings.task_clock; }
 
   Registries& registries() const noexcept { return shared_->registries; }
   Guarded<WorldClock>& clock() const noexcept { return shared_->clock; }

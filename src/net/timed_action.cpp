@@ -20,8 +20,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/broadcast.hpp"
@@ -123,12 +121,12 @@ void broadcast_failure(const ServerState& state, const std::string& action_insta
 }
 
 // Sleeps one interval unless the action is cancelled first; true when it was.
-asio::awaitable<bool> sleep_unless_cancelled(detail::CancelSignal& signal) {
+asio::awaitable<bool> sleep_unless_cancelled(const TaskClock& clock, detail::CancelSignal& signal) {
   using namespace asio::experimental::awaitable_operators;
   if (signal.fired.load(std::memory_order_acquire)) co_return true;
-  // A new timer each cycle: the cycle lasts the interval plus its own work.
-  asio::steady_timer sleep(co_await asio::this_coro::executor, action_progress_interval);
-  const auto woke = co_await (sleep.async_wait(nothrow_awaitable) || signal.channel.async_receive(nothrow_awaitable));
+  // A fresh wait each cycle: the cycle lasts the interval plus its own work.
+  const auto woke =
+      co_await (task_pause(clock, action_progress_interval) || signal.channel.async_receive(nothrow_awaitable));
   // A signal or a closed channel both end the wait as a cancel.
   co_return woke.index() == 1 || signal.fired.load(std::memory_order_acquire);
 }
@@ -137,15 +135,16 @@ asio::awaitable<bool> sleep_unless_cancelled(detail::CancelSignal& signal) {
 asio::awaitable<void> run_action(const ServerState& state, const std::string& action_instance_id,
                                  const std::string& character_id, pr::ActionRequest request, float duration_seconds,
                                  const CancelReceiver& cancel) {
-  const auto start = std::chrono::steady_clock::now();
+  const TaskClock& clock = state.task_clock();
+  const auto start = task_now(clock);
   const std::chrono::nanoseconds effective = effective_action_duration(duration_seconds);
   const auto elapsed = [&] {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(task_now(clock) - start);
   };
 
   bool cancelled = cancel.signal() == nullptr;
   while (!cancelled) {
-    cancelled = co_await sleep_unless_cancelled(*cancel.signal());
+    cancelled = co_await sleep_unless_cancelled(clock, *cancel.signal());
     if (cancelled) break;
     broadcast_progress(state, action_instance_id, action_progress(elapsed(), duration_seconds));
     if (elapsed() < effective) continue;

@@ -107,9 +107,13 @@ class Connection {
         connection_id_(connection_id),
         peer_(peer.to_string()),
         watch_timer_(ws_.get_executor()) {
-    // The handshake and the closing handshake each get 30 s; an open
-    // connection may stay silent for as long as it likes.
-    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+    // The handshake and the closing handshake each get 30 s. An open
+    // connection is pinged after its silence and closed when a second spell
+    // as long brings nothing back: the stream pings at half its idle time
+    // and gives up at the whole.
+    const auto silence = std::chrono::duration_cast<websocket::stream_base::duration>(
+        options_->limits.silence_before_ping);
+    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), 2 * silence, true});
     ws_.read_message_max(max_message_bytes);
     // Outgoing messages bypass the WebSocket layer (see write_loop); it only
     // sends its pongs and its close reply.

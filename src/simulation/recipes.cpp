@@ -2,6 +2,7 @@
 #include "simulation/recipes.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <utility>
 
@@ -42,6 +43,11 @@ std::expected<void, std::string> check_recipe(const RecipeDefinition& recipe,
   if (recipe.outputs.empty()) return std::unexpected("recipe definition " + id + " has no outputs");
   if (!(recipe.duration_seconds > 0.0f)) {
     return std::unexpected("recipe definition " + id + " must have positive duration_seconds");
+  }
+  // A number beyond the float range reads as infinite, which no message can
+  // carry (action_started would say null).
+  if (!std::isfinite(recipe.duration_seconds)) {
+    return std::unexpected("recipe definition " + id + " has duration_seconds too large for a 32-bit float");
   }
   if (auto inputs = check_entries(id, recipe.inputs, "input"); !inputs) return inputs;
   if (auto outputs = check_entries(id, recipe.outputs, "output"); !outputs) return outputs;

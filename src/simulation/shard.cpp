@@ -35,12 +35,16 @@ void Shard::flush_pending(std::string_view operation) {
   auto written = store_->write_batch(world_.world_id, batch);
   if (written) {
     pending_.clear();
+    note_pending_stored(operation);
     return;
   }
   // The live world keeps the change; the rows go again with the next
   // command's transaction.
   warn_write_failed(operation, batch.writes().size(), written.error());
-  if (written.error().kind != persistence::StoreErrorKind::refused_write) return;
+  if (written.error().kind != persistence::StoreErrorKind::refused_write) {
+    ++failed_commands_;
+    return;
+  }
 
   // The store refuses a record for what it holds (a float that is not
   // finite): as it stands it can never be written, and it would take every
@@ -56,6 +60,19 @@ void Shard::flush_pending(std::string_view operation) {
     if (one.error().kind != persistence::StoreErrorKind::refused_write) still_pending.merge(row);
   }
   pending_ = std::move(still_pending);
+  if (pending_.empty()) {
+    note_pending_stored(operation);
+  } else {
+    ++failed_commands_;
+  }
+}
+
+void Shard::note_pending_stored(std::string_view operation) {
+  if (failed_commands_ == 0) return;
+  // The warnings said the rows were waiting; this says the wait is over.
+  log::info(log_target, "pending world store writes stored",
+            {log::text("operation", operation), log::unsigned_integer("failed_commands", failed_commands_)});
+  failed_commands_ = 0;
 }
 
 }  // namespace orvel::simulation

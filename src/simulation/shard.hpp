@@ -55,7 +55,9 @@ class Shard {
   // for the next command's transaction; the reply is unchanged either way.
   // A row the store refuses for what it holds would block every later
   // transaction: the other rows are then written one by one and the refused
-  // one waits for its next change.
+  // one waits for its next change. The write that clears rows left by failed
+  // ones logs at INFO "pending world store writes stored", with
+  // `failed_commands`, the commands whose writes had failed meanwhile.
   void flush_pending(std::string_view operation = "write_batch");
 
   world::World& world() noexcept { return world_; }
@@ -64,9 +66,13 @@ class Shard {
   persistence::WorldStore& store() noexcept { return *store_; }
 
  private:
+  void note_pending_stored(std::string_view operation);
+
   world::World world_;
   std::shared_ptr<persistence::WorldStore> store_;
   PendingRows pending_;
+  // Commands whose write failed since the rows were last all stored.
+  std::uint64_t failed_commands_ = 0;
 };
 
 }  // namespace orvel::simulation

@@ -3,9 +3,11 @@
 // input, the periodic broadcasts, a restart, and a damaged caves document.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -86,14 +88,35 @@ class ServerProgram : public ::testing::Test {
   std::uint16_t port = free_port();
 };
 
+// The soft limit on open files the server should reach: the hard one, or
+// the kernel's ceiling where the hard one is unlimited.
+rlim_t open_file_ceiling() {
+  rlimit limit{};
+  EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max != RLIM_INFINITY) return limit.rlim_max;
+  std::ifstream nr_open("/proc/sys/fs/nr_open");
+  unsigned long long ceiling = 0;
+  nr_open >> ceiling;
+  return static_cast<rlim_t>(ceiling);
+}
+
 TEST_F(ServerProgram, StartsWithItsLinesInOrderAndStopsWithStatusZero) {
-  auto server = start_and_wait_for_console();
+  // Started under a low soft limit on open files, which it raises.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  auto server = start();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(server->wait_for_prompts(1)) << server->raw_output() << server->error_output();
   const std::size_t items =
       simulation::parse_item_definitions(file_bytes(root() / "content" / "items.json"))->size();
   const std::size_t recipes =
       simulation::parse_recipe_definitions(file_bytes(root() / "content" / "recipes.json"))->size();
   const std::vector<std::string> expected{
       " INFO orvel_server: orvel server starting version=\"bcbbe02\"",
+      " INFO orvel_server: open file limit set max_open_files=" + std::to_string(open_file_ceiling()),
       " INFO orvel_server: item definitions loaded items_path=content/items.json item_count=" + std::to_string(items),
       " INFO orvel_server: recipe definitions loaded recipes_path=content/recipes.json recipe_count=" +
           std::to_string(recipes),
@@ -120,6 +143,10 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
   write_file(bad_items, "[]");
   const fs::path bad_recipes = root() / "bad_recipes.json";
   write_file(bad_recipes, "[{\"id\": 1}]");
+  const fs::path endless_recipe = root() / "endless_recipe.json";
+  write_file(endless_recipe,
+             R"([{"id":"plank","display_name":"Plank","inputs":[["log",1]],"outputs":[["plank",2]],)"
+             R"("duration_seconds":1e39}])");
   const fs::path a_directory = root() / "a_directory";
   fs::create_directory(a_directory);
   const fs::path missing = root() / "missing.json";
@@ -145,6 +172,11 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
        {{"ORVEL_RECIPES_PATH", bad_recipes.string()}},
        simulation::RecipeRegistry().load(bad_recipes.string()).error(),
        false},
+      {"recipe duration beyond the float range",
+       {{"ORVEL_RECIPES_PATH", endless_recipe.string()}},
+       "recipe definition plank has duration_seconds too large for a 32-bit float",
+       false},
+      {"database path empty", {{"ORVEL_DATABASE_PATH", ""}}, "ORVEL_DATABASE_PATH must not be empty", false},
       {"database can't be opened",
        {{"ORVEL_DATABASE_PATH", a_directory.string()}},
        persistence::WorldStore::open(a_directory.string()).error().message,
@@ -159,10 +191,18 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
        std::system_category().message(EADDRINUSE),
        true},
   };
+  // Every file and folder below the test's directory.
+  const auto tree = [&] {
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root())) paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_FALSE(c.error.empty());
     fs::remove_all(root() / "data");
+    const auto before = tree();
     ServerProcess server(root(), c.environment);
     server.close_input();
     EXPECT_EQ(server.wait_exit(), std::optional<int>(1));
@@ -173,6 +213,9 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
     EXPECT_EQ(lines.front(), " INFO orvel_server: orvel server starting version=\"bcbbe02\"");
     for (const auto& line : lines) EXPECT_EQ(line.find("admin console ready"), std::string::npos);
     EXPECT_EQ(fs::exists(database()), c.database_created);
+    if (!c.database_created) {
+      EXPECT_EQ(tree(), before);
+    }
   }
 }
 
@@ -183,6 +226,7 @@ TEST_F(ServerProgram, ConsoleCommandsLogTheirResultsAndRefusals) {
   };
   const std::string weather_usage =
       "usage: weather clouds <0..1> | weather rain <0..1> | weather wind <x> <z> <speed> | weather show";
+  const std::string bad_name = "player name must hold an ASCII letter, digit, '_' or '-'";
   struct Case {
     std::string line;
     std::vector<std::string> logged;  // the console's own lines; a line ending in "=" is a prefix
@@ -212,6 +256,10 @@ TEST_F(ServerProgram, ConsoleCommandsLogTheirResultsAndRefusals) {
       {"give alice shovel", {rejected("usage: give <player> <item> <quantity>", "give alice shovel")}},
       {"give alice shovel 1 2", {rejected("usage: give <player> <item> <quantity>", "give alice shovel 1 2")}},
       {"give alice nothing 1", {rejected("unknown item id: nothing", "give alice nothing 1")}},
+      // Player names go through the rule hello applies.
+      {"give Carol shovel 1", {" INFO orvel_server: admin command applied player=\"carol\" item=\"shovel\" quantity=1"}},
+      {"give !?! shovel 1", {rejected(bad_name, "give !?! shovel 1")}},
+      {"give \xc3\x89 shovel x", {rejected(bad_name, "give \xc3\x89 shovel x")}},
       {"weather clouds 1.5", {" INFO orvel_server: world weather changed cloudiness=1.0"}},
       {"weather rain 0.5", {" INFO orvel_server: world weather changed rain_intensity=0.5 cloudiness=1.0"}},
       {"weather wind 3 4 20", {" INFO orvel_server: world weather changed wind_x=0.6 wind_z=0.8 wind_speed=12.0"}},
@@ -226,11 +274,13 @@ TEST_F(ServerProgram, ConsoleCommandsLogTheirResultsAndRefusals) {
       {"weather show",
        {" INFO orvel_server: world weather cloudiness=1.0 rain_intensity=0.5 wind_x=0.6 wind_z=0.8 wind_speed=12.0"}},
       {"weather show now", {rejected("usage: weather show", "weather show now")}},
-      {"admin Alice", {" INFO orvel_server: player admin commands enabled player=\"Alice\""}},
+      {"admin Alice", {" INFO orvel_server: player admin commands enabled player=\"alice\""}},
       {"admin", {rejected("usage: admin <player>", "admin")}},
       {"admin a b", {rejected("usage: admin <player>", "admin a b")}},
+      {"admin ***", {rejected(bad_name, "admin ***")}},
       {"unadmin bob", {" INFO orvel_server: player admin commands disabled player=\"bob\" removed=false"}},
-      {"unadmin Alice", {" INFO orvel_server: player admin commands disabled player=\"Alice\" removed=true"}},
+      {"unadmin ALICE!", {" INFO orvel_server: player admin commands disabled player=\"alice\" removed=true"}},
+      {"unadmin ...", {rejected(bad_name, "unadmin ...")}},
       {"unadmin", {rejected("usage: unadmin <player>", "unadmin")}},
       {"Stop", {rejected("unknown admin command: Stop", "Stop")}},
       {"STOP", {rejected("unknown admin command: STOP", "STOP")}},
@@ -360,9 +410,15 @@ TEST_F(ServerProgram, ChatCommandsOfAPlayerGrantedAdminRightsOnTheConsole) {
   EXPECT_EQ(refused.reply_types, (std::vector<std::string>{"chat_message"}));
   EXPECT_EQ(refused.reply_text, "You are not allowed to use admin commands.");
 
-  // The hello's name is normalised: the right must be granted to "alice".
-  server->send_line("admin alice");
+  // The console takes names through hello's rule: its "Alice" is the
+  // player "alice", who receives what it is given.
+  server->send_line("admin Alice");
   ASSERT_TRUE(server->wait_for_line("player admin commands enabled player=\"alice\""));
+  server->send_line("give ALICE dirt 2");
+  const auto given = client.read_type("world_delta");
+  ASSERT_TRUE(given) << given.error().message;
+  EXPECT_NE(given->find(R"("kind":"inventory_updated","character_id":"alice",)"), std::string::npos) << *given;
+  EXPECT_NE(given->find(R"({"item_id":"dirt","quantity":2}])"), std::string::npos) << *given;
 
   struct Step {
     std::string line;

@@ -118,6 +118,7 @@ ActionServer::ActionServer(ActionServerOptions options) : impl_(std::make_unique
   ServerSettings settings;
   settings.chunks_x = 2;
   settings.chunks_y = 2;
+  settings.task_clock = std::move(options.task_clock);
   impl_->server = std::make_unique<TestServer>(ServerState::create(std::move(forwarded), std::move(settings)),
                                                ServerOptions{options.limits}, options.workers);
 }

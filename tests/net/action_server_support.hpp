@@ -35,6 +35,8 @@ struct ActionServerOptions {
   simulation::ShardProbe probe;
   std::size_t workers = 2;
   ConnectionLimits limits;
+  // The timed actions' clock; the steady clock's when empty.
+  TaskClock task_clock;
 };
 
 // The server's world is 2 x 2 chunks of 4 tiles, 2 units a tile, every corner

@@ -24,6 +24,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "action_server_support.hpp"
+#include "stepped_clock_support.hpp"
 #include "net/handlers/actions.hpp"
 #include "simulation/shard.hpp"
 #include "simulation/shard_commands.hpp"
@@ -287,6 +288,28 @@ TEST(ActionMessages, ATimedActionReportsItsProgressAndEndToEveryConnection) {
     EXPECT_EQ(delta_kinds(deltas[0]), view.filtered_kinds);
     EXPECT_GT(deltas[0]["sequence"].get<std::uint64_t>(), completed["sequence"].get<std::uint64_t>());
   }
+}
+
+// Progress is reported after each 100 ms of the action's time, read from the
+// clock the test steps: that time over the duration, 1 once it has passed.
+TEST(ActionMessages, ProgressComesAfterEachHundredMillisecondsOfTheActionsTime) {
+  SteppedClock clock;
+  ActionServerOptions options = timed_as(0.35f);
+  options.task_clock = clock.task_clock();
+  ActionServer server(std::move(options));
+  ActionClient digger(server.port());
+  digger.hello("digger");
+  const std::string id = start_timed(digger, "r1", "lower_corner");
+
+  std::vector<float> progress;
+  for (int step = 1; step <= 4; ++step) {
+    ASSERT_TRUE(clock.release(std::chrono::milliseconds(100)));
+    progress.push_back(digger.read_until_action("action_progress", id).back()["payload"]["progress"].get<float>());
+  }
+  EXPECT_EQ(progress, (std::vector<float>{0.1f / 0.35f, 0.2f / 0.35f, 0.3f / 0.35f, 1.0f}));
+  // 400 ms passed its 350: the action is performed.
+  EXPECT_EQ(story_of(digger.read_until_action("action_completed", id), id),
+            (std::vector<std::string>{"action_progress 1", "action_completed"}));
 }
 
 // Durations whose cycle count is fixed: an action shorter than a cycle, and

@@ -89,6 +89,11 @@ TEST(ChatCommandsOverTheServer, AnAdminPlayersLinesAndTheirAnswers) {
   };
   const Case cases[] = {
       {"/speed 100", {"player_speed", "chat_message"}, "Movement speed set to 20.00x.", ""},
+      // A multiplier that is not a finite number would be sent as null.
+      {"/speed nan", {"chat_message"}, "Usage: /speed [multiplier]", ""},
+      {"/speed inf", {"chat_message"}, "Usage: /speed [multiplier]", ""},
+      {"/speed -Infinity", {"chat_message"}, "Usage: /speed [multiplier]", ""},
+      {"/speed 1e39", {"chat_message"}, "Usage: /speed [multiplier]", ""},
       {"/weather wind 3 4 20", {"chat_message"}, "Wind set to [0.60, 0.80] at 12.00.", "world_weather"},
       {"/weather wind 0 0 1", {"chat_message"}, "wind direction cannot be zero", ""},
       {"/fastmine on now", {"chat_message"}, "Usage: /fastmine [on|off]", ""},

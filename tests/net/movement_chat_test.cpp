@@ -235,6 +235,43 @@ TEST(MovementChat, WriteThroughTimeGoesWithTheNamesLastConnection) {
   EXPECT_TRUE(testing::eventually([&] { return !has_entry(); }));
 }
 
+// Everything a connection put in the registries goes with it: its queue,
+// its character and interest entries, and its name's player records and
+// write-through time (no other connection plays the name).
+TEST(MovementChat, AClosedConnectionLeavesEveryRegistry) {
+  GameServer server;
+  GameClient stays(server, 1);
+  GameClient leaves(server, 2);
+  for (GameClient* client : {&stays, &leaves}) {
+    client->hello(client == &stays ? "stays" : "leaves");
+    client->send("load_chunks", json::object({{"world_id", "local"}, {"chunks", json::array({chunk_json(0, 0)})}}),
+                 "c");
+    client->send("movement_snapshot", movement(0.0f, 1.0f, 0.0f, std::pair{0, 0}), "m");
+    client->drain();
+  }
+  Registries& registries = server.state().registries();
+  // Whether the registries hold connection `id` and name `name`, one flag
+  // per registry.
+  const auto held = [&](ConnectionId id, const std::string& name) {
+    return std::vector<bool>{
+        registries.connections.with([&](const auto& map) { return map.contains(id); }),
+        registries.connection_characters.with([&](const auto& map) { return map.contains(id); }),
+        registries.interests.with([&](const auto& map) { return map.contains(id); }),
+        registries.player_states.with([&](const auto& states) { return states.contains(name); }),
+        registries.player_chunks.with([&](const auto& chunks) { return chunks.chunks().contains(name); }),
+        registries.last_persisted.with([&](const auto& map) { return map.contains(name); }),
+    };
+  };
+  const std::vector<bool> all(6, true);
+  ASSERT_EQ(held(1, "stays"), all);
+  ASSERT_EQ(held(2, "leaves"), all);
+
+  ASSERT_TRUE(leaves.ws().close());
+  EXPECT_TRUE(testing::eventually([&] { return held(2, "leaves") == std::vector<bool>(6, false); }))
+      << ::testing::PrintToString(held(2, "leaves"));
+  EXPECT_EQ(held(1, "stays"), all);
+}
+
 TEST(MovementChat, EntityStatesAreRelayedThroughTheInterestFilter) {
   GameServer server;
   GameClient near(server, 1);  // watches chunk (0, 0) only

@@ -1,12 +1,23 @@
-// The weather task's step length: only time that moved forward counts.
+// The periodic broadcasts: the weather task's step length (only time that
+// moved forward counts), and the cadence of both tasks on a real server
+// whose task clock the test steps.
 #include "net/periodic.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include "server_test_support.hpp"
+#include "stepped_clock_support.hpp"
 
 namespace orvel::net {
 namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
 
 TEST(WeatherStep, OnlyForwardTimeCounts) {
   constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -21,6 +32,32 @@ TEST(WeatherStep, OnlyForwardTimeCounts) {
   for (const auto& c : cases) {
     EXPECT_EQ(weather_step_days(c.now, c.last), c.dt) << c.now << " " << c.last;
   }
+}
+
+// The world time follows each 5 s pause, a weather step each 2 s one, and
+// each task pauses again for as long once it has broadcast.
+TEST(PeriodicBroadcasts, TimeEveryFiveSecondsAndWeatherEveryTwo) {
+  testing::SteppedClock clock;
+  ServerSettings settings;
+  settings.task_clock = clock.task_clock();
+  testing::TestServer server(ServerState::create(simulation::SimulationHandle{}, std::move(settings)));
+  testing::WsClient client(server.port());
+  const auto type_of_next = [&] {
+    const auto text = client.read();
+    return text ? testing::parse_json(*text).at("type").get<std::string>() : std::string("(ended)");
+  };
+  ASSERT_EQ(type_of_next(), "world_time");  // the greeting
+  ASSERT_EQ(type_of_next(), "world_weather");
+
+  EXPECT_EQ(clock.waiting(2), (std::vector<nanoseconds>{seconds(2), seconds(5)}));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(clock.release(seconds(5)));
+    EXPECT_EQ(type_of_next(), "world_time");
+  }
+  // The first step turns the initial wind into a unit direction: a change.
+  ASSERT_TRUE(clock.release(seconds(2)));
+  EXPECT_EQ(type_of_next(), "world_weather");
+  EXPECT_EQ(clock.waiting(2), (std::vector<nanoseconds>{seconds(2), seconds(5)}));
 }
 
 }  // namespace

@@ -153,6 +153,15 @@ TEST(Server, LogsAFailedAcceptAndAcceptsAgainLater) {
   const auto reply = connection.read_response();
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200U);
+  // The run of retries is told once, and once more with its count when an
+  // accept succeeds again. Asio tries an accept at once after each one, so
+  // the failure may have come after this connection was accepted: a second
+  // connection makes sure an accept succeeds after it.
+  RawConnection later(server.port());
+  ASSERT_TRUE(later.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(later.read_response().has_value());
+  ASSERT_TRUE(logs.wait_for("INFO orvel_net: accepting again failed_accepts="));
+  EXPECT_EQ(logs.matching("accept failed").size(), 1U);
 }
 
 TEST(Server, StopsAcceptingFinishesOpenExchangesAndLeavesWebSocketsRunning) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -218,14 +219,46 @@ TEST(WebSocketSession, LogsWhyEachSessionEnded) {
   }
 }
 
-TEST(WebSocketSession, ReadsAMessageOf60MiBSentInSmallFrames) {
-  TestServer server;
-  WsClient client(server.port());
-  std::string text = R"({"type":"server_status","request_id":"big","payload":{"pad":")";
-  text.append(std::size_t{60} * 1024 * 1024, 'a');
-  text += R"("}})";
-  ASSERT_TRUE(client.send_text_in_frames(text, 1024 * 1024));
-  expect_server_status_reply(client.read_reply(), "big");
+// The limits a server runs with unless told otherwise; the tests that cut
+// clients off use smaller ones.
+TEST(WebSocketSession, DefaultLimits) {
+  const ConnectionLimits limits = ServerOptions{}.limits;
+  EXPECT_EQ(limits.max_unsent_bytes, std::uint64_t{64} * 1024 * 1024);
+  EXPECT_EQ(limits.write_stall_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(limits.silence_before_ping, std::chrono::seconds(60));
+  EXPECT_EQ(max_message_bytes, std::uint64_t{64} * 1024 * 1024);
+  EXPECT_EQ(max_frame_bytes, std::uint64_t{16} * 1024 * 1024);
+}
+
+// A message of exactly 64 MiB, sent in frames of 1 MiB, is read and
+// answered; one byte more ends the session as a receive error.
+TEST(WebSocketSession, ReadsAMessageOf64MiBAndRefusesALargerOne) {
+  const std::string head = R"({"type":"server_status","request_id":"big","payload":{"pad":")";
+  const std::string tail = R"("}})";
+  for (const std::uint64_t size : {max_message_bytes, max_message_bytes + 1}) {
+    SCOPED_TRACE(size);
+    const LogCapture logs;
+    TestServer server;
+    WsClient client(server.port());
+    std::string text = head;
+    text.append(static_cast<std::size_t>(size) - head.size() - tail.size(), 'a');
+    text += tail;
+    ASSERT_EQ(text.size(), size);
+    const bool sent = client.send_text_in_frames(text, 1024 * 1024);
+    if (size <= max_message_bytes) {
+      ASSERT_TRUE(sent);
+      expect_server_status_reply(client.read_reply(), "big");
+      continue;
+    }
+    // The server fails the connection with a close frame; the client's
+    // answer ends the closing handshake.
+    EXPECT_TRUE(client.wait_closed());
+    ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
+    const auto errors = logs.matching("websocket receive error connection_id=1 ");
+    ASSERT_EQ(errors.size(), 1U);
+    EXPECT_TRUE(errors[0].ends_with(" error=The WebSocket message exceeded the locally configured limit\n"))
+        << errors[0];
+  }
 }
 
 TEST(WebSocketSession, SendsEachMessageAsOneTextFrame) {
@@ -298,6 +331,61 @@ TEST(WebSocketSession, PongsAnsweredDuringABurstOfBroadcastsLeaveEveryFrameWhole
               std::string(lengths[texts], static_cast<char>('a' + texts % 26)));
     ++texts;
   }
+}
+
+// A peer that vanished without a FIN or a reset is pinged after its silence
+// and closed when nothing comes back; a client that answers the pings stays,
+// however long it says nothing else.
+TEST(WebSocketSession, ClosesAPeerThatLeavesItsPingUnansweredAndKeepsOneThatAnswers) {
+  const LogCapture logs;
+  ServerOptions options;
+  // A second for each spell, so that a loaded machine still pongs in time.
+  options.limits.silence_before_ping = std::chrono::milliseconds(1000);
+  TestServer server(std::move(options));
+
+  // Connection 1 never reads nor writes after the upgrade.
+  RawConnection gone(server.port());
+  ASSERT_EQ(gone.upgrade(), 101U);
+  ASSERT_TRUE(logs.wait_for("websocket connection accepted connection_id=1 "));
+
+  // Connection 2 answers each ping and says nothing else, for three pings:
+  // longer than the two spells that close connection 1.
+  RawConnection answering(server.port());
+  ASSERT_EQ(answering.upgrade(), 101U);
+  int pings = 0;
+  std::thread answer([&] {
+    while (pings < 3) {
+      const auto frame = answering.read_frame();
+      if (!frame) return;
+      if (frame->opcode != opcode_ping) continue;
+      ++pings;
+      if (!answering.send_frame(opcode_pong, frame->payload)) return;
+    }
+  });
+
+  ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
+  const auto ended = logs.matching("websocket connection disconnected connection_id=1 ");
+  EXPECT_TRUE(ended[0].ends_with(" reason=receive_error\n")) << ended[0];
+  const auto errors = logs.matching("websocket receive error connection_id=1 ");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_TRUE(errors[0].ends_with(" error=The socket was closed due to a timeout\n")) << errors[0];
+  // What the gone peer was sent: texts and a ping, then the end, without a
+  // close frame.
+  std::set<unsigned> opcodes;
+  while (const auto frame = gone.read_frame()) opcodes.insert(frame->opcode);
+  EXPECT_EQ(opcodes, (std::set<unsigned>{opcode_text, opcode_ping}));
+
+  answer.join();
+  ASSERT_EQ(pings, 3);
+  ASSERT_TRUE(answering.send_frame(opcode_text, server_status_request("still-here")));
+  for (;;) {
+    const auto frame = answering.read_frame();
+    ASSERT_TRUE(frame.has_value());
+    if (frame->opcode != opcode_text || is_periodic_broadcast(parse_json(frame->payload))) continue;
+    expect_server_status_reply(frame->payload, "still-here");
+    break;
+  }
+  EXPECT_TRUE(logs.matching("disconnected connection_id=2 ").empty());
 }
 
 TEST(WebSocketSession, CutsOffAClientThatStopsReadingWhileOthersGoOn) {

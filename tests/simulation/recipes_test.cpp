@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -99,6 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"negative_duration_before_entries",
                   R"([{"id":"plank","display_name":"P","inputs":[{"item_id":"log","quantity":0}],"outputs":[["plank",1]],"duration_seconds":-1}])",
                   "recipe definition plank must have positive duration_seconds"},
+        // Beyond the float range it reads as infinite.
+        FaultCase{"overflowing_duration", recipe_list({recipe("plank", R"("duration_seconds":1e39)")}),
+                  "recipe definition plank has duration_seconds too large for a 32-bit float"},
+        FaultCase{"negative_overflowing_duration", recipe_list({recipe("plank", R"("duration_seconds":-1e39)")}),
+                  "recipe definition plank must have positive duration_seconds"},
         FaultCase{"blank_input_id",
                   R"([{"id":"plank","display_name":"P","inputs":[{"item_id":"log","quantity":1},{"item_id":"  ","quantity":0}],"outputs":[["plank",1]]}])",
                   "recipe definition plank has empty input item id"},
@@ -118,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"capital_item_id", R"([{"id":"p","display_name":"P","inputs":[["LOG",1]],"outputs":[["Nothing",1]]}])",
                   ""},
         FaultCase{"null_tool", recipe_list({recipe("plank", R"("required_tool":null)")}), ""},
-        FaultCase{"huge_duration", recipe_list({recipe("plank", R"("duration_seconds":1e300)")}), ""},
+        FaultCase{"largest_float_duration", recipe_list({recipe("plank", R"("duration_seconds":3.4028235e38)")}), ""},
         FaultCase{"array_form", R"([["plank","Plank","",null,[["log",1]],[{"item_id":"plank","quantity":2}],2.5]])",
                   ""},
         FaultCase{"shipped", std::string(builtin_recipes_json()), ""}),
@@ -126,12 +130,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RecipeContent, RecipesAreKeptAsWritten) {
   auto parsed = parse_recipe_definitions(
-      R"([{"id":"plank","display_name":" Plank ","inputs":[[" Log ",1]],"outputs":[["plank",4294967295]],"required_tool":"Saw","duration_seconds":1e39},)"
+      R"([{"id":"plank","display_name":" Plank ","inputs":[[" Log ",1]],"outputs":[["plank",4294967295]],"required_tool":"Saw","duration_seconds":3e38},)"
       R"(["beam","Beam","",null,[["plank",2]],[["beam",1]]]])");
   ASSERT_TRUE(parsed) << parsed.error();
   ASSERT_EQ(parsed->size(), 2u);
   EXPECT_EQ((*parsed)[0], (RecipeDefinition{"plank", " Plank ", "", "Saw", {{" Log ", 1}}, {{"plank", 4294967295u}},
-                                            std::numeric_limits<float>::infinity()}));
+                                            3e38f}));
   EXPECT_EQ((*parsed)[1].duration_seconds, 1.0f);
   EXPECT_FALSE((*parsed)[1].required_tool);
 }

@@ -259,7 +259,7 @@ TEST(ShardTask, RequesterThatStopsWaiting) {
 // Every write fails until the store recovers: the replies are those of a
 // store that works, each failed transaction logs one warning, the rows stay
 // pending, and the first transaction that succeeds writes all of them in
-// their newest state.
+// their newest state and logs that it did.
 TEST(ShardTask, StoreWhoseWritesFail) {
   pt::TempDir dir;
   const std::string path = dir.file("world.sqlite3");
@@ -312,7 +312,13 @@ TEST(ShardTask, StoreWhoseWritesFail) {
   }
   raw.exec("DROP TRIGGER refuse_characters");
   run(3);
-  EXPECT_EQ(log.lines().size(), 3u);
+  // The write that stores them says so once, with the commands that failed.
+  ASSERT_EQ(log.lines().size(), 4u);
+  EXPECT_EQ(log.lines().back(),
+            " INFO orvel_simulation::shard: pending world store writes stored operation=\"load_caves\" "
+            "failed_commands=3\n");
+  run(4);
+  EXPECT_EQ(log.lines().size(), 4u);
 
   std::map<std::string, protocol::CharacterState> stored;
   SQLite::Statement rows(raw, "SELECT character_id, data_json FROM characters WHERE world_id = 'local'");
@@ -322,7 +328,7 @@ TEST(ShardTask, StoreWhoseWritesFail) {
     stored[rows.getColumn(0).getString()] = *character;
   }
   EXPECT_EQ(stored, expected_world.characters);
-  EXPECT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored.size(), 5u);
 }
 
 }  // namespace

@@ -124,6 +124,21 @@ std::vector<Case> cases() {
        "level_tile accepted character_id=\"digger\" target_x=1 target_z=0 standing_x=1 standing_z=1 height=3 "
        "deltas=2"},
 
+      // Across a chunk border the target's corners are copies of their own:
+      // flat at 5 beside a standing tile flat at 0, it is not level yet.
+      {"level a flat tile at another height",
+       [](world::World& w) {
+         for (const std::size_t corner : {3 * 5 + 0, 3 * 5 + 1, 4 * 5 + 0, 4 * 5 + 1}) {
+           w.chunks.at(c10).corner_heights[corner] = 5;
+         }
+       },
+       -1, -1, {kShovel}, action("level_tile", tile_target(c10, {0, 3})),
+       {corner_changed(c10, {0, 3}, 0), corner_changed(c10, {1, 3}, 0), corner_changed(c10, {0, 4}, 0),
+        corner_changed(c10, {1, 4}, 0), inventory_changed("digger", {kShovel, {"dirt", 20}}),
+        skill_changed("digger", "digging", 2.0f)},
+       "level_tile accepted character_id=\"digger\" target_x=4 target_z=3 standing_x=3 standing_z=3 height=0 "
+       "deltas=5"},
+
       // The chunk's far corner is the corner where four chunks meet.
       {"raise the far corner of a chunk", [](world::World&) {}, -1, -1, {kShovel, {"dirt", 1}},
        action("raise_corner", corner_target(c00, {4, 4})),

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/player_name.hpp"
 #include "support/log.hpp"
 #include "support/numeric.hpp"
 
@@ -20,10 +21,6 @@ namespace pr = protocol;
 namespace {
 
 constexpr std::string_view log_target = "orvel_net";
-
-bool kept_in_player_name(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
 
 // The tile along one axis of the snapshot's map under a world coordinate,
 // clamped to the map: single precision, in the order the map's centring
@@ -42,19 +39,6 @@ std::optional<float> json_f32(const nlohmann::json& value) {
 }
 
 }  // namespace
-
-std::string normalize_player_name(std::string_view requested) {
-  // White space is never kept, so trimming it first changes nothing; and the
-  // bytes of a multi-byte character are never ASCII, so the name can be
-  // walked byte by byte.
-  std::string name;
-  for (const char c : requested) {
-    if (name.size() == max_player_name_length) break;
-    if (!kept_in_player_name(c)) continue;
-    name.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
-  return name;
-}
 
 std::optional<pr::ChunkCoord> find_character_cell(const pr::WorldSnapshot& snapshot, std::string_view character_id) {
   const auto player = std::find_if(snapshot.players.begin(), snapshot.players.end(), [&](const nlohmann::json& value) {

@@ -1,6 +1,6 @@
 // The arms that open a session and load the world: hello, load_world,
-// load_chunks and update_interest, with the player-name rule, the square of
-// chunks around a centre and the connection's interest area.
+// load_chunks and update_interest, with the square of chunks around a centre
+// and the connection's interest area.
 #pragma once
 
 #include <cstddef>
@@ -23,15 +23,9 @@
 
 namespace orvel::net {
 
-// Player names keep at most this many characters.
-inline constexpr std::size_t max_player_name_length = 24;
 // The most coordinates one load_chunks may name, repeats counted: each one
 // may cost a whole chunk message.
 inline constexpr std::size_t max_load_chunks = 4096;
-
-// The name a hello asks for, as the server keeps it: only ASCII letters,
-// digits, '_' and '-', lower-cased, at most 24 of them. May be empty.
-std::string normalize_player_name(std::string_view requested);
 
 // The chunk of the character's tile in the snapshot: a position beyond the
 // map's edge maps to the nearest border chunk; none when the character is
