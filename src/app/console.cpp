@@ -108,20 +108,16 @@ void print_console_prompt() {
 asio::awaitable<std::expected<bool, std::string>> apply_admin_command(const net::ServerState& state,
                                                                      std::string_view line,
                                                                      net::ShutdownSignal*& shutdown) {
-  const std::vector<std::string_view> words = net::split_command_words(line);
-  const std::string_view first = words.empty() ? std::string_view{} : words.front();
-  const net::AdminCommand* command = net::find_admin_command(net::CommandSide::console, first);
-  if (command == nullptr) co_return std::unexpected("unknown admin command: " + std::string(first));
   net::CommandCall call{
       .side = net::CommandSide::console,
       .state = &state,
-      .arguments = std::span<const std::string_view>(words).subspan(1),
       .shutdown = shutdown,
   };
-  net::CommandOutcome outcome = co_await command->handler(call);
+  auto outcome = co_await net::run_command_line(call, line);
   shutdown = call.shutdown;
-  if (outcome.error) co_return std::unexpected(std::move(*outcome.error));
-  co_return outcome.stop;
+  if (!outcome) co_return std::unexpected("unknown admin command: " + outcome.error());
+  if (outcome->error) co_return std::unexpected(std::move(*outcome->error));
+  co_return outcome->stop;
 }
 
 asio::awaitable<void> run_admin_console(net::ServerState state, std::shared_ptr<net::ShutdownSignal> shutdown) {

@@ -108,14 +108,29 @@ asio::awaitable<CommandOutcome> run_timespeed(CommandCall& call) {
   co_return CommandOutcome{};
 }
 
-constexpr std::string_view weather_syntax =
-    "weather clouds <0..1> | weather rain <0..1> | weather wind <x> <z> <speed> | weather show";
+// A row's syntax: its name and arguments, each alternative of the arguments
+// ("clouds <0..1> | show") behind the name of its own, after `prefix` ("/"
+// in the chat).
+std::string command_syntax(const AdminCommand& command, std::string_view prefix) {
+  std::string syntax;
+  std::string_view rest = command.arguments;
+  do {
+    const std::size_t bar = rest.find(" | ");
+    const std::string_view alternative = rest.substr(0, bar);
+    if (!syntax.empty()) syntax += " | ";
+    syntax.append(prefix).append(command.name);
+    if (!alternative.empty()) syntax.append(" ").append(alternative);
+    rest = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 3);
+  } while (!rest.empty());
+  return syntax;
+}
 
 // The weather's usage line names every sub-command, each with its side's
 // prefix.
 std::string weather_usage(CommandSide side) {
-  if (side == CommandSide::console) return usage_line(side, weather_syntax);
-  return "Usage: /weather clouds <0..1> | /weather rain <0..1> | /weather wind <x> <z> <speed> | /weather show";
+  const AdminCommand& weather = *find_admin_command(side, "weather");
+  if (side == CommandSide::console) return "usage: " + command_syntax(weather, "");
+  return "Usage: " + command_syntax(weather, "/");
 }
 
 CommandOutcome weather_changed(const CommandCall& call, const WeatherChange& change,
@@ -310,21 +325,22 @@ asio::awaitable<CommandOutcome> run_unadmin(CommandCall& call) {
   co_return CommandOutcome{};
 }
 
-// The chat checks admin rights before it even looks a command up; the
-// console is the operator's own.
-constexpr std::array<AdminCommand, 11> table{{
-    {"help", "", true, true, false, run_help},
-    {"stop", "", true, true, false, run_stop},
-    {"give", "<player> <item> <quantity>", true, true, false, run_give},
-    {"time", "<hour>", true, true, true, run_time},
-    {"timespeed", "<day_length_seconds>", true, true, true, run_timespeed},
-    {"weather", "clouds <0..1> | rain <0..1> | wind <x> <z> <speed> | show", true, true, true, run_weather},
-    {"admin", "<player>", true, true, false, run_admin},
-    {"unadmin", "<player>", true, true, false, run_unadmin},
-    {"speed", "[multiplier]", true, false, true, run_speed},
-    {"fastmine", "[on|off]", true, false, true, run_fastmine},
-    {"complete", "", true, false, true, run_complete},
-}};
+// The console's help lists its commands in this order. Every chat command
+// needs admin rights: the chat checks them before it even looks a command
+// up. The console is the operator's own.
+constexpr AdminCommand table[] = {
+    {"help", "", true, false, run_help},
+    {"admin", "<player>", true, false, run_admin},
+    {"unadmin", "<player>", true, false, run_unadmin},
+    {"give", "<player> <item> <quantity>", true, false, run_give},
+    {"time", "<hour>", true, true, run_time},
+    {"timespeed", "<day_length_seconds>", true, true, run_timespeed},
+    {"weather", "clouds <0..1> | rain <0..1> | wind <x> <z> <speed> | show", true, true, run_weather},
+    {"stop", "", true, false, run_stop},
+    {"speed", "[multiplier]", false, true, run_speed},
+    {"fastmine", "[on|off]", false, true, run_fastmine},
+    {"complete", "", false, true, run_complete},
+};
 
 bool is_white_space_sequence(std::string_view sequence) noexcept {
   return trim_white_space(sequence).empty();
@@ -346,8 +362,36 @@ std::string usage_line(CommandSide side, std::string_view syntax) {
   return side == CommandSide::chat ? fmt::format("Usage: /{}", syntax) : fmt::format("usage: {}", syntax);
 }
 
+std::string admin_console_summary() {
+  std::string summary;
+  for (const AdminCommand& command : table) {
+    if (!command.console_allowed) continue;
+    if (!summary.empty()) summary += " | ";
+    summary += command_syntax(command, "");
+  }
+  return summary;
+}
+
 void announce_admin_console() {
-  log::info(console_target, "admin console ready", {log::text("commands", admin_console_summary)});
+  log::info(console_target, "admin console ready", {log::text("commands", admin_console_summary())});
+}
+
+asio::awaitable<std::expected<CommandOutcome, std::string>> run_command_line(CommandCall& call,
+                                                                            std::string_view line) {
+  const std::vector<std::string_view> words = split_command_words(line);
+  const std::string_view first = words.empty() ? std::string_view{} : words.front();
+  std::string_view name = first;
+  if (call.side == CommandSide::chat) {
+    if (!name.starts_with('/')) co_return std::unexpected(std::string(first));
+    name.remove_prefix(1);
+  }
+  const AdminCommand* command = find_admin_command(call.side, name);
+  if (command == nullptr) co_return std::unexpected(std::string(first));
+  call.arguments = std::span<const std::string_view>(words).subspan(1);
+  CommandOutcome outcome = co_await command->handler(call);
+  // The words end with this call.
+  call.arguments = {};
+  co_return outcome;
 }
 
 std::vector<std::string_view> split_command_words(std::string_view line) {

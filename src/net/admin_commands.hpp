@@ -56,9 +56,7 @@ using CommandHandler = boost::asio::awaitable<CommandOutcome> (*)(CommandCall& c
 
 struct AdminCommand {
   std::string_view name;       // typed after '/' in the chat
-  std::string_view arguments;  // the usage line's arguments
-  // Needs the sender's admin rights; the console is the operator's own.
-  bool admin_only = true;
+  std::string_view arguments;  // the usage line's arguments; alternatives split by " | "
   bool console_allowed = false;
   bool chat_allowed = false;
   CommandHandler handler = nullptr;
@@ -73,13 +71,18 @@ const AdminCommand* find_admin_command(CommandSide side, std::string_view name) 
 // "Usage: /time <hour>" in the chat, "usage: time <hour>" on the console.
 std::string usage_line(CommandSide side, std::string_view syntax);
 
-// The command summary of "admin console ready".
-inline constexpr std::string_view admin_console_summary =
-    "help | admin <player> | unadmin <player> | give <player> <item> <quantity> | time <hour> | "
-    "timespeed <day_length_seconds> | weather clouds <0..1> | weather rain <0..1> | "
-    "weather wind <x> <z> <speed> | stop";
+// The command summary of "admin console ready": every console command with
+// its arguments, in table order.
+std::string admin_console_summary();
 // Logs "admin console ready" with the summary.
 void announce_admin_console();
+
+// Runs one command line of the call's side: its first word names the
+// command (after a '/' in the chat), the rest are its arguments. The first
+// word comes back when the side has no such command, for the side's own
+// answer. The chat checks the sender's rights before.
+boost::asio::awaitable<std::expected<CommandOutcome, std::string>> run_command_line(CommandCall& call,
+                                                                                   std::string_view line);
 
 // The words of a command line, split at runs of Unicode white space.
 std::vector<std::string_view> split_command_words(std::string_view line);

@@ -24,23 +24,16 @@ boost::asio::awaitable<std::vector<protocol::ServerEnvelope>> handle_chat_comman
   if (!is_admin(state, sender)) {
     co_return server_chat_reply(state, request_id, "You are not allowed to use admin commands.");
   }
-  const std::vector<std::string_view> words = split_command_words(text);
-  const std::string_view first = words.empty() ? std::string_view{} : words.front();
-  const AdminCommand* command =
-      first.starts_with('/') ? find_admin_command(CommandSide::chat, first.substr(1)) : nullptr;
-  if (command == nullptr) {
-    co_return server_chat_reply(state, request_id, "Unknown admin command: " + std::string(first));
-  }
   CommandCall call{
       .side = CommandSide::chat,
       .state = &state,
-      .arguments = std::span<const std::string_view>(words).subspan(1),
       .sender = sender,
-      .request_id = std::move(request_id),
+      .request_id = request_id,
       .target = std::move(target),
   };
-  CommandOutcome outcome = co_await command->handler(call);
-  co_return std::move(outcome.replies);
+  auto outcome = co_await run_command_line(call, text);
+  if (!outcome) co_return server_chat_reply(state, request_id, "Unknown admin command: " + outcome.error());
+  co_return std::move(outcome->replies);
 }
 
 }  // namespace orvel::net

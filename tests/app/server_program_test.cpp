@@ -35,7 +35,7 @@ using persistence::testing::write_file;
 namespace fs = std::filesystem;
 
 const std::string console_ready =
-    " INFO orvel_server: admin console ready commands=\"" + std::string(net::admin_console_summary) + "\"";
+    " INFO orvel_server: admin console ready commands=\"" + net::admin_console_summary() + "\"";
 
 // Whether `text` has the shape of `pattern`, where '9' stands for any digit
 // and every other character for itself.

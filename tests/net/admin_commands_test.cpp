@@ -108,18 +108,13 @@ TEST(CommandTable, EachSideFindsItsOwnCommands) {
       EXPECT_EQ(command->name, c.name);
     }
   }
-  // Every chat command needs admin rights; the chat tests them first.
-  for (const AdminCommand& command : admin_commands()) {
-    if (command.chat_allowed) {
-      EXPECT_TRUE(command.admin_only) << command.name;
-    }
-  }
   EXPECT_EQ(usage_line(CommandSide::chat, "time <hour>"), "Usage: /time <hour>");
   EXPECT_EQ(usage_line(CommandSide::console, "time <hour>"), "usage: time <hour>");
-  EXPECT_EQ(admin_console_summary,
+  // The help lists every console command with its arguments, from the table.
+  EXPECT_EQ(admin_console_summary(),
             "help | admin <player> | unadmin <player> | give <player> <item> <quantity> | time <hour> | "
             "timespeed <day_length_seconds> | weather clouds <0..1> | weather rain <0..1> | "
-            "weather wind <x> <z> <speed> | stop");
+            "weather wind <x> <z> <speed> | weather show | stop");
 }
 
 TEST(ReplyHour, NamesTheHourSetAndNeverTwentyFour) {
