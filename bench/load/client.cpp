@@ -2,6 +2,7 @@
 // loop per connection, request ids matched as frames are read.
 #include "load/client.hpp"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace orvel::load {
@@ -25,6 +27,14 @@ using error_code = boost::system::error_code;
 
 namespace {
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
+
+// A message is read this much at a time. One that grows past
+// `held_message_bytes` is not held whole: only its first `large_head_bytes`
+// (the envelope, ahead of the payload) are kept, so a hundred clients that
+// each receive a 64 MiB message cost the generator little memory and time.
+constexpr std::size_t read_step_bytes = 1024 * 1024;
+constexpr std::size_t held_message_bytes = 1024 * 1024;
+constexpr std::size_t large_head_bytes = 4096;
 }  // namespace
 
 // An io_context whose waiting tasks can be destroyed once its thread has
@@ -97,6 +107,8 @@ Client::Client(asio::io_context& context, std::size_t thread_index, std::size_t 
     : ws_(context), thread_index_(thread_index), index_(index), signal_(context.get_executor()) {
   ws_.text(true);
   ws_.auto_fragment(false);
+  // The server's own limits are what is measured: no limit on what it sends.
+  ws_.read_message_max(0);
 }
 
 asio::awaitable<bool> Client::open(const Endpoint& endpoint, FrameHandler handler, Clock::duration timeout,
@@ -149,12 +161,25 @@ void Client::send(std::string text) {
 asio::awaitable<void> Client::write_loop() {
   const auto self = shared_from_this();
   while (!outgoing_.empty()) {
-    const auto [ec, written] = co_await ws_.async_write(asio::buffer(outgoing_.front()), nothrow);
+    const std::string& text = outgoing_.front();
+    error_code ec;
+    if (frame_limit_ == 0 || text.size() <= frame_limit_) {
+      std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(text), nothrow);
+    } else {
+      // A message longer than a frame may be is sent as a first frame and
+      // continuation frames, the last one marked final.
+      for (std::size_t at = 0; at < text.size() && !ec; at += frame_limit_) {
+        const std::size_t length = std::min(frame_limit_, text.size() - at);
+        std::tie(ec, std::ignore) =
+            co_await ws_.async_write_some(at + length == text.size(), asio::buffer(text.data() + at, length), nothrow);
+      }
+    }
     if (ec) {
       outgoing_.clear();
       break;
     }
     outgoing_.pop_front();
+    last_write_end_ = Clock::now();
   }
   writing_ = false;
 }
@@ -176,21 +201,39 @@ asio::awaitable<std::optional<Clock::time_point>> Client::exchange(std::string t
 asio::awaitable<void> Client::read_loop() {
   const auto self = shared_from_this();
   for (;;) {
-    const auto [ec, size] = co_await ws_.async_read(buffer_, nothrow);
+    const auto [ec, size] = co_await ws_.async_read_some(buffer_, read_step_bytes, nothrow);
     if (ec) break;
+    message_bytes_ += size;
+    if (!ws_.is_message_done()) {
+      if (buffer_.size() > held_message_bytes) {
+        if (large_head_.empty()) {
+          large_head_.assign(static_cast<const char*>(buffer_.data().data()), large_head_bytes);
+        }
+        buffer_.consume(buffer_.size());
+      }
+      continue;
+    }
     const Clock::time_point at = Clock::now();
     ++counts_.frames;
-    counts_.bytes += size;
-    handle(std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()), at);
+    counts_.bytes += message_bytes_;
+    message_bytes_ = 0;
+    if (large_head_.empty()) {
+      handle(std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()), at, true);
+    } else {
+      handle(large_head_, at, false);
+      large_head_.clear();
+      large_head_.shrink_to_fit();
+    }
     buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > held_message_bytes * 2) buffer_.shrink_to_fit();
     if (stop_after_greeting_ && greetings_left_ == 0) co_return;
   }
   open_ = false;
   signal_.fire();
 }
 
-void Client::handle(std::string_view text, Clock::time_point at) {
-  const bool readable = scan_server_frame(text, frame_).has_value();
+void Client::handle(std::string_view text, Clock::time_point at, bool whole) {
+  const bool readable = whole ? scan_server_frame(text, frame_).has_value() : scan_frame_head(text, frame_);
   if (!readable) {
     ++counts_.unreadable;
   } else if (check_sequence) {
@@ -213,6 +256,7 @@ void Client::handle(std::string_view text, Clock::time_point at) {
   if (awaited_id_ != 0 && frame_.request_id == awaited_id_) {
     awaited_id_ = 0;
     awaited_at_ = at;
+    answer_ = frame_;
     signal_.fire();
   }
   if (handler_) handler_(*this, frame_, at);

@@ -118,13 +118,20 @@ class Client : public std::enable_shared_from_this<Client> {
   asio::awaitable<bool> open(const Endpoint& endpoint, FrameHandler handler, Clock::duration timeout,
                              bool stop_reading_after_greeting = false, int receive_buffer = 0);
 
-  // Queues a frame; written in order, one write at a time.
+  // Queues a message; written in order, one write at a time, as one frame
+  // or, with `frame_limit`, in frames of at most that many bytes.
   void send(std::string text);
+  void set_frame_limit(std::size_t bytes) noexcept { frame_limit_ = bytes; }
+  // When the last queued message had been written whole.
+  Clock::time_point last_write_end() const noexcept { return last_write_end_; }
 
   // Sends a request and waits for the first frame that carries its id; the
   // instant that frame was read, or none (timeout, connection lost).
   asio::awaitable<std::optional<Clock::time_point>> exchange(std::string text, std::uint64_t request_id,
                                                              Clock::duration timeout);
+
+  // The frame that answered the last exchange, as far as it was read.
+  const ServerFrame& answer() const noexcept { return answer_; }
 
   // Resumes after the next `signal().fire()`, the connection's end or the deadline.
   Signal& signal() noexcept { return signal_; }
@@ -151,13 +158,19 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   asio::awaitable<void> read_loop();
   asio::awaitable<void> write_loop();
-  void handle(std::string_view text, Clock::time_point at);
+  void handle(std::string_view text, Clock::time_point at, bool whole);
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   std::size_t thread_index_;
   std::size_t index_;
   boost::beast::flat_buffer buffer_;
+  // A message too large to hold is passed over after its first bytes (its
+  // envelope), which are kept here.
+  std::string large_head_;
+  std::uint64_t message_bytes_ = 0;
   std::deque<std::string> outgoing_;
+  std::size_t frame_limit_ = 0;
+  Clock::time_point last_write_end_{};
   bool writing_ = false;
   bool open_ = false;
   bool stop_after_greeting_ = false;
@@ -170,6 +183,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::uint64_t last_request_id_ = 0;
   ClientCounts counts_;
   ServerFrame frame_;
+  ServerFrame answer_;
   FrameHandler handler_;
   Signal signal_;
 };

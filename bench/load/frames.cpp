@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <utility>
 
 #include "protocol/client_messages.hpp"
@@ -34,6 +35,25 @@ void key(std::string& out, std::string_view name, bool first = false) {
   out.push_back(':');
 }
 
+// A frame whose payload starts with the world's id, up to that id.
+void open_world_payload(std::string& out, std::uint64_t request_id, std::string_view type) {
+  open_frame(out, request_id, type);
+  out.push_back('{');
+  key(out, "world_id", true);
+  protocol::write_string(out, world_id);
+}
+
+// A request_action frame up to its target: {"request_id":...,"payload":{"action_id":...,"target":{...}
+void open_action(std::string& out, std::uint64_t request_id, std::string_view action_id,
+                 const protocol::TargetRef& target) {
+  open_frame(out, request_id, "request_action");
+  out.push_back('{');
+  key(out, "action_id", true);
+  protocol::write_string(out, action_id);
+  key(out, "target");
+  protocol::encode_text(out, target);
+}
+
 std::optional<std::uint64_t> parse_u64(std::string_view digits) {
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -41,21 +61,23 @@ std::optional<std::uint64_t> parse_u64(std::string_view digits) {
   return value;
 }
 
+constexpr std::array<std::pair<std::string_view, FrameKind>, 12> frame_kinds{{
+    {"server_status", FrameKind::server_status},
+    {"response", FrameKind::response},
+    {"chat_message", FrameKind::chat_message},
+    {"chat", FrameKind::chat_message},
+    {"action_started", FrameKind::action_started},
+    {"action_progress", FrameKind::action_progress},
+    {"action_completed", FrameKind::action_completed},
+    {"action_failed", FrameKind::action_failed},
+    {"action_cancelled", FrameKind::action_cancelled},
+    {"player_snapshots", FrameKind::player_snapshots},
+    {"world_delta", FrameKind::world_delta},
+    {"terrain_chunks_snapshot", FrameKind::terrain_chunks_snapshot},
+}};
+
 FrameKind kind_of(std::string_view type) {
-  static constexpr std::array<std::pair<std::string_view, FrameKind>, 11> kinds{{
-      {"server_status", FrameKind::server_status},
-      {"response", FrameKind::response},
-      {"chat_message", FrameKind::chat_message},
-      {"chat", FrameKind::chat_message},
-      {"action_started", FrameKind::action_started},
-      {"action_progress", FrameKind::action_progress},
-      {"action_completed", FrameKind::action_completed},
-      {"action_failed", FrameKind::action_failed},
-      {"action_cancelled", FrameKind::action_cancelled},
-      {"player_snapshots", FrameKind::player_snapshots},
-      {"world_delta", FrameKind::world_delta},
-  }};
-  for (const auto& [name, kind] : kinds) {
+  for (const auto& [name, kind] : frame_kinds) {
     if (name == type) return kind;
   }
   return FrameKind::other;
@@ -129,6 +151,112 @@ std::uint32_t count_elements(JsonReader& reader) {
   return count;
 }
 
+// One envelope member other than the payload.
+void read_envelope_member(JsonReader& reader, std::string_view name, ServerFrame& out) {
+  if (name == "request_id") {
+    if (reader.peek_ws() == '"') {
+      reader.eat();
+      out.request_id = parse_u64(reader.read_string());
+    } else {
+      reader.skip_value();
+    }
+  } else if (name == "sequence") {
+    if (const auto number = read_number(reader); number && *number >= 0.0) {
+      out.sequence = static_cast<std::uint64_t>(*number);
+    }
+  } else if (name == "type") {
+    if (reader.peek_ws() == '"') {
+      reader.eat();
+      out.kind = kind_of(reader.read_string());
+    } else {
+      reader.skip_value();
+    }
+  } else {
+    reader.skip_value();
+  }
+}
+
+// The reader refuses the 128th level of nesting; a client frame's free value
+// (params, state) stands at the third (envelope, payload, value).
+constexpr std::size_t deepest_level = protocol::JsonReader::kNestingLimit - 1;
+constexpr std::size_t value_level = 3;
+
+// Appends `count` spaces: what makes a frame up to its exact size.
+void pad(std::string& out, std::size_t count) { out.append(count, ' '); }
+
+// Writes the value into `out` in `bytes` bytes.
+void write_large_value(std::string& out, LargeValue value, std::size_t bytes) {
+  const std::size_t end = out.size() + bytes;
+  const auto left = [&] { return end - out.size(); };
+  switch (value) {
+    case LargeValue::nested_arrays: {
+      // The object, its array, then chains down to the deepest level.
+      const std::size_t chain_depth = deepest_level - value_level - 1;
+      std::string chain(chain_depth, '[');
+      chain.append(chain_depth, ']');
+      out += R"({"p":[)";
+      constexpr std::size_t closing = 2;  // ]}
+      bool first = true;
+      while (left() >= closing + chain.size() + (first ? 0 : 1)) {
+        if (!first) out.push_back(',');
+        out += chain;
+        first = false;
+      }
+      while (left() >= closing + 2 + (first ? 0 : 1)) {
+        if (!first) out.push_back(',');
+        out += "[]";
+        first = false;
+      }
+      pad(out, left() - closing);
+      out += "]}";
+      break;
+    }
+    case LargeValue::empty_arrays: {
+      out.push_back('[');
+      bool first = true;
+      while (left() >= 1 + 2 + (first ? 0 : 1)) {
+        if (!first) out.push_back(',');
+        out += "[]";
+        first = false;
+      }
+      pad(out, left() - 1);
+      out.push_back(']');
+      break;
+    }
+    case LargeValue::flat_object: {
+      out.push_back('{');
+      constexpr std::size_t member = 13;  // "k00000000":0
+      bool first = true;
+      std::uint32_t key = 0;
+      char digits[16];
+      while (left() >= 1 + member + (first ? 0 : 1) && key < 100'000'000) {
+        if (!first) out.push_back(',');
+        std::snprintf(digits, sizeof(digits), "%08u", key++);
+        out += "\"k";
+        out += digits;
+        out += "\":0";
+        first = false;
+      }
+      pad(out, left() - 1);
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+// The frame as `head`, the value, then `tail`, `frame_bytes` long in all
+// (or as short as the value allows).
+std::string large_frame(std::string head, std::string_view tail, LargeValue value, std::size_t frame_bytes) {
+  const std::size_t smallest = 16;
+  const std::size_t around = head.size() + tail.size();
+  const std::size_t value_bytes = frame_bytes > around + smallest ? frame_bytes - around : smallest;
+  std::string out = std::move(head);
+  out.reserve(around + value_bytes);
+  write_large_value(out, value, value_bytes);
+  out += tail;
+  return out;
+}
+
 void read_payload(JsonReader& reader, ServerFrame& out) {
   read_object(reader, [&](std::string_view name) {
     if (name == "text") {
@@ -184,10 +312,7 @@ std::string hello_frame(std::uint64_t request_id, std::string_view player_name) 
 
 std::string update_interest_frame(std::uint64_t request_id, protocol::ChunkCoord center, std::uint32_t radius) {
   std::string out;
-  open_frame(out, request_id, "update_interest");
-  out.push_back('{');
-  key(out, "world_id", true);
-  protocol::write_string(out, world_id);
+  open_world_payload(out, request_id, "update_interest");
   key(out, "center_chunk");
   protocol::encode_text(out, center);
   key(out, "radius");
@@ -229,14 +354,52 @@ std::string chat_frame(std::uint64_t request_id, std::string_view text) {
   return out;
 }
 
+std::string load_chunks_frame(std::uint64_t request_id, std::span<const protocol::ChunkCoord> chunks) {
+  std::string out;
+  out.reserve(160 + chunks.size() * 16);
+  open_world_payload(out, request_id, "load_chunks");
+  key(out, "chunks");
+  out.push_back('[');
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    protocol::encode_text(out, chunks[i]);
+  }
+  out += "]}}";
+  return out;
+}
+
+std::string_view large_value_name(LargeValue value) {
+  switch (value) {
+    case LargeValue::nested_arrays:
+      return "arrays nested 125 deep";
+    case LargeValue::empty_arrays:
+      return "[[],[],...]";
+    case LargeValue::flat_object:
+      return "flat object";
+  }
+  return "?";
+}
+
+std::string large_action_frame(std::uint64_t request_id, LargeValue value, std::size_t frame_bytes) {
+  std::string head;
+  const protocol::TargetRef tile{protocol::TargetRef::Tile{std::string(world_id), {5, 5}, {3, 4}}};
+  open_action(head, request_id, "craft_item", tile);
+  key(head, "params");
+  return large_frame(std::move(head), "}}", value, frame_bytes);
+}
+
+std::string large_entity_state_frame(std::uint64_t request_id, LargeValue value, std::size_t frame_bytes) {
+  std::string head;
+  open_world_payload(head, request_id, "entity_state_update");
+  key(head, "entity_id");
+  protocol::write_string(head, "load-large");
+  key(head, "state");
+  return large_frame(std::move(head), "}}", value, frame_bytes);
+}
+
 std::string action_frame(std::uint64_t request_id, std::string_view action_id, const protocol::TargetRef& target) {
   std::string out;
-  open_frame(out, request_id, "request_action");
-  out.push_back('{');
-  key(out, "action_id", true);
-  protocol::write_string(out, action_id);
-  key(out, "target");
-  protocol::encode_text(out, target);
+  open_action(out, request_id, action_id, target);
   out += "}}";
   return out;
 }
@@ -261,32 +424,45 @@ std::expected<void, protocol::JsonError> scan_server_frame(std::string_view text
     JsonReader reader(text);
     if (reader.peek_ws() != '{') reader.fail_peek("expected a frame object");
     read_object(reader, [&](std::string_view name) {
-      if (name == "request_id") {
-        if (reader.peek_ws() == '"') {
-          reader.eat();
-          out.request_id = parse_u64(reader.read_string());
-        } else {
-          reader.skip_value();
-        }
-      } else if (name == "sequence") {
-        if (const auto number = read_number(reader); number && *number >= 0.0) {
-          out.sequence = static_cast<std::uint64_t>(*number);
-        }
-      } else if (name == "type") {
-        if (reader.peek_ws() == '"') {
-          reader.eat();
-          out.kind = kind_of(reader.read_string());
-        } else {
-          reader.skip_value();
-        }
-      } else if (name == "payload") {
+      if (name == "payload") {
         read_payload(reader, out);
       } else {
-        reader.skip_value();
+        read_envelope_member(reader, name, out);
       }
     });
     reader.finish();
   });
+}
+
+bool scan_frame_head(std::string_view head, ServerFrame& out) {
+  out.clear();
+  bool reached = false;
+  const auto scanned = protocol::catch_fault([&] {
+    JsonReader reader(head);
+    if (reader.peek_ws() != '{') reader.fail_peek("expected a frame object");
+    reader.enter();
+    reader.eat();
+    bool first = true;
+    std::string_view key_view;
+    std::string key_text;
+    while (reader.map_next(first, &key_view)) {
+      if (key_view == "payload") {
+        reached = true;
+        return;
+      }
+      key_text.assign(key_view);
+      reader.map_colon();
+      read_envelope_member(reader, key_text, out);
+    }
+  });
+  return scanned.has_value() && reached;
+}
+
+std::string_view frame_kind_name(FrameKind kind) {
+  for (const auto& [name, known] : frame_kinds) {
+    if (known == kind) return name;
+  }
+  return "other";
 }
 
 std::optional<std::uint64_t> action_number(std::string_view action_instance_id) {
@@ -297,18 +473,32 @@ std::optional<std::uint64_t> action_number(std::string_view action_instance_id) 
 
 std::optional<std::string> check_client_frames() {
   const protocol::TargetRef corner{protocol::TargetRef::Corner{std::string(world_id), {3, 4}, {5, 6}}};
-  const std::array<std::string, 6> frames{
+  const std::array<protocol::ChunkCoord, 2> chunks{{{0, 0}, {3, 4}}};
+  // The large values at a small size: the same nesting and members.
+  constexpr std::size_t small = 64 * 1024;
+  const std::array<std::string, 13> frames{
       server_status_frame(1),
       hello_frame(2, "load-1"),
       update_interest_frame(3, {1, 2}, 1),
       movement_frame(4, 7, {1.5f, 2.0f, -3.25f}, {1, 2}),
       chat_frame(5, "f 1 2"),
       action_frame(6, "lower_corner", corner),
+      load_chunks_frame(7, chunks),
+      large_action_frame(8, LargeValue::nested_arrays, small),
+      large_action_frame(9, LargeValue::empty_arrays, small + 1),
+      large_action_frame(10, LargeValue::flat_object, small + 2),
+      large_entity_state_frame(11, LargeValue::nested_arrays, small + 3),
+      large_entity_state_frame(12, LargeValue::empty_arrays, small + 4),
+      large_entity_state_frame(13, LargeValue::flat_object, small + 5),
   };
-  for (const std::string& frame : frames) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const std::string& frame = frames[i];
+    const std::string shown = frame.size() > 300 ? frame.substr(0, 300) + "..." : frame;
     if (auto parsed = protocol::parse_client_envelope(frame); !parsed) {
-      return frame + ": " + parsed.error().to_string();
+      return shown + ": " + parsed.error().to_string();
     }
+    // The large frames are made to their size exactly.
+    if (i >= 7 && frame.size() != small + (i - 7)) return shown + ": " + std::to_string(frame.size()) + " bytes";
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,28 @@ std::string movement_frame(std::uint64_t request_id, std::uint32_t sequence, con
                            protocol::ChunkCoord chunk);
 std::string chat_frame(std::uint64_t request_id, std::string_view text);
 std::string action_frame(std::uint64_t request_id, std::string_view action_id, const protocol::TargetRef& target);
+std::string load_chunks_frame(std::uint64_t request_id, std::span<const protocol::ChunkCoord> chunks);
+
+// The free values of the large-message scenarios, each the worst of its kind
+// for a server that builds a tree of what it reads.
+enum class LargeValue : std::uint8_t {
+  // {"p":[...]}: an array whose elements are chains of empty arrays nested
+  // as deep as the frame reader allows (two bytes of text per array), so the
+  // value is nested 125 deep in all.
+  nested_arrays,
+  // [[],[],...]: three bytes of text per array.
+  empty_arrays,
+  // {"k00000000":0,...}: one object of very many members.
+  flat_object,
+};
+std::string_view large_value_name(LargeValue value);
+
+// A `request_action` (crafting, with no recipe named, so it is refused once
+// its params have been read) whose params are the value, and an
+// `entity_state_update` whose state is, each exactly `frame_bytes` long:
+// the value is filled to the size and a few spaces make up the rest.
+std::string large_action_frame(std::uint64_t request_id, LargeValue value, std::size_t frame_bytes);
+std::string large_entity_state_frame(std::uint64_t request_id, LargeValue value, std::size_t frame_bytes);
 
 enum class FrameKind : std::uint8_t {
   other,
@@ -54,7 +77,11 @@ enum class FrameKind : std::uint8_t {
   action_cancelled,
   player_snapshots,
   world_delta,
+  terrain_chunks_snapshot,
 };
+
+// The message type a kind stands for ("other" for the rest).
+std::string_view frame_kind_name(FrameKind kind);
 
 // One received frame as far as the scenarios read it. Reused from frame to
 // frame, so its strings keep their storage.
@@ -78,6 +105,10 @@ struct ServerFrame {
 // Reads one frame's text with the protocol's strict reader; the frame is
 // refused when it is not one JSON object.
 std::expected<void, protocol::JsonError> scan_server_frame(std::string_view text, ServerFrame& out);
+// The same over the first bytes of a frame too large to read whole: the
+// envelope's members up to its payload, which the server writes last. False
+// when the payload is not reached.
+bool scan_frame_head(std::string_view head, ServerFrame& out);
 
 // The number of "action-<n>"; none for another shape.
 std::optional<std::uint64_t> action_number(std::string_view action_instance_id);

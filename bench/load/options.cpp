@@ -50,7 +50,8 @@ std::size_t scaled(std::size_t count, double scale) {
 std::string usage() {
   return R"(orvel-load: measures orvel-server under load against a bare Beast server.
 
-  --scenarios LIST        idle,round_trip,movement,fanout,timed,slow_reader,storm (default: all)
+  --scenarios LIST        idle,round_trip,movement,fanout,timed,slow_reader,storm,large_messages,hostile
+                          (default: all but large_messages and hostile)
   --runs N                runs of each scenario; the table shows the median (default 1)
   --seconds S             measured window of each phase (default 10)
   --warmup S              load before the window opens (default 2)
@@ -70,6 +71,13 @@ std::string usage() {
          --timed-actors N (50) --storm-connections N (5000) --storm-concurrency N (100)
          --open-concurrency N (64) --fanout-in-flight N (32) --movement-hz F (10)
          --interest-radius N (1) --slow-rate F lines/s (50) --slow-seconds S (40)
+  large messages: --large-players N (100) --large-player-hz F (10) --probe-hz F (5)
+         --large-bytes N (67108848) --frame-bytes N (16777216) --settle-seconds S (3)
+         --answer-timeout S (300) --memory-cap-mib N (8192: the server is killed past it)
+         --address-space-gib N (16: RLIMIT_AS of their servers, 0 for none)
+         --memory-reserve-mib N (3072: the server is killed when the machine has less available)
+         --rss-trace PREFIX (each server's resident size every 20 ms into PREFIX-<n>.csv)
+         --hostile-cases LIST (nested,arrays,arrays_two,arrays_three,state_flat,state_nested,chunks)
 )";
 }
 
@@ -137,6 +145,43 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       {"--interest-radius", [&](std::string_view v) { return parse_number(v, options.interest_radius); }},
       {"--slow-rate", [&](std::string_view v) { return real(options.slow_rate)(v) && options.slow_rate > 0; }},
       {"--slow-seconds", real(options.slow_seconds)},
+      {"--large-players", count(options.large_players)},
+      {"--large-player-hz",
+       [&](std::string_view v) { return real(options.large_player_hz)(v) && options.large_player_hz > 0; }},
+      {"--probe-hz", [&](std::string_view v) { return real(options.probe_hz)(v) && options.probe_hz > 0; }},
+      {"--large-bytes", count(options.large_bytes)},
+      {"--frame-bytes", [&](std::string_view v) { return count(options.frame_bytes)(v) && options.frame_bytes > 0; }},
+      {"--settle-seconds", real(options.settle_seconds)},
+      {"--answer-timeout", real(options.answer_timeout)},
+      {"--memory-cap-mib",
+       [&](std::string_view v) {
+         std::uint64_t mib = 0;
+         if (!parse_number(v, mib) || mib == 0) return false;
+         options.memory_cap = mib * 1024 * 1024;
+         return true;
+       }},
+      {"--memory-reserve-mib",
+       [&](std::string_view v) {
+         std::uint64_t mib = 0;
+         if (!parse_number(v, mib)) return false;
+         options.memory_reserve = mib * 1024 * 1024;
+         return true;
+       }},
+      {"--rss-trace", text(options.rss_trace)},
+      {"--address-space-gib",
+       [&](std::string_view v) {
+         std::uint64_t gib = 0;
+         if (!parse_number(v, gib)) return false;
+         options.address_space_limit = gib * 1024 * 1024 * 1024;
+         return true;
+       }},
+      {"--hostile-cases",
+       [&](std::string_view v) {
+         options.hostile_cases = split(v);
+         return std::all_of(options.hostile_cases.begin(), options.hostile_cases.end(), [](const std::string& name) {
+           return std::find(all_hostile_cases.begin(), all_hostile_cases.end(), name) != all_hostile_cases.end();
+         });
+       }},
   };
 
   for (int i = 1; i < argc; ++i) {
@@ -159,7 +204,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
   }
 
   for (std::size_t* field : {&options.idle_connections, &options.connections, &options.timed_players,
-                             &options.timed_actors, &options.storm_connections}) {
+                             &options.timed_actors, &options.storm_connections, &options.large_players}) {
     *field = scaled(*field, scale);
   }
   options.timed_actors = std::min(options.timed_actors, options.timed_players);

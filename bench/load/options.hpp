@@ -16,11 +16,21 @@
 
 namespace orvel::load {
 
-inline const std::vector<std::string> all_scenarios{"idle",  "round_trip",  "movement", "fanout",
-                                                    "timed", "slow_reader", "storm"};
+inline const std::vector<std::string> all_scenarios{"idle",        "round_trip", "movement",       "fanout", "timed",
+                                                    "slow_reader", "storm",      "large_messages", "hostile"};
+// The run without --scenarios leaves out the large messages: each sends
+// 64 MiB messages to fresh servers and one that builds trees of them takes
+// gigabytes, which is not to be done by accident on a shared machine, and
+// their figures are of another kind than the rates and latencies of the rest.
+inline const std::vector<std::string> default_scenarios{"idle",  "round_trip",  "movement", "fanout",
+                                                        "timed", "slow_reader", "storm"};
+
+// The hostile messages, one fresh server each (see run_hostile).
+inline const std::vector<std::string> all_hostile_cases{"nested",     "arrays",       "arrays_two", "arrays_three",
+                                                        "state_flat", "state_nested", "chunks"};
 
 struct Options {
-  std::vector<std::string> scenarios = all_scenarios;
+  std::vector<std::string> scenarios = default_scenarios;
   std::string server_program;
   std::string bare_program;
   std::string content_dir;
@@ -50,6 +60,25 @@ struct Options {
   std::uint32_t interest_radius = 1;
   double slow_rate = 50.0;  // chat lines per second in the slow-reader scenario
   double slow_seconds = 40.0;
+
+  // The large and hostile messages.
+  std::size_t large_players = 100;
+  double large_player_hz = 10.0;  // each player's one-chunk load_chunks
+  double probe_hz = 5.0;          // the hostile cases' probing clients
+  // Each large message is this long in all: the server's 64 MiB message
+  // limit, less a little.
+  std::size_t large_bytes = std::size_t{64} * 1024 * 1024 - 16;
+  std::size_t frame_bytes = std::size_t{16} * 1024 * 1024;  // the server's frame limit
+  double settle_seconds = 3.0;  // once the server is quiet after the last answer, before "after"
+  double answer_timeout = 300.0;
+  // Past this resident size the server is killed and the case reported over it.
+  std::uint64_t memory_cap = std::uint64_t{8} * 1024 * 1024 * 1024;
+  std::uint64_t address_space_limit = std::uint64_t{16} * 1024 * 1024 * 1024;
+  // The server is killed too when the machine has less than this left: other
+  // work shares it.
+  std::uint64_t memory_reserve = std::uint64_t{3} * 1024 * 1024 * 1024;
+  std::string rss_trace;  // a file prefix: each server's resident size samples as CSV
+  std::vector<std::string> hostile_cases = all_hostile_cases;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv);

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,18 +117,27 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-std::uint64_t resident_bytes(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+namespace {
+
+// The "<name>: <n> kB" line of a /proc file, in bytes; 0 when missing.
+std::uint64_t kib_line_bytes(const std::string& path, std::string_view name) {
+  std::ifstream file(path);
   std::string line;
   while (std::getline(file, line)) {
-    if (!line.starts_with("VmRSS:")) continue;
-    std::istringstream fields(line.substr(6));
+    if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != ':') continue;
+    std::istringstream fields(line.substr(name.size() + 1));
     std::uint64_t kib = 0;
     fields >> kib;
     return kib * 1024;
   }
   return 0;
 }
+
+}  // namespace
+
+std::uint64_t resident_bytes(pid_t pid) { return kib_line_bytes("/proc/" + std::to_string(pid) + "/status", "VmRSS"); }
+
+std::uint64_t available_memory_bytes() { return kib_line_bytes("/proc/meminfo", "MemAvailable"); }
 
 std::string processor_name() {
   std::ifstream file("/proc/cpuinfo");
@@ -220,6 +230,10 @@ std::expected<std::unique_ptr<ServerProcess>, std::string> ServerProcess::start(
   }
   if (pid == 0) {
     if (!launch.cpus.empty()) sched_setaffinity(0, sizeof(cpus), &cpus);
+    if (launch.address_space_bytes > 0) {
+      const rlimit limit{launch.address_space_bytes, launch.address_space_bytes};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     ::dup2(input[0], STDIN_FILENO);
     ::dup2(log, STDOUT_FILENO);
     ::dup2(log, STDERR_FILENO);

@@ -31,6 +31,8 @@ std::optional<std::uint16_t> free_port();
 std::string load_average();
 // Resident set size of a process in bytes; 0 when it cannot be read.
 std::uint64_t resident_bytes(pid_t pid);
+// The memory the machine can still give (MemAvailable); 0 when unknown.
+std::uint64_t available_memory_bytes();
 // The processor model named in /proc/cpuinfo.
 std::string processor_name();
 // Processor time a process has used so far (user and system), in seconds;
@@ -58,6 +60,8 @@ struct Launch {
   std::vector<std::string> environment;  // NAME=value, added to this process's own
   CpuList cpus;
   std::string log_path;  // standard output and error
+  // The process's address space limit (RLIMIT_AS); 0 leaves it as inherited.
+  std::uint64_t address_space_bytes = 0;
 };
 
 class ServerProcess {

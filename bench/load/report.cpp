@@ -93,7 +93,7 @@ void print_table(const Table& table, int runs) {
       if (std::find(columns.begin(), columns.end(), figure.name) == columns.end()) columns.push_back(figure.name);
     }
   }
-  out += "| server |";
+  out += "| " + table.row_header + " |";
   for (const std::string& column : columns) out.append(" ").append(column).append(" |");
   out += "\n|---|";
   for (std::size_t i = 0; i < columns.size(); ++i) out += "---|";

@@ -34,7 +34,8 @@ struct Goal {
 
 struct Table {
   std::string scenario;
-  std::string setting;  // sizes and rates, one line
+  std::string row_header = "server";  // what the rows are
+  std::string setting;                // sizes and rates, one line
   std::vector<Row> rows;
   std::vector<Goal> goals;
   std::vector<std::string> notes;

@@ -36,7 +36,7 @@ std::vector<ServerKind> Servers::compared_kinds() const {
   return kinds;
 }
 
-bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>& use) {
+bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped) {
   LiveServer server;
   server.kind = kind;
   server.name = kind == ServerKind::game ? "orvel-server" : (kind == ServerKind::bare ? "bare" : "bare, gather writes");
@@ -56,6 +56,7 @@ bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>
   const int serial = ++serial_;
   Launch launch;
   launch.cpus = options_.server_cpus;
+  if (capped) launch.address_space_bytes = options_.address_space_limit;
   const std::string address = server.host + ":" + std::to_string(server.port);
   if (kind == ServerKind::game) {
     launch.program = options_.server_program;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -42,8 +43,10 @@ class Servers {
 
   // Starts a fresh server of the kind (the game server with a new database),
   // hands it to `use`, then stops it. With --connect the game server is the
-  // running one. False when the server could not be started.
-  bool with(ServerKind kind, const std::function<void(const LiveServer&)>& use);
+  // running one. False when the server could not be started. A `capped`
+  // server gets the address space limit of the options, so that a server
+  // that builds huge trees of what it reads fails alone.
+  bool with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped = false);
   // The bare kinds a comparison runs: the bare server, and its gather-write
   // variant when asked for.
   std::vector<ServerKind> bare_kinds() const;
@@ -68,6 +71,23 @@ class Countdown {
   std::condition_variable done_;
   std::size_t left_;
 };
+
+// Runs `driver` on every client's thread; returns when all have ended.
+template <class Driver>
+bool run_drivers(std::vector<std::shared_ptr<Client>>& clients, Driver driver, std::chrono::seconds timeout) {
+  std::size_t live = 0;
+  for (const auto& client : clients) live += client ? 1 : 0;
+  auto done = std::make_shared<Countdown>(live);
+  for (const auto& client : clients) {
+    if (!client) continue;
+    // co_spawn keeps the outer lambda, and with it the driver's copy, alive
+    // while the coroutine runs.
+    asio::co_spawn(
+        client->executor(), [driver, client] { return driver(client); },
+        [done](std::exception_ptr) { done->arrive(); });
+  }
+  return done->wait_for(timeout);
+}
 
 struct OpenPlan {
   Endpoint endpoint;
@@ -150,5 +170,7 @@ Table run_fanout(const Options& options, Servers& servers);
 Table run_timed(const Options& options, Servers& servers);
 Table run_slow_reader(const Options& options, Servers& servers);
 Table run_storm(const Options& options, Servers& servers);
+Table run_large_messages(const Options& options, Servers& servers);
+Table run_hostile(const Options& options, Servers& servers);
 
 }  // namespace orvel::load

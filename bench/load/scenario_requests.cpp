@@ -24,23 +24,6 @@ struct LatencySlot {
   std::uint64_t players = 0;
 };
 
-// Runs `driver` on every client's thread; returns when all have ended.
-template <class Driver>
-bool run_drivers(std::vector<std::shared_ptr<Client>>& clients, Driver driver, std::chrono::seconds timeout) {
-  std::size_t live = 0;
-  for (const auto& client : clients) live += client ? 1 : 0;
-  auto done = std::make_shared<Countdown>(live);
-  for (const auto& client : clients) {
-    if (!client) continue;
-    // co_spawn keeps the outer lambda, and with it the driver's copy, alive
-    // while the coroutine runs.
-    asio::co_spawn(
-        client->executor(), [driver, client] { return driver(client); },
-        [done](std::exception_ptr) { done->arrive(); });
-  }
-  return done->wait_for(timeout);
-}
-
 }  // namespace
 
 Table run_round_trip(const Options& options, Servers& servers) {
