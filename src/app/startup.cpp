@@ -28,6 +28,7 @@
 #include "simulation/shard_task.hpp"
 #include "support/log.hpp"
 #include "support/version.hpp"
+#include "support/memory.hpp"
 #include "world/caves.hpp"
 #include "world/chunk_generation.hpp"
 #include "world/trees.hpp"
@@ -174,6 +175,7 @@ std::expected<net::SocketAddress, AppError> parse_listen_address(const std::stri
 }
 
 std::expected<void, AppError> run(net::Runtime& runtime) {
+  map_large_blocks();
   log::install_from_environment();
   log::info(log_target, "orvel server starting", {log::text("version", server_version)});
   raise_open_file_limit();

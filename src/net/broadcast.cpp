@@ -16,6 +16,7 @@
 #include <utility>
 #include <variant>
 
+#include "protocol/json_writer.hpp"
 #include "support/numeric.hpp"
 #include "world/caves.hpp"
 #include "world/world_caves.hpp"
@@ -569,10 +570,11 @@ std::optional<std::uint64_t> broadcast_world_deltas_within(const ServerState& st
   return fan_out(state, deltas, std::nullopt, max_bytes);
 }
 
-std::uint64_t structures_echo_bytes(const ServerState& state, const protocol::JsonText& document) {
+std::uint64_t echo_bytes(const ServerState& state, const WorldDelta& change, const json& placeholder,
+                         const protocol::JsonText& value) {
   const WorldDeltaFrame frame(state.server_tick());
-  const std::string empty = delta_text(WorldDelta{WorldDelta::StructuresSnapshotChanged{json::object()}});
-  return frame.largest_bytes(empty.size() - 2 + document.text().size());
+  const std::size_t without = delta_text(change).size() - protocol::to_text(placeholder).size();
+  return frame.largest_bytes(without + value.text().size());
 }
 
 std::string echo_over_limit_text(std::uint64_t bytes, std::uint64_t max_bytes) {

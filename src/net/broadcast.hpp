@@ -37,9 +37,11 @@ std::optional<std::uint64_t> broadcast_world_deltas_within(const ServerState& st
                                                            std::vector<protocol::WorldDelta> deltas,
                                                            std::uint64_t max_bytes);
 
-// The size of the `world_delta` message that carries a structures document
-// of this text whole (at the longest sequence number).
-std::uint64_t structures_echo_bytes(const ServerState& state, const protocol::JsonText& document);
+// The size of the `world_delta` message (at the longest sequence number)
+// that carries `change` whole with its free value written as `value` instead
+// of the small placeholder it holds: found without writing the value.
+std::uint64_t echo_bytes(const ServerState& state, const protocol::WorldDelta& change,
+                         const nlohmann::json& placeholder, const protocol::JsonText& value);
 
 // The text of an answer refusing a message whose echo of `bytes` could never
 // be sent whole under the output limit `max_bytes`.

@@ -8,9 +8,13 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/thread_pool.hpp>
 
 #include "net/frame_limit_stream.hpp"
 #include "net/out_queue.hpp"
@@ -29,6 +33,19 @@ using Clock = std::chrono::steady_clock;
 // A message buffer grown past this by a large message is given back once the
 // message has been handled, so an idle connection holds little memory.
 constexpr std::size_t kept_read_buffer_bytes = 64 * 1024;
+// A message larger than this is read on a thread of its own: reading 64 MiB
+// takes about a second, which the other connections of this worker would
+// otherwise spend waiting.
+constexpr std::size_t read_aside_bytes = 1024 * 1024;
+
+using ReadEnvelope = std::expected<protocol::ClientEnvelope, protocol::JsonError>;
+
+asio::awaitable<ReadEnvelope> read_aside(std::string_view text) {
+  static asio::thread_pool readers(2);
+  co_return co_await asio::co_spawn(
+      readers, [text]() -> asio::awaitable<ReadEnvelope> { co_return protocol::parse_client_envelope(text); },
+      asio::use_awaitable);
+}
 
 bool has_token(const http::request<http::string_body>& request, http::field field, std::string_view token) {
   const auto it = request.find(field);
@@ -202,10 +219,14 @@ asio::awaitable<void> Connection::read_loop() {
       co_return;
     }
     // Binary messages are not part of the game protocol: read past them.
-    std::optional<std::expected<protocol::ClientEnvelope, protocol::JsonError>> envelope;
+    std::optional<ReadEnvelope> envelope;
     if (ws_.got_text()) {
-      envelope = protocol::parse_client_envelope(
-          std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()));
+      const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      if (text.size() > read_aside_bytes) {
+        envelope = co_await read_aside(text);
+      } else {
+        envelope = protocol::parse_client_envelope(text);
+      }
     }
     // The envelope holds what it needs of the text: a large message's buffer
     // goes before the message is handled, not after.

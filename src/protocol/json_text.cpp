@@ -254,26 +254,39 @@ JsonText JsonText::without_members(const std::function<bool(std::string_view key
     if (!scanned || !any) return *this;
   }
   const std::string& body = text();
+  // Copied only from the first member dropped on: a large object that keeps
+  // every member is not copied at all.
   std::string kept;
   bool dropped = false;
+  std::size_t kept_before = 1;  // the bytes before the first dropped member to keep
   const auto walked = catch_fault([&] {
     JsonReader reader(body);
-    kept.push_back('{');
     walk_members(
         reader, body, 1,
         [&](const Member& member) {
           if (drop(read_member(reader, member.begin).key)) {
-            dropped = true;
+            if (!dropped) {
+              kept.assign(body, 0, kept_before);
+              dropped = true;
+            }
+          } else if (!dropped) {
+            kept_before = member.end;
           } else {
             if (kept.size() > 1) kept.push_back(',');
             kept.append(body, member.begin, member.end - member.begin);
           }
           return true;
         },
-        no_jump);
-    kept.push_back('}');
+        [&](std::size_t at) -> std::optional<std::size_t> {
+          if (marks_ == nullptr) return std::nullopt;
+          const auto mark = std::lower_bound(marks_->begin(), marks_->end(), at,
+                                             [](const MemberMark& m, std::size_t a) { return m.begin < a; });
+          if (mark == marks_->end() || mark->begin != at) return std::nullopt;
+          return mark->next;
+        });
   });
   if (!walked || !dropped) return *this;
+  kept.push_back('}');
   return received(std::move(kept));
 }
 

@@ -10,6 +10,16 @@
 
 namespace orvel {
 
+void map_large_blocks() noexcept {
+#if defined(__GLIBC__)
+  // glibc raises its threshold to the size of each mapped block freed (up to
+  // 32 MiB), after which a large message's buffers come from a worker's
+  // arena, whose top a trim does not give back. A fixed threshold keeps them
+  // mapped.
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+#endif
+}
+
 void return_free_memory() noexcept {
 #if defined(__GLIBC__)
   malloc_trim(0);

@@ -179,7 +179,11 @@ std::string update_interest_frame(std::string_view request_id, protocol::ChunkCo
                       json{{"world_id", "local"}, {"center_chunk", {{"x", chunk.x}, {"z", chunk.z}}}, {"radius", 0}});
 }
 
-ActionClient::ActionClient(std::uint16_t port) : client_(port) {}
+ActionClient::ActionClient(std::uint16_t port) : client_(port) {
+  // The greeting is queued once the connection is registered: read, it
+  // shows that every broadcast from now on reaches this client.
+  if (!client_.read()) throw std::runtime_error("no greeting");
+}
 
 json ActionClient::next() {
   for (;;) {

@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <nlohmann/json.hpp>
 
 #include "net/admin_operations.hpp"
 #include "net/broadcast.hpp"
@@ -128,7 +129,9 @@ asio::awaitable<Replies> handle_request_action(MessageContext& context, const st
   // A structures document goes out whole to every connection once it is
   // taken: one that could never be sent is refused before the shard sees it.
   if (request.action_id == "sync_structures" && request.params.is_object()) {
-    const std::uint64_t echo = structures_echo_bytes(state, request.params);
+    const std::uint64_t echo = echo_bytes(
+        state, pr::WorldDelta{pr::WorldDelta::StructuresSnapshotChanged{nlohmann::json::object()}},
+        nlohmann::json::object(), request.params);
     if (echo > context.max_unsent_bytes) {
       co_return failure_response(state, request_id, "message_too_large",
                                  echo_over_limit_text(echo, context.max_unsent_bytes));

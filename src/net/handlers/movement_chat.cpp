@@ -132,13 +132,22 @@ asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
   log::info(log_target, "entity state update received",
             {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
              log::text("world_id", request.world_id), log::text("entity_id", request.entity_id)});
+  // A state whose echo could never be sent is refused before anything is
+  // written for it.
+  const std::uint64_t echo =
+      echo_bytes(state, pr::WorldDelta{pr::WorldDelta::EntityStateChanged{request.world_id, request.entity_id, {}}},
+                 nullptr, request.state);
+  if (echo > context.max_unsent_bytes) {
+    co_return failure_response(state, request_id, "message_too_large",
+                               echo_over_limit_text(echo, context.max_unsent_bytes));
+  }
   std::vector<pr::WorldDelta> deltas;
   deltas.push_back(
       pr::WorldDelta{pr::WorldDelta::EntityStateChanged{std::move(request.world_id), std::move(request.entity_id),
                                                      std::move(request.state)}});
-  if (const auto echo = broadcast_world_deltas_within(state, std::move(deltas), context.max_unsent_bytes)) {
+  if (const auto sent = broadcast_world_deltas_within(state, std::move(deltas), context.max_unsent_bytes)) {
     co_return failure_response(state, request_id, "message_too_large",
-                               echo_over_limit_text(*echo, context.max_unsent_bytes));
+                               echo_over_limit_text(*sent, context.max_unsent_bytes));
   }
   co_return ok_response(state, request_id);
 }
