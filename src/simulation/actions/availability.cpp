@@ -207,4 +207,8 @@ std::vector<protocol::AvailableActionDto> Shard::available_actions(const std::st
   return actions::list_available_actions(*this, character_id, target);
 }
 
+AvailableActions::Reply AvailableActions::perform(Shard& shard, const AvailableActions& command) {
+  return shard.available_actions(command.character_id, command.target);
+}
+
 }  // namespace orvel::simulation

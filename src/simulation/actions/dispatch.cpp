@@ -139,4 +139,12 @@ ActionOutcome Shard::request_action(const std::string& character_id, const proto
   return row->rule().perform(*this, actions::RuleInput{character_id, request.target, request.params});
 }
 
+// An outcome leaves the shard with the cave records its caves change was
+// written from.
+RequestAction::Reply RequestAction::perform(Shard& shard, const RequestAction& command) {
+  ActionOutcome outcome = shard.request_action(command.character_id, command.request);
+  attach_cave_records(shard.world(), outcome);
+  return outcome;
+}
+
 }  // namespace orvel::simulation
