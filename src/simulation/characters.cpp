@@ -201,4 +201,14 @@ void rekey_characters_lowercase(world::World& world) {
   }
 }
 
+GiveItem::Reply GiveItem::perform(Shard& shard, const GiveItem& command) {
+  return shard.give_item(command.character_id, command.item_id, command.quantity);
+}
+
+Login::Reply Login::perform(Shard& shard, const Login& command) { return shard.login(command.character_id); }
+
+SyncCharacterState::Reply SyncCharacterState::perform(Shard& shard, const SyncCharacterState& command) {
+  return shard.sync_character_state(command.character_id, command.position, command.stats);
+}
+
 }  // namespace orvel::simulation

@@ -28,8 +28,9 @@ class Shard {
  public:
   Shard(world::World world, std::shared_ptr<persistence::WorldStore> store);
 
-  // The ten commands. Each changes the world in memory, marks the rows it
-  // changed, and returns its reply; none throws on any input.
+  // The operations the commands run (shard_commands.hpp). Each changes the
+  // world in memory, marks the rows it changed, and returns its reply; none
+  // throws on any input.
   // characters.cpp
   std::vector<protocol::ItemStack> give_item(const std::string& character_id, const std::string& item_id,
                                              std::uint32_t quantity);

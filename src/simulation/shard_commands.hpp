@@ -1,7 +1,7 @@
-// The ten commands the shard serves, each with its payload and the sending
-// end of its one-shot reply, and the error of a call that got no reply.
-// Nothing here knows how the reply reaches its caller: the handle supplies
-// a ReplySlot that does.
+// The commands the shard serves, each with its payload, the sending end of
+// its one-shot reply, its name and its operation, and the error of a call
+// that got no reply. Nothing here knows how the reply reaches its caller:
+// the handle supplies a ReplySlot that does.
 #pragma once
 
 #include <array>
@@ -24,6 +24,8 @@
 #include "simulation/action_outcome.hpp"
 
 namespace orvel::simulation {
+
+class Shard;
 
 // A character's place: x, height y, z.
 using Position = std::array<float, 3>;
@@ -88,24 +90,32 @@ class ReplySender {
   std::shared_ptr<ReplySlot<T>> slot_;
 };
 
-// The commands, numbered 0 to 9 in the order of ShardCommand. `Reply` is the
-// type the shard answers with.
+// The commands, numbered from 0 in the order of ShardCommand. `Reply` is the
+// type the shard answers with; `name` names the command in the shard's log
+// lines; `perform` serves it on the shard's thread (defined beside the
+// operation it runs), after which the shard writes the rows it changed.
+// Adding a command is its struct here, its `perform`, and the handle's call.
 
 struct GiveItem {
+  static constexpr std::string_view name = "give_item";
   using Reply = std::vector<protocol::ItemStack>;  // the inventory after the grant
   std::string character_id;
   std::string item_id;
   std::uint32_t quantity = 0;
   ReplySender<Reply> reply;
+  static Reply perform(Shard& shard, const GiveItem& command);  // characters.cpp
 };
 
 struct Login {
+  static constexpr std::string_view name = "login";
   using Reply = std::vector<protocol::ItemStack>;  // the inventory after the starter kit
   std::string character_id;
   ReplySender<Reply> reply;
+  static Reply perform(Shard& shard, const Login& command);  // characters.cpp
 };
 
 struct LoadWorld {
+  static constexpr std::string_view name = "load_world";
   using Reply = protocol::WorldSnapshot;
   std::string character_id;
   protocol::ChunkCoord center_chunk;
@@ -113,55 +123,70 @@ struct LoadWorld {
   // arrive negative.
   std::int32_t radius = 0;
   ReplySender<Reply> reply;
+  static Reply perform(Shard& shard, const LoadWorld& command);  // world_views.cpp
 };
 
 struct LoadChunks {
+  static constexpr std::string_view name = "load_chunks";
   using Reply = protocol::TerrainChunksSnapshot;
   std::string world_id;  // carried, never read: the reply names the shard's own world
   std::vector<protocol::ChunkCoord> chunks;
   ReplySender<Reply> reply;
+  static Reply perform(Shard& shard, const LoadChunks& command);  // world_views.cpp
 };
 
 struct LoadCaves {
+  static constexpr std::string_view name = "load_caves";
   using Reply = protocol::JsonText;  // the caves document for those chunks
   std::vector<protocol::ChunkCoord> chunks;
   ReplySender<Reply> reply;
+  static Reply perform(Shard& shard, const LoadCaves& command);  // world_views.cpp
 };
 
 struct RequestAction {
+  static constexpr std::string_view name = "request_action";
   using Reply = ActionOutcome;
   std::string character_id;
   protocol::ActionRequest request;
   ReplySender<Reply> reply;
+  static Reply perform(Shard& shard, const RequestAction& command);  // actions/dispatch.cpp
 };
 
 struct AvailableActions {
+  static constexpr std::string_view name = "available_actions";
   using Reply = std::vector<protocol::AvailableActionDto>;
   std::string character_id;
   protocol::TargetRef target;
   ReplySender<Reply> reply;
+  static Reply perform(Shard& shard, const AvailableActions& command);  // actions/availability.cpp
 };
 
 struct ActionDuration {
+  static constexpr std::string_view name = "action_duration";
   using Reply = float;  // seconds
   std::string character_id;
   protocol::ActionRequest request;
   ReplySender<Reply> reply;
+  static Reply perform(Shard& shard, const ActionDuration& command);  // actions/definitions.cpp
 };
 
 struct CompleteStructurePart {
+  static constexpr std::string_view name = "complete_structure_part";
   using Reply = ActionOutcome;
   protocol::TargetRef target;
   ReplySender<Reply> reply;
+  static Reply perform(Shard& shard, const CompleteStructurePart& command);  // actions/building.cpp
 };
 
 struct SyncCharacterState {
+  static constexpr std::string_view name = "sync_character_state";
   using Reply = Position;  // the position the shard stored
   std::string character_id;
   Position position{0.0f, 0.0f, 0.0f};
   // Written over the character's stats as a whole when present.
   std::optional<protocol::CharacterStats> stats;
   ReplySender<Reply> reply;
+  static Reply perform(Shard& shard, const SyncCharacterState& command);  // characters.cpp
 };
 
 using ShardCommand = std::variant<GiveItem, Login, LoadWorld, LoadChunks, LoadCaves, RequestAction, AvailableActions,

@@ -8,7 +8,6 @@
 // let in, in order, as the shard begins the commands it has taken.
 #include "simulation/shard_task.hpp"
 
-#include <array>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,44 +33,6 @@ namespace {
 
 constexpr std::size_t queue_capacity = 256;
 constexpr std::string_view log_target = "orvel_simulation::shard";
-
-// The operation of each command, in the order of ShardCommand.
-constexpr std::array<std::string_view, 10> operation_names{
-    "give_item",         "login",           "load_world",      "load_chunks",
-    "load_caves",        "request_action",  "available_actions", "action_duration",
-    "complete_structure_part", "sync_character_state"};
-static_assert(operation_names.size() == std::variant_size_v<ShardCommand>);
-
-GiveItem::Reply perform(Shard& shard, const GiveItem& c) {
-  return shard.give_item(c.character_id, c.item_id, c.quantity);
-}
-Login::Reply perform(Shard& shard, const Login& c) { return shard.login(c.character_id); }
-LoadWorld::Reply perform(Shard& shard, const LoadWorld& c) {
-  return shard.load_world(c.character_id, c.center_chunk, c.radius);
-}
-LoadChunks::Reply perform(Shard& shard, const LoadChunks& c) { return shard.load_chunks(c.world_id, c.chunks); }
-LoadCaves::Reply perform(Shard& shard, const LoadCaves& c) { return shard.load_caves(c.chunks); }
-// An outcome leaves the shard with the cave records its caves change was
-// written from.
-RequestAction::Reply perform(Shard& shard, const RequestAction& c) {
-  ActionOutcome outcome = shard.request_action(c.character_id, c.request);
-  attach_cave_records(shard.world(), outcome);
-  return outcome;
-}
-AvailableActions::Reply perform(Shard& shard, const AvailableActions& c) {
-  return shard.available_actions(c.character_id, c.target);
-}
-ActionDuration::Reply perform(Shard& shard, const ActionDuration& c) {
-  return shard.action_duration(c.character_id, c.request);
-}
-CompleteStructurePart::Reply perform(Shard& shard, const CompleteStructurePart& c) {
-  ActionOutcome outcome = shard.complete_structure_part(c.target);
-  attach_cave_records(shard.world(), outcome);
-  return outcome;
-}
-SyncCharacterState::Reply perform(Shard& shard, const SyncCharacterState& c) {
-  return shard.sync_character_state(c.character_id, c.position, c.stats);
-}
 
 class ShardTask final : public detail::ShardLink {
  public:
@@ -210,12 +172,13 @@ class ShardTask final : public detail::ShardLink {
   // Runs the command's operation, writes the rows it changed, replies.
   // False when an exception escaped: the shard can't go on.
   bool serve(ShardCommand& command) noexcept {
-    const std::string_view operation = operation_names[command.index()];
+    const std::string_view operation =
+        std::visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::name; }, command);
     try {
       if (probe_) probe_(*shard_, command);
       std::visit(
           [this, operation](auto& c) {
-            auto reply = perform(*shard_, c);
+            auto reply = std::remove_cvref_t<decltype(c)>::perform(*shard_, c);
             shard_->flush_pending(operation);
             c.reply.send(std::move(reply));
           },

@@ -123,4 +123,14 @@ protocol::JsonText Shard::load_caves(const std::vector<protocol::ChunkCoord>& ch
   return world::caves_json_for_chunks(world_, set);
 }
 
+LoadWorld::Reply LoadWorld::perform(Shard& shard, const LoadWorld& command) {
+  return shard.load_world(command.character_id, command.center_chunk, command.radius);
+}
+
+LoadChunks::Reply LoadChunks::perform(Shard& shard, const LoadChunks& command) {
+  return shard.load_chunks(command.world_id, command.chunks);
+}
+
+LoadCaves::Reply LoadCaves::perform(Shard& shard, const LoadCaves& command) { return shard.load_caves(command.chunks); }
+
 }  // namespace orvel::simulation

@@ -14,7 +14,7 @@
 
 #include "character_test_support.hpp"
 #include "rules_test_support.hpp"
-#include "simulation/actions/dispatch.hpp"
+#include "simulation/actions/table.hpp"
 #include "simulation/recipes.hpp"
 #include "simulation/shard.hpp"
 
@@ -26,33 +26,32 @@ using testing::tile_target;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-TEST(ActionDefinitions, NineteenRowsFoundByExactIdOnly) {
-  EXPECT_EQ(ACTION_DEFINITIONS.size(), 19u);
-  std::set<std::string_view> ids;
-  for (const auto& row : ACTION_DEFINITIONS) {
-    EXPECT_TRUE(ids.insert(row.id).second) << row.id;
-    EXPECT_EQ(action_definition(row.id), &row);
+// Every action but crafting and the structures document shows clients a
+// display; a display is found by the exact id only.
+TEST(ActionDefinitions, EveryListedActionHasADisplayFoundByExactIdOnly) {
+  const std::set<std::string_view> without_display{"craft_item", "sync_structures"};
+  for (const ActionRow& row : action_table()) {
+    EXPECT_EQ(action_definition(row.id) == nullptr, without_display.contains(row.id)) << row.id;
+    if (row.display) {
+      EXPECT_EQ(action_definition(row.id), &*row.display) << row.id;
+    }
   }
-  // Every dispatched id but two has a row.
-  for (const auto& entry : dispatch_table()) {
-    const bool rowless = entry.action_id == "craft_item" || entry.action_id == "sync_structures";
-    EXPECT_EQ(action_definition(entry.action_id) == nullptr, rowless) << entry.action_id;
-  }
-  for (const char* id : {"Pack_Ground", "pack_ground ", " pack_ground", "PACK_GROUND", "pack-ground", ""}) {
+  for (const char* id : {"Pack_Ground", "pack_ground ", " pack_ground", "PACK_GROUND", "pack-ground", "", "dance"}) {
     EXPECT_EQ(action_definition(id), nullptr) << id;
   }
 }
 
 TEST(ActionDefinitions, LabelsAreTheDisplayNameOnTwoLinesWithThreeOneWordExceptions) {
   const std::set<std::string_view> one_word{"flatten_tile", "level_tile", "mine_cave_wall"};
-  for (const auto& row : ACTION_DEFINITIONS) {
+  for (const ActionRow& row : action_table()) {
+    if (!row.display) continue;
     if (one_word.contains(row.id)) {
-      EXPECT_EQ(row.toolbar_label.find_first_of(" \n"), std::string_view::npos) << row.id;
+      EXPECT_EQ(row.display->toolbar_label.find_first_of(" \n"), std::string_view::npos) << row.id;
       continue;
     }
-    std::string expected(row.display_name);
+    std::string expected(row.display->display_name);
     std::replace(expected.begin(), expected.end(), ' ', '\n');
-    EXPECT_EQ(row.toolbar_label, expected) << row.id;
+    EXPECT_EQ(row.display->toolbar_label, expected) << row.id;
   }
   EXPECT_EQ(action_definition("level_tile")->toolbar_label, "Level");
   EXPECT_EQ(action_definition("mine_cave_wall")->toolbar_label, "Mine");

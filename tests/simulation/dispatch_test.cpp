@@ -1,9 +1,10 @@
 // The dispatch of action requests: which check answers first, the reach
-// rule for every kind of target, and that every action id is routed.
+// rule for every kind of target, and that every row of the table is routed.
 #include "simulation/actions/dispatch.hpp"
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "character_test_support.hpp"
 #include "rules_test_support.hpp"
+#include "simulation/actions/table.hpp"
 #include "simulation/shard.hpp"
 
 namespace orvel::simulation::actions {
@@ -110,21 +112,22 @@ TEST(Reach, ATileSizeOfZeroReachesAlmostNothing) {
   EXPECT_FALSE(target_in_reach(world, "off", tile_target({0, 0}, {3, 3})));
 }
 
-// The pre-check runs for ids with a definition row only; an id that names no
-// rule is refused whoever asks; a far target is refused before its rule.
+// The pre-check runs where the row asks for it, which is every row but
+// crafting and the structures document; an id that names no row is refused
+// whoever asks; a far target is refused before its rule.
 TEST(Dispatch, EveryIdIsRoutedAfterThePreCheckOfItsRow) {
   world::World world = testing::flat_world(0);
   world.characters.emplace("far", testing::character("far", 100.0f, 100.0f));
   Shard shard(std::move(world), nullptr);
   const TargetRef tile = tile_target({0, 0}, {3, 3});
-  for (const DispatchEntry& entry : dispatch_table()) {
-    const std::string id(entry.action_id);
-    const bool rowless = id == "craft_item" || id == "sync_structures";
-    EXPECT_EQ(find_rule(id), &entry.rule()) << id;
+  const std::set<std::string_view> unchecked{"craft_item", "sync_structures"};
+  for (const ActionRow& row : action_table()) {
+    const std::string id(row.id);
+    EXPECT_EQ(row.precheck == Precheck::none, unchecked.contains(row.id)) << id;
     const auto far = shard.request_action("far", action(id, tile));
     const auto ghost = shard.request_action("ghost", action(id, tile));
     ASSERT_TRUE(far.response.error && ghost.response.error) << id;
-    if (rowless) {
+    if (unchecked.contains(row.id)) {
       EXPECT_NE(far.response.error->code, "target_out_of_range") << id;
       EXPECT_NE(ghost.response.error->code, "missing_character") << id;
     } else {
@@ -134,9 +137,11 @@ TEST(Dispatch, EveryIdIsRoutedAfterThePreCheckOfItsRow) {
           << id;
     }
   }
-  EXPECT_EQ(dispatch_table().size(), 21u);
-  EXPECT_EQ(find_rule("Pack_Ground"), nullptr);
-  EXPECT_EQ(find_rule("pack_ground "), nullptr);
+  for (const char* id : {"Pack_Ground", "pack_ground ", "dance", ""}) {
+    EXPECT_EQ(shard.request_action("ghost", action(id, tile)).response,
+              protocol::ResponsePayload::failure("unknown_action", "Unknown action"))
+        << id;
+  }
 }
 
 TEST(Dispatch, EveryRequestIsLoggedFirst) {

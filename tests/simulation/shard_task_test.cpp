@@ -1,6 +1,6 @@
 // The shard's loop: its queue of 256 and the order it serves in, a fatal
 // fault, its end when the last handle goes, a requester that stops waiting,
-// and a store whose writes fail.
+// a store whose writes fail, and the names the commands log under.
 #include "simulation/shard_task.hpp"
 
 #include <gtest/gtest.h>
@@ -13,8 +13,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "../persistence/store_test_support.hpp"
@@ -329,6 +332,16 @@ TEST(ShardTask, StoreWhoseWritesFail) {
   }
   EXPECT_EQ(stored, expected_world.characters);
   EXPECT_EQ(stored.size(), 5u);
+}
+
+// Each command names its operation in the shard's log lines: a command
+// copied from its neighbour and left with the neighbour's name would log as
+// that one.
+TEST(ShardCommand, EveryCommandHasANameOfItsOwn) {
+  const std::vector<std::string_view> names = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::vector<std::string_view>{std::variant_alternative_t<I, ShardCommand>::name...};
+  }(std::make_index_sequence<std::variant_size_v<ShardCommand>>{});
+  EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), names.size());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "net/replies.hpp"
 #include "net/timed_action.hpp"
 #include "simulation/action_outcome.hpp"
+#include "simulation/actions/table.hpp"
 #include "support/log.hpp"
 
 namespace orvel::net {
@@ -30,7 +31,8 @@ namespace {
 constexpr std::string_view log_target = "orvel_net";
 
 bool is_fast_mining_action(std::string_view action_id) {
-  return action_id == "mine_cave_wall" || action_id == "mine_cave_wall_down";
+  const simulation::actions::ActionRow* row = simulation::actions::find_action(action_id);
+  return row != nullptr && row->fast_mining;
 }
 
 // Performs the action now. The world changes go to every connection through

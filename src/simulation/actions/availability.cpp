@@ -12,6 +12,7 @@
 #include "simulation/actions/definitions.hpp"
 #include "simulation/actions/dispatch.hpp"
 #include "simulation/actions/rule.hpp"
+#include "simulation/actions/table.hpp"
 #include "simulation/inventory.hpp"
 #include "simulation/shard.hpp"
 #include "simulation/structures/document.hpp"
@@ -22,17 +23,6 @@ namespace {
 using protocol::TargetRef;
 
 constexpr std::string_view kTooFarAway = "Too far away";
-
-constexpr std::array<std::string_view, 7> kTileActions{"pack_ground",     "flatten_tile",        "level_tile",
-                                                       "build_scaffold",  "open_mine",           "plan_floor_scaffold",
-                                                       "plan_ceiling_scaffold"};
-constexpr std::array<std::string_view, 2> kCornerActions{"lower_corner", "raise_corner"};
-constexpr std::array<std::string_view, 2> kCaveWallActions{"mine_cave_wall", "mine_cave_wall_down"};
-constexpr std::array<std::string_view, 3> kWallActions{"design_wall", "build_wall", "remove_scaffold"};
-constexpr std::array<std::string_view, 3> kSurfaceActions{"design_floor", "build_floor", "remove_scaffold"};
-constexpr std::array<std::string_view, 1> kItemPileActions{"pick_up_item"};
-constexpr std::array<std::string_view, 1> kStandingTreeActions{"fell_tree"};
-constexpr std::array<std::string_view, 1> kFallenTreeActions{"chop_tree"};
 
 const Refusal kListRequiresShovel{"missing_tool", "", "Requires shovel", {}};
 const Refusal kListAlreadyBuilt{"already_built", "", "Already built", {}};
@@ -83,8 +73,9 @@ const nlohmann::json* listed_part_state(const nlohmann::json& document, const Ta
 
 // The refusal the entry shows, or none for an enabled entry: the rule's own
 // check, with these differences.
-std::optional<Refusal> listed_refusal(const Shard& shard, std::string_view action_id, const std::string& character_id,
+std::optional<Refusal> listed_refusal(const Shard& shard, const ActionRow& row, const std::string& character_id,
                                       const TargetRef& target) {
+  const std::string_view action_id = row.id;
   // The earth-moving actions of a tile ask for the shovel before anything
   // else, packing included, although a packing request needs no tool.
   if ((action_id == "pack_ground" || action_id == "flatten_tile" || action_id == "level_tile") &&
@@ -102,9 +93,7 @@ std::optional<Refusal> listed_refusal(const Shard& shard, std::string_view actio
   const protocol::JsonText& params =
       action_id == "design_wall" ? wall_design : action_id == "design_floor" ? floor_design : no_params;
 
-  const ActionRule* rule = find_rule(action_id);
-  if (rule == nullptr) return std::nullopt;
-  std::optional<Refusal> refusal = rule->refusal(shard, RuleInput{character_id, target, params});
+  std::optional<Refusal> refusal = row.rule().refusal(shard, RuleInput{character_id, target, params});
   if (refusal && unmirrored(action_id, refusal->code)) return std::nullopt;
   if (refusal) return refusal;
 
@@ -117,52 +106,13 @@ std::optional<Refusal> listed_refusal(const Shard& shard, std::string_view actio
   return std::nullopt;
 }
 
-protocol::AvailableActionDto listed_entry(const Shard& shard, std::string_view action_id,
-                                          const std::string& character_id, const TargetRef& target) {
-  auto refusal = listed_refusal(shard, action_id, character_id, target);
-  return build_available_action(action_id, refusal ? refusal->reason : std::string_view{}, !refusal);
-}
-
-// The actions a tree offers by its state; none for anything else.
-std::span<const std::string_view> entity_actions(const Shard& shard, const TargetRef::Entity& entity) {
-  auto tree = shard.world().trees.find(entity.entity_id);
-  if (tree == shard.world().trees.end()) return {};
-  if (tree->second.state == "standing") return kStandingTreeActions;
-  if (tree->second.state == "fallen") return kFallenTreeActions;
-  return {};
-}
-
-std::span<const std::string_view> offered_actions(const Shard& shard, const TargetRef& target) {
-  struct Visitor {
-    const Shard& shard;
-    const TargetRef& target;
-    std::span<const std::string_view> operator()(const TargetRef::Tile&) const { return kTileActions; }
-    std::span<const std::string_view> operator()(const TargetRef::Corner&) const { return kCornerActions; }
-    std::span<const std::string_view> operator()(const TargetRef::Border&) const { return {}; }
-    std::span<const std::string_view> operator()(const TargetRef::CaveWall&) const { return kCaveWallActions; }
-    std::span<const std::string_view> operator()(const TargetRef::StructurePart&) const {
-      if (parse_wall_part_target(target)) return kWallActions;
-      if (parse_surface_part_target(target)) return kSurfaceActions;
-      return {};
-    }
-    std::span<const std::string_view> operator()(const TargetRef::ItemPile&) const { return kItemPileActions; }
-    std::span<const std::string_view> operator()(const TargetRef::Entity& entity) const {
-      return entity_actions(shard, entity);
-    }
-  };
-  return std::visit(Visitor{shard, target}, target.value);
-}
-
-}  // namespace
-
-protocol::AvailableActionDto build_available_action(std::string_view action_id, std::string_view reason,
-                                                    bool enabled) {
+// One entry from the row's display; the reason is kept only for a disabled
+// entry.
+protocol::AvailableActionDto entry_of(std::string_view action_id, const ActionDefinition* definition,
+                                      std::string_view reason, bool enabled) {
   protocol::AvailableActionDto entry;
-  const ActionDefinition* definition = action_definition(action_id);
-  if (definition == nullptr) {
-    entry.id = std::string(action_id);
-  } else {
-    entry.id = std::string(definition->id);
+  entry.id = std::string(action_id);
+  if (definition != nullptr) {
     entry.display_name = std::string(definition->display_name);
     entry.toolbar_label = std::string(definition->toolbar_label);
     entry.duration_seconds = definition->duration_seconds;
@@ -177,9 +127,54 @@ protocol::AvailableActionDto build_available_action(std::string_view action_id, 
   return entry;
 }
 
+protocol::AvailableActionDto listed_entry(const Shard& shard, const ActionRow& row, const std::string& character_id,
+                                          const TargetRef& target) {
+  auto refusal = listed_refusal(shard, row, character_id, target);
+  return entry_of(row.id, row.display ? &*row.display : nullptr, refusal ? refusal->reason : std::string_view{},
+                  !refusal);
+}
+
+// The kind of a tree by its state; none for anything else.
+OfferedFor entity_kind(const Shard& shard, const TargetRef::Entity& entity) {
+  auto tree = shard.world().trees.find(entity.entity_id);
+  if (tree == shard.world().trees.end()) return OfferedFor::none;
+  if (tree->second.state == "standing") return OfferedFor::standing_tree;
+  if (tree->second.state == "fallen") return OfferedFor::fallen_tree;
+  return OfferedFor::none;
+}
+
+// The kind of list the target asks for; none for a target that is offered
+// nothing (a border, a part or an entity that names nothing listed).
+OfferedFor offered_kind(const Shard& shard, const TargetRef& target) {
+  struct Visitor {
+    const Shard& shard;
+    const TargetRef& target;
+    OfferedFor operator()(const TargetRef::Tile&) const { return OfferedFor::tile; }
+    OfferedFor operator()(const TargetRef::Corner&) const { return OfferedFor::corner; }
+    OfferedFor operator()(const TargetRef::Border&) const { return OfferedFor::none; }
+    OfferedFor operator()(const TargetRef::CaveWall&) const { return OfferedFor::cave_wall; }
+    OfferedFor operator()(const TargetRef::StructurePart&) const {
+      if (parse_wall_part_target(target)) return OfferedFor::wall_side;
+      if (parse_surface_part_target(target)) return OfferedFor::surface;
+      return OfferedFor::none;
+    }
+    OfferedFor operator()(const TargetRef::ItemPile&) const { return OfferedFor::item_pile; }
+    OfferedFor operator()(const TargetRef::Entity& entity) const { return entity_kind(shard, entity); }
+  };
+  return std::visit(Visitor{shard, target}, target.value);
+}
+
+}  // namespace
+
+protocol::AvailableActionDto build_available_action(std::string_view action_id, std::string_view reason,
+                                                    bool enabled) {
+  return entry_of(action_id, action_definition(action_id), reason, enabled);
+}
+
 std::pair<std::string_view, bool> scaffold_removal_availability(const Shard& shard, const TargetRef& target) {
   static const std::string no_character;
-  auto refusal = listed_refusal(shard, "remove_scaffold", no_character, target);
+  static const ActionRow& removal = *find_action("remove_scaffold");
+  auto refusal = listed_refusal(shard, removal, no_character, target);
   if (refusal) return {refusal->reason, false};
   return {std::string_view{}, true};
 }
@@ -194,8 +189,10 @@ void mark_out_of_reach(std::vector<protocol::AvailableActionDto>& actions) {
 std::vector<protocol::AvailableActionDto> list_available_actions(const Shard& shard, const std::string& character_id,
                                                                  const TargetRef& target) {
   std::vector<protocol::AvailableActionDto> actions;
-  for (std::string_view action_id : offered_actions(shard, target)) {
-    actions.push_back(listed_entry(shard, action_id, character_id, target));
+  const OfferedFor kind = offered_kind(shard, target);
+  if (kind == OfferedFor::none) return actions;
+  for (const ActionRow& row : action_table()) {
+    if (offered(row.offered_for, kind)) actions.push_back(listed_entry(shard, row, character_id, target));
   }
   if (!target_in_reach(shard.world(), character_id, target)) mark_out_of_reach(actions);
   return actions;
@@ -208,6 +205,10 @@ namespace orvel::simulation {
 std::vector<protocol::AvailableActionDto> Shard::available_actions(const std::string& character_id,
                                                                    const protocol::TargetRef& target) {
   return actions::list_available_actions(*this, character_id, target);
+}
+
+AvailableActions::Reply AvailableActions::perform(Shard& shard, const AvailableActions& command) {
+  return shard.available_actions(command.character_id, command.target);
 }
 
 }  // namespace orvel::simulation

@@ -1,7 +1,7 @@
-// The actions a target offers a character: a fixed list per kind of target,
-// each entry filled from its definition row and enabled or disabled by the
-// same checks its rule runs, with a short reason for the player. Nothing is
-// changed, written or logged.
+// The actions a target offers a character: the rows of the action table
+// offered for the target's kind, in table order, each entry filled from its
+// row's display and enabled or disabled by the same checks its rule runs,
+// with a short reason for the player. Nothing is changed, written or logged.
 #pragma once
 
 #include <string>
@@ -18,14 +18,14 @@ class Shard;
 
 namespace orvel::simulation::actions {
 
-// The entries for the target's kind, in their fixed order; every entry is
+// The entries for the target's kind, in table order; every entry is
 // disabled with "Too far away" when the character (missing or not) does not
 // reach the target.
 std::vector<protocol::AvailableActionDto> list_available_actions(const Shard& shard, const std::string& character_id,
                                                                  const protocol::TargetRef& target);
 
-// One entry from the action's definition row; the reason is kept only for a
-// disabled entry. The id must have a row.
+// One entry from the action's display (the id alone when it has none); the
+// reason is kept only for a disabled entry.
 protocol::AvailableActionDto build_available_action(std::string_view action_id, std::string_view reason,
                                                     bool enabled);
 

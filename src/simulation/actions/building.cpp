@@ -396,4 +396,11 @@ ActionOutcome Shard::complete_structure_part(const protocol::TargetRef& target) 
                                                               actions::RuleInput{no_character, target, no_params});
 }
 
+// As a request's outcome, it leaves the shard with its cave records.
+CompleteStructurePart::Reply CompleteStructurePart::perform(Shard& shard, const CompleteStructurePart& command) {
+  ActionOutcome outcome = shard.complete_structure_part(command.target);
+  attach_cave_records(shard.world(), outcome);
+  return outcome;
+}
+
 }  // namespace orvel::simulation

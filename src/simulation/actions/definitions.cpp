@@ -1,7 +1,5 @@
-// The action definition table and the duration of a request.
+// The displays of the actions and the duration of a request.
 #include "simulation/actions/definitions.hpp"
-
-#include <array>
 
 #include "simulation/recipes.hpp"
 #include "simulation/shard.hpp"
@@ -11,52 +9,13 @@
 namespace orvel::simulation::actions {
 namespace {
 
-constexpr std::array<ActionItem, 1> kOneDirt{{{"dirt", 1}}};
-constexpr std::array<ActionItem, 1> kOneLog{{{"log", 1}}};
-constexpr std::array<ActionItem, 1> kFourLogs{{{"log", 4}}};
-constexpr std::span<const ActionItem> kNone{};
-
-constexpr std::string_view kShovel = "shovel";
-constexpr std::string_view kPickaxe = "pickaxe";
-constexpr std::string_view kHammer = "hammer";
-constexpr std::string_view kAxe = "axe";
-constexpr std::string_view kDigging = "digging";
 constexpr std::string_view kCarpentry = "carpentry";
-constexpr std::string_view kWoodcutting = "woodcutting";
-constexpr std::optional<std::string_view> kNoTool{};
-constexpr std::optional<std::string_view> kNoSkill{};
 
 }  // namespace
 
-constexpr std::array<ActionDefinition, 19> ACTION_DEFINITIONS{{
-    {"pack_ground", "Pack Ground", "Pack\nGround", kNone, kNone, kShovel, kDigging, 2.0f, 4.0f},
-    {"flatten_tile", "Flatten", "Flatten", kOneDirt, kOneDirt, kShovel, kDigging, 2.0f, 4.0f},
-    {"level_tile", "Level Tile", "Level", kOneDirt, kOneDirt, kShovel, kDigging, 2.0f, 4.0f},
-    {"lower_corner", "Lower Corner", "Lower\nCorner", kNone, kOneDirt, kShovel, kDigging, 2.0f, 4.0f},
-    {"raise_corner", "Raise Corner", "Raise\nCorner", kOneDirt, kNone, kShovel, kDigging, 2.0f, 4.0f},
-    {"open_mine", "Open Mine", "Open\nMine", kNone, kNone, kPickaxe, kDigging, 3.0f, 10.0f},
-    {"mine_cave_wall", "Mine Cave Wall", "Mine", kNone, kNone, kPickaxe, kDigging, 2.0f, 10.0f},
-    {"mine_cave_wall_down", "Mine Down", "Mine\nDown", kNone, kNone, kPickaxe, kDigging, 2.0f, 10.0f},
-    {"build_scaffold", "Build Scaffold", "Build\nScaffold", kNone, kNone, kHammer, kCarpentry, 4.0f, 6.0f},
-    {"design_wall", "Design Wall", "Design\nWall", kNone, kNone, kNoTool, kNoSkill, 0.0f, 0.0f},
-    {"build_wall", "Build Wall", "Build\nWall", kOneLog, kNone, kHammer, kCarpentry, 4.0f, 6.0f},
-    // The planning rows name no tool, although their rule asks for a hammer:
-    // the row is what clients are shown.
-    {"plan_floor_scaffold", "Plan Floor", "Plan\nFloor", kNone, kNone, kNoTool, kNoSkill, 0.0f, 0.0f},
-    {"plan_ceiling_scaffold", "Plan Ceiling", "Plan\nCeiling", kNone, kNone, kNoTool, kNoSkill, 0.0f, 0.0f},
-    {"design_floor", "Design Surface", "Design\nSurface", kNone, kNone, kNoTool, kNoSkill, 0.0f, 0.0f},
-    {"build_floor", "Build Surface", "Build\nSurface", kOneLog, kNone, kHammer, kCarpentry, 4.0f, 6.0f},
-    {"remove_scaffold", "Remove Scaffold", "Remove\nScaffold", kNone, kNone, kNoTool, kNoSkill, 0.0f, 0.0f},
-    {"pick_up_item", "Pick Up", "Pick\nUp", kNone, kNone, kNoTool, kNoSkill, 0.0f, 0.0f},
-    {"fell_tree", "Cut Tree", "Cut\nTree", kNone, kNone, kAxe, kWoodcutting, 4.0f, 12.0f},
-    {"chop_tree", "Chop Tree", "Chop\nTree", kNone, kFourLogs, kAxe, kWoodcutting, 4.0f, 12.0f},
-}};
-
 const ActionDefinition* action_definition(std::string_view id) noexcept {
-  for (const auto& definition : ACTION_DEFINITIONS) {
-    if (definition.id == id) return &definition;
-  }
-  return nullptr;
+  const ActionRow* row = find_action(id);
+  return row != nullptr && row->display ? &*row->display : nullptr;
 }
 
 std::vector<protocol::ItemStack> collect_action_items(std::span<const ActionItem> items) {
@@ -116,6 +75,10 @@ namespace orvel::simulation {
 
 float Shard::action_duration(const std::string& character_id, const protocol::ActionRequest& request) {
   return actions::action_duration(world_, character_id, request);
+}
+
+ActionDuration::Reply ActionDuration::perform(Shard& shard, const ActionDuration& command) {
+  return shard.action_duration(command.character_id, command.request);
 }
 
 }  // namespace orvel::simulation

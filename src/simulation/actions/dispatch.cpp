@@ -1,17 +1,11 @@
-// The action request: its log line, the pre-check, the reach rule and the
-// dispatch table.
+// The action request: its log line, the pre-check and the reach rule.
 #include "simulation/actions/dispatch.hpp"
 
-#include <array>
 #include <cmath>
 #include <optional>
 
-#include "simulation/actions/building.hpp"
-#include "simulation/actions/caving.hpp"
-#include "simulation/actions/crafting.hpp"
-#include "simulation/actions/definitions.hpp"
-#include "simulation/actions/forestry.hpp"
-#include "simulation/actions/terraforming.hpp"
+#include "simulation/actions/rule.hpp"
+#include "simulation/actions/table.hpp"
 #include "simulation/shard.hpp"
 #include "simulation/structures/document.hpp"
 #include "support/log.hpp"
@@ -19,30 +13,6 @@
 
 namespace orvel::simulation::actions {
 namespace {
-
-constexpr std::array<DispatchEntry, 21> kDispatch{{
-    {"pack_ground", terraforming::handle_pack_ground},
-    {"flatten_tile", terraforming::handle_flatten_tile},
-    {"level_tile", terraforming::handle_level_tile},
-    {"raise_corner", []() -> const ActionRule& { return terraforming::change_corner_height(+1); }},
-    {"lower_corner", []() -> const ActionRule& { return terraforming::change_corner_height(-1); }},
-    {"open_mine", caving::handle_open_mine},
-    {"mine_cave_wall", []() -> const ActionRule& { return caving::mine_cave_wall_with_slope(0); }},
-    {"mine_cave_wall_down", []() -> const ActionRule& { return caving::mine_cave_wall_with_slope(-20); }},
-    {"build_scaffold", building::handle_build_scaffold},
-    {"design_wall", building::handle_design_wall},
-    {"build_wall", building::handle_build_wall},
-    {"plan_floor_scaffold", []() -> const ActionRule& { return building::plan_surface_scaffold("floor"); }},
-    {"plan_ceiling_scaffold", []() -> const ActionRule& { return building::plan_surface_scaffold("ceiling"); }},
-    {"design_floor", building::handle_design_floor},
-    {"build_floor", building::handle_build_floor},
-    {"remove_scaffold", building::handle_remove_scaffold},
-    {"sync_structures", building::handle_sync_structures},
-    {"fell_tree", forestry::handle_fell_tree},
-    {"chop_tree", forestry::handle_chop_tree},
-    {"craft_item", crafting::handle_craft_item},
-    {"pick_up_item", crafting::handle_pick_up_item},
-}};
 
 struct PlanePoint {
   float x = 0.0f;
@@ -124,15 +94,6 @@ std::optional<PlanePoint> target_point(const world::World& world, const protocol
 
 }  // namespace
 
-std::span<const DispatchEntry> dispatch_table() noexcept { return kDispatch; }
-
-const ActionRule* find_rule(std::string_view action_id) noexcept {
-  for (const auto& entry : kDispatch) {
-    if (entry.action_id == action_id) return &entry.rule();
-  }
-  return nullptr;
-}
-
 float reach_radius(float tile_size) noexcept {
   const float size = tile_size > 0.001f ? tile_size : 0.001f;
   return 3.0f * size;
@@ -151,12 +112,11 @@ bool target_in_reach(const world::World& world, const std::string& character_id,
 }
 
 std::optional<protocol::ResponsePayload> precheck_action(const world::World& world, const std::string& character_id,
-                                                         const protocol::ActionRequest& request) {
-  if (action_definition(request.action_id) == nullptr) return std::nullopt;
+                                                         const protocol::TargetRef& target) {
   if (!world.characters.contains(character_id)) {
     return protocol::ResponsePayload::failure("missing_character", "Character does not exist");
   }
-  if (!target_in_reach(world, character_id, request.target)) {
+  if (!target_in_reach(world, character_id, target)) {
     return protocol::ResponsePayload::failure("target_out_of_range", "Target is too far away");
   }
   return std::nullopt;
@@ -169,12 +129,22 @@ namespace orvel::simulation {
 ActionOutcome Shard::request_action(const std::string& character_id, const protocol::ActionRequest& request) {
   log::info("orvel_simulation::shard", "action requested",
             {log::text("character_id", character_id), log::text("action_id", request.action_id)});
-  if (auto failure = actions::precheck_action(world_, character_id, request)) {
-    return ActionOutcome{{}, std::move(*failure)};
+  const actions::ActionRow* row = actions::find_action(request.action_id);
+  if (row == nullptr) return ActionOutcome::refusal("unknown_action", "Unknown action");
+  if (row->precheck == actions::Precheck::character_and_reach) {
+    if (auto failure = actions::precheck_action(world_, character_id, request.target)) {
+      return ActionOutcome{{}, std::move(*failure)};
+    }
   }
-  const actions::ActionRule* rule = actions::find_rule(request.action_id);
-  if (rule == nullptr) return ActionOutcome::refusal("unknown_action", "Unknown action");
-  return rule->perform(*this, actions::RuleInput{character_id, request.target, request.params});
+  return row->rule().perform(*this, actions::RuleInput{character_id, request.target, request.params});
+}
+
+// An outcome leaves the shard with the cave records its caves change was
+// written from.
+RequestAction::Reply RequestAction::perform(Shard& shard, const RequestAction& command) {
+  ActionOutcome outcome = shard.request_action(command.character_id, command.request);
+  attach_cave_records(shard.world(), outcome);
+  return outcome;
 }
 
 }  // namespace orvel::simulation
