@@ -4,7 +4,8 @@
 // text and, parsed, as a free value; a message is read as a frame. Whatever
 // reads writes back to a text (or a free value) that reads to the same value
 // and the same text again, unless it holds a float that is not finite, which
-// no reading takes back. Every refusal of a text has its place.
+// no reading takes back; the free value's text, written straight, is the free
+// value written. Every refusal of a text has its place.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,7 +41,11 @@ void check_text_round_trip(const T& value, Read read) {
 
 template <class T>
 void check_value_round_trip(const T& value) {
-  auto again = protocol::decode_value<T>(protocol::encode_value(value));
+  const nlohmann::json tree = protocol::encode_value(value);
+  if (protocol::encode_value_text(value) != protocol::to_text(tree)) {
+    fail("the free value's text differs from the free value written", protocol::to_text(tree));
+  }
+  auto again = protocol::decode_value<T>(tree);
   if (protocol::find_non_finite(value)) {
     if (again) fail("a non-finite float survived the free value", protocol::encode_text(value));
     return;

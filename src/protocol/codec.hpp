@@ -196,6 +196,39 @@ nlohmann::json encode_value(const T& value) {
   return codec::value_of(value);
 }
 
+// Appends the text of the value's free value, byte for byte what
+// to_text(encode_value(value)) gives, without building the free value:
+// every object's keys in byte order (each table sorted once, when it is
+// compiled), 32-bit floats widened to their double ("2.0999999046325684"),
+// non-finite floats as null. Stored documents kept in that form (the caves)
+// are written this way.
+template <class T>
+void encode_value_text(std::string& out, const T& value) {
+  codec::write<codec::TextForm::free_value>(out, value);
+}
+
+template <class T>
+std::string encode_value_text(const T& value) {
+  std::string out;
+  out.reserve(256);
+  codec::write<codec::TextForm::free_value>(out, value);
+  return out;
+}
+
+// Appends a record's object in the same form, with the value of each member
+// written by the caller: `write_member(out, field)` for each field of the
+// record's table in the byte order of their keys, `field` being the table's
+// entry (its `name`, its `member` and its `member_type`). For a document
+// joined from parts written before, or from some elements of its lists.
+template <class R, class WriteMember>
+  requires codec::RecordType<R>
+void encode_value_text_by_member(std::string& out, WriteMember&& write_member) {
+  out.push_back('{');
+  codec::write_members<codec::TextForm::free_value, codec::RecordKeys<R>>(
+      out, [&]<std::size_t I>() { write_member(out, std::get<I>(codec::decl_of<R>.fields)); });
+  out.push_back('}');
+}
+
 // The first float that is not finite, named by its path ("position[1]",
 // "stats.hp.current", "skills.mining.xp"), or none.
 template <class T>

@@ -1,137 +1,34 @@
-// The cave document's text from the records. Keys are written in byte order
-// and floats as the shortest text of their widened double, which is what
-// the writer makes of the records' free value; the golden tests hold the two
-// together.
+// The cave document's text from the records, through their field tables in
+// the codec's free-value form: keys in byte order and floats as the shortest
+// text of their widened double, which is what the writer makes of the
+// records' free value; the golden tests hold the two together.
 #include "world/caves_text.hpp"
 
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 
-#include "protocol/coords_codec.hpp"
-#include "protocol/json_writer.hpp"
+#include "protocol/codec.hpp"
 #include "support/numeric.hpp"
 #include "world/caves_codec.hpp"
 
 namespace orvel::world {
 namespace {
 
-using protocol::write_f64;
-using protocol::write_i64;
-using protocol::write_string;
-using protocol::write_u64;
-
-// `"name":`, the name being plain ASCII; the first key of an object goes
-// without the comma.
-void key(std::string& out, std::string_view name) {
-  out.push_back(',');
-  out.push_back('"');
-  out.append(name);
-  out.append("\":");
-}
-
-void first_key(std::string& out, std::string_view name) {
-  out.push_back('{');
-  out.push_back('"');
-  out.append(name);
-  out.append("\":");
-}
-
-// A float held in a free value is its double; a non-finite one is null.
-void f32(std::string& out, float value) { write_f64(out, static_cast<double>(value)); }
-
-void optional_text(std::string& out, const std::optional<std::string>& value) {
-  if (value) {
-    write_string(out, *value);
+// The list of `Record`s among a system's, a selection's or the texts' lists,
+// which are named alike.
+template <class Record, class Lists>
+const auto& list_of(const Lists& lists) {
+  if constexpr (std::is_same_v<Record, Mine>) {
+    return lists.mines;
+  } else if constexpr (std::is_same_v<Record, CaveCell>) {
+    return lists.cells;
+  } else if constexpr (std::is_same_v<Record, CaveWall>) {
+    return lists.walls;
   } else {
-    out.append("null");
+    static_assert(std::is_same_v<Record, CaveConnection>);
+    return lists.connections;
   }
-}
-
-template <class Enum>
-void name_of(std::string& out, Enum value) {
-  protocol::encode_text(out, value);
-}
-
-void tile(std::string& out, GridCoord coord) {
-  first_key(out, "x");
-  write_i64(out, coord.x);
-  key(out, "z");
-  write_i64(out, coord.z);
-  out.push_back('}');
-}
-
-void write_record(std::string& out, const CaveCell& cell) {
-  first_key(out, "ceiling_height");
-  f32(out, cell.ceiling_height);
-  key(out, "cell_id");
-  write_string(out, cell.cell_id);
-  key(out, "created_at_tick");
-  write_u64(out, cell.created_at_tick);
-  key(out, "created_by");
-  optional_text(out, cell.created_by);
-  key(out, "floor_height");
-  f32(out, cell.floor_height);
-  key(out, "front_side");
-  name_of(out, cell.front_side);
-  key(out, "kind");
-  name_of(out, cell.kind);
-  key(out, "mine_id");
-  write_string(out, cell.mine_id);
-  key(out, "tile");
-  tile(out, cell.tile);
-  out.push_back('}');
-}
-
-void write_record(std::string& out, const CaveConnection& connection) {
-  first_key(out, "a_cell_id");
-  write_string(out, connection.a_cell_id);
-  key(out, "b_cell_id");
-  write_string(out, connection.b_cell_id);
-  key(out, "connection_id");
-  write_string(out, connection.connection_id);
-  key(out, "side_from_a");
-  name_of(out, connection.side_from_a);
-  key(out, "slope_degrees");
-  f32(out, connection.slope_degrees);
-  out.push_back('}');
-}
-
-void write_record(std::string& out, const Mine& mine) {
-  first_key(out, "created_at_tick");
-  write_u64(out, mine.created_at_tick);
-  key(out, "created_by");
-  optional_text(out, mine.created_by);
-  key(out, "entrance_cell_id");
-  write_string(out, mine.entrance_cell_id);
-  key(out, "entrance_tile");
-  tile(out, mine.entrance_tile);
-  key(out, "mine_id");
-  write_string(out, mine.mine_id);
-  out.push_back('}');
-}
-
-void write_record(std::string& out, const CaveWall& wall) {
-  first_key(out, "from_cell_id");
-  write_string(out, wall.from_cell_id);
-  key(out, "planned_slope_degrees");
-  f32(out, wall.planned_slope_degrees);
-  key(out, "progress");
-  write_u64(out, wall.progress);
-  key(out, "reason_blocked");
-  optional_text(out, wall.reason_blocked);
-  key(out, "required_progress");
-  write_u64(out, wall.required_progress);
-  key(out, "side");
-  name_of(out, wall.side);
-  key(out, "state");
-  name_of(out, wall.state);
-  key(out, "target_floor_height");
-  f32(out, wall.target_floor_height);
-  key(out, "target_tile");
-  tile(out, wall.target_tile);
-  key(out, "wall_id");
-  write_string(out, wall.wall_id);
-  out.push_back('}');
 }
 
 // A list's elements, each written by `one`, comma-separated in brackets.
@@ -147,38 +44,16 @@ void list(std::string& out, const Elements& elements, One one) {
   out.push_back(']');
 }
 
-// The document around its four lists, keys in byte order; `lists(out, i)`
-// writes list i: cells, connections, mines, walls.
-template <class Lists>
-void document(std::string& out, std::uint32_t version, Lists lists) {
-  first_key(out, "cells");
-  lists(out, 0);
-  key(out, "connections");
-  lists(out, 1);
-  key(out, "mines");
-  lists(out, 2);
-  key(out, "version");
-  write_u64(out, version);
-  key(out, "walls");
-  lists(out, 3);
-  out.push_back('}');
-}
-
-// The records of a system's lists, all of them or the selected ones.
-void document(std::string& out, const CaveSystem& system, const CaveSelection* selection) {
-  const auto records = [&](std::string& into, const auto& items, const std::vector<std::size_t>* selected) {
-    if (selected != nullptr) {
-      list(into, *selected, [&items](std::string& to, std::size_t position) { write_record(to, items[position]); });
+// The document's object as the system's table lays it out: the version, and
+// each list of `Record`s written by `records(out, std::type_identity<Record>{})`.
+template <class Records>
+void document(std::string& out, std::uint32_t version, Records records) {
+  protocol::encode_value_text_by_member<CaveSystem>(out, [&](std::string& into, const auto& field) {
+    using Member = typename std::remove_cvref_t<decltype(field)>::member_type;
+    if constexpr (std::is_same_v<Member, decltype(CaveSystem::version)>) {
+      protocol::encode_value_text(into, version);
     } else {
-      list(into, items, [](std::string& to, const auto& item) { write_record(to, item); });
-    }
-  };
-  document(out, system.version, [&](std::string& into, int which) {
-    switch (which) {
-      case 0: return records(into, system.cells, selection ? &selection->cells : nullptr);
-      case 1: return records(into, system.connections, selection ? &selection->connections : nullptr);
-      case 2: return records(into, system.mines, selection ? &selection->mines : nullptr);
-      default: return records(into, system.walls, selection ? &selection->walls : nullptr);
+      records(into, std::type_identity<typename Member::value_type>{});
     }
   });
 }
@@ -222,33 +97,33 @@ CaveSelection select_for_chunks(const CaveSystem& system, const ChunkCoordSet& c
   return selection;
 }
 
-void write_cave_record(std::string& out, const Mine& mine) { write_record(out, mine); }
-void write_cave_record(std::string& out, const CaveCell& cell) { write_record(out, cell); }
-void write_cave_record(std::string& out, const CaveWall& wall) { write_record(out, wall); }
-void write_cave_record(std::string& out, const CaveConnection& connection) { write_record(out, connection); }
+void write_cave_record(std::string& out, const Mine& mine) { protocol::encode_value_text(out, mine); }
+void write_cave_record(std::string& out, const CaveCell& cell) { protocol::encode_value_text(out, cell); }
+void write_cave_record(std::string& out, const CaveWall& wall) { protocol::encode_value_text(out, wall); }
+void write_cave_record(std::string& out, const CaveConnection& connection) {
+  protocol::encode_value_text(out, connection);
+}
 
-void write_caves_document(std::string& out, const CaveSystem& system) { document(out, system, nullptr); }
+void write_caves_document(std::string& out, const CaveSystem& system) { protocol::encode_value_text(out, system); }
 
 void write_caves_document(std::string& out, std::uint32_t version, const CaveRecordTexts& texts) {
-  const auto as_is = [](std::string& to, const std::string& text) { to.append(text); };
-  document(out, version, [&](std::string& into, int which) {
-    switch (which) {
-      case 0: return list(into, texts.cells, as_is);
-      case 1: return list(into, texts.connections, as_is);
-      case 2: return list(into, texts.mines, as_is);
-      default: return list(into, texts.walls, as_is);
-    }
+  document(out, version, [&]<class Record>(std::string& into, std::type_identity<Record>) {
+    list(into, list_of<Record>(texts), [](std::string& to, const std::string& text) { to.append(text); });
   });
 }
 
 void write_caves_document(std::string& out, const CaveSystem& system, const CaveSelection& selection) {
-  document(out, system, &selection);
+  document(out, system.version, [&]<class Record>(std::string& into, std::type_identity<Record>) {
+    const auto& records = list_of<Record>(system);
+    list(into, list_of<Record>(selection),
+         [&records](std::string& to, std::size_t position) { protocol::encode_value_text(to, records[position]); });
+  });
 }
 
 protocol::JsonText caves_document_text(const CaveSystem& system, std::size_t size_hint) {
   std::string text;
   text.reserve(size_hint);
-  document(text, system, nullptr);
+  protocol::encode_value_text(text, system);
   return protocol::JsonText::written(std::move(text));
 }
 

@@ -1,7 +1,8 @@
 // The cave document written straight from the records as text, whole or
-// for the records a set of chunks can see, without building a free value:
-// byte for byte the text of the system's free value (keys in byte order,
-// each 32-bit float widened to a double, a non-finite one as null).
+// for the records a set of chunks can see, through the records' field tables
+// without building a free value: byte for byte the text of the system's free
+// value (keys in byte order, each 32-bit float widened to a double, a
+// non-finite one as null).
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,8 @@
 // The round-trip check of a library's list of registered records, for the
 // round-trip tests of every library that declares records to the codec:
 // every listed type written and read back through every way of reading, on
-// random values of every kind, and the check that every table in the
+// random values of every kind, its free value's text written straight
+// against its free value written, and the check that every table in the
 // library's own files is of a listed type.
 #pragma once
 
@@ -52,6 +53,7 @@ void check_message(const M& original) {
   expect_read_back(message, original, text, "frame");
 
   const nlohmann::json value = encode_value(original);
+  EXPECT_EQ(encode_value_text(original), to_text(value));
   ASSERT_TRUE(value.is_object() && value.size() == 2) << to_text(value);
   EXPECT_EQ(value.at("type").template get<std::string>(), tag_of(original));
   std::visit(
@@ -67,7 +69,9 @@ void check_value(const T& original) {
   const std::string text = encode_text(original);
   expect_read_back(decode_text<T>(text), original, text, "stored text");
   expect_read_back(read_framed<T>(text), original, text, "frame payload");
-  expect_read_back(decode_value<T>(encode_value(original)), original, text, "free value");
+  const nlohmann::json value = encode_value(original);
+  EXPECT_EQ(encode_value_text(original), to_text(value));
+  expect_read_back(decode_value<T>(value), original, text, "free value");
 }
 
 template <class T>

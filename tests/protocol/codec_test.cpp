@@ -257,6 +257,7 @@ TEST(Codec, ContainersAndFreeValues) {
   EXPECT_EQ(to_text(encode_value(*bag)),
             R"({"cells":[{"height":6.0,"label":null,"side":"north","x":5}],"extra":{"a":[2.5,null],"b":1},"named":{"p":{"height":4.0,"label":null,"side":"north","x":3}},"pair":[1.0,2.0]})");
   EXPECT_EQ(decode_value<Bag>(encode_value(*bag)), bag);
+  EXPECT_EQ(encode_value_text(*bag), to_text(encode_value(*bag)));
 
   struct Case { const char* text; const char* fault; };
   const Case cases[] = {
@@ -326,6 +327,23 @@ TEST(Codec, AValueReadWithPlacesNamesThePlaceOfItsFaultAndMayRefuseUnknownKeys) 
   }
 }
 
+// The free value's form: every object's keys in byte order (a message's
+// payload before its type), floats as their widened double, a non-finite one
+// and a missing label as null.
+TEST(Codec, TheFreeValueFormWritesKeysInByteOrderAndFloatsWidened) {
+  const Cell cell{-3, 2.1f, Side::south, "a\"b"};
+  EXPECT_EQ(encode_text(cell), R"({"x":-3,"height":2.1,"side":"south","label":"a\"b"})");
+  EXPECT_EQ(encode_value_text(cell), R"({"height":2.0999999046325684,"label":"a\"b","side":"south","x":-3})");
+  const Cell odd{0, std::numeric_limits<float>::quiet_NaN(), Side::north, std::nullopt};
+  EXPECT_EQ(encode_value_text(odd), R"({"height":null,"label":null,"side":"north","x":0})");
+  const TestMessage hello{HelloRequest{"1.0", "ann"}};
+  EXPECT_EQ(encode_text(hello), R"({"type":"hello","payload":{"client_version":"1.0","player_name":"ann"}})");
+  EXPECT_EQ(encode_value_text(hello), R"({"payload":{"client_version":"1.0","player_name":"ann"},"type":"hello"})");
+  EXPECT_EQ(encode_value_text(TestMessage{ServerStatusRequest{}}), R"({"payload":{},"type":"server_status"})");
+  for (const auto* value : {&cell, &odd}) EXPECT_EQ(encode_value_text(*value), to_text(encode_value(*value)));
+  EXPECT_EQ(encode_value_text(hello), to_text(encode_value(hello)));
+}
+
 // --- the test tables written and read back ---
 
 // Written text reads back through every way of reading to the same value: its
@@ -354,6 +372,7 @@ void check_round_trips(testing::Rng& rng) {
     EXPECT_EQ(encode_text(*framed), text);
     EXPECT_EQ(encode_text(*valued), text);
     EXPECT_TRUE(*stored == original) << text;
+    EXPECT_EQ(encode_value_text(original), to_text(encode_value(original))) << text;
   }
 }
 
