@@ -35,8 +35,8 @@ asio::awaitable<void> forward(sim::ShardCall<T> call, sim::ReplySender<T> reply,
   if (answer) reply.send(map(std::move(*answer)));
 }
 
-// Every command goes on to the real shard in the order it was sent; the
-// duration's answer passes through the test's rule on its way back.
+// Every command goes on to the real shard in the order it was sent; a timed
+// action's wait passes through the test's rule on its way back.
 class ForwardingLink final : public sim::detail::ShardLink {
  public:
   ForwardingLink(sim::SimulationHandle shard, DurationRule durations, asio::io_context& context)
@@ -69,9 +69,14 @@ class ForwardingLink final : public sim::detail::ShardLink {
   void spawn(sim::AvailableActions c) {
     run(shard_.available_actions(c.character_id, c.target), std::move(c.reply));
   }
-  void spawn(sim::ActionDuration c) {
-    run(shard_.action_duration(c.character_id, c.request), std::move(c.reply),
-        [rule = durations_, request = c.request](float seconds) { return rule(request, seconds); });
+  void spawn(sim::BeginAction c) {
+    run(shard_.begin_action(c.character_id, c.request), std::move(c.reply),
+        [rule = durations_, request = c.request](sim::ActionStart start) {
+          if (auto* wait = std::get_if<sim::ActionWait>(&start)) {
+            wait->duration_seconds = rule(request, wait->duration_seconds);
+          }
+          return start;
+        });
   }
   void spawn(sim::CompleteStructurePart c) { run(shard_.complete_structure_part(c.target), std::move(c.reply)); }
   void spawn(sim::SyncCharacterState c) {
