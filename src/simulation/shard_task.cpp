@@ -255,9 +255,14 @@ SimulationHandle start_shard(world::World world, std::shared_ptr<persistence::Wo
 }
 
 SimulationHandle start_shard(world::World world, std::shared_ptr<persistence::WorldStore> store, ShardProbe probe) {
+  return SimulationHandle(start_shard_link(std::move(world), std::move(store), std::move(probe)));
+}
+
+std::shared_ptr<detail::ShardLink> start_shard_link(world::World world, std::shared_ptr<persistence::WorldStore> store,
+                                                    ShardProbe probe) {
   auto task = std::make_shared<ShardTask>(std::move(world), std::move(store), std::move(probe));
   task->start();
-  return SimulationHandle(std::move(task));
+  return task;
 }
 
 }  // namespace orvel::simulation
