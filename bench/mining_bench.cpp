@@ -144,7 +144,7 @@ void BM_MiningStroke(benchmark::State& state) {
       std::move(mining.world), std::move(store),
       [&fresh](orvel::simulation::Shard& shard, const orvel::simulation::ShardCommand& command) {
         // Records of their own, so that the stroke finds them unshared.
-        const auto* reset = std::get_if<orvel::simulation::ActionDuration>(&command);
+        const auto* reset = std::get_if<orvel::simulation::AvailableActions>(&command);
         if (reset != nullptr && reset->character_id == kResetter) shard.world().caves = orvel::world::WorldCaves(fresh);
       });
   asio::io_context context(1);
@@ -160,7 +160,9 @@ void BM_MiningStroke(benchmark::State& state) {
     }
     state.PauseTiming();
     run(context, [&]() -> asio::awaitable<void> {
-      auto reset = co_await handle.action_duration(kResetter, mining.stroke);
+      // A border offers no action: the command reads nothing.
+      auto reset = co_await handle.available_actions(
+          kResetter, orvel::protocol::TargetRef{orvel::protocol::TargetRef::Border{"local", {0, 0}, {0, 0}}});
       benchmark::DoNotOptimize(reset);
     });
     state.ResumeTiming();

@@ -75,14 +75,16 @@ void BM_BareHopToAnotherThread(benchmark::State& state) {
 }
 BENCHMARK(BM_BareHopToAnotherThread)->ArgName("callers")->Arg(1)->Arg(8)->Arg(64)->UseRealTime();
 
-const protocol::ActionRequest dig{"dig", protocol::TargetRef{protocol::TargetRef::Tile{"local", {0, 0}, {1, 1}}}, {}};
+// A timed action: the shard answers with its wait and performs nothing.
+const protocol::ActionRequest dig{"pack_ground", protocol::TargetRef{protocol::TargetRef::Tile{"local", {0, 0}, {1, 1}}},
+                                  {}};
 
 // A command that reads the world, writes nothing and answers with a number.
 void BM_HandleRoundTrip(benchmark::State& state) {
   const simulation::SimulationHandle handle = simulation::start_shard(small_world(), nullptr);
   run_callers(state, [&handle]() -> asio::awaitable<void> {
     std::string walker("walker");
-    auto reply = co_await handle.action_duration(std::move(walker), dig);
+    auto reply = co_await handle.begin_action(std::move(walker), dig);
     if (!reply) throw std::runtime_error("shard gone");
   });
 }
@@ -105,7 +107,7 @@ void BM_HandleCharacterWrite(benchmark::State& state) {
   store.reset();
   run_callers(state, [&handle]() -> asio::awaitable<void> {
     std::string walker("walker");
-    auto reply = co_await handle.action_duration(std::move(walker), dig);
+    auto reply = co_await handle.begin_action(std::move(walker), dig);
     if (!reply) throw std::runtime_error("shard gone");
   });
 }

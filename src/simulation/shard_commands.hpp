@@ -93,8 +93,10 @@ class ReplySender {
 // The commands, numbered from 0 in the order of ShardCommand. `Reply` is the
 // type the shard answers with; `name` names the command in the shard's log
 // lines; `perform` serves it on the shard's thread (defined beside the
-// operation it runs), after which the shard writes the rows it changed.
-// Adding a command is its struct here, its `perform`, and the handle's call.
+// operation it runs), after which the shard writes the rows it changed,
+// under `name` or, where a command has one, what its `written_as` says of
+// the reply. Adding a command is its struct here, its `perform`, and the
+// handle's call.
 
 struct GiveItem {
   static constexpr std::string_view name = "give_item";
@@ -161,13 +163,29 @@ struct AvailableActions {
   static Reply perform(Shard& shard, const AvailableActions& command);  // actions/availability.cpp
 };
 
-struct ActionDuration {
+// The first answer to an action request: how long a timed action waits
+// before it is performed through RequestAction, or the outcome of an action
+// performed at once.
+struct ActionWait {
+  float duration_seconds = 0.0f;
+  friend bool operator==(const ActionWait&, const ActionWait&) = default;
+};
+using ActionStart = std::variant<ActionWait, ActionOutcome>;
+
+// A request's duration for the character and, when it is not positive, its
+// performance, in one trip. A duration that is not a number is timed too.
+// Its log lines name the two operations it joins, as they were when each
+// was a command: the duration, and the request once it is performed.
+struct BeginAction {
   static constexpr std::string_view name = "action_duration";
-  using Reply = float;  // seconds
+  using Reply = ActionStart;
   std::string character_id;
   protocol::ActionRequest request;
   ReplySender<Reply> reply;
-  static Reply perform(Shard& shard, const ActionDuration& command);  // actions/definitions.cpp
+  static Reply perform(Shard& shard, const BeginAction& command);  // actions/dispatch.cpp
+  static std::string_view written_as(const Reply& reply) noexcept {
+    return std::holds_alternative<ActionOutcome>(reply) ? RequestAction::name : name;
+  }
 };
 
 struct CompleteStructurePart {
@@ -190,6 +208,6 @@ struct SyncCharacterState {
 };
 
 using ShardCommand = std::variant<GiveItem, Login, LoadWorld, LoadChunks, LoadCaves, RequestAction, AvailableActions,
-                                  ActionDuration, CompleteStructurePart, SyncCharacterState>;
+                                  BeginAction, CompleteStructurePart, SyncCharacterState>;
 
 }  // namespace orvel::simulation

@@ -34,6 +34,17 @@ namespace {
 constexpr std::size_t queue_capacity = 256;
 constexpr std::string_view log_target = "orvel_simulation::shard";
 
+// The operation a command's rows are written under: its name, unless its
+// reply says otherwise.
+template <class Command>
+std::string_view written_as(const typename Command::Reply& reply) noexcept {
+  if constexpr (requires { Command::written_as(reply); }) {
+    return Command::written_as(reply);
+  } else {
+    return Command::name;
+  }
+}
+
 class ShardTask final : public detail::ShardLink {
  public:
   ShardTask(world::World world, std::shared_ptr<persistence::WorldStore> store, ShardProbe probe)
@@ -177,9 +188,10 @@ class ShardTask final : public detail::ShardLink {
     try {
       if (probe_) probe_(*shard_, command);
       std::visit(
-          [this, operation](auto& c) {
-            auto reply = std::remove_cvref_t<decltype(c)>::perform(*shard_, c);
-            shard_->flush_pending(operation);
+          [this](auto& c) {
+            using Command = std::remove_cvref_t<decltype(c)>;
+            auto reply = Command::perform(*shard_, c);
+            shard_->flush_pending(written_as<Command>(reply));
             c.reply.send(std::move(reply));
           },
           command);
@@ -243,9 +255,14 @@ SimulationHandle start_shard(world::World world, std::shared_ptr<persistence::Wo
 }
 
 SimulationHandle start_shard(world::World world, std::shared_ptr<persistence::WorldStore> store, ShardProbe probe) {
+  return SimulationHandle(start_shard_link(std::move(world), std::move(store), std::move(probe)));
+}
+
+std::shared_ptr<detail::ShardLink> start_shard_link(world::World world, std::shared_ptr<persistence::WorldStore> store,
+                                                    ShardProbe probe) {
   auto task = std::make_shared<ShardTask>(std::move(world), std::move(store), std::move(probe));
   task->start();
-  return SimulationHandle(std::move(task));
+  return task;
 }
 
 }  // namespace orvel::simulation

@@ -34,4 +34,9 @@ SimulationHandle start_shard(world::World world, std::shared_ptr<persistence::Wo
 using ShardProbe = std::function<void(Shard&, const ShardCommand&)>;
 SimulationHandle start_shard(world::World world, std::shared_ptr<persistence::WorldStore> store, ShardProbe probe);
 
+// Test seam: the shard's own end of the queue, for a test's link that stands
+// between the handles and the shard and passes every command on to it.
+std::shared_ptr<detail::ShardLink> start_shard_link(world::World world, std::shared_ptr<persistence::WorldStore> store,
+                                                    ShardProbe probe);
+
 }  // namespace orvel::simulation

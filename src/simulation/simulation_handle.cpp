@@ -318,8 +318,8 @@ ShardCall<std::vector<protocol::AvailableActionDto>> SimulationHandle::available
   return call(link_, AvailableActions{std::move(character_id), std::move(target), {}});
 }
 
-ShardCall<float> SimulationHandle::action_duration(std::string character_id, protocol::ActionRequest request) const {
-  return call(link_, ActionDuration{std::move(character_id), std::move(request), {}});
+ShardCall<ActionStart> SimulationHandle::begin_action(std::string character_id, protocol::ActionRequest request) const {
+  return call(link_, BeginAction{std::move(character_id), std::move(request), {}});
 }
 
 ShardCall<ActionOutcome> SimulationHandle::complete_structure_part(protocol::TargetRef target) const {

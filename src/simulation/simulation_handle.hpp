@@ -57,7 +57,8 @@ class SimulationHandle {
   ShardCall<ActionOutcome> request_action(std::string character_id, protocol::ActionRequest request) const;
   ShardCall<std::vector<protocol::AvailableActionDto>> available_actions(std::string character_id,
                                                                          protocol::TargetRef target) const;
-  ShardCall<float> action_duration(std::string character_id, protocol::ActionRequest request) const;
+  // The wait of a timed action, or the outcome of one performed at once.
+  ShardCall<ActionStart> begin_action(std::string character_id, protocol::ActionRequest request) const;
   ShardCall<ActionOutcome> complete_structure_part(protocol::TargetRef target) const;
   ShardCall<Position> sync_character_state(std::string character_id, Position position,
                                            std::optional<protocol::CharacterStats> stats) const;

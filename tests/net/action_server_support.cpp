@@ -1,17 +1,11 @@
 // The action tests' server and client helpers.
 #include "action_server_support.hpp"
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
-#include <thread>
-#include <type_traits>
 #include <utility>
 #include <variant>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "../simulation/character_test_support.hpp"
 #include "persistence/world_store.hpp"
@@ -21,66 +15,54 @@
 
 namespace orvel::net::testing {
 
-namespace asio = boost::asio;
 namespace sim = simulation;
 using nlohmann::json;
 
 namespace {
 
-// Answers a call through the real shard; a failed call drops the reply,
-// which the caller sees as Cancelled.
-template <class T, class Map>
-asio::awaitable<void> forward(sim::ShardCall<T> call, sim::ReplySender<T> reply, Map map) {
-  auto answer = co_await std::move(call);
-  if (answer) reply.send(map(std::move(*answer)));
-}
-
-// Every command goes on to the real shard in the order it was sent; the
-// duration's answer passes through the test's rule on its way back.
-class ForwardingLink final : public sim::detail::ShardLink {
+// The reply to a request's first trip, on its way back from the shard: a
+// timed action's wait passes through the test's rule. A reply that never
+// comes reaches the caller as Cancelled when its sender goes with this slot.
+class TimedWaitSlot final : public sim::ReplySlot<sim::ActionStart> {
  public:
-  ForwardingLink(sim::SimulationHandle shard, DurationRule durations, asio::io_context& context)
-      : shard_(std::move(shard)), durations_(std::move(durations)), context_(context) {}
+  TimedWaitSlot(sim::ReplySender<sim::ActionStart> caller, DurationRule durations, protocol::ActionRequest request)
+      : caller_(std::move(caller)), durations_(std::move(durations)), request_(std::move(request)) {}
 
-  sim::detail::SendOutcome send(sim::ShardCommand& command,
-                                const std::shared_ptr<sim::detail::WaitingSender>&) override {
-    std::visit([&](auto& c) { spawn(std::move(c)); }, command);
-    return sim::detail::SendOutcome::queued;
+  void deliver(sim::ShardResult<sim::ActionStart> reply) noexcept override {
+    if (!reply) return;
+    if (auto* wait = std::get_if<sim::ActionWait>(&*reply)) {
+      wait->duration_seconds = durations_(request_, wait->duration_seconds);
+    }
+    caller_.send(std::move(*reply));
   }
-  // Each forwarded call wakes the real shard through its own handle.
-  void wake() override {}
 
  private:
-  template <class Call, class T, class Map = std::identity>
-  void run(Call call, sim::ReplySender<T> reply, Map map = {}) {
-    asio::co_spawn(context_, forward<T>(std::move(call), std::move(reply), std::move(map)), asio::detached);
-  }
-
-  void spawn(sim::GiveItem c) {
-    run(shard_.give_item(c.character_id, c.item_id, c.quantity), std::move(c.reply));
-  }
-  void spawn(sim::Login c) { run(shard_.login(c.character_id), std::move(c.reply)); }
-  void spawn(sim::LoadWorld c) {
-    run(shard_.load_world(c.character_id, c.center_chunk, static_cast<std::uint32_t>(c.radius)), std::move(c.reply));
-  }
-  void spawn(sim::LoadChunks c) { run(shard_.load_chunks(c.world_id, c.chunks), std::move(c.reply)); }
-  void spawn(sim::LoadCaves c) { run(shard_.load_caves(c.chunks), std::move(c.reply)); }
-  void spawn(sim::RequestAction c) { run(shard_.request_action(c.character_id, c.request), std::move(c.reply)); }
-  void spawn(sim::AvailableActions c) {
-    run(shard_.available_actions(c.character_id, c.target), std::move(c.reply));
-  }
-  void spawn(sim::ActionDuration c) {
-    run(shard_.action_duration(c.character_id, c.request), std::move(c.reply),
-        [rule = durations_, request = c.request](float seconds) { return rule(request, seconds); });
-  }
-  void spawn(sim::CompleteStructurePart c) { run(shard_.complete_structure_part(c.target), std::move(c.reply)); }
-  void spawn(sim::SyncCharacterState c) {
-    run(shard_.sync_character_state(c.character_id, c.position, c.stats), std::move(c.reply));
-  }
-
-  sim::SimulationHandle shard_;
+  sim::ReplySender<sim::ActionStart> caller_;
   DurationRule durations_;
-  asio::io_context& context_;
+  protocol::ActionRequest request_;
+};
+
+// Every command goes straight on to the real shard, in the order it was
+// sent; a request's first trip goes with a reply that passes through
+// TimedWaitSlot.
+class TimingLink final : public sim::detail::ShardLink {
+ public:
+  TimingLink(std::shared_ptr<sim::detail::ShardLink> shard, DurationRule durations)
+      : shard_(std::move(shard)), durations_(std::move(durations)) {}
+
+  sim::detail::SendOutcome send(sim::ShardCommand& command,
+                                const std::shared_ptr<sim::detail::WaitingSender>& sender) override {
+    if (auto* begin = std::get_if<sim::BeginAction>(&command)) {
+      begin->reply = sim::ReplySender<sim::ActionStart>(
+          std::make_shared<TimedWaitSlot>(std::move(begin->reply), durations_, begin->request));
+    }
+    return shard_->send(command, sender);
+  }
+  void wake() override { shard_->wake(); }
+
+ private:
+  std::shared_ptr<sim::detail::ShardLink> shard_;
+  DurationRule durations_;
 };
 
 // Appended: g++ 12's optimiser warns falsely about a literal plus a string.
@@ -96,10 +78,6 @@ float eighth_of_shard(const protocol::ActionRequest&, float shard_seconds) { ret
 
 struct ActionServer::Impl {
   simulation::testing::TempDir dir;
-  // The forwarder's thread; it outlives every call made through the link.
-  asio::io_context forwarder;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> forwarder_work;
-  std::thread forwarder_thread;
   std::unique_ptr<TestServer> server;
 };
 
@@ -109,27 +87,21 @@ ActionServer::ActionServer(ActionServerOptions options) : impl_(std::make_unique
   std::shared_ptr<persistence::WorldStore> store = std::move(*opened);
   world::World world = simulation::testing::flat_world(0);
   if (auto saved = store->save_all(world); !saved) throw std::runtime_error(saved.error().message);
-  sim::SimulationHandle shard = sim::start_shard(std::move(world), std::move(store), std::move(options.probe));
-
-  impl_->forwarder_work.emplace(impl_->forwarder.get_executor());
-  impl_->forwarder_thread = std::thread([this] { impl_->forwarder.run(); });
-  sim::SimulationHandle forwarded(
-      std::make_shared<ForwardingLink>(std::move(shard), std::move(options.durations), impl_->forwarder));
+  sim::SimulationHandle timed(std::make_shared<TimingLink>(
+      sim::start_shard_link(std::move(world), std::move(store), std::move(options.probe)),
+      std::move(options.durations)));
   ServerSettings settings;
   settings.chunks_x = 2;
   settings.chunks_y = 2;
   settings.task_clock = std::move(options.task_clock);
-  impl_->server = std::make_unique<TestServer>(ServerState::create(std::move(forwarded), std::move(settings)),
+  impl_->server = std::make_unique<TestServer>(ServerState::create(std::move(timed), std::move(settings)),
                                                ServerOptions{options.limits}, options.workers);
 }
 
 ActionServer::~ActionServer() {
-  // Sessions and timed actions die with the server's tasks, then the calls
-  // still on their way to the shard, then the shard with its last handle.
+  // Sessions and timed actions die with the server's tasks, then the shard
+  // with its last handle.
   impl_->server.reset();
-  impl_->forwarder_work.reset();
-  impl_->forwarder.stop();
-  impl_->forwarder_thread.join();
 }
 
 std::uint16_t ActionServer::port() const noexcept { return impl_->server->port(); }

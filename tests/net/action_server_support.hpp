@@ -23,10 +23,12 @@
 
 namespace orvel::net::testing {
 
-// The duration the server is told, from the request and the shard's answer.
+// The duration the server is told of a timed action, from the request and
+// the shard's answer (positive, or not a number). An action whose duration
+// the shard finds not positive is performed at once, without the rule.
 using DurationRule = std::function<float(const protocol::ActionRequest& request, float shard_seconds)>;
 
-// An eighth of the shard's answer: the rules' 2 s become 0.25 s, 0 stays 0.
+// An eighth of the shard's answer: the rules' 2 s become 0.25 s.
 float eighth_of_shard(const protocol::ActionRequest& request, float shard_seconds);
 
 struct ActionServerOptions {

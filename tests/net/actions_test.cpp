@@ -205,7 +205,7 @@ TEST(ActionMessages, TheShardSeesTheCleanedParameters) {
   std::vector<json> seen;
   ActionServerOptions options;
   options.probe = [&](simulation::Shard&, const simulation::ShardCommand& command) {
-    if (const auto* request = std::get_if<simulation::RequestAction>(&command)) {
+    if (const auto* request = std::get_if<simulation::BeginAction>(&command)) {
       const std::lock_guard lock(mutex);
       seen.push_back(request->request.params.value());
     }

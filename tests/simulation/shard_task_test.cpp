@@ -38,6 +38,16 @@ std::int32_t command_number(const ShardCommand& command) {
   return std::get<LoadCaves>(command).chunks.at(0).x;
 }
 
+// A store over the small world, saved, whose characters table refuses every
+// row written to it.
+std::shared_ptr<persistence::WorldStore> store_refusing_characters(const std::string& path) {
+  std::shared_ptr<persistence::WorldStore> store = pt::open_store(path);
+  EXPECT_TRUE(store->save_all(st::small_world()));
+  pt::raw_connection(path).exec("CREATE TRIGGER refuse_characters BEFORE INSERT ON characters "
+                                "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+  return store;
+}
+
 // With one command being served, 256 fill the queue and one more waits for
 // room. Served normally, all of them complete in queue order; when the
 // first one fails fatally, it and the 256 queued fail as Cancelled, the
@@ -266,11 +276,8 @@ TEST(ShardTask, RequesterThatStopsWaiting) {
 TEST(ShardTask, StoreWhoseWritesFail) {
   pt::TempDir dir;
   const std::string path = dir.file("world.sqlite3");
-  std::shared_ptr<persistence::WorldStore> store = pt::open_store(path);
-  ASSERT_TRUE(store->save_all(st::small_world()));
+  std::shared_ptr<persistence::WorldStore> store = store_refusing_characters(path);
   SQLite::Database raw = pt::raw_connection(path);
-  raw.exec("CREATE TRIGGER refuse_characters BEFORE INSERT ON characters "
-           "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
 
   // Command n moves character "c<n>" to x = n; command 1 also moves "c0" on.
   const auto change = [](world::World& world, PendingRows& pending, const std::string& id, float x) {
@@ -332,6 +339,35 @@ TEST(ShardTask, StoreWhoseWritesFail) {
   }
   EXPECT_EQ(stored, expected_world.characters);
   EXPECT_EQ(stored.size(), 5u);
+}
+
+// A request's first trip writes its rows under the operation that wrote
+// them when the duration and the request were two commands: the request's
+// when it is performed at once, the duration's when it is timed.
+TEST(ShardTask, AFailedWriteNamesTheOperationARequestBeganAs) {
+  struct Case {
+    const char* action_id;
+    const char* operation;
+  };
+  for (const Case& c : {Case{"dig", "request_action"}, Case{"pack_ground", "action_duration"}}) {
+    SCOPED_TRACE(c.action_id);
+    pt::TempDir dir;
+    std::shared_ptr<persistence::WorldStore> store = store_refusing_characters(dir.file("world.sqlite3"));
+    st::LogCapture log;
+    auto handle = start_shard(st::small_world(), store, [](Shard& shard, const ShardCommand&) {
+      shard.world().characters["c0"].character_id = "c0";
+      shard.pending().character("c0");
+    });
+    asio::io_context caller;
+    st::Finished<ActionStart> call;
+    const protocol::TargetRef tile{protocol::TargetRef::Tile{"local", {0, 0}, {1, 1}}};
+    st::spawn(caller, handle.begin_action("c0", protocol::ActionRequest{c.action_id, tile, {}}), call);
+    caller.run();
+    ASSERT_TRUE(call.result);
+    const auto warnings = log.matching({"world store write failed"});
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(std::string(" operation=\"") + c.operation + "\" "), std::string::npos) << warnings[0];
+  }
 }
 
 // Each command names its operation in the shard's log lines: a command

@@ -61,6 +61,7 @@ struct Operation {
 const protocol::TargetRef tile{protocol::TargetRef::Tile{"local", {1, 0}, {2, 3}}};
 const protocol::TargetRef part{protocol::TargetRef::StructurePart{"local", "wall-1", "side-0"}};
 const protocol::ActionRequest dig{"dig", tile, protocol::JsonText::written(R"({"depth":2})")};
+const protocol::ActionRequest pack{"pack_ground", tile, {}};
 const protocol::CharacterStats stats{{50.0f, 100.0f}, {10.0f, 80.0f}};
 
 const std::vector<Operation>& operations() {
@@ -134,14 +135,21 @@ const std::vector<Operation>& operations() {
          const auto& a = std::get<AvailableActions>(c);
          return a.character_id == "alice" && a.target == tile;
        }},
-      {"action_duration", 7,
+      {"begin_action of an action performed at once", 7,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.action_duration("alice", dig), twin, [](Shard& s) { return s.action_duration("alice", dig); });
+         return reply_of(h.begin_action("alice", dig), twin,
+                         [](Shard& s) { return ActionStart{s.request_action("alice", dig)}; });
        },
        [](const ShardCommand& c) {
-         const auto& a = std::get<ActionDuration>(c);
-         return a.character_id == "alice" && a.request == dig;
+         const auto& b = std::get<BeginAction>(c);
+         return b.character_id == "alice" && b.request == dig;
        }},
+      {"begin_action of a timed action", 7,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.begin_action("alice", pack), twin,
+                         [](Shard& s) { return ActionStart{ActionWait{s.action_duration("alice", pack)}}; });
+       },
+       [](const ShardCommand& c) { return std::get<BeginAction>(c).request == pack; }},
       {"complete_structure_part", 8,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.complete_structure_part(part), twin, [](Shard& s) { return s.complete_structure_part(part); });

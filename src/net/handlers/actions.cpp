@@ -35,27 +35,21 @@ bool is_fast_mining_action(std::string_view action_id) {
   return row != nullptr && row->fast_mining;
 }
 
-// Performs the action now. The world changes go to every connection through
-// the filter before the handler returns, so the requester receives them
-// ahead of its `response`.
-asio::awaitable<Replies> perform_at_once(MessageContext& context, const std::optional<std::string>& request_id,
-                                         pr::ActionRequest request) {
-  const ServerState& state = context.state;
-  auto outcome = co_await state.simulation.request_action(context.player_name, std::move(request));
-  if (!outcome) {
-    co_return failure_response(state, request_id, "action_failed",
-                               std::string(simulation::display_text(outcome.error())));
-  }
+// The answer to an action the shard performed at once. The world changes go
+// to every connection through the filter before the handler returns, so the
+// requester receives them ahead of its `response`.
+Replies answer_performed(const ServerState& state, const std::optional<std::string>& request_id,
+                         simulation::ActionOutcome outcome) {
   Replies replies;
-  const std::optional<world::CavesSnapshot> cave_records = std::move(outcome->cave_records);
-  for (pr::ServerMessage& message : simulation::action_outcome_messages(std::move(*outcome))) {
+  const std::optional<world::CavesSnapshot> cave_records = std::move(outcome.cave_records);
+  for (pr::ServerMessage& message : simulation::action_outcome_messages(std::move(outcome))) {
     if (auto* changes = std::get_if<pr::WorldDeltaPayload>(&message.value)) {
       broadcast_world_deltas(state, std::move(changes->deltas), cave_records);
     } else {
       replies.push_back(state.stamp_server_message(request_id, std::move(message)));
     }
   }
-  co_return replies;
+  return replies;
 }
 
 // Registers the timed action, announces it and starts its task.
@@ -139,14 +133,18 @@ asio::awaitable<Replies> handle_request_action(MessageContext& context, const st
                                  echo_over_limit_text(echo, context.max_unsent_bytes));
     }
   }
-  const auto duration = co_await state.simulation.action_duration(context.player_name, request);
-  if (!duration) {
+  // One trip: the shard answers with the wait of a timed action, or performs
+  // at once an action whose duration is not positive.
+  auto start = co_await state.simulation.begin_action(context.player_name, request);
+  if (!start) {
     co_return failure_response(state, request_id, "action_timing_failed",
-                                     std::string(simulation::display_text(duration.error())));
+                               std::string(simulation::display_text(start.error())));
   }
-  // A duration that is not a number is timed too.
-  if (*duration <= 0.0f) co_return co_await perform_at_once(context, request_id, std::move(request));
-  co_return co_await start_timed(context, request_id, std::move(request), *duration);
+  if (auto* outcome = std::get_if<simulation::ActionOutcome>(&*start)) {
+    co_return answer_performed(state, request_id, std::move(*outcome));
+  }
+  co_return co_await start_timed(context, request_id, std::move(request),
+                                 std::get<simulation::ActionWait>(*start).duration_seconds);
 }
 
 asio::awaitable<Replies> handle_cancel_action(MessageContext& context, const std::optional<std::string>& request_id,

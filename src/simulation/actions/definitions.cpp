@@ -77,8 +77,4 @@ float Shard::action_duration(const std::string& character_id, const protocol::Ac
   return actions::action_duration(world_, character_id, request);
 }
 
-ActionDuration::Reply ActionDuration::perform(Shard& shard, const ActionDuration& command) {
-  return shard.action_duration(command.character_id, command.request);
-}
-
 }  // namespace orvel::simulation

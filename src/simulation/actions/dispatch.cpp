@@ -139,12 +139,26 @@ ActionOutcome Shard::request_action(const std::string& character_id, const proto
   return row->rule().perform(*this, actions::RuleInput{character_id, request.target, request.params});
 }
 
+namespace {
+
 // An outcome leaves the shard with the cave records its caves change was
 // written from.
-RequestAction::Reply RequestAction::perform(Shard& shard, const RequestAction& command) {
-  ActionOutcome outcome = shard.request_action(command.character_id, command.request);
+ActionOutcome performed(Shard& shard, const std::string& character_id, const protocol::ActionRequest& request) {
+  ActionOutcome outcome = shard.request_action(character_id, request);
   attach_cave_records(shard.world(), outcome);
   return outcome;
+}
+
+}  // namespace
+
+RequestAction::Reply RequestAction::perform(Shard& shard, const RequestAction& command) {
+  return performed(shard, command.character_id, command.request);
+}
+
+BeginAction::Reply BeginAction::perform(Shard& shard, const BeginAction& command) {
+  const float duration = shard.action_duration(command.character_id, command.request);
+  if (!(duration <= 0.0f)) return ActionWait{duration};
+  return performed(shard, command.character_id, command.request);
 }
 
 }  // namespace orvel::simulation
