@@ -8,7 +8,9 @@ scripts/install-deps.sh
 
 cmake --preset asan
 cmake --build --preset asan
-# The release build keeps the benchmarks compiling; they are run by hand.
+# The release build preset builds the server, the benchmarks (run by hand,
+# built here to keep them compiling) and the one test run below; not the
+# other tests, which the sanitizer build runs.
 cmake --preset release >/dev/null
 cmake --build --preset release
 ctest --preset asan

@@ -7,6 +7,14 @@ if(ORVEL_WERROR)
 endif()
 if(ORVEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # The sanitizer build's debug information keeps files, lines, functions,
+  # inlined frames and types, everything a sanitizer report or a backtrace
+  # names; GCC's tracking of local variables' values through optimisation
+  # goes. It took 15 to 35% of the compile time of a unit and 5 to 15% of its
+  # memory.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options(-fno-var-tracking-assignments)
+  endif()
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
 

@@ -265,6 +265,14 @@ constexpr std::string_view tag_of(const T& value) noexcept {
 template <class... T>
 using RecordList = codec::TypeList<T...>;
 
+// A library's list told in families (a list of lists) and the one list
+// they make in order: generic checks over a long list can then compile each
+// family on its own (the round-trip tests, the records fuzz target).
+template <class... Families>
+using RecordFamilies = codec::TypeList<Families...>;
+template <class Families>
+using JoinedRecords = typename codec::JoinedFamilies<Families>::type;
+
 // True when every type with a table that a listed type holds (through its
 // fields, alternatives, optionals, lists and maps) is listed too.
 template <class... T>

@@ -26,21 +26,48 @@
 
 namespace orvel::protocol::testing {
 
+// What one reading of a written value gave back, for the checks that hold
+// for every type (kept apart from the type so that they compile once).
+struct ReadBack {
+  bool non_finite = false;  // the original holds a float that is not finite
+  bool read = false;
+  std::string fault;        // the reading's refusal: its message, and with its place
+  std::string placed_fault;
+  bool same_value = false;  // the value read equals the original
+  std::string rewritten;    // the value read, written again
+};
+
 // A value read back from `text` is the written value again, and writes the
 // same text, which pins every float to its bits. A value holding a float
 // that is not finite was written with null, and no reading takes it back.
+inline void expect_read_back(const ReadBack& back, const std::string& text, const char* way) {
+  SCOPED_TRACE(way);
+  if (back.non_finite) {
+    ASSERT_FALSE(back.read) << text;
+    EXPECT_TRUE(back.fault.starts_with("invalid type: null, expected f32")) << back.fault;
+    return;
+  }
+  ASSERT_TRUE(back.read) << text << ": " << back.placed_fault;
+  EXPECT_TRUE(back.same_value) << text;
+  EXPECT_EQ(back.rewritten, text);
+}
+
 template <class T>
 void expect_read_back(const std::expected<T, JsonError>& read, const T& original, const std::string& text,
                       const char* way) {
-  SCOPED_TRACE(way);
-  if (find_non_finite(original)) {
-    ASSERT_FALSE(read) << text;
-    EXPECT_TRUE(read.error().message.starts_with("invalid type: null, expected f32")) << read.error().message;
-    return;
+  ReadBack back;
+  back.non_finite = find_non_finite(original).has_value();
+  back.read = read.has_value();
+  if (read) {
+    if (!back.non_finite) {
+      back.same_value = *read == original;
+      back.rewritten = encode_text(*read);
+    }
+  } else {
+    back.fault = read.error().message;
+    back.placed_fault = read.error().to_string();
   }
-  ASSERT_TRUE(read) << text << ": " << read.error().to_string();
-  EXPECT_TRUE(*read == original) << text;
-  EXPECT_EQ(encode_text(*read), text);
+  expect_read_back(back, text, way);
 }
 
 // A message is read from a frame; its free value is its tag and its payload's value.
@@ -92,6 +119,20 @@ void check_round_trips(Rng& rng, int rounds) {
 template <class List>
 void check_every_listed_type(List list, Rng& rng, int rounds) {
   codec::for_each_type(list, [&]<class T>() { check_round_trips<T>(rng, rounds); });
+}
+
+// One family of a library's list (see RecordFamilies), `rounds` random values
+// of each type. Only declared here: codec_round_trip_family.hpp defines it
+// and each family is instantiated in a unit of its own, so that no unit
+// compiles the codec's readers and writers for a whole long list.
+template <class Family>
+void check_family(Rng& rng, int rounds);
+
+// Every family of the list, in order, on one sequence of random values: the
+// same values as the whole list gone over at once.
+template <class... Family>
+void check_every_family(RecordFamilies<Family...>, Rng& rng, int rounds) {
+  (check_family<Family>(rng, rounds), ...);
 }
 
 // The record's name in its table is how its type is spelled in `describe`,

@@ -1,6 +1,7 @@
 // Every type on the protocol's list of registered records, written and read
-// back through every way of reading, on random values of every kind; and the
-// check that every table in the protocol library's files is on that list.
+// back through every way of reading, on random values of every kind (each
+// family of the list compiled in its own codec_round_trip_<family>.cpp); and
+// the check that every table in the protocol library's files is on that list.
 #include "protocol/registered_records.hpp"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using testing::Rng;
 
 TEST(CodecRoundTrip, EveryRegisteredRecordReadsBackAsWritten) {
   Rng rng(20261212);
-  testing::check_every_listed_type(ProtocolRecords{}, rng, 200);
+  testing::check_every_family(ProtocolRecordFamilies{}, rng, 200);
 }
 
 TEST(CodecRoundTrip, EveryTableOfTheProtocolLibraryIsListed) {

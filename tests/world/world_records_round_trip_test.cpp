@@ -1,6 +1,7 @@
 // The world library's records (the cave document of every version),
-// written and read back through every way of reading on random values, and
-// the check that every table in the world library's files is on their list.
+// written and read back through every way of reading on random values (each
+// family compiled in its own world_records_round_trip_<family>.cpp), and the
+// check that every table in the world library's files is on their list.
 #include "world/registered_records.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace {
 
 TEST(WorldRecordsRoundTrip, EveryListedRecordReadsBackAsWritten) {
   protocol::testing::Rng rng(20261214);
-  protocol::testing::check_every_listed_type(WorldRecords{}, rng, 200);
+  protocol::testing::check_every_family(WorldRecordFamilies{}, rng, 200);
 }
 
 TEST(WorldRecordsRoundTrip, EveryTableOfTheWorldLibraryIsListed) {

@@ -36,6 +36,23 @@ void with_type_at(TypeList<T...>, std::size_t index, F&& f) {
   ((at++ == index ? (f.template operator()<T>(), void()) : void()), ...);
 }
 
+// The types of several lists, in order, as one list.
+template <class... Lists>
+struct Joined {
+  using type = TypeList<>;
+};
+template <class... T>
+struct Joined<TypeList<T...>> {
+  using type = TypeList<T...>;
+};
+template <class... A, class... B, class... Rest>
+struct Joined<TypeList<A...>, TypeList<B...>, Rest...> : Joined<TypeList<A..., B...>, Rest...> {};
+
+template <class Families>
+struct JoinedFamilies;
+template <class... Families>
+struct JoinedFamilies<TypeList<Families...>> : Joined<Families...> {};
+
 template <class List, class T>
 struct Contains;
 template <class... L, class T>

@@ -1,0 +1,265 @@
+// The WebSocket session from its greeting to its end: the read loop, the
+// writer of the outgoing queue, the output watch and the clean-up.
+#include "net/websocket_connection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "net/out_queue.hpp"
+#include "support/log.hpp"
+#include "support/memory.hpp"
+
+namespace orvel::net {
+
+namespace {
+
+constexpr std::string_view log_target = "orvel_net";
+
+using Clock = std::chrono::steady_clock;
+
+// A message buffer grown past this by a large message is given back once the
+// message has been handled, so an idle connection holds little memory.
+constexpr std::size_t kept_read_buffer_bytes = 64 * 1024;
+// A message larger than this is read on a thread of its own: reading 64 MiB
+// takes about a second, which the other connections of this worker would
+// otherwise spend waiting.
+constexpr std::size_t read_aside_bytes = 1024 * 1024;
+
+asio::awaitable<ReadEnvelope> read_aside(std::string_view text) {
+  static asio::thread_pool readers(2);
+  co_return co_await asio::co_spawn(
+      readers, [text]() -> asio::awaitable<ReadEnvelope> { co_return protocol::parse_client_envelope(text); },
+      asio::use_awaitable);
+}
+
+// The frames of one batch of outgoing texts, each a single unmasked text
+// frame: every header, then the buffers that put each text's pieces behind
+// its header.
+class TextFrames {
+ public:
+  void build(const std::vector<OutText>& texts) {
+    headers_.resize(texts.size());
+    buffers_.clear();
+    buffers_.reserve(texts.size() * 4);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const OutText& text = texts[i];
+      buffers_.push_back(asio::buffer(headers_[i].data(), write_header(headers_[i], text.size())));
+      if (!text.head().empty()) buffers_.push_back(asio::buffer(text.head()));
+      buffers_.push_back(asio::buffer(*text.body()));
+      if (!text.tail().empty()) buffers_.push_back(asio::buffer(text.tail()));
+    }
+  }
+  const std::vector<asio::const_buffer>& buffers() const noexcept { return buffers_; }
+
+ private:
+  using Header = std::array<unsigned char, 10>;
+
+  // FIN and the text opcode, then the length in its shortest form, big-endian.
+  static std::size_t write_header(Header& header, std::uint64_t length) noexcept {
+    header[0] = 0x81;
+    if (length < 126) {
+      header[1] = static_cast<unsigned char>(length);
+      return 2;
+    }
+    const std::size_t bytes = length <= 0xFFFF ? 2 : 8;
+    header[1] = bytes == 2 ? 126 : 127;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      header[2 + i] = static_cast<unsigned char>((length >> (8 * (bytes - 1 - i))) & 0xFFu);
+    }
+    return 2 + bytes;
+  }
+
+  std::vector<Header> headers_;
+  std::vector<asio::const_buffer> buffers_;
+};
+
+}  // namespace
+
+void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id) {
+  if (!failure) return;
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  log::error(log_target, "websocket task failed",
+             {log::unsigned_integer("connection_id", connection_id), log::display("error", what)});
+}
+
+asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnection> self) {
+  const auto executor = ws_.get_executor();
+  queue_ = OutQueue::create(executor);
+  // Registered before the greeting, so a broadcast queued in between
+  // reaches the client ahead of it.
+  state_.registries().connections.with([&](auto& connections) { connections[connection_id_] = queue_; });
+  queue_replies({state_.stamp_server_message(std::nullopt, protocol::ServerMessage{state_.world_time()}),
+                 state_.stamp_server_message(std::nullopt, protocol::ServerMessage{state_.world_weather()})});
+  asio::co_spawn(executor, write_loop(self), [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
+  asio::co_spawn(executor, watch_output(self),
+                 [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
+
+  reason_ = "client_closed";
+  player_name_ = "player-" + std::to_string(connection_id_);
+  try {
+    co_await read_loop();
+  } catch (const std::exception& e) {
+    // Nothing the handlers or the codec raise may take the clean-up with it.
+    log::error(log_target, "websocket session failed",
+               {log::unsigned_integer("connection_id", connection_id_), log::display("error", e.what())});
+  }
+
+  log::info(log_target, "websocket connection disconnected",
+            {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+             log::display("reason", reason_)});
+  unregister();
+  // The writer and the watch end here; no close frame is sent.
+  ended_ = true;
+  watch_timer_.cancel();
+  queue_->close();
+  close_socket();
+}
+
+asio::awaitable<void> WebSocketConnection::read_loop() {
+  for (;;) {
+    const auto [ec, size] = co_await ws_.async_read(buffer_, use_awaitable_nothrow);
+    if (ec) {
+      if (cut_off_) {
+        reason_ = "send_error";
+      } else if (ec == websocket::error::closed) {
+        reason_ = "close_frame";
+      } else if (ec != asio::error::eof) {
+        log::warn(log_target, "websocket receive error",
+                  {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+                   log::display("error", ec.message())});
+        reason_ = "receive_error";
+      }
+      co_return;
+    }
+    // Binary messages are not part of the game protocol: read past them.
+    std::optional<ReadEnvelope> envelope;
+    if (ws_.got_text()) {
+      const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      if (text.size() > read_aside_bytes) {
+        envelope = co_await read_aside(text);
+      } else {
+        envelope = protocol::parse_client_envelope(text);
+      }
+    }
+    // The envelope holds what it needs of the text: a large message's buffer
+    // goes before the message is handled, not after.
+    buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > kept_read_buffer_bytes) buffer_.shrink_to_fit();
+    if (envelope) {
+      const Replies replies = co_await handle_envelope(std::move(*envelope));
+      if (!queue_replies(replies)) reason_ = "send_error";
+    }
+    // What a large message left freed on this worker goes back to the system
+    // rather than staying with the worker's allocator.
+    if (size > kept_read_buffer_bytes) return_free_memory();
+  }
+}
+
+asio::awaitable<Replies> WebSocketConnection::handle_envelope(ReadEnvelope envelope) {
+  if (!envelope) {
+    const std::string error = envelope.error().to_string();
+    log::warn(log_target, "invalid client message: " + error);
+    Replies replies;
+    replies.push_back(state_.stamp_server_message(
+        std::nullopt,
+        protocol::ServerMessage{protocol::ResponsePayload::failure_with_message("invalid_message", error)}));
+    co_return replies;
+  }
+  MessageContext context{state_, connection_id_, player_name_, options_->limits.max_unsent_bytes};
+  Replies replies;
+  try {
+    replies = co_await options_->handler(context, std::move(*envelope));
+  } catch (const std::exception& e) {
+    // A fault of one handler costs that message its replies, not the session.
+    log::error(log_target, "message handler failed",
+               {log::unsigned_integer("connection_id", connection_id_), log::display("error", e.what())});
+  }
+  co_return replies;
+}
+
+bool WebSocketConnection::queue_replies(const Replies& replies) {
+  for (const protocol::ServerEnvelope& reply : replies) {
+    if (!queue_->push(std::make_shared<const std::string>(reply.to_text()))) return false;
+  }
+  return true;
+}
+
+// Each batch leaves in one gather write of one text frame per message, in
+// order, rather than one socket write per message; the batch counts as unsent
+// output until the write has ended.
+asio::awaitable<void> WebSocketConnection::write_loop(std::shared_ptr<WebSocketConnection> /*self*/) {
+  TextFrames frames;
+  for (;;) {
+    std::optional<OutBatch> batch = co_await queue_->next_batch();
+    if (!batch) co_return;
+    // Once a close frame has come, the close reply is the last frame sent.
+    bool failed = !ws_.is_open();
+    if (!failed) {
+      frames.build(batch->texts());
+      const auto [ec, written] = co_await ws_.next_layer().async_write_frames(frames.buffers(), use_awaitable_nothrow);
+      failed = static_cast<bool>(ec);
+    }
+    if (failed) {
+      // Later replies and broadcasts for this connection are refused.
+      queue_->close();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> WebSocketConnection::watch_output(std::shared_ptr<WebSocketConnection> /*self*/) {
+  const ConnectionLimits& limits = options_->limits;
+  // Checked a few times per stall period, at most once a second.
+  const auto period = std::clamp<std::chrono::milliseconds>(limits.write_stall_timeout / 4,
+                                                            std::chrono::milliseconds(10), std::chrono::seconds(1));
+  while (!ended_) {
+    watch_timer_.expires_after(period);
+    co_await watch_timer_.async_wait(use_awaitable_nothrow);
+    if (ended_) co_return;
+    const auto& layer = ws_.next_layer();
+    const bool stalled =
+        layer.write_pending() && Clock::now() - layer.last_write_activity() > limits.write_stall_timeout;
+    if (stalled || queue_->unsent_bytes() > limits.max_unsent_bytes) {
+      cut_off();
+      co_return;
+    }
+  }
+}
+
+void WebSocketConnection::cut_off() {
+  cut_off_ = true;
+  queue_->close();
+  close_socket();
+}
+
+void WebSocketConnection::close_socket() noexcept { ws_.next_layer().close(); }
+
+void WebSocketConnection::unregister() {
+  auto& registries = state_.registries();
+  registries.connections.with([&](auto& map) { map.erase(connection_id_); });
+  const bool name_still_played = registries.connection_characters.with([&](auto& map) {
+    map.erase(connection_id_);
+    return std::any_of(map.begin(), map.end(), [&](const auto& entry) { return entry.second == player_name_; });
+  });
+  registries.lock_player_list().forget(player_name_);
+  registries.interests.with([&](auto& map) { map.erase(connection_id_); });
+  // The name's last write-through time goes with its last connection, so the
+  // registry holds only names that are being played.
+  if (!name_still_played) registries.last_persisted.with([&](auto& map) { map.erase(player_name_); });
+}
+
+}  // namespace orvel::net

@@ -1,0 +1,91 @@
+// One WebSocket connection once its handshake is done: the session, its
+// writer and its output watch. They all run on the worker that accepted the
+// socket, so they share the connection's state without locks; other threads
+// reach the connection only through its outgoing queue. The upgrade that
+// makes it is in websocket_session.cpp: the handshake and the session are
+// Beast's two largest instantiations, compiled in a unit each.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/beast.hpp"
+#include "net/connection_limits.hpp"
+#include "net/dispatch.hpp"
+#include "net/frame_limit_stream.hpp"
+#include "net/server_options.hpp"
+#include "net/socket_address.hpp"
+
+namespace orvel::net {
+
+class OutQueue;
+
+using WebSocket = websocket::stream<FrameLimitStream<tcp::socket>, false>;
+using ReadEnvelope = std::expected<protocol::ClientEnvelope, protocol::JsonError>;
+
+// Logs how a task of the connection failed, when it did.
+void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id);
+
+class WebSocketConnection {
+ public:
+  WebSocketConnection(tcp::socket socket, ServerState state, std::shared_ptr<const ServerOptions> options,
+                      std::uint64_t connection_id, SocketAddress peer)
+      : ws_(std::move(socket), max_frame_bytes),
+        state_(std::move(state)),
+        options_(std::move(options)),
+        connection_id_(connection_id),
+        peer_(peer.to_string()),
+        watch_timer_(ws_.get_executor()) {
+    // The handshake and the closing handshake each get 30 s. An open
+    // connection is pinged after its silence and closed when a second spell
+    // as long brings nothing back: the stream pings at half its idle time
+    // and gives up at the whole.
+    const auto silence = std::chrono::duration_cast<websocket::stream_base::duration>(
+        options_->limits.silence_before_ping);
+    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), 2 * silence, true});
+    ws_.read_message_max(max_message_bytes);
+    // Outgoing messages bypass the WebSocket layer (see write_loop); it only
+    // sends its pongs and its close reply.
+  }
+
+  WebSocket& websocket() noexcept { return ws_; }
+
+  // Each task of the connection holds `self`, which keeps the connection
+  // alive until the last of them ends.
+  asio::awaitable<void> run(std::shared_ptr<WebSocketConnection> self);
+
+ private:
+  asio::awaitable<void> read_loop();
+  asio::awaitable<Replies> handle_envelope(ReadEnvelope envelope);
+  asio::awaitable<void> write_loop(std::shared_ptr<WebSocketConnection> self);
+  asio::awaitable<void> watch_output(std::shared_ptr<WebSocketConnection> self);
+  // Serialises each reply once and queues it; false when the queue refused
+  // one (the writer has ended), the rest then dropped.
+  bool queue_replies(const Replies& replies);
+  // The connection fell too far behind in reading: treated as a failed send.
+  void cut_off();
+  void close_socket() noexcept;
+  void unregister();
+
+  WebSocket ws_;
+  ServerState state_;
+  std::shared_ptr<const ServerOptions> options_;
+  std::uint64_t connection_id_;
+  std::string peer_;
+  std::shared_ptr<OutQueue> queue_;
+  beast::flat_buffer buffer_;
+  asio::steady_timer watch_timer_;
+  std::string player_name_;
+  std::string_view reason_ = "client_closed";
+  bool cut_off_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace orvel::net

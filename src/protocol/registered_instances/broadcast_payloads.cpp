@@ -1,0 +1,5 @@
+// The codec's functions of the server's broadcasts and its message,
+// instantiated once for the programs that go over the protocol's whole list.
+#include "protocol/registered_instances.hpp"
+
+ORVEL_PROTOCOL_INSTANTIATE_FAMILY(ORVEL_PROTOCOL_BROADCAST_PAYLOAD_RECORDS)
