@@ -52,7 +52,9 @@ MonotonicNow ManualClock::now_function() const {
 
 GameServer::GameServer(bool with_shard) : directory_(make_directory()) {
   simulation::SimulationHandle handle = with_shard ? start_game_shard(directory_) : simulation::SimulationHandle{};
-  ServerSettings settings{.chunks_x = game_chunks, .chunks_y = game_chunks, .monotonic_now = clock_.now_function()};
+  // The game world's grid is the default one: 32 tiles of 2.0 units.
+  ServerSettings settings{
+      .chunks_x = game_chunks, .chunks_y = game_chunks, .grid = {}, .monotonic_now = clock_.now_function()};
   server_ = std::make_unique<TestServer>(ServerState::create(std::move(handle), std::move(settings)));
 }
 

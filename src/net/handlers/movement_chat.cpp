@@ -9,6 +9,7 @@
 #include "net/broadcast.hpp"
 #include "net/chat_commands.hpp"
 #include "net/handlers/session_world.hpp"
+#include "net/player_visibility.hpp"
 #include "simulation/content_codec.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
