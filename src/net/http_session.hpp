@@ -13,7 +13,8 @@
 #include <unordered_map>
 
 #include "net/beast.hpp"
-#include "net/server.hpp"
+#include "net/server_options.hpp"
+#include "net/server_state.hpp"
 
 namespace orvel::net {
 

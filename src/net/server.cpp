@@ -84,24 +84,6 @@ std::expected<tcp::acceptor, error_code> bind_listener(asio::io_context& context
 
 }  // namespace
 
-void ShutdownSignal::fire() {
-  {
-    const std::lock_guard lock(mutex_);
-    fired_ = true;
-  }
-  fired_cv_.notify_all();
-}
-
-bool ShutdownSignal::fired() const {
-  const std::lock_guard lock(mutex_);
-  return fired_;
-}
-
-void ShutdownSignal::wait() const {
-  std::unique_lock lock(mutex_);
-  fired_cv_.wait(lock, [&] { return fired_; });
-}
-
 std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState state, const SocketAddress& address,
                                                 ReadyCallback ready, const ShutdownSignal& shutdown,
                                                 ServerOptions options) {

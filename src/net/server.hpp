@@ -3,39 +3,17 @@
 // stops gracefully on the shutdown signal.
 #pragma once
 
-#include <condition_variable>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <system_error>
 
-#include "net/connection_limits.hpp"
-#include "net/dispatch.hpp"
 #include "net/runtime.hpp"
+#include "net/server_options.hpp"
 #include "net/server_state.hpp"
+#include "net/shutdown_signal.hpp"
 #include "net/socket_address.hpp"
 
 namespace orvel::net {
-
-// One-shot stop signal, fired from any thread (the console's stop command).
-class ShutdownSignal {
- public:
-  void fire();
-  bool fired() const;
-  // Blocks until fired.
-  void wait() const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable fired_cv_;
-  bool fired_ = false;
-};
-
-struct ServerOptions {
-  ConnectionLimits limits;
-  // Where each decoded client message goes; the game's handlers by default.
-  MessageHandler handler = handle_client_message;
-};
 
 // Told once the server listens, with the address the socket was bound to
 // (which carries the real port when port 0 was asked for).

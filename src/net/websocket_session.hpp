@@ -9,7 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/beast.hpp"
-#include "net/server.hpp"
+#include "net/server_options.hpp"
+#include "net/server_state.hpp"
 #include "net/socket_address.hpp"
 
 namespace orvel::net {
