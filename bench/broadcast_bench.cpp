@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "net/broadcast.hpp"
+#include "net/interest_filter.hpp"
 #include "net/server_state.hpp"
 #include "world/caves.hpp"
 

@@ -22,6 +22,7 @@
 #include "app/console.hpp"
 #include "net/server.hpp"
 #include "net/server_state.hpp"
+#include "simulation/change_places.hpp"
 #include "simulation/characters.hpp"
 #include "simulation/items.hpp"
 #include "simulation/recipes.hpp"
@@ -191,11 +192,13 @@ std::expected<void, AppError> run(net::Runtime& runtime) {
   auto world = prepare_world(**store);
   if (!world) return std::unexpected(world.error());
 
-  // Interest areas are cut to the world's own chunk grid; read it before
-  // the world and the store belong to the shard.
+  // Interest areas are cut to the world's own chunk grid, and world changes
+  // placed on its tiles; read them before the world and the store belong to
+  // the shard.
   net::ServerSettings settings;
   settings.chunks_x = world->chunks_x;
   settings.chunks_y = world->chunks_y;
+  settings.grid = simulation::tile_grid_of(*world);
   simulation::SimulationHandle handle = simulation::start_shard(std::move(*world), std::move(*store));
   const net::ServerState state = net::ServerState::create(std::move(handle), std::move(settings));
 

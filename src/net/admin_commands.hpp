@@ -17,8 +17,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "net/shutdown_signal.hpp"
 #include "net/server_state.hpp"
+#include "net/shutdown_signal.hpp"
 #include "protocol/coords.hpp"
 #include "protocol/server_messages.hpp"
 

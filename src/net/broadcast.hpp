@@ -1,15 +1,12 @@
-// Messages to every connection at once, and the interest filter that decides
-// which world changes and which other players each connection sees.
+// Messages to every connection at once: one text shared by all, or world
+// changes filtered by each connection's interest area and character.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "net/registries.hpp"
 #include "net/server_state.hpp"
 #include "protocol/server_messages.hpp"
 #include "protocol/world_delta.hpp"
@@ -23,7 +20,8 @@ namespace orvel::net {
 void broadcast_message(const ServerState& state, protocol::ServerMessage message);
 
 // Sends the changes to every registered connection as one `world_delta`,
-// filtered for that connection and stamped for it alone; a connection for
+// filtered for that connection by the interest filter's rule on the
+// server's grid (net/interest_filter.hpp) and stamped for it alone; a connection for
 // which nothing is left receives nothing. An empty list sends nothing and
 // takes no sequence number. Each distinct filtered list is written once.
 // `cave_records` are the records a caves change among them was written from
@@ -46,33 +44,5 @@ std::uint64_t echo_bytes(const ServerState& state, const protocol::WorldDelta& c
 // The text of an answer refusing a message whose echo of `bytes` could never
 // be sent whole under the output limit `max_bytes`.
 std::string echo_over_limit_text(std::uint64_t bytes, std::uint64_t max_bytes);
-
-// The change as one connection receives it: unchanged, trimmed to its
-// interest area, or nothing. `interest` and `character_id` may be null (no
-// interest entry, no hello yet).
-std::optional<protocol::WorldDelta> filter_world_delta_for_player(const protocol::WorldDelta& delta,
-                                                                   const InterestSet* interest,
-                                                                   const std::string* character_id);
-
-// True when the scaffold entry's "tile" lies in a chunk of the set; false for
-// an unreadable tile and for an empty set.
-bool scaffold_in_interest(const InterestSet& interest, const nlohmann::json& scaffold);
-
-// Whether the viewer's player list shows the candidate's record: always its
-// own, everyone when it has no interest area, and otherwise the players whose
-// recorded chunk (if any) lies in the area.
-bool player_visible_to(std::string_view viewer, const InterestSet* interest,
-                       const Registries::PlayerChunkMap& player_chunks, std::string_view candidate);
-
-// Copies of the player records the viewer sees, the same ones that pass
-// `player_visible_to`, read through the chunk index so that the cost follows
-// the players in the area rather than every player. The order is not
-// defined: everyone in the registry's walking order when the viewer has no
-// area; otherwise the players of the area's chunks (chunk by chunk, each in
-// the order its players entered it), then the viewer when its chunk lies
-// outside the area, then the players without a chunk in arrival order.
-std::vector<protocol::PlayerSnapshot> visible_player_snapshots(std::string_view viewer, const InterestSet* interest,
-                                                               const PlayerChunks& player_chunks,
-                                                               const PlayerStates& player_states);
 
 }  // namespace orvel::net

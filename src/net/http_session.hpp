@@ -14,6 +14,7 @@
 
 #include "net/beast.hpp"
 #include "net/server_options.hpp"
+#include "net/server_state.hpp"
 
 namespace orvel::net {
 

@@ -47,6 +47,7 @@ using ConnectionId = std::uint64_t;
 // The chunks a client watches. No entry and an empty set both mean that the
 // connection receives world changes from everywhere.
 using InterestSet = world::ChunkCoordSet;
+inline bool sees_everywhere(const InterestSet* interest) noexcept { return interest == nullptr || interest->empty(); }
 
 // Asks a running timed action to stop. `cancel_action` removes the entry and
 // calls it under the `action_cancels` lock, and the runner removes its own

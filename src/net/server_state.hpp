@@ -18,6 +18,7 @@
 #include "net/weather.hpp"
 #include "net/world_clock.hpp"
 #include "protocol/server_messages.hpp"
+#include "simulation/change_places.hpp"
 #include "simulation/simulation_handle.hpp"
 #include "simulation/world_views.hpp"
 
@@ -33,6 +34,10 @@ struct ServerSettings {
   // client asks for is kept to this grid and one chunk of margin.
   std::uint32_t chunks_x = 12;
   std::uint32_t chunks_y = 12;
+  // The world's tiles per chunk side and tile size, on which the places of
+  // world changes are read (the default world's unless start-up gives the
+  // prepared world's).
+  simulation::TileGrid grid;
   // steady_clock::now when empty; tests put a clock of their own here.
   MonotonicNow monotonic_now;
   // The time the periodic broadcasts and timed actions wait on; the steady
@@ -67,6 +72,8 @@ class ServerState {
 
   // The world's chunk grid with one chunk of margin on every side.
   simulation::ChunkBounds chunk_grid() const noexcept;
+  // The world's grid that world changes are placed on.
+  const simulation::TileGrid& tile_grid() const noexcept { return shared_->settings.grid; }
   // The present on the movement write-through clock.
   std::chrono::steady_clock::time_point monotonic_now() const;
   // The clock of the periodic broadcasts and timed actions; it lives as

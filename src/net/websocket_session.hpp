@@ -10,6 +10,7 @@
 
 #include "net/beast.hpp"
 #include "net/server_options.hpp"
+#include "net/server_state.hpp"
 #include "net/socket_address.hpp"
 
 namespace orvel::net {

@@ -101,17 +101,6 @@ WorldPosition on_ground(const WorldPosition& position, float ground) {
 
 constexpr const char* kScaffoldLists[] = {"scaffolds", "surface_scaffolds"};
 
-// A JSON integer within the signed 64-bit range, as its low 32 bits.
-std::optional<std::int32_t> low_32_bits_of_integer(const nlohmann::json& value) {
-  if (!value.is_number_integer()) return std::nullopt;
-  if (value.is_number_unsigned()) {
-    const auto unsigned_value = value.get<std::uint64_t>();
-    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(unsigned_value));
-  }
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value.get<std::int64_t>()));
-}
-
 }  // namespace
 
 TerrainSample world_terrain_sample(const World& world, float x, float z) noexcept {
@@ -255,17 +244,35 @@ nlohmann::json structures_for_chunks(const World& world, const ChunkCoordSet& ch
   return result;
 }
 
-bool scaffold_in_chunks(const nlohmann::json& entry, const ChunkCoordSet& chunks, std::uint32_t chunk_tiles_per_side) {
-  if (!entry.is_object()) return false;
+std::optional<std::int32_t> low_32_bits_of_integer(const nlohmann::json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  if (value.is_number_unsigned()) {
+    const auto unsigned_value = value.get<std::uint64_t>();
+    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(unsigned_value));
+  }
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value.get<std::int64_t>()));
+}
+
+ChunkCoord chunk_of_tile(std::int32_t x, std::int32_t z, std::uint32_t chunk_tiles_per_side) noexcept {
+  const std::int64_t side = chunk_tiles_per_side >= 2 ? std::int64_t{chunk_tiles_per_side} : 1;
+  return ChunkCoord{static_cast<std::int32_t>(floor_div(std::int64_t{x}, side)),
+                    static_cast<std::int32_t>(floor_div(std::int64_t{z}, side))};
+}
+
+std::optional<ChunkCoord> scaffold_chunk(const nlohmann::json& entry, std::uint32_t chunk_tiles_per_side) {
+  if (!entry.is_object()) return std::nullopt;
   const auto tile = entry.find("tile");
-  if (tile == entry.end() || !tile->is_array() || tile->size() < 2) return false;
+  if (tile == entry.end() || !tile->is_array() || tile->size() < 2) return std::nullopt;
   const std::optional<std::int32_t> tx = low_32_bits_of_integer((*tile)[0]);
   const std::optional<std::int32_t> tz = low_32_bits_of_integer((*tile)[1]);
-  if (!tx || !tz) return false;
-  const std::int64_t side = chunk_tiles_per_side >= 2 ? std::int64_t{chunk_tiles_per_side} : 1;
-  const ChunkCoord chunk{static_cast<std::int32_t>(floor_div(std::int64_t{*tx}, side)),
-                         static_cast<std::int32_t>(floor_div(std::int64_t{*tz}, side))};
-  return chunks.contains(chunk);
+  if (!tx || !tz) return std::nullopt;
+  return chunk_of_tile(*tx, *tz, chunk_tiles_per_side);
+}
+
+bool scaffold_in_chunks(const nlohmann::json& entry, const ChunkCoordSet& chunks, std::uint32_t chunk_tiles_per_side) {
+  const std::optional<ChunkCoord> chunk = scaffold_chunk(entry, chunk_tiles_per_side);
+  return chunk && chunks.contains(*chunk);
 }
 
 nlohmann::json default_structures_json() {

@@ -66,6 +66,21 @@ std::vector<protocol::TerrainChunkDto> chunk_snapshots(const World& world, std::
 // world's structures document whose tile lies in one of the chunks.
 nlohmann::json structures_for_chunks(const World& world, const ChunkCoordSet& chunks);
 
+// A JSON integer within the signed 64-bit range, as its low 32 bits (the
+// way tiles in stored and client values are read); none for a fraction,
+// another type or an unsigned value beyond that range.
+std::optional<std::int32_t> low_32_bits_of_integer(const nlohmann::json& value);
+
+// The chunk holding world tile (x, z) on a grid of `chunk_tiles_per_side`
+// tiles, rounding towards minus infinity (tile -1 lies in chunk -1); a side
+// of 0 counts as 1.
+ChunkCoord chunk_of_tile(std::int32_t x, std::int32_t z, std::uint32_t chunk_tiles_per_side) noexcept;
+
+// The chunk of a scaffold entry's "tile": an array whose first two elements
+// are JSON integers that fit 64 bits, whose low 32 bits name the tile; none
+// for anything else.
+std::optional<ChunkCoord> scaffold_chunk(const nlohmann::json& entry, std::uint32_t chunk_tiles_per_side);
+
 // Whether a scaffold entry's "tile" lies in one of the chunks.
 bool scaffold_in_chunks(const nlohmann::json& entry, const ChunkCoordSet& chunks, std::uint32_t chunk_tiles_per_side);
 

@@ -1,6 +1,6 @@
-// Broadcasts and the interest filter: the filter's rules over every kind of
-// world change, the trimmed documents, player visibility, and what each
-// registered queue receives, byte for byte, from the fan-out.
+// Broadcasts: what each registered queue receives, byte for byte, from the
+// fan-out, against the interest filter one change at a time; one text shared
+// by every receiver; and one order of concurrent broadcasts everywhere.
 #include "net/broadcast.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -19,315 +19,28 @@
 #include <thread>
 #include <vector>
 
+#include "net/interest_filter.hpp"
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
 #include "world/caves.hpp"
 #include "world/world_caves.hpp"
+#include "world_changes_support.hpp"
 
 namespace orvel::net {
 namespace {
 
 namespace asio = boost::asio;
 using nlohmann::json;
-using protocol::ChunkCoord;
 using protocol::WorldDelta;
-
-WorldDelta corner_change(ChunkCoord chunk) { return {WorldDelta::TerrainCornerHeightChanged{chunk, {1, 2}, 7}}; }
-WorldDelta tile_change(ChunkCoord chunk) { return {WorldDelta::TileMaterialChanged{chunk, {3, 4}, "dirt"}}; }
-WorldDelta pile_spawned(json position) {
-  json pile = json::object();
-  pile["item_pile_id"] = "pile-1";
-  pile["position"] = std::move(position);
-  return {WorldDelta::ItemPileSpawned{std::move(pile)}};
-}
-WorldDelta tree_updated(json tile) {
-  json tree = json::object();
-  tree["tree_id"] = "oak-1-1";
-  tree["tile"] = std::move(tile);
-  return {WorldDelta::TreeUpdated{std::move(tree)}};
-}
-json tile_xz(json x, json z) {
-  json tile = json::object();
-  tile["x"] = std::move(x);
-  tile["z"] = std::move(z);
-  return tile;
-}
-WorldDelta tree_removed(std::string id) { return {WorldDelta::TreeRemoved{std::move(id)}}; }
-WorldDelta entity_changed(std::string id) { return {WorldDelta::EntityStateChanged{"local", std::move(id), protocol::JsonText::of_value(json("open"))}}; }
-WorldDelta inventory(std::string character) {
-  return {WorldDelta::InventoryUpdated{std::move(character), {{"log", 2}}}};
-}
-WorldDelta skills(std::string character) {
-  return {WorldDelta::SkillsUpdated{std::move(character), {{"mining", "Mining", 12.5f, 1}}}};
-}
-
-json scaffold(json tile) {
-  json entry = json::object();
-  entry["id"] = "s";
-  entry["tile"] = std::move(tile);
-  return entry;
-}
-
-const InterestSet origin{{0, 0}};
-const InterestSet empty_set{};
-
-TEST(InterestFilter, RulesOfEveryKind) {
-  const std::string alice = "alice";
-  const std::string bob = "bob";
-  const std::string capital_alice = "Alice";
-  constexpr double big = 1e300;
-  const std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
-  struct Case {
-    const char* what;
-    WorldDelta delta;
-    const InterestSet* interest;
-    const std::string* character;
-    bool kept;
-  };
-  const Case cases[] = {
-      {"corner in another chunk", corner_change({1, 0}), &origin, nullptr, false},
-      {"corner in the area", corner_change({0, 0}), &origin, nullptr, true},
-      {"corner, no area", corner_change({1, 0}), nullptr, nullptr, true},
-      {"corner, empty area", corner_change({1, 0}), &empty_set, nullptr, true},
-      {"tile in the area", tile_change({0, 0}), &origin, nullptr, true},
-      {"tile in another chunk", tile_change({0, -1}), &origin, nullptr, false},
-      {"structure placed", {WorldDelta::StructurePlaced{json::object()}}, &origin, nullptr, true},
-      {"structure part updated", {WorldDelta::StructurePartUpdated{"st", "p", "d", 1, 2}}, &origin, nullptr, true},
-      {"structure removed", {WorldDelta::StructureRemoved{"st"}}, &origin, nullptr, true},
-      {"item pile removed", {WorldDelta::ItemPileRemoved{"pile-1"}}, &origin, nullptr, true},
-      // Item piles: the tile is floor(coordinate / 2) with no centring offset.
-      {"pile at x 63.9 (tile 31)", pile_spawned(json::array({63.9, 0.0, 10.0})), &origin, nullptr, true},
-      {"pile at x 64.0 (tile 32)", pile_spawned(json::array({64.0, 0.0, 10.0})), &origin, nullptr, false},
-      {"pile at x -0.5 (tile -1)", pile_spawned(json::array({-0.5, 0.0, 10.0})), &origin, nullptr, false},
-      {"pile at z 64 as an integer", pile_spawned(json::array({1, 0, 64})), &origin, nullptr, false},
-      {"pile with any y", pile_spawned(json::array({1, "high", 1})), &origin, nullptr, true},
-      {"pile beyond every tile", pile_spawned(json::array({big, 0.0, 1.0})), &origin, nullptr, false},
-      {"pile with two coordinates", pile_spawned(json::array({64.0, 0.0})), &origin, nullptr, true},
-      {"pile with a text coordinate", pile_spawned(json::array({"64", 0.0, 10.0})), &origin, nullptr, true},
-      {"pile with an object position", pile_spawned(tile_xz(64, 64)), &origin, nullptr, true},
-      {"pile value not an object", {WorldDelta::ItemPileSpawned{json::array({64, 0, 64})}}, &origin, nullptr, true},
-      // Trees by their value's tile.
-      {"tree in chunk (1, 0)", tree_updated(tile_xz(40, 7)), &origin, nullptr, false},
-      {"tree in the area", tree_updated(tile_xz(3, 4)), &origin, nullptr, true},
-      {"tree tile -1", tree_updated(tile_xz(-1, 4)), &origin, nullptr, false},
-      {"tree tile low 32 bits 3", tree_updated(tile_xz(std::int64_t{0x100000003}, 4)), &origin, nullptr, true},
-      {"tree tile low 32 bits 40", tree_updated(tile_xz(std::int64_t{0x100000028}, 4)), &origin, nullptr, false},
-      {"tree tile beyond 64 bits", tree_updated(tile_xz(u64_max, 40)), &origin, nullptr, true},
-      {"tree tile fraction", tree_updated(tile_xz(40.0, 7)), &origin, nullptr, true},
-      {"tree tile missing z", tree_updated(json::object({{"x", 40}})), &origin, nullptr, true},
-      {"tree tile as array", tree_updated(json::array({40, 7})), &origin, nullptr, true},
-      // Removed trees by their id: species, x and z joined by "-".
-      {"removed tree x 40 z 7", tree_removed("oak-40-7"), &origin, nullptr, false},
-      {"removed tree x 3 z 4", tree_removed("oak-3-4"), &origin, nullptr, true},
-      {"removed tree of two fields", tree_removed("40-7"), &origin, nullptr, false},
-      {"removed tree with a plus sign", tree_removed("oak-+40-7"), &origin, nullptr, false},
-      {"removed tree of one field", tree_removed("oak"), &origin, nullptr, true},
-      {"removed tree with a letter", tree_removed("oak-x-7"), &origin, nullptr, true},
-      {"removed tree with an empty field", tree_removed("oak-40-"), &origin, nullptr, true},
-      {"removed tree beyond 32 bits", tree_removed("oak-2147483648-7"), &origin, nullptr, true},
-      {"removed tree at the 32-bit limit", tree_removed("oak-2147483647-7"), &origin, nullptr, false},
-      // Scaffold entities by their id.
-      {"wall scaffold 3 4", entity_changed("wall_scaffold:3:4"), &origin, nullptr, true},
-      {"wall scaffold 40 4", entity_changed("wall_scaffold:40:4"), &origin, nullptr, false},
-      {"wall scaffold 40 4 with more fields", entity_changed("wall_scaffold:40:4:north"), &origin, nullptr, false},
-      {"wall scaffold with a letter", entity_changed("wall_scaffold:a:4"), &origin, nullptr, true},
-      {"wall scaffold of two fields", entity_changed("wall_scaffold:40"), &origin, nullptr, true},
-      {"surface scaffold 5 70", entity_changed("surface_scaffold:floor:5:70"), &origin, nullptr, false},
-      {"surface scaffold 5 7", entity_changed("surface_scaffold:floor:5:7"), &origin, nullptr, true},
-      {"surface scaffold of five fields", entity_changed("surface_scaffold:floor:5:70:x"), &origin, nullptr, true},
-      {"other entity", entity_changed("door:40:4"), &origin, nullptr, true},
-      {"entity word in other case", entity_changed("Wall_scaffold:40:4"), &origin, nullptr, true},
-      // Inventory and skills go to their own player only, wherever it looks.
-      {"own inventory", inventory("alice"), &origin, &alice, true},
-      {"own inventory, no area", inventory("alice"), nullptr, &alice, true},
-      {"other's inventory", inventory("alice"), nullptr, &bob, false},
-      {"inventory before hello", inventory("alice"), nullptr, nullptr, false},
-      {"inventory, name differs in case", inventory("alice"), nullptr, &capital_alice, false},
-      {"own skills", skills("bob"), &empty_set, &bob, true},
-      {"other's skills", skills("bob"), &origin, &alice, false},
-      {"structures snapshot, no area", {WorldDelta::StructuresSnapshotChanged{json::object({{"x", 1}})}}, nullptr,
-       nullptr, true},
-      {"caves snapshot, empty area",
-       {WorldDelta::CavesSnapshotChanged{protocol::JsonText::of_value(json::object({{"x", 1}}))}}, &empty_set,
-       nullptr, true},
-  };
-  for (const auto& c : cases) {
-    const auto result = filter_world_delta_for_player(c.delta, c.interest, c.character);
-    EXPECT_EQ(result.has_value(), c.kept) << c.what;
-    if (result) {
-      EXPECT_EQ(*result, c.delta) << c.what;
-    }
-  }
-}
-
-TEST(InterestFilter, StructuresSnapshotKeepsOnlyScaffoldsInTheArea) {
-  json structures = json::object();
-  structures["structures"] = json::array({json::object({{"id", "st-1"}})});
-  structures["scaffolds"] = json::array({scaffold(json::array({3, 2})), scaffold(json::array({40, 2})),
-                                         scaffold(json::array({3.5, 2})), scaffold(json::array({31, 31, 9})),
-                                         scaffold(json::array({-1, 0})), scaffold(json::array({3})),
-                                         json::object({{"id", "no tile"}}), json("text")});
-  structures["surface_scaffolds"] = json::array({scaffold(json::array({0, 0}))});
-
-  const auto trimmed = filter_world_delta_for_player({WorldDelta::StructuresSnapshotChanged{structures}}, &origin, nullptr);
-  ASSERT_TRUE(trimmed.has_value());
-  json expected = json::object();
-  expected["scaffolds"] = json::array({scaffold(json::array({3, 2})), scaffold(json::array({31, 31, 9}))});
-  expected["surface_scaffolds"] = json::array({scaffold(json::array({0, 0}))});
-  EXPECT_EQ(std::get<WorldDelta::StructuresSnapshotChanged>(trimmed->value).structures, expected);
-
-  // Missing arrays, arrays of another type and a value that is no object all
-  // give two empty arrays.
-  json empty_pair = json::object({{"scaffolds", json::array()}, {"surface_scaffolds", json::array()}});
-  const json odd_values[] = {json::object(), json::object({{"scaffolds", 5}, {"surface_scaffolds", "x"}}),
-                             json::array({1, 2}), json(nullptr)};
-  for (const auto& value : odd_values) {
-    const auto result = filter_world_delta_for_player({WorldDelta::StructuresSnapshotChanged{value}}, &origin, nullptr);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(std::get<WorldDelta::StructuresSnapshotChanged>(result->value).structures, empty_pair)
-        << protocol::to_text(value);
-  }
-}
-
-TEST(InterestFilter, ScaffoldInInterest) {
-  struct Case {
-    json entry;
-    bool in;
-  };
-  const Case cases[] = {
-      {scaffold(json::array({31, 31})), true},
-      {scaffold(json::array({32, 0})), false},
-      {scaffold(json::array({3.5, 2})), false},
-      {scaffold(json::array({std::int64_t{0x100000000}, 0})), true},  // low 32 bits are 0
-      {scaffold(json::array({std::numeric_limits<std::uint64_t>::max(), 0})), false},
-      {scaffold(json::array({0})), false},
-      {scaffold(json::object({{"x", 0}, {"z", 0}})), false},
-      {json::array({0, 0}), false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(scaffold_in_interest(origin, c.entry), c.in) << protocol::to_text(c.entry);
-  }
-  EXPECT_FALSE(scaffold_in_interest(empty_set, scaffold(json::array({0, 0}))));
-}
-
-// Two mines: one under chunk (0, 0), one far away in chunk (3, 3).
-world::CaveSystem two_mines() {
-  world::CaveSystem system;
-  system.open_mine({5, 5}, protocol::CardinalSide::north, "alice", 0.0f);
-  system.open_mine({100, 100}, protocol::CardinalSide::east, "bob", 0.0f);
-  return system;
-}
-
-protocol::JsonText two_mine_caves() { return protocol::JsonText::of_value(two_mines().to_json()); }
-
-TEST(InterestFilter, CavesSnapshotIsCutToTheArea) {
-  const protocol::JsonText caves = two_mine_caves();
-  const auto trimmed = filter_world_delta_for_player({WorldDelta::CavesSnapshotChanged{caves}}, &origin, nullptr);
-  ASSERT_TRUE(trimmed.has_value());
-  const json cut = std::get<WorldDelta::CavesSnapshotChanged>(trimmed->value).caves.value();
-  const json* cells = cut.is_object() && cut.contains("cells") ? &cut["cells"] : nullptr;
-  ASSERT_NE(cells, nullptr);
-  ASSERT_EQ(cells->size(), 1U);
-  EXPECT_EQ(protocol::to_text((*cells)[0]["tile"]), R"({"x":5,"z":5})");
-  EXPECT_EQ(cut["mines"].size(), 1U);
-
-  // An area without caves keeps none; the whole document for no area.
-  const InterestSet far{{9, 9}};
-  const auto none = filter_world_delta_for_player({WorldDelta::CavesSnapshotChanged{caves}}, &far, nullptr);
-  ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(std::get<WorldDelta::CavesSnapshotChanged>(none->value).caves.value()["cells"].empty());
-  const auto whole = filter_world_delta_for_player({WorldDelta::CavesSnapshotChanged{caves}}, nullptr, nullptr);
-  EXPECT_EQ(std::get<WorldDelta::CavesSnapshotChanged>(whole->value).caves, caves);
-}
-
-TEST(PlayerVisibility, ByTheViewersArea) {
-  const Registries::PlayerChunkMap chunks{{"alice", {0, 0}}, {"bob", {2, 2}}, {"carol", {0, 0}}};
-  struct Case {
-    const char* viewer;
-    const InterestSet* interest;
-    const char* candidate;
-    bool visible;
-  };
-  const InterestSet far{{2, 2}};
-  const Case cases[] = {
-      {"alice", &origin, "alice", true}, {"bob", &origin, "bob", true},   // one's own record, wherever it is
-      {"alice", &origin, "bob", false},  {"alice", &origin, "carol", true}, {"alice", &origin, "dave", true},
-      {"alice", nullptr, "bob", true},   {"alice", &empty_set, "bob", true}, {"alice", &far, "bob", true},
-      {"alice", &far, "carol", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(player_visible_to(c.viewer, c.interest, chunks, c.candidate), c.visible)
-        << c.viewer << " sees " << c.candidate;
-  }
-
-}
-
-protocol::PlayerSnapshot idle_snapshot(const std::string& name) {
-  return protocol::PlayerSnapshot{name, {}, 0.0f, {}, "idle", std::nullopt};
-}
-
-// The names a viewer's list holds, each as often as it is listed.
-std::multiset<std::string> listed_names(std::string_view viewer, const InterestSet* interest,
-                                        Registries::PlayerList& list) {
-  std::multiset<std::string> names;
-  for (const auto& snapshot : visible_player_snapshots(viewer, interest, *list.player_chunks, *list.player_states)) {
-    names.insert(snapshot.character_id);
-  }
-  return names;
-}
-
-// The chunk index gives exactly the players that `player_visible_to` passes,
-// each once, through arrivals, moves, snapshots without a chunk and departures;
-// the sorted ids follow every arrival and departure.
-TEST(PlayerVisibility, TheIndexAgreesWithTheRule) {
-  using Chunk = std::optional<ChunkCoord>;
-  struct Step {
-    const char* name;
-    Chunk chunk;
-    bool leaves;
-  };
-  const Step steps[] = {
-      {"carol", ChunkCoord{0, 0}, false}, {"bob", ChunkCoord{2, 2}, false},  {"dave", std::nullopt, false},
-      {"alice", ChunkCoord{1, 1}, false}, {"ab", ChunkCoord{0, 0}, false},    {"a", std::nullopt, false},
-      {"bob", std::nullopt, false},  // keeps (2, 2)
-      {"dave", ChunkCoord{0, 0}, false},  // leaves the players without a chunk
-      {"carol", ChunkCoord{2, 2}, false}, {"ab", std::nullopt, true},         {"a", std::nullopt, true},
-      {"a", std::nullopt, false},         {"zed", std::nullopt, true},  // never there
-      {"carol", ChunkCoord{2, 2}, false}, {"alice", ChunkCoord{0, 0}, false},
-  };
-  const InterestSet far{{2, 2}};
-  const InterestSet wide{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}};
-  const InterestSet* interests[] = {nullptr, &empty_set, &origin, &far, &wide};
-
-  Registries registries;
-  for (const Step& step : steps) {
-    {
-      const Registries::PlayerList list = registries.lock_player_list();
-      if (step.leaves) {
-        list.forget(step.name);
-      } else {
-        list.record(step.name, step.chunk, idle_snapshot(step.name));
-      }
-    }
-    Registries::PlayerList list = registries.lock_player_list();
-    std::vector<std::string> ids;
-    for (const auto& entry : list.player_states->snapshots()) ids.push_back(entry.first);
-    std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(list.player_states->sorted_ids(), ids) << "after " << step.name;
-    for (const InterestSet* interest : interests) {
-      for (const std::string& viewer : ids) {
-        std::multiset<std::string> expected;
-        for (const std::string& candidate : ids) {
-          if (player_visible_to(viewer, interest, list.player_chunks->chunks(), candidate)) expected.insert(candidate);
-        }
-        EXPECT_EQ(listed_names(viewer, interest, list), expected) << viewer << " after " << step.name;
-      }
-    }
-  }
-  const Registries::PlayerList list = registries.lock_player_list();
-  EXPECT_EQ(list.player_states->sorted_ids(), (std::vector<std::string>{"a", "alice", "bob", "carol", "dave"}));
-  EXPECT_EQ(list.player_chunks->by_chunk().size(), 2U);  // (0, 0) and (2, 2): emptied chunks are dropped
-}
+using testing::corner_change;
+using testing::tile_change;
+using testing::tree_removed;
+using testing::entity_changed;
+using testing::inventory;
+using testing::skills;
+using testing::scaffold;
+using testing::two_mines;
+using testing::two_mine_caves;
 
 // Registered queues drained by the test itself: no sockets.
 class Fanout : public ::testing::Test {
@@ -372,11 +85,11 @@ class Fanout : public ::testing::Test {
   // What the connection should receive, built from the filter one change at
   // a time and the envelope writer.
   static std::optional<std::string> expected_text(const std::vector<WorldDelta>& deltas, const Connection& c,
-                                                  std::uint64_t sequence) {
+                                                  std::uint64_t sequence, const simulation::TileGrid& grid = {}) {
     std::vector<WorldDelta> kept;
     for (const auto& delta : deltas) {
       if (auto f = filter_world_delta_for_player(delta, c.interest ? &*c.interest : nullptr,
-                                                 c.character ? &*c.character : nullptr)) {
+                                                 c.character ? &*c.character : nullptr, grid)) {
         kept.push_back(std::move(*f));
       }
     }
@@ -493,6 +206,43 @@ TEST_F(Fanout, ACavesChangeWithItsRecordsIsCutForEachAreaAsFromItsText) {
   // A snapshot of another text is passed over: the change is read from its own.
   broadcast_world_deltas(state, deltas, world::CaveRecords(more).snapshot());
   EXPECT_EQ(cells_of(received(near.queue).at(0).str()), (std::vector<std::string>{R"({"x":5,"z":5})"}));
+}
+
+// A server given its world's grid places every change on it: each
+// connection's text is the filter's on that grid, byte for byte.
+TEST_F(Fanout, ChangesArePlacedOnTheServersGrid) {
+  const simulation::TileGrid grid{16, 1.5f};
+  ServerSettings settings;
+  settings.grid = grid;
+  state = ServerState::create(simulation::SimulationHandle{}, std::move(settings));
+  connections.reserve(8);
+  const auto& west = connect(InterestSet{{0, 0}}, std::nullopt);
+  const auto& east = connect(InterestSet{{1, 0}}, std::nullopt);
+  const auto& far = connect(InterestSet{{6, 6}}, std::nullopt);
+  connect(std::nullopt, std::nullopt);
+  json structures = json::object();
+  structures["scaffolds"] = json::array({scaffold(json::array({15, 0})), scaffold(json::array({16, 0}))});
+  const std::vector<WorldDelta> deltas = {
+      tree_removed("oak-16-3"),
+      entity_changed("wall_scaffold:15:0"),
+      {WorldDelta::StructuresSnapshotChanged{structures}},
+      {WorldDelta::CavesSnapshotChanged{two_mine_caves()}},
+  };
+  broadcast_world_deltas(state, deltas);
+
+  std::map<const Connection*, std::string> texts;
+  for (const auto& c : connections) {
+    const auto got = received(c.queue);
+    ASSERT_EQ(got.size(), 1U) << c.id;
+    EXPECT_EQ(got[0].str(), *expected_text(deltas, c, sequence_of(got[0].str()), grid)) << c.id;
+    texts[&c] = got[0].str();
+  }
+  // Tile 16 lies in chunk 1 and tile 15 in chunk 0; the mine at tile 100
+  // in chunk 6.
+  EXPECT_NE(texts[&east].find("oak-16-3"), std::string::npos);
+  EXPECT_EQ(texts[&west].find("oak-16-3"), std::string::npos);
+  EXPECT_NE(texts[&west].find("wall_scaffold:15:0"), std::string::npos);
+  EXPECT_NE(texts[&far].find(R"({"x":100,"z":100})"), std::string::npos);
 }
 
 TEST_F(Fanout, ConnectionWithNothingKeptReceivesNothing) {

@@ -52,6 +52,7 @@ MonotonicNow ManualClock::now_function() const {
 
 GameServer::GameServer(bool with_shard) : directory_(make_directory()) {
   simulation::SimulationHandle handle = with_shard ? start_game_shard(directory_) : simulation::SimulationHandle{};
+  // The game world's grid is the default one: 32 tiles of 2.0 units.
   ServerSettings settings;
   settings.chunks_x = game_chunks;
   settings.chunks_y = game_chunks;

@@ -87,6 +87,29 @@ TEST(StructurePartTargets, ParseSurfaces) {
   }
 }
 
+// Scaffold entities extend a wall's id and name surfaces of any kind; the
+// part targets above take neither.
+TEST(StructurePartTargets, ScaffoldIdsOfEntities) {
+  using Kind = ScaffoldId::Kind;
+  struct Case {
+    std::string id;
+    std::optional<ScaffoldId> expected;
+  };
+  const std::vector<Case> cases{
+      {"wall_scaffold:12:-3", ScaffoldId{Kind::wall, 12, -3, "", false}},
+      {"wall_scaffold:12:-3:north", ScaffoldId{Kind::wall, 12, -3, "", true}},
+      {"wall_scaffold:12:-3::", ScaffoldId{Kind::wall, 12, -3, "", true}},
+      {"surface_scaffold:roof:1:2", ScaffoldId{Kind::surface, 1, 2, "roof", false}},
+      {"surface_scaffold::1:2", ScaffoldId{Kind::surface, 1, 2, "", false}},
+      {"surface_scaffold:floor:1:2:3", std::nullopt},
+      {"wall_scaffold:5", std::nullopt},
+      {"wall_scaffold:a:4:north", std::nullopt},
+      {"Wall_scaffold:5:7", std::nullopt},
+      {"door:40:4", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_scaffold_id(c.id), c.expected) << c.id;
+}
+
 TEST(StructurePartTargets, OtherTargetKindsAndTheIdsTheServerWrites) {
   const protocol::TargetRef tile{protocol::TargetRef::Tile{"w", {0, 0}, {1, 2}}};
   EXPECT_EQ(parse_wall_part_target(tile), std::nullopt);

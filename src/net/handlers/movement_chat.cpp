@@ -8,6 +8,7 @@
 
 #include "net/broadcast.hpp"
 #include "net/chat_commands.hpp"
+#include "net/player_visibility.hpp"
 #include "net/replies.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"

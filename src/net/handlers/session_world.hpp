@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "net/dispatch.hpp"
+#include "net/message_handler.hpp"
 #include "net/registries.hpp"
 #include "net/server_state.hpp"
 #include "protocol/client_messages.hpp"

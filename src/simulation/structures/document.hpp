@@ -145,6 +145,21 @@ struct SurfacePartRef {
   friend bool operator==(const SurfacePartRef&, const SurfacePartRef&) = default;
 };
 
+// What a scaffold's id names: "wall_scaffold:<x>:<z>", which an entity of
+// one of the wall's sides extends with further pieces
+// ("wall_scaffold:12:-3:north"), or "surface_scaffold:<kind>:<x>:<z>" of any
+// kind. The part targets and the places of scaffold entities read ids here.
+struct ScaffoldId {
+  enum class Kind : std::uint8_t { wall, surface };
+  Kind kind = Kind::wall;
+  std::int32_t x = 0;
+  std::int32_t z = 0;
+  std::string_view surface_kind;  // surface: the piece before the tile
+  bool beyond_tile = false;       // wall: pieces follow the tile
+  friend bool operator==(const ScaffoldId&, const ScaffoldId&) = default;
+};
+std::optional<ScaffoldId> parse_scaffold_id(std::string_view id);
+
 std::optional<WallPartRef> parse_wall_part_target(const protocol::TargetRef& target);
 std::optional<SurfacePartRef> parse_surface_part_target(const protocol::TargetRef& target);
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <limits>
 #include <variant>
-#include <vector>
 
+#include "simulation/id_fields.hpp"
 #include "simulation/terrain_edits.hpp"
 
 namespace orvel::simulation {
@@ -16,68 +16,50 @@ namespace {
 constexpr std::string_view kWallScaffoldPrefix = "wall_scaffold";
 constexpr std::string_view kSurfaceScaffoldPrefix = "surface_scaffold";
 
-// The pieces between colons, empty ones kept.
-std::vector<std::string_view> split_at_colons(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t colon = text.find(':', start);
-    if (colon == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, colon - start));
-    start = colon + 1;
-  }
-}
-
-// An optional '+' or '-' and one or more ASCII digits, within 32 bits;
-// leading zeros are fine.
-std::optional<std::int32_t> parse_i32(std::string_view text) noexcept {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t magnitude = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > std::int64_t{1} << 31) return std::nullopt;
-  }
-  const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
-  return static_cast<std::int32_t>(value);
-}
-
 const protocol::TargetRef::StructurePart* structure_part(const protocol::TargetRef& target) noexcept {
   return std::get_if<protocol::TargetRef::StructurePart>(&target.value);
 }
 
 }  // namespace
 
+std::optional<ScaffoldId> parse_scaffold_id(std::string_view id) {
+  const auto pieces = id_pieces(id, ':');
+  std::size_t tile_at = 0;
+  ScaffoldId parsed;
+  if (pieces.size() >= 3 && pieces[0] == kWallScaffoldPrefix) {
+    tile_at = 1;
+    parsed.kind = ScaffoldId::Kind::wall;
+    parsed.beyond_tile = pieces.size() > 3;
+  } else if (pieces.size() == 4 && pieces[0] == kSurfaceScaffoldPrefix) {
+    tile_at = 2;
+    parsed.kind = ScaffoldId::Kind::surface;
+    parsed.surface_kind = pieces[1];
+  } else {
+    return std::nullopt;
+  }
+  const auto x = id_coordinate(pieces[tile_at]);
+  const auto z = id_coordinate(pieces[tile_at + 1]);
+  if (!x || !z) return std::nullopt;
+  parsed.x = *x;
+  parsed.z = *z;
+  return parsed;
+}
+
 std::optional<WallPartRef> parse_wall_part_target(const protocol::TargetRef& target) {
   const auto* part = structure_part(target);
   if (part == nullptr || !is_wall_side(part->part_id)) return std::nullopt;
-  const auto pieces = split_at_colons(part->structure_id);
-  if (pieces.size() != 3 || pieces[0] != kWallScaffoldPrefix) return std::nullopt;
-  const auto x = parse_i32(pieces[1]);
-  const auto z = parse_i32(pieces[2]);
-  if (!x || !z) return std::nullopt;
-  return WallPartRef{*x, *z, part->part_id};
+  const auto id = parse_scaffold_id(part->structure_id);
+  if (!id || id->kind != ScaffoldId::Kind::wall || id->beyond_tile) return std::nullopt;
+  return WallPartRef{id->x, id->z, part->part_id};
 }
 
 std::optional<SurfacePartRef> parse_surface_part_target(const protocol::TargetRef& target) {
   const auto* part = structure_part(target);
   if (part == nullptr || part->part_id != kSurfacePartId) return std::nullopt;
-  const auto pieces = split_at_colons(part->structure_id);
-  if (pieces.size() != 4 || pieces[0] != kSurfaceScaffoldPrefix) return std::nullopt;
-  if (pieces[1] != kFloorKind && pieces[1] != kCeilingKind) return std::nullopt;
-  const auto x = parse_i32(pieces[2]);
-  const auto z = parse_i32(pieces[3]);
-  if (!x || !z) return std::nullopt;
-  return SurfacePartRef{*x, *z, std::string(pieces[1])};
+  const auto id = parse_scaffold_id(part->structure_id);
+  if (!id || id->kind != ScaffoldId::Kind::surface) return std::nullopt;
+  if (id->surface_kind != kFloorKind && id->surface_kind != kCeilingKind) return std::nullopt;
+  return SurfacePartRef{id->x, id->z, std::string(id->surface_kind)};
 }
 
 std::string wall_structure_id(std::int32_t x, std::int32_t z) {

@@ -1,0 +1,35 @@
+// The shapes the handlers share: the version `hello` checks, one message
+// type's arm and the whole handler. What a handler works with (its context
+// and replies) is in net/replies.hpp. The dispatch table (net/dispatch.hpp)
+// and the handlers under handlers/ both build on these.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/replies.hpp"
+#include "protocol/client_messages.hpp"
+#include "support/version.hpp"
+
+namespace orvel::net {
+
+// The one other client version `hello` accepts: clients built from a
+// development tree.
+inline constexpr std::string_view development_version = "devel";
+
+// The handler of one message type: the request's id (to stamp the replies
+// with) and its typed payload, moved in: a free value in it is handed on,
+// never copied. dispatch.cpp holds the table of them.
+template <class Request>
+using MessageArm = boost::asio::awaitable<Replies> (*)(MessageContext& context,
+                                                       const std::optional<std::string>& request_id,
+                                                       Request request);
+
+// The shape of the session's message handler (tests put their own in).
+using MessageHandler = std::function<boost::asio::awaitable<Replies>(MessageContext&, protocol::ClientEnvelope)>;
+
+}  // namespace orvel::net
