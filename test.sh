@@ -15,5 +15,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release
 ctest --preset asan
 # Generated worlds must be the same bit for bit in an optimised build: run the
-# frozen default-world checks there too.
-ctest --test-dir build/release -R '^DefaultWorld\.' --output-on-failure
+# frozen default-world checks there too. The accept-failure test runs only
+# without the sanitizers (they need a descriptor of their own).
+ctest --test-dir build/release -R '^(DefaultWorld\.|Server\.LogsAFailedAcceptAndAcceptsAgainLater$)' \
+  --output-on-failure

@@ -18,7 +18,7 @@
 
 #include "net/beast.hpp"
 #include "net/connection_limits.hpp"
-#include "net/dispatch.hpp"
+#include "net/message_handler.hpp"
 #include "net/frame_limit_stream.hpp"
 #include "net/server_options.hpp"
 #include "net/socket_address.hpp"
