@@ -120,6 +120,19 @@ asio::awaitable<std::expected<bool, std::string>> apply_admin_command(const net:
   co_return outcome->stop;
 }
 
+asio::awaitable<bool> run_console_line(const net::ServerState& state, std::string_view line,
+                                       net::ShutdownSignal*& shutdown) {
+  const std::string_view trimmed = trim_white_space(line);
+  if (trimmed.empty()) co_return false;
+  const auto result = co_await apply_admin_command(state, trimmed, shutdown);
+  if (!result) {
+    log::warn(log_target, "admin command rejected",
+              {log::text("error", result.error()), log::text("command", trimmed)});
+    co_return false;
+  }
+  co_return *result;
+}
+
 asio::awaitable<void> run_admin_console(net::ServerState state, std::shared_ptr<net::ShutdownSignal> shutdown) {
   const auto executor = co_await asio::this_coro::executor;
   auto lines = std::make_shared<ConsoleLines>();
@@ -151,17 +164,7 @@ asio::awaitable<void> run_admin_console(net::ServerState state, std::shared_ptr<
       co_await wake->async_wait(asio::as_tuple(asio::use_awaitable));
       continue;
     }
-    const std::string_view line = trim_white_space(*next.line);
-    if (line.empty()) {
-      print_console_prompt();
-      continue;
-    }
-    const auto result = co_await apply_admin_command(state, line, signal);
-    if (!result) {
-      log::warn(log_target, "admin command rejected", {log::text("error", result.error()), log::text("command", line)});
-    } else if (*result) {
-      co_return;
-    }
+    if (co_await run_console_line(state, *next.line, signal)) co_return;
     print_console_prompt();
   }
 }

@@ -65,6 +65,13 @@ boost::asio::awaitable<std::expected<bool, std::string>> apply_admin_command(con
                                                                             std::string_view line,
                                                                             net::ShutdownSignal*& shutdown);
 
+// One line as the console task takes it: trimmed, nothing when empty, else
+// run by apply_admin_command, a refusal logged as "admin command rejected"
+// with its reason and the trimmed line. True when it was stop: the console
+// reads no more lines (and prompts no more).
+boost::asio::awaitable<bool> run_console_line(const net::ServerState& state, std::string_view line,
+                                              net::ShutdownSignal*& shutdown);
+
 // The console task: announces itself, prompts, starts the reader thread on
 // standard input and runs each line until stop or the end of input. It
 // keeps `shutdown` alive while it may fire it.

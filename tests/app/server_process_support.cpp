@@ -1,4 +1,4 @@
-// The server process under test, its pipes, and the clients.
+// The server process under test, its pipes, and a plain HTTP request.
 #include "server_process_support.hpp"
 
 #include <csignal>
@@ -16,21 +16,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket/error.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include "../net/raw_connection_support.hpp"
 
 extern char** environ;
 
 namespace orvel::app::testing {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
 
 std::uint16_t free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -257,62 +247,10 @@ std::string ServerProcess::error_output() {
   return errors_;
 }
 
-struct WsClient::Impl {
-  asio::io_context io;
-  beast::websocket::stream<tcp::socket> ws{io};
-};
-
-WsClient::WsClient(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-  impl_->ws.next_layer().connect(endpoint);
-  // A read that waits longer than the tests' patience fails instead of
-  // hanging the test.
-  timeval timeout{static_cast<time_t>(patience.count()), 0};
-  ::setsockopt(impl_->ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  impl_->ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
-}
-
-WsClient::~WsClient() {
-  boost::system::error_code ignored;
-  impl_->ws.next_layer().close(ignored);
-}
-
-std::expected<std::string, WsClient::ReadError> WsClient::read() {
-  beast::flat_buffer buffer;
-  boost::system::error_code ec;
-  impl_->ws.read(buffer, ec);
-  if (ec) return std::unexpected(ReadError{ec == beast::websocket::error::closed, ec.message()});
-  return beast::buffers_to_string(buffer.data());
-}
-
-std::expected<std::string, WsClient::ReadError> WsClient::read_type(std::string_view type) {
-  for (;;) {
-    auto text = read();
-    if (!text || message_type(*text) == type) return text;
-  }
-}
-
-void WsClient::send(std::string_view text) {
-  impl_->ws.text(true);
-  impl_->ws.write(asio::buffer(text.data(), text.size()));
-}
-
 std::string http_get(std::uint16_t port, std::string_view path) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  const std::string request =
-      "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  asio::write(socket, asio::buffer(request));
-  std::string answer;
-  char buffer[4096];
-  boost::system::error_code ec;
-  for (;;) {
-    const std::size_t got = socket.read_some(asio::buffer(buffer), ec);
-    answer.append(buffer, got);
-    if (ec) break;
-  }
-  return answer;
+  net::testing::RawConnection connection(port);
+  connection.send("GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  return connection.wait_closed();
 }
 
 std::string message_type(std::string_view text) {

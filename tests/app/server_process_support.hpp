@@ -1,6 +1,7 @@
 // Helpers of the program's tests: the real server binary started in a
-// directory of the test's own with its standard input, output and error on pipes, a
-// free loopback port, and a small WebSocket and HTTP client.
+// directory of the test's own with its standard input, output and error on
+// pipes, a free loopback port, and a plain HTTP request. The WebSocket
+// client is the net tests' (tests/net/test_client_support.hpp).
 #pragma once
 
 #include <sys/types.h>
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -85,31 +85,8 @@ class ServerProcess {
   std::thread error_reader_;
 };
 
-// A WebSocket client of the game route on a loopback port.
-class WsClient {
- public:
-  explicit WsClient(std::uint16_t port);
-  ~WsClient();
-  WsClient(const WsClient&) = delete;
-  WsClient& operator=(const WsClient&) = delete;
-
-  // The next text frame, or the error that ended the reading: a close frame
-  // reads as "closed", a connection dropped without one as another error.
-  struct ReadError {
-    bool close_frame = false;
-    std::string message;
-  };
-  std::expected<std::string, ReadError> read();
-  // The next frame whose "type" is `type`, skipping others.
-  std::expected<std::string, ReadError> read_type(std::string_view type);
-  void send(std::string_view text);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-// GET `path` over plain HTTP/1.1; the whole answer, head and body.
+// GET `path` over plain HTTP/1.1; the whole answer, head and body, read
+// within the net tests' client deadline.
 std::string http_get(std::uint16_t port, std::string_view path);
 
 // The "type" of a server envelope's text.

@@ -20,6 +20,7 @@
 #include "app/console.hpp"
 #include "net/admin_commands.hpp"
 #include "persistence/world_store.hpp"
+#include "../net/test_client_support.hpp"
 #include "../persistence/store_test_support.hpp"
 #include "server_process_support.hpp"
 #include "simulation/items.hpp"
@@ -29,6 +30,7 @@ namespace orvel::app {
 namespace {
 
 using namespace testing;
+using net::testing::TestClient;
 using persistence::testing::TempDir;
 using persistence::testing::file_bytes;
 using persistence::testing::write_file;
@@ -312,15 +314,13 @@ TEST_F(ServerProgram, ConsoleCommandsLogTheirResultsAndRefusals) {
 
 TEST_F(ServerProgram, StopEndsTheProcessAndDropsClientsWithoutACloseFrame) {
   auto server = start_and_wait_for_console();
-  WsClient client(port);
+  TestClient client(port);
   // The greeting: the world time, then the weather.
-  const auto first = client.read();
-  ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(message_type(*first), "world_time");
+  ASSERT_EQ(client.greeting().size(), 2U);
+  EXPECT_EQ(client.greeting()[0].at("type"), "world_time");
   stop(*server);
-  const auto after = client.read_type("no such message");
-  ASSERT_FALSE(after);
-  EXPECT_FALSE(after.error().close_frame) << after.error().message;
+  // Whatever comes is read until the end, which comes without a close frame.
+  EXPECT_EQ(client.wait_end(), TestClient::Ending::dropped);
 }
 
 TEST_F(ServerProgram, EndOfInputEndsTheConsoleAndTheServerGoesOn) {
@@ -332,10 +332,9 @@ TEST_F(ServerProgram, EndOfInputEndsTheConsoleAndTheServerGoesOn) {
   const std::string health = http_get(port, "/health");
   EXPECT_TRUE(health.starts_with("HTTP/1.1 200")) << health;
   EXPECT_TRUE(health.ends_with("\r\n\r\nok")) << health;
-  WsClient client(port);
-  const auto greeting = client.read();
-  ASSERT_TRUE(greeting) << greeting.error().message;
-  EXPECT_EQ(message_type(*greeting), "world_time");
+  const TestClient client(port);
+  ASSERT_EQ(client.greeting().size(), 2U);
+  EXPECT_EQ(client.greeting()[0].at("type"), "world_time");
   EXPECT_TRUE(server->running());
   EXPECT_EQ(server->prompt_count(), 1U);
   server->terminate();
@@ -343,21 +342,17 @@ TEST_F(ServerProgram, EndOfInputEndsTheConsoleAndTheServerGoesOn) {
 
 TEST_F(ServerProgram, ConnectedClientsReceiveTheTimeAndWeatherPeriodically) {
   auto server = start_and_wait_for_console();
-  WsClient client(port);
+  TestClient client(port);
   std::vector<std::string> types;
-  for (int i = 0; i < 2; ++i) {
-    const auto greeting = client.read();
-    ASSERT_TRUE(greeting) << greeting.error().message;
-    types.push_back(message_type(*greeting));
-  }
+  for (const auto& greeting : client.greeting()) types.push_back(greeting.at("type").get<std::string>());
   EXPECT_EQ(types, (std::vector<std::string>{"world_time", "world_weather"}));
   // The first weather step normalises the initial wind, which counts as a
   // change; the world time follows every 5 seconds.
   const auto weather = client.read_type("world_weather");
-  ASSERT_TRUE(weather) << weather.error().message;
+  ASSERT_TRUE(weather) << "the connection ended";
   EXPECT_NE(weather->find(R"("wind_direction":[0.97)"), std::string::npos) << *weather;
   const auto time = client.read_type("world_time");
-  ASSERT_TRUE(time) << time.error().message;
+  ASSERT_TRUE(time) << "the connection ended";
   EXPECT_NE(time->find(R"("request_id":null)"), std::string::npos);
   stop(*server);
 }
@@ -377,14 +372,17 @@ std::string member_text(const std::string& text, std::string_view key) {
   return text.substr(start, text.find('"', start) - start);
 }
 
-ChatExchange say(WsClient& client, const std::string& request_id, const std::string& line) {
-  client.send(R"({"request_id":")" + request_id + R"(","type":"chat","payload":{"text":")" + line + R"("}})");
+ChatExchange say(TestClient& client, const std::string& request_id, const std::string& line) {
+  EXPECT_TRUE(
+      client.send_text(R"({"request_id":")" + request_id + R"(","type":"chat","payload":{"text":")" + line + R"("}})"));
   ChatExchange exchange;
   const std::string id_member = R"("request_id":")" + request_id + "\"";
+  // One deadline for the broadcasts and the replies.
+  const net::testing::Deadline until = client.deadline("the answer to " + line);
   for (;;) {
-    const auto frame = client.read();
+    const auto frame = client.read(until);
     if (!frame) {
-      ADD_FAILURE() << frame.error().message;
+      ADD_FAILURE() << "the connection ended";
       return exchange;
     }
     const std::string type = message_type(*frame);
@@ -402,8 +400,9 @@ ChatExchange say(WsClient& client, const std::string& request_id, const std::str
 
 TEST_F(ServerProgram, ChatCommandsOfAPlayerGrantedAdminRightsOnTheConsole) {
   auto server = start_and_wait_for_console();
-  WsClient client(port);
-  client.send(R"({"request_id":"h","type":"hello","payload":{"client_version":"bcbbe02","player_name":" Alice "}})");
+  TestClient client(port);
+  ASSERT_TRUE(client.send_text(
+      R"({"request_id":"h","type":"hello","payload":{"client_version":"bcbbe02","player_name":" Alice "}})"));
   ASSERT_TRUE(client.read_type("world_delta"));  // the inventory after the hello's reply
 
   const auto refused = say(client, "c1", "/time 12");
@@ -416,7 +415,7 @@ TEST_F(ServerProgram, ChatCommandsOfAPlayerGrantedAdminRightsOnTheConsole) {
   ASSERT_TRUE(server->wait_for_line("player admin commands enabled player=\"alice\""));
   server->send_line("give ALICE dirt 2");
   const auto given = client.read_type("world_delta");
-  ASSERT_TRUE(given) << given.error().message;
+  ASSERT_TRUE(given) << "the connection ended";
   EXPECT_NE(given->find(R"("kind":"inventory_updated","character_id":"alice",)"), std::string::npos) << *given;
   EXPECT_NE(given->find(R"({"item_id":"dirt","quantity":2}])"), std::string::npos) << *given;
 

@@ -23,8 +23,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "action_server_support.hpp"
+#include "client_messages_support.hpp"
+#include "server_test_support.hpp"
 #include "stepped_clock_support.hpp"
+#include "test_client_support.hpp"
 #include "net/handlers/actions.hpp"
 #include "simulation/shard.hpp"
 #include "simulation/shard_commands.hpp"
@@ -38,9 +40,13 @@ using Messages = std::vector<json>;
 
 constexpr float forever = std::numeric_limits<float>::infinity();
 
+// The action tests' server: the small world, whose timed actions last an
+// eighth of the rules' durations (2 s become a quarter second).
+TestServerOptions small_world() { return {.world = TestWorld::small, .durations = eighth_of_shard}; }
+
 // A server whose timed actions last `seconds` instead of a quarter second.
-ActionServerOptions timed_as(float seconds) {
-  ActionServerOptions options;
+TestServerOptions timed_as(float seconds) {
+  TestServerOptions options = small_world();
   options.durations = [seconds](const protocol::ActionRequest&, float shard_seconds) {
     return shard_seconds > 0.0f ? seconds : shard_seconds;
   };
@@ -65,10 +71,12 @@ bool is_end_of(const json& message, std::string_view action_instance_id) {
 
 // Reads on until the action has ended, unless it already has, then
 // everything queued before a fresh status reply.
-void read_through(ActionClient& client, Messages& messages, std::string_view action_instance_id) {
+void read_through(TestClient& client, Messages& messages, std::string_view action_instance_id) {
   if (std::none_of(messages.begin(), messages.end(),
                    [&](const json& message) { return is_end_of(message, action_instance_id); })) {
-    append(messages, client.read_until([&](const json& message) { return is_end_of(message, action_instance_id); }));
+    append(messages, client.read_until("the end of " + std::string(action_instance_id), [&](const json& message) {
+      return is_end_of(message, action_instance_id);
+    }));
   }
   append(messages, client.drain());
 }
@@ -76,9 +84,10 @@ void read_through(ActionClient& client, Messages& messages, std::string_view act
 // A connection other than the requester's may be asked for its status
 // before the runner, on another thread, has sent the changes that follow a
 // completion: waits for them.
-void read_changes(ActionClient& client, Messages& messages) {
+void read_changes(TestClient& client, Messages& messages) {
   if (of_type(messages, "world_delta").empty()) {
-    append(messages, client.read_until([](const json& message) { return type_of(message) == "world_delta"; }));
+    append(messages, client.read_until("the world changes",
+                                       [](const json& message) { return type_of(message) == "world_delta"; }));
   }
 }
 
@@ -105,7 +114,7 @@ json failure(std::string_view code, std::string_view message) {
 
 // The requester's view of a timed action it asked for: `action_started`,
 // then the `response` ok. The action's id.
-std::string start_timed_reply(ActionClient& client, std::string_view request_id) {
+std::string start_timed_reply(TestClient& client, std::string_view request_id) {
   const Messages messages = client.read_until_reply(request_id);
   EXPECT_GE(messages.size(), 2u);
   if (messages.size() < 2) return "";
@@ -117,8 +126,8 @@ std::string start_timed_reply(ActionClient& client, std::string_view request_id)
 }
 
 // Asks for a timed action on the centre corner; its id.
-std::string start_timed(ActionClient& client, std::string_view request_id, std::string_view action_id) {
-  client.send(request_action_frame(request_id, action_id, centre_corner()));
+std::string start_timed(TestClient& client, std::string_view request_id, std::string_view action_id) {
+  client.send_text(request_action_frame(request_id, action_id, centre_corner()));
   return start_timed_reply(client, request_id);
 }
 
@@ -132,18 +141,18 @@ struct Audience {
     watcher.hello("watcher");
     watcher.watch_chunk({0, 0});
   }
-  ActionServer server;
-  ActionClient digger;
-  ActionClient watcher;
-  ActionClient stranger;
+  TestServer server{small_world()};
+  TestClient digger;
+  TestClient watcher;
+  TestClient stranger;
 };
 
 TEST(ActionMessages, ListTheActionsATargetOffers) {
-  ActionServer server;
-  ActionClient digger(server.port());
+  TestServer server(small_world());
+  TestClient digger(server.port());
   digger.hello("digger");
 
-  digger.send(available_actions_frame("a1", centre_corner()));
+  digger.send_text(available_actions_frame("a1", centre_corner()));
   const json reply = digger.read_until_reply("a1").back();
   ASSERT_EQ(type_of(reply), "available_actions");
   EXPECT_EQ(reply["payload"]["target"], centre_corner());
@@ -162,7 +171,7 @@ TEST(ActionMessages, AnActionPerformedAtOnceSendsItsChangesBeforeItsResponse) {
   Audience audience;
   auto& [server, digger, watcher, stranger] = audience;
 
-  digger.send(request_action_frame("r1", "lower_corner", centre_corner(), json{{"_client_completed", true}}));
+  digger.send_text(request_action_frame("r1", "lower_corner", centre_corner(), json{{"_client_completed", true}}));
   const Messages mine = digger.read_until_reply("r1");
   ASSERT_EQ(mine.size(), 2u);
   EXPECT_EQ(type_of(mine[0]), "world_delta");
@@ -188,12 +197,12 @@ TEST(ActionMessages, AnActionPerformedAtOnceSendsItsChangesBeforeItsResponse) {
 }
 
 TEST(ActionMessages, ARefusedImmediateActionIsOneFailedResponse) {
-  ActionServer server;
-  ActionClient digger(server.port());
+  TestServer server(small_world());
+  TestClient digger(server.port());
   digger.hello("digger");
-  ActionClient stranger(server.port());
+  TestClient stranger(server.port());
 
-  digger.send(request_action_frame("r1", "raise_corner", centre_corner(), json{{"_client_completed", true}}));
+  digger.send_text(request_action_frame("r1", "raise_corner", centre_corner(), json{{"_client_completed", true}}));
   const Messages mine = digger.read_until_reply("r1");
   ASSERT_EQ(mine.size(), 1u);
   EXPECT_EQ(mine[0]["payload"], failure("missing_material", "Raising a corner requires dirt"));
@@ -203,18 +212,18 @@ TEST(ActionMessages, ARefusedImmediateActionIsOneFailedResponse) {
 TEST(ActionMessages, TheShardSeesTheCleanedParameters) {
   std::mutex mutex;
   std::vector<json> seen;
-  ActionServerOptions options;
+  TestServerOptions options = small_world();
   options.probe = [&](simulation::Shard&, const simulation::ShardCommand& command) {
     if (const auto* request = std::get_if<simulation::BeginAction>(&command)) {
       const std::lock_guard lock(mutex);
       seen.push_back(request->request.params.value());
     }
   };
-  ActionServer server(std::move(options));
-  ActionClient digger(server.port());
+  TestServer server(std::move(options));
+  TestClient digger(server.port());
   digger.hello("digger");
 
-  digger.send(request_action_frame(
+  digger.send_text(request_action_frame(
       "r1", "lower_corner", centre_corner(),
       json{{"_admin_fast_mine", true}, {"_client_completed", true}, {"_x", 1}, {"recipe_id", "shaft"}}));
   digger.read_until_reply("r1");
@@ -224,10 +233,10 @@ TEST(ActionMessages, TheShardSeesTheCleanedParameters) {
 }
 
 TEST(ActionMessages, ATimedActionIsAnnouncedToEveryone) {
-  ActionServer server;
-  ActionClient digger(server.port());
+  TestServer server(small_world());
+  TestClient digger(server.port());
   digger.hello("digger");
-  ActionClient stranger(server.port());
+  TestClient stranger(server.port());
 
   const std::string id = start_timed(digger, "r1", "lower_corner");
   EXPECT_EQ(id, "action-1");
@@ -249,7 +258,7 @@ TEST(ActionMessages, ATimedActionReportsItsProgressAndEndToEveryConnection) {
 
   struct View {
     std::string name;
-    ActionClient& client;
+    TestClient& client;
     bool saw_start;  // the requester read `action_started` with its reply
     std::vector<std::string> filtered_kinds;
   };
@@ -294,10 +303,10 @@ TEST(ActionMessages, ATimedActionReportsItsProgressAndEndToEveryConnection) {
 // clock the test steps: that time over the duration, 1 once it has passed.
 TEST(ActionMessages, ProgressComesAfterEachHundredMillisecondsOfTheActionsTime) {
   SteppedClock clock;
-  ActionServerOptions options = timed_as(0.35f);
+  TestServerOptions options = timed_as(0.35f);
   options.task_clock = clock.task_clock();
-  ActionServer server(std::move(options));
-  ActionClient digger(server.port());
+  TestServer server(std::move(options));
+  TestClient digger(server.port());
   digger.hello("digger");
   const std::string id = start_timed(digger, "r1", "lower_corner");
 
@@ -323,8 +332,8 @@ TEST(ActionMessages, AnActionShorterThanACycleWaitsOneCycle) {
   for (const Case& c : {Case{0.0001f, "action_progress 1"},
                         Case{std::numeric_limits<float>::quiet_NaN(), "action_progress null"}}) {
     SCOPED_TRACE(c.cycle_progress);
-    ActionServer server(timed_as(c.seconds));
-    ActionClient digger(server.port());
+    TestServer server(timed_as(c.seconds));
+    TestClient digger(server.port());
     digger.hello("digger");
     const std::string id = start_timed(digger, "r1", "lower_corner");
     const Messages messages = digger.read_until_action("action_completed", id);
@@ -335,10 +344,10 @@ TEST(ActionMessages, AnActionShorterThanACycleWaitsOneCycle) {
 
 TEST(ActionMessages, CancelsAndASecondTimedAction) {
   // Timed actions wait until they are cancelled.
-  ActionServer server(timed_as(forever));
-  ActionClient digger(server.port());
+  TestServer server(timed_as(forever));
+  TestClient digger(server.port());
   digger.hello("digger");
-  ActionClient other(server.port());
+  TestClient other(server.port());
   other.hello("other");
 
   const std::string first = start_timed(digger, "r1", "lower_corner");
@@ -347,22 +356,22 @@ TEST(ActionMessages, CancelsAndASecondTimedAction) {
   // A second timed request of the same character is refused and announced
   // to nobody; one performed at once is not held up.
   Messages mine;
-  digger.send(request_action_frame("r2", "lower_corner", centre_corner()));
+  digger.send_text(request_action_frame("r2", "lower_corner", centre_corner()));
   append(mine, digger.read_until_reply("r2"));
   EXPECT_EQ(mine.back()["payload"], failure("action_already_running", "Character already has a running action"));
-  digger.send(request_action_frame("r3", "lower_corner", centre_corner(), json{{"_client_completed", true}}));
+  digger.send_text(request_action_frame("r3", "lower_corner", centre_corner(), json{{"_client_completed", true}}));
   append(mine, digger.read_until_reply("r3"));
   EXPECT_EQ(mine.back()["payload"], ok());
 
   // Anybody may cancel any action, once.
   Messages theirs;
-  other.send(cancel_action_frame("c1", first));
+  other.send_text(cancel_action_frame("c1", first));
   append(theirs, other.read_until_reply("c1"));
   EXPECT_EQ(theirs.back()["payload"], ok());
-  other.send(cancel_action_frame("c2", first));
+  other.send_text(cancel_action_frame("c2", first));
   append(theirs, other.read_until_reply("c2"));
   EXPECT_EQ(theirs.back()["payload"], failure("missing_action", "Action is not running"));
-  other.send(cancel_action_frame("c3", "action-99"));
+  other.send_text(cancel_action_frame("c3", "action-99"));
   append(theirs, other.read_until_reply("c3"));
   EXPECT_EQ(theirs.back()["payload"], failure("missing_action", "Action is not running"));
 
@@ -377,7 +386,7 @@ TEST(ActionMessages, CancelsAndASecondTimedAction) {
   // The character is free again; ids are never reused.
   const std::string second = start_timed(digger, "r4", "lower_corner");
   EXPECT_EQ(second, "action-2");
-  digger.send(cancel_action_frame("c4", second));
+  digger.send_text(cancel_action_frame("c4", second));
   EXPECT_EQ(digger.read_until_reply("c4").back()["payload"], ok());
   digger.read_until_action("action_cancelled", second);
 }
@@ -385,20 +394,20 @@ TEST(ActionMessages, CancelsAndASecondTimedAction) {
 TEST(ActionMessages, AnActionRefusedWhenItIsPerformedFails) {
   // The character's shovel is gone by the time the shard performs the timed
   // action.
-  ActionServerOptions options;
+  TestServerOptions options = small_world();
   options.probe = [](simulation::Shard& shard, const simulation::ShardCommand& command) {
     const auto* request = std::get_if<simulation::RequestAction>(&command);
     if (request == nullptr) return;
     auto& inventory = shard.world().characters.at(request->character_id).inventory;
     std::erase_if(inventory, [](const protocol::ItemStack& stack) { return stack.item_id == "shovel"; });
   };
-  ActionServer server(std::move(options));
-  ActionClient digger(server.port());
+  TestServer server(std::move(options));
+  TestClient digger(server.port());
   digger.hello("digger");
-  ActionClient stranger(server.port());
+  TestClient stranger(server.port());
 
   const std::string id = start_timed(digger, "r1", "lower_corner");
-  for (ActionClient* client : {&digger, &stranger}) {
+  for (TestClient* client : {&digger, &stranger}) {
     Messages messages;
     read_through(*client, messages, id);
     const std::vector<std::string> story = story_of(messages, id);
@@ -416,12 +425,12 @@ TEST(ActionMessages, AnActionRefusedWhenItIsPerformedFails) {
 
 TEST(ActionMessages, AnActionWhoseShardCallFailsEndsAsFailed) {
   // The shard dies of a fault while it performs the action.
-  ActionServerOptions options;
+  TestServerOptions options = small_world();
   options.probe = [](simulation::Shard&, const simulation::ShardCommand& command) {
     if (std::holds_alternative<simulation::RequestAction>(command)) throw std::runtime_error("shard fault");
   };
-  ActionServer server(std::move(options));
-  ActionClient digger(server.port());
+  TestServer server(std::move(options));
+  TestClient digger(server.port());
 
   const std::string id = start_timed(digger, "r1", "lower_corner");
   const json failed = digger.read_until_action("action_failed", id).back();
@@ -429,11 +438,11 @@ TEST(ActionMessages, AnActionWhoseShardCallFailsEndsAsFailed) {
 }
 
 TEST(ActionMessages, AnActionOutlivesTheConnectionThatAskedForIt) {
-  ActionServer server;
-  ActionClient stranger(server.port());
+  TestServer server(small_world());
+  TestClient stranger(server.port());
   std::string id;
   {
-    ActionClient digger(server.port());
+    TestClient digger(server.port());
     digger.hello("digger");
     id = start_timed(digger, "r1", "lower_corner");
   }
@@ -451,10 +460,10 @@ TEST(ActionMessages, AnActionOutlivesTheConnectionThatAskedForIt) {
 // performed); never both, never neither.
 TEST(ActionMessages, ACancelRacingTheEndOfTheTimeHasOneOutcome) {
   // One sleep and the time is up.
-  ActionServer server(timed_as(0.0001f));
-  ActionClient digger(server.port());
+  TestServer server(timed_as(0.0001f));
+  TestClient digger(server.port());
   digger.hello("digger");
-  ActionClient canceller(server.port());
+  TestClient canceller(server.port());
 
   std::mt19937 random(20261212);
   std::uniform_int_distribution<int> delay_us(40'000, 110'000);
@@ -463,7 +472,7 @@ TEST(ActionMessages, ACancelRacingTheEndOfTheTimeHasOneOutcome) {
     const std::string id = start_timed(digger, numbered("r", round), "lower_corner");
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     const std::string cancel_id = numbered("c", round);
-    canceller.send(cancel_action_frame(cancel_id, id));
+    canceller.send_text(cancel_action_frame(cancel_id, id));
     Messages messages = canceller.read_until_reply(cancel_id);
     const bool accepted = messages.back()["payload"]["ok"].get<bool>();
 
@@ -487,8 +496,8 @@ TEST(ActionMessages, ACancelRacingTheEndOfTheTimeHasOneOutcome) {
 // comes before the sleep ends) or, on a slow machine, the completion's (the
 // action is no longer running); it tries again then.
 TEST(ActionMessages, ACancelAfterTheLastSleepBeforeTheTimeCheckCancels) {
-  ActionServer server(timed_as(0.0001f));
-  ActionClient digger(server.port());
+  TestServer server(timed_as(0.0001f));
+  TestClient digger(server.port());
   digger.hello("digger");
 
   const std::vector<std::string> caught_story{"action_progress 1", "action_cancelled"};
@@ -541,7 +550,7 @@ TEST(ActionMessages, ACancelAfterTheTimeIsUpFindsNoAction) {
     released = true;
     changed.notify_all();
   };
-  ActionServerOptions options = timed_as(0.0001f);
+  TestServerOptions options = timed_as(0.0001f);
   options.probe = [&](simulation::Shard&, const simulation::ShardCommand& command) {
     if (!std::holds_alternative<simulation::RequestAction>(command)) return;
     std::unique_lock lock(mutex);
@@ -549,22 +558,22 @@ TEST(ActionMessages, ACancelAfterTheTimeIsUpFindsNoAction) {
     changed.notify_all();
     changed.wait(lock, [&] { return released; });
   };
-  ActionServer server(std::move(options));
+  TestServer server(std::move(options));
   // Let the shard go before the server is taken down, whatever happens.
   struct Release {
     std::function<void()> release;
     ~Release() { release(); }
   } release_at_end{release};
-  ActionClient digger(server.port());
+  TestClient digger(server.port());
   digger.hello("digger");
-  ActionClient canceller(server.port());
+  TestClient canceller(server.port());
 
   const std::string id = start_timed(digger, "r1", "lower_corner");
   {
     std::unique_lock lock(mutex);
     changed.wait(lock, [&] { return performing; });
   }
-  canceller.send(cancel_action_frame("c1", id));
+  canceller.send_text(cancel_action_frame("c1", id));
   EXPECT_EQ(canceller.read_until_reply("c1").back()["payload"], failure("missing_action", "Action is not running"));
   EXPECT_FALSE(
       server.state().registries().running_actions.with([](auto& running) { return running.contains("digger"); }));
@@ -580,11 +589,11 @@ TEST(ActionMessages, ACancelAfterTheTimeIsUpFindsNoAction) {
 // first request of the name waits after its registration, and the second,
 // served on another worker, is refused meanwhile.
 TEST(ActionMessages, ASecondConnectionOfTheNameIsRefusedWhileTheFirstRegisters) {
-  ActionServer server(timed_as(forever));
+  TestServer server(timed_as(forever));
   // Connections go to the two workers in turn.
-  ActionClient first(server.port());
+  TestClient first(server.port());
   first.hello("twin");
-  ActionClient second(server.port());
+  TestClient second(server.port());
   second.hello("twin");
 
   auto running = [&] {
@@ -592,13 +601,13 @@ TEST(ActionMessages, ASecondConnectionOfTheNameIsRefusedWhileTheFirstRegisters) 
   };
   {
     auto held = server.state().registries().action_cancels.lock();
-    first.send(request_action_frame("r1", "lower_corner", centre_corner()));
+    first.send_text(request_action_frame("r1", "lower_corner", centre_corner()));
     const auto give_up = std::chrono::steady_clock::now() + wait_limit;
     while (!running() && std::chrono::steady_clock::now() < give_up) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(running());
-    second.send(request_action_frame("r1", "lower_corner", centre_corner()));
+    second.send_text(request_action_frame("r1", "lower_corner", centre_corner()));
     EXPECT_EQ(second.read_until_reply("r1").back()["payload"],
               failure("action_already_running", "Character already has a running action"));
   }
@@ -608,17 +617,17 @@ TEST(ActionMessages, ASecondConnectionOfTheNameIsRefusedWhileTheFirstRegisters) 
 // Two connections playing one name ask for a timed action at the same
 // moment: exactly one starts.
 TEST(ActionMessages, TwoConnectionsOfOneNameStartOneAction) {
-  ActionServer server(timed_as(forever));
-  ActionClient first(server.port());
+  TestServer server(timed_as(forever));
+  TestClient first(server.port());
   first.hello("twin");
-  ActionClient second(server.port());
+  TestClient second(server.port());
   second.hello("twin");
 
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE(round);
     const std::string request_id = numbered("r", round);
-    std::thread racer([&] { second.send(request_action_frame(request_id, "lower_corner", centre_corner())); });
-    first.send(request_action_frame(request_id, "lower_corner", centre_corner()));
+    std::thread racer([&] { second.send_text(request_action_frame(request_id, "lower_corner", centre_corner())); });
+    first.send_text(request_action_frame(request_id, "lower_corner", centre_corner()));
     racer.join();
     Messages seen = first.read_until_reply(request_id);
     const json a = seen.back();
@@ -629,10 +638,10 @@ TEST(ActionMessages, TwoConnectionsOfOneNameStartOneAction) {
 
     // One announcement; cancelled so that the next round starts afresh.
     if (of_type(seen, "action_started").empty()) {
-      append(seen, first.read_until([](const json& m) { return type_of(m) == "action_started"; }));
+      append(seen, first.read_until("action_started", [](const json& m) { return type_of(m) == "action_started"; }));
     }
     const std::string id = action_of(of_type(seen, "action_started").at(0));
-    first.send(cancel_action_frame(numbered("c", round), id));
+    first.send_text(cancel_action_frame(numbered("c", round), id));
     read_through(first, seen, id);
     EXPECT_EQ(of_type(seen, "action_started").size(), 1u);
     second.read_until_action("action_cancelled", id);

@@ -1,21 +1,23 @@
 // What the test clients share: an operation run on the client's own
-// io_context and bounded by the wait limit, and the server's loopback
-// address. Only the support files that bring in Asio include it.
+// io_context until its deadline, and the server's loopback address. Only
+// the support files that bring in Asio include it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "net/beast.hpp"
-#include "server_test_support.hpp"
+#include "read_deadline.hpp"
 
 namespace orvel::net::testing {
 
 // Starts an operation with a handler taking (error_code, std::size_t) or
-// (error_code), runs the context until it completes, and closes the socket
-// when the wait limit passes first (the operation then ends aborted).
+// (error_code) and runs the context until it completes. When the deadline
+// passes first the socket is closed, the operation ends aborted, and
+// ReadTimeout is thrown with what the deadline waits for.
 template <class Start>
-error_code run_bounded(asio::io_context& io, tcp::socket& socket, Start start, std::size_t* transferred = nullptr) {
+error_code run_until(asio::io_context& io, tcp::socket& socket, const Deadline& deadline, Start start,
+                     std::size_t* transferred = nullptr) {
   bool done = false;
   error_code result;
   start([&](error_code ec, std::size_t n = 0) {
@@ -24,13 +26,18 @@ error_code run_bounded(asio::io_context& io, tcp::socket& socket, Start start, s
     if (transferred != nullptr) *transferred = n;
   });
   io.restart();
-  io.run_for(wait_limit);
+  const auto left = deadline.at - std::chrono::steady_clock::now();
+  if (left > decltype(left)::zero()) {
+    io.run_for(left);
+  } else {
+    io.poll();
+  }
   if (!done) {
     error_code ignored;
     socket.close(ignored);
     io.restart();
     io.run();
-    result = asio::error::timed_out;
+    deadline.fail();
   }
   return result;
 }

@@ -11,16 +11,15 @@
 
 #include "fake_connection_support.hpp"
 #include "net/admin_operations.hpp"
-#include "persistence/default_world.hpp"
 #include "server_test_support.hpp"
-#include "simulation/shard_task.hpp"
+#include "test_client_support.hpp"
 
 namespace orvel::net {
 namespace {
 
 using testing::parse_json;
+using testing::TestClient;
 using testing::TestServer;
-using testing::WsClient;
 
 std::string chat_request(const std::string& request_id, const std::string& text) {
   return R"({"request_id":")" + request_id + R"(","type":"chat","payload":{"text":")" + text + R"("}})";
@@ -34,11 +33,13 @@ struct Answer {
   std::string text;
 };
 
-Answer say(WsClient& client, const std::string& request_id, const std::string& line) {
+Answer say(TestClient& client, const std::string& request_id, const std::string& line) {
   EXPECT_TRUE(client.send_text(chat_request(request_id, line)));
   Answer answer;
+  // One deadline for the broadcasts and the replies.
+  const testing::Deadline until = client.deadline("the answer to " + line);
   for (;;) {
-    const auto text = client.read();
+    const auto text = client.read(until);
     if (!text) {
       ADD_FAILURE() << "connection ended";
       return answer;
@@ -58,14 +59,12 @@ Answer say(WsClient& client, const std::string& request_id, const std::string& l
 }
 
 TEST(ChatCommandsOverTheServer, AnAdminPlayersLinesAndTheirAnswers) {
-  ServerState state = ServerState::create(simulation::start_shard(persistence::default_world("local"), nullptr),
-                                          testing::anchor_for_day(1.5));
-  TestServer server(state);
-  WsClient client(server.port());
+  TestServer server({.clock_anchor = testing::anchor_for_day(1.5)});
+  TestClient client(server.port());
   ASSERT_TRUE(client.send_text(
       R"({"request_id":"h","type":"hello","payload":{"client_version":"bcbbe02","player_name":"Alice"}})"));
-  ASSERT_TRUE(client.read_reply());  // response
-  ASSERT_TRUE(client.read_reply());  // the inventory
+  ASSERT_TRUE(client.read_reply("the hello's response"));
+  ASSERT_TRUE(client.read_reply("the inventory"));
 
   EXPECT_EQ(say(client, "c0", "/time 7").text, "You are not allowed to use admin commands.");
   grant_admin(server.state(), "Alice");  // not the name the hello gave

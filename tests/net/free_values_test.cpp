@@ -10,9 +10,11 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "action_server_support.hpp"
+#include "client_messages_support.hpp"
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
+#include "server_test_support.hpp"
+#include "test_client_support.hpp"
 
 namespace orvel::net::testing {
 namespace {
@@ -40,19 +42,24 @@ std::string sync_frame(std::string_view request_id, std::string_view document_te
                  R"(,"params":)", document_text, "}}"});
 }
 
+// The server of these tests: the small world, timed actions an eighth of
+// the rules' durations.
+TestServerOptions small_world() { return {.world = TestWorld::small, .durations = eighth_of_shard}; }
+
 // The raw texts a client receives until the reply to `request_id`, that
 // reply included (time and weather left out).
-std::vector<std::string> texts_until_reply(ActionClient& client, std::string_view request_id) {
+std::vector<std::string> texts_until_reply(TestClient& client, std::string_view request_id) {
   std::vector<std::string> texts;
+  const Deadline until = client.deadline("the reply to request " + std::string(request_id));
   for (;;) {
-    auto text = client.raw().read_reply();
+    auto text = client.read_reply(until);
     if (!text) return texts;
     texts.push_back(*text);
     if (is_reply_to(parse_json(*text), request_id)) return texts;
   }
 }
 
-std::string stored_structures(const ActionServer& server) {
+std::string stored_structures(const TestServer& server) {
   SQLite::Database db(server.database_path(), SQLite::OPEN_READONLY, 5000);
   SQLite::Statement query(db, "SELECT structures_json FROM worlds WHERE world_id = 'local'");
   if (!query.executeStep()) return "";
@@ -80,19 +87,19 @@ const std::vector<std::string>& shapes() {
 }
 
 TEST(FreeValues, StatesReachTheOtherPlayersAsTheServerWritesThem) {
-  ActionServer server;
-  ActionClient sender(server.port());
+  TestServer server(small_world());
+  TestClient sender(server.port());
   sender.hello("sender");
-  ActionClient watcher(server.port());
+  TestClient watcher(server.port());
   watcher.hello("watcher");
   int n = 0;
   for (const std::string& state : shapes()) {
     const std::string id = joined({"s", std::to_string(++n)});
-    ASSERT_TRUE(sender.send(state_frame(id, state)));
+    ASSERT_TRUE(sender.send_text(state_frame(id, state)));
     const auto replies = texts_until_reply(sender, id);
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(parse_json(replies.back())["payload"], (json{{"ok", true}, {"error", nullptr}})) << state;
-    const auto seen = watcher.raw().read_reply();
+    const auto seen = watcher.read_reply("the change echoed to the watcher");
     ASSERT_TRUE(seen);
     const std::string change =
         joined({R"({"kind":"entity_state_changed","world_id":"local","entity_id":"door","state":)", written(state), "}"});
@@ -101,42 +108,42 @@ TEST(FreeValues, StatesReachTheOtherPlayersAsTheServerWritesThem) {
 }
 
 TEST(FreeValues, AStructuresDocumentIsEchoedAndStoredAsTheServerWritesIt) {
-  ActionServer server;
-  ActionClient sender(server.port());
+  TestServer server(small_world());
+  TestClient sender(server.port());
   sender.hello("sender");
-  ActionClient watcher(server.port());
+  TestClient watcher(server.port());
   watcher.hello("watcher");
   int n = 0;
   for (const std::string& shape : shapes()) {
     // A document keeps members the server does not know.
     const std::string document = joined({R"({"extra":)", shape, R"(,"kept":{"b":1,"a":2}})"});
     const std::string id = joined({"d", std::to_string(++n)});
-    ASSERT_TRUE(sender.send(sync_frame(id, document)));
+    ASSERT_TRUE(sender.send_text(sync_frame(id, document)));
     const auto replies = texts_until_reply(sender, id);
     ASSERT_FALSE(replies.empty());
     EXPECT_EQ(parse_json(replies.back())["payload"]["ok"], true) << document;
     EXPECT_EQ(stored_structures(server), written(document)) << document;
-    const auto seen = watcher.raw().read_reply();
+    const auto seen = watcher.read_reply("the change echoed to the watcher");
     ASSERT_TRUE(seen);
     EXPECT_NE(seen->find(joined({R"("structures":)", written(document)})), std::string::npos) << document;
   }
 }
 
 TEST(FreeValues, AnEchoOverTheUnsentLimitIsRefusedAndTouchesNobody) {
-  ActionServerOptions options;
+  TestServerOptions options = small_world();
   options.limits.max_unsent_bytes = 256 * 1024;
-  ActionServer server(std::move(options));
-  ActionClient sender(server.port());
+  TestServer server(std::move(options));
+  TestClient sender(server.port());
   sender.hello("sender");
-  ActionClient first(server.port());
+  TestClient first(server.port());
   first.hello("first");
-  ActionClient second(server.port());
+  TestClient second(server.port());
   second.hello("second");
   const std::string before = stored_structures(server);
 
   const std::string big = joined({R"({"pad":")", std::string(300 * 1024, 'x'), R"("})"});
   for (const std::string& frame : {state_frame("big-state", big), sync_frame("big-doc", big)}) {
-    ASSERT_TRUE(sender.send(frame));
+    ASSERT_TRUE(sender.send_text(frame));
     const auto id = parse_json(frame)["request_id"].get<std::string>();
     const auto replies = texts_until_reply(sender, id);
     ASSERT_EQ(replies.size(), 1u) << id;
@@ -150,10 +157,10 @@ TEST(FreeValues, AnEchoOverTheUnsentLimitIsRefusedAndTouchesNobody) {
   EXPECT_EQ(stored_structures(server), before);
 
   // Nobody was sent anything, and everybody is still served.
-  ASSERT_TRUE(sender.send(state_frame("small", R"({"open":true})")));
+  ASSERT_TRUE(sender.send_text(state_frame("small", R"({"open":true})")));
   texts_until_reply(sender, "small");
-  for (ActionClient* reader : {&first, &second}) {
-    const auto seen = reader->raw().read_reply();
+  for (TestClient* reader : {&first, &second}) {
+    const auto seen = reader->read_reply("the small state echoed");
     ASSERT_TRUE(seen);
     const json message = parse_json(*seen);
     EXPECT_EQ(message["type"], "world_delta");

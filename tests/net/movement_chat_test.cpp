@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "game_server_support.hpp"
+#include "client_messages_support.hpp"
+#include "server_test_support.hpp"
+#include "test_client_support.hpp"
 
 namespace orvel::net {
 namespace {
@@ -20,10 +22,17 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 using testing::chunk_json;
-using testing::GameClient;
-using testing::GameServer;
 using testing::LogCapture;
 using testing::movement;
+using testing::TestClient;
+using testing::TestServer;
+using testing::TestServerOptions;
+
+// The server of these tests: the caves world, its movement write-through
+// clock moved by hand (not at all unless the test keeps the clock).
+TestServerOptions caves_world(bool shard = true, const testing::ManualClock& clock = {}) {
+  return {.world = testing::TestWorld::caves, .shard = shard, .monotonic_now = clock.now_function()};
+}
 
 json ok_payload() { return json::object({{"ok", true}, {"error", nullptr}}); }
 json failure(std::string_view code, std::string_view message) {
@@ -46,7 +55,7 @@ std::vector<std::string> names_of(const json& players) {
 }
 
 // The character's stats as the shard holds them, read from a world snapshot.
-json stored_stats(GameClient& client, std::string_view name) {
+json stored_stats(TestClient& client, std::string_view name) {
   json payload = json::object();
   payload["character_id"] = std::string(name);
   payload["center_chunk"] = chunk_json(0, 0);
@@ -63,8 +72,8 @@ json stored_stats(GameClient& client, std::string_view name) {
 json stat(double current, double maximum) { return json::object({{"current", current}, {"maximum", maximum}}); }
 
 TEST(MovementChat, MoveIntentIsIgnored) {
-  GameServer server;
-  GameClient client(server, 1);
+  TestServer server(caves_world());
+  TestClient client(server.port());
   json intent = json::object();
   intent["sequence"] = 3;
   intent["input"] = json::object({{"forward", 1.0}, {"strafe", 0.0}, {"jump", false}, {"climbing", false}});
@@ -74,8 +83,9 @@ TEST(MovementChat, MoveIntentIsIgnored) {
 }
 
 TEST(MovementChat, MovementIsWrittenThroughAtMostEveryTwoSeconds) {
-  GameServer server;
-  GameClient client(server, 1);
+  testing::ManualClock clock;
+  TestServer server(caves_world(true, clock));
+  TestClient client(server.port());
   client.hello("walker");
   // Over flat ground at height 0 a height of -15 or less is a fall that the
   // shard corrects to 0.15 when the snapshot is written through; a snapshot
@@ -99,7 +109,7 @@ TEST(MovementChat, MovementIsWrittenThroughAtMostEveryTwoSeconds) {
   for (const Step& step : steps) {
     elapsed += step.advance_ms;
     SCOPED_TRACE("at " + std::to_string(elapsed) + " ms, height " + std::to_string(step.height));
-    server.clock().advance(milliseconds(step.advance_ms));
+    clock.advance(milliseconds(step.advance_ms));
     client.send("movement_snapshot", movement(-50.0f, step.height, -50.0f), "m");
     const auto replies = client.drain();
     ASSERT_EQ(replies.size(), 1U);
@@ -113,8 +123,9 @@ TEST(MovementChat, MovementIsWrittenThroughAtMostEveryTwoSeconds) {
 }
 
 TEST(MovementChat, StatsReachTheCharacterOnlyWhenWrittenThrough) {
-  GameServer server;
-  GameClient client(server, 1);
+  testing::ManualClock clock;
+  TestServer server(caves_world(true, clock));
+  TestClient client(server.port());
   client.hello("medic");
   const json full = stat(100.0, 100.0);
 
@@ -125,14 +136,14 @@ TEST(MovementChat, StatsReachTheCharacterOnlyWhenWrittenThrough) {
   EXPECT_EQ(stored_stats(client, "medic"), json::object({{"hp", stat(40.0, 80.0)}, {"stamina", full}}));
 
   // Within the interval the stats are lost.
-  server.clock().advance(milliseconds(1000));
+  clock.advance(milliseconds(1000));
   report["stats"] = json::object({{"hp", stat(1.0, 1.0)}, {"stamina", stat(2.0, 2.0)}});
   client.send("movement_snapshot", report, "m");
   client.drain();
   EXPECT_EQ(stored_stats(client, "medic"), json::object({{"hp", stat(40.0, 80.0)}, {"stamina", full}}));
 
   // Written through without stats: the character keeps its own.
-  server.clock().advance(milliseconds(1000));
+  clock.advance(milliseconds(1000));
   report.erase("stats");
   client.send("movement_snapshot", report, "m");
   client.drain();
@@ -140,8 +151,8 @@ TEST(MovementChat, StatsReachTheCharacterOnlyWhenWrittenThrough) {
 }
 
 TEST(MovementChat, AnswerComesWithTheReportedPositionWhenTheShardIsGone) {
-  GameServer server(/*with_shard=*/false);
-  GameClient client(server, 1);
+  TestServer server(caves_world(/*shard=*/false));
+  TestClient client(server.port());
   LogCapture log;
   client.send("movement_snapshot", movement(1.0f, -15.0f, 2.0f), "m");
   const auto replies = client.drain();
@@ -156,11 +167,11 @@ TEST(MovementChat, AnswerComesWithTheReportedPositionWhenTheShardIsGone) {
 }
 
 TEST(MovementChat, PlayerListShowsThePlayersInTheViewersArea) {
-  GameServer server;
-  GameClient alice(server, 1);
-  GameClient bob(server, 2);
-  GameClient ten(server, 3);
-  GameClient nine(server, 4);
+  TestServer server(caves_world());
+  TestClient alice(server.port());
+  TestClient bob(server.port());
+  TestClient ten(server.port());
+  TestClient nine(server.port());
   alice.hello("alice");
   bob.hello("bob");
   ten.hello("player-10");
@@ -172,7 +183,7 @@ TEST(MovementChat, PlayerListShowsThePlayersInTheViewersArea) {
   nine.send("movement_snapshot", movement(10.0f, 1.0f, 10.0f, std::pair{0, 0}), "m");
   nine.drain();
 
-  const auto list_of = [](GameClient& viewer, const json& report) {
+  const auto list_of = [](TestClient& viewer, const json& report) {
     viewer.send("movement_snapshot", report, "m");
     const auto replies = viewer.drain();
     return replies.size() == 1 ? replies[0]["payload"] : json();
@@ -201,7 +212,7 @@ TEST(MovementChat, PlayerListShowsThePlayersInTheViewersArea) {
   EXPECT_EQ(names_of(list["players"]), (Names{"alice", "player-10", "player-9"}));
 
   // Once bob's connection has ended his record is gone.
-  ASSERT_TRUE(bob.ws().close());
+  ASSERT_TRUE(bob.close());
   ASSERT_TRUE(testing::eventually([&] {
     return !server.state().registries().player_states.with([](const auto& map) { return map.contains("bob"); });
   }));
@@ -210,9 +221,9 @@ TEST(MovementChat, PlayerListShowsThePlayersInTheViewersArea) {
 }
 
 TEST(MovementChat, WriteThroughTimeGoesWithTheNamesLastConnection) {
-  GameServer server;
-  GameClient first(server, 1);
-  GameClient second(server, 2);
+  TestServer server(caves_world());
+  TestClient first(server.port());
+  TestClient second(server.port());
   first.hello("twin");
   second.hello("twin");
   first.send("movement_snapshot", movement(0.0f, 1.0f, 0.0f), "m");
@@ -224,14 +235,14 @@ TEST(MovementChat, WriteThroughTimeGoesWithTheNamesLastConnection) {
 
   // The shared player record goes with the first connection's end; the
   // write-through time stays while the second one plays the name.
-  ASSERT_TRUE(first.ws().close());
+  ASSERT_TRUE(first.close());
   ASSERT_TRUE(testing::eventually([&] {
     return !server.state().registries().player_states.with([](const auto& map) { return map.contains("twin"); });
   }));
   second.drain();
   EXPECT_TRUE(has_entry());
 
-  ASSERT_TRUE(second.ws().close());
+  ASSERT_TRUE(second.close());
   EXPECT_TRUE(testing::eventually([&] { return !has_entry(); }));
 }
 
@@ -239,10 +250,10 @@ TEST(MovementChat, WriteThroughTimeGoesWithTheNamesLastConnection) {
 // its character and interest entries, and its name's player records and
 // write-through time (no other connection plays the name).
 TEST(MovementChat, AClosedConnectionLeavesEveryRegistry) {
-  GameServer server;
-  GameClient stays(server, 1);
-  GameClient leaves(server, 2);
-  for (GameClient* client : {&stays, &leaves}) {
+  TestServer server(caves_world());
+  TestClient stays(server.port());   // connection 1
+  TestClient leaves(server.port());  // connection 2
+  for (TestClient* client : {&stays, &leaves}) {
     client->hello(client == &stays ? "stays" : "leaves");
     client->send("load_chunks", json::object({{"world_id", "local"}, {"chunks", json::array({chunk_json(0, 0)})}}),
                  "c");
@@ -266,16 +277,16 @@ TEST(MovementChat, AClosedConnectionLeavesEveryRegistry) {
   ASSERT_EQ(held(1, "stays"), all);
   ASSERT_EQ(held(2, "leaves"), all);
 
-  ASSERT_TRUE(leaves.ws().close());
+  ASSERT_TRUE(leaves.close());
   EXPECT_TRUE(testing::eventually([&] { return held(2, "leaves") == std::vector<bool>(6, false); }))
       << ::testing::PrintToString(held(2, "leaves"));
   EXPECT_EQ(held(1, "stays"), all);
 }
 
 TEST(MovementChat, EntityStatesAreRelayedThroughTheInterestFilter) {
-  GameServer server;
-  GameClient near(server, 1);  // watches chunk (0, 0) only
-  GameClient all(server, 2);   // has no area: receives everything
+  TestServer server(caves_world());
+  TestClient near(server.port());  // watches chunk (0, 0) only
+  TestClient all(server.port());  // has no area: receives everything
   LogCapture log;
   near.send("load_chunks", json::object({{"world_id", "local"}, {"chunks", json::array({chunk_json(0, 0)})}}), "c");
   near.drain();
@@ -329,9 +340,9 @@ TEST(MovementChat, EntityStatesAreRelayedThroughTheInterestFilter) {
 }
 
 TEST(MovementChat, ChatLinesAreCleanedAndBroadcast) {
-  GameServer server;
-  GameClient sender(server, 1);
-  GameClient listener(server, 2);
+  TestServer server(caves_world());
+  TestClient sender(server.port());
+  TestClient listener(server.port());
   LogCapture log;
   const std::string a300(300, 'a');
   std::string e_acute300;

@@ -12,6 +12,7 @@
 
 #include "server_test_support.hpp"
 #include "stepped_clock_support.hpp"
+#include "test_client_support.hpp"
 
 namespace orvel::net {
 namespace {
@@ -38,25 +39,24 @@ TEST(WeatherStep, OnlyForwardTimeCounts) {
 // each task pauses again for as long once it has broadcast.
 TEST(PeriodicBroadcasts, TimeEveryFiveSecondsAndWeatherEveryTwo) {
   testing::SteppedClock clock;
-  ServerSettings settings;
-  settings.task_clock = clock.task_clock();
-  testing::TestServer server(ServerState::create(simulation::SimulationHandle{}, std::move(settings)));
-  testing::WsClient client(server.port());
-  const auto type_of_next = [&] {
-    const auto text = client.read();
+  testing::TestServer server({.shard = false, .task_clock = clock.task_clock()});
+  testing::TestClient client(server.port());
+  const auto type_of_next = [&](std::string_view what) {
+    const auto text = client.read(what);
     return text ? testing::parse_json(*text).at("type").get<std::string>() : std::string("(ended)");
   };
-  ASSERT_EQ(type_of_next(), "world_time");  // the greeting
-  ASSERT_EQ(type_of_next(), "world_weather");
+  // The greeting.
+  ASSERT_EQ(client.greeting().at(0).at("type"), "world_time");
+  ASSERT_EQ(client.greeting().at(1).at("type"), "world_weather");
 
   EXPECT_EQ(clock.waiting(2), (std::vector<nanoseconds>{seconds(2), seconds(5)}));
   for (int i = 0; i < 2; ++i) {
     ASSERT_TRUE(clock.release(seconds(5)));
-    EXPECT_EQ(type_of_next(), "world_time");
+    EXPECT_EQ(type_of_next("the world time after 5 s"), "world_time");
   }
   // The first step turns the initial wind into a unit direction: a change.
   ASSERT_TRUE(clock.release(seconds(2)));
-  EXPECT_EQ(type_of_next(), "world_weather");
+  EXPECT_EQ(type_of_next("the weather after 2 s"), "world_weather");
   EXPECT_EQ(clock.waiting(2), (std::vector<nanoseconds>{seconds(2), seconds(5)}));
 }
 

@@ -1,12 +1,13 @@
 // The raw test connection: HTTP and WebSocket frames written and read by
 // hand, one operation at a time on the connection's own io_context, each
-// given up at the wait limit by closing the socket; and the bare check that
-// a port accepts connections.
+// within the connection's deadline; and the bare check that a port accepts
+// connections.
+#include "raw_connection_support.hpp"
+
 #include <random>
 #include <stdexcept>
 
 #include "bounded_io.hpp"
-#include "server_test_support.hpp"
 
 namespace orvel::net::testing {
 
@@ -37,16 +38,19 @@ std::string HttpReply::header(std::string_view name) const {
 }
 
 struct RawConnection::Impl {
+  explicit Impl(std::chrono::milliseconds deadline_in) : deadline(deadline_in) {}
+
   asio::io_context io;
   tcp::socket socket{io};
   beast::flat_buffer buffer;
+  std::chrono::milliseconds deadline;
 
   // Makes sure `size` bytes are buffered; false when the connection ended.
-  bool fill(std::size_t size) {
+  bool fill(std::size_t size, const Deadline& until) {
     while (buffer.size() < size) {
       std::size_t n = 0;
-      const error_code ec = run_bounded(
-          io, socket,
+      const error_code ec = run_until(
+          io, socket, until,
           [&](auto handler) { socket.async_read_some(buffer.prepare(64 * 1024), handler); }, &n);
       if (ec) return false;
       buffer.commit(n);
@@ -55,14 +59,16 @@ struct RawConnection::Impl {
   }
 
   std::string take(std::size_t size) {
+    if (size == 0) return {};
     std::string bytes(static_cast<const char*>(buffer.data().data()), size);
     buffer.consume(size);
     return bytes;
   }
 };
 
-RawConnection::RawConnection(std::uint16_t port, const std::function<void()>& before_connect)
-    : impl_(std::make_unique<Impl>()) {
+RawConnection::RawConnection(std::uint16_t port, const std::function<void()>& before_connect,
+                             std::chrono::milliseconds length)
+    : impl_(std::make_unique<Impl>(length)) {
   error_code ec;
   impl_->socket.open(tcp::v4(), ec);
   if (!ec && before_connect) before_connect();
@@ -73,7 +79,8 @@ RawConnection::RawConnection(std::uint16_t port, const std::function<void()>& be
 RawConnection::~RawConnection() = default;
 
 bool RawConnection::send(std::string_view bytes) {
-  const error_code ec = run_bounded(impl_->io, impl_->socket, [&](auto handler) {
+  const Deadline until(impl_->deadline, "bytes to be sent");
+  const error_code ec = run_until(impl_->io, impl_->socket, until, [&](auto handler) {
     asio::async_write(impl_->socket, asio::buffer(bytes.data(), bytes.size()), handler);
   });
   return !ec;
@@ -82,7 +89,8 @@ bool RawConnection::send(std::string_view bytes) {
 std::optional<HttpReply> RawConnection::read_response(bool answer_to_head) {
   http::response_parser<http::string_body> parser;
   parser.skip(answer_to_head);
-  const error_code ec = run_bounded(impl_->io, impl_->socket, [&](auto handler) {
+  const Deadline until(impl_->deadline, "an HTTP response");
+  const error_code ec = run_until(impl_->io, impl_->socket, until, [&](auto handler) {
     http::async_read(impl_->socket, impl_->buffer, parser, handler);
   });
   if (ec) return std::nullopt;
@@ -95,16 +103,15 @@ std::optional<HttpReply> RawConnection::read_response(bool answer_to_head) {
   return reply;
 }
 
-bool RawConnection::wait_closed() {
+std::string RawConnection::wait_closed() {
+  const Deadline until(impl_->deadline, "the server to end the connection");
   for (;;) {
     std::size_t n = 0;
-    const error_code ec = run_bounded(
-        impl_->io, impl_->socket,
+    const error_code ec = run_until(
+        impl_->io, impl_->socket, until,
         [&](auto handler) { impl_->socket.async_read_some(impl_->buffer.prepare(64 * 1024), handler); }, &n);
-    if (ec == asio::error::timed_out) return false;
-    if (ec) return true;
+    if (ec) return impl_->take(impl_->buffer.size());
     impl_->buffer.commit(n);
-    impl_->buffer.consume(impl_->buffer.size());
   }
 }
 
@@ -122,16 +129,20 @@ unsigned RawConnection::upgrade() {
   return reply ? reply->status : 0;
 }
 
-std::optional<RawConnection::Frame> RawConnection::read_frame() {
+Deadline RawConnection::deadline(std::string_view what) const { return Deadline(impl_->deadline, what); }
+
+std::optional<RawConnection::Frame> RawConnection::read_frame() { return read_frame(deadline("a WebSocket frame")); }
+
+std::optional<RawConnection::Frame> RawConnection::read_frame(const Deadline& until) {
   Impl& impl = *impl_;
-  if (!impl.fill(2)) return std::nullopt;
+  if (!impl.fill(2, until)) return std::nullopt;
   const auto* head = static_cast<const unsigned char*>(impl.buffer.data().data());
   Frame frame;
   frame.fin = (head[0] & 0x80) != 0;
   frame.opcode = head[0] & 0x0F;
   const unsigned length7 = head[1] & 0x7F;
   const std::size_t extra = length7 == 126 ? 2 : length7 == 127 ? 8 : 0;
-  if (!impl.fill(2 + extra)) return std::nullopt;
+  if (!impl.fill(2 + extra, until)) return std::nullopt;
   head = static_cast<const unsigned char*>(impl.buffer.data().data());
   std::uint64_t length = length7;
   if (extra > 0) {
@@ -139,7 +150,7 @@ std::optional<RawConnection::Frame> RawConnection::read_frame() {
     for (std::size_t i = 0; i < extra; ++i) length = (length << 8) | head[2 + i];
   }
   impl.buffer.consume(2 + extra);
-  if (!impl.fill(static_cast<std::size_t>(length))) return std::nullopt;
+  if (!impl.fill(static_cast<std::size_t>(length), until)) return std::nullopt;
   frame.payload = impl.take(static_cast<std::size_t>(length));
   return frame;
 }

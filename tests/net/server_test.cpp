@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "raw_connection_support.hpp"
 #include "server_test_support.hpp"
+#include "test_client_support.hpp"
 
 namespace orvel::net {
 namespace {
@@ -18,8 +20,8 @@ namespace {
 using testing::can_connect;
 using testing::LogCapture;
 using testing::RawConnection;
+using testing::TestClient;
 using testing::TestServer;
-using testing::WsClient;
 
 constexpr std::string_view upgrade_headers =
     "Host: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n";
@@ -89,7 +91,7 @@ TEST(HttpRoutes, AnswersHealthAndRefusesEverythingElseWithoutTakingAnIdOrLogging
   // takes the first id.
   EXPECT_EQ(logs.lines().size(), 1U);
   EXPECT_EQ(logs.matching("listening on 127.0.0.1:0").size(), 1U);
-  const WsClient client(server.port());
+  const TestClient client(server.port());
   ASSERT_TRUE(logs.wait_for("websocket connection accepted connection_id=1 peer_addr=127.0.0.1:"));
 }
 
@@ -106,7 +108,7 @@ TEST(HttpRoutes, KeepsAPersistentConnectionAcrossRequests) {
   }
   ASSERT_TRUE(connection.send("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   ASSERT_TRUE(connection.read_response().has_value());
-  EXPECT_TRUE(connection.wait_closed());
+  connection.wait_closed();
 }
 
 TEST(Server, ReturnsTheBindErrorWithoutTellingItIsReady) {
@@ -166,9 +168,7 @@ TEST(Server, LogsAFailedAcceptAndAcceptsAgainLater) {
 
 TEST(Server, StopsAcceptingFinishesOpenExchangesAndLeavesWebSocketsRunning) {
   TestServer server;
-  WsClient player(server.port());
-  ASSERT_TRUE(player.read().has_value());  // the greeting
-  ASSERT_TRUE(player.read().has_value());
+  TestClient player(server.port());  // the greeting is read
 
   RawConnection idle(server.port());
   ASSERT_TRUE(idle.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
@@ -181,7 +181,7 @@ TEST(Server, StopsAcceptingFinishesOpenExchangesAndLeavesWebSocketsRunning) {
 
   server.fire_stop();
   // The idle connection is closed right after the listener.
-  EXPECT_TRUE(idle.wait_closed());
+  idle.wait_closed();
   EXPECT_FALSE(can_connect(server.port()));
 
   // The exchange under way is answered, and its connection then closes.
@@ -190,12 +190,12 @@ TEST(Server, StopsAcceptingFinishesOpenExchangesAndLeavesWebSocketsRunning) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200U);
   EXPECT_FALSE(reply->keep_alive);
-  EXPECT_TRUE(midway.wait_closed());
+  midway.wait_closed();
   EXPECT_TRUE(server.wait_stopped().has_value());
 
   // The WebSocket session goes on.
   ASSERT_TRUE(player.send_text(testing::server_status_request("after-stop")));
-  const auto answer = player.read_reply();
+  const auto answer = player.read_reply("the status after the stop");
   ASSERT_TRUE(answer.has_value());
   const auto message = testing::parse_json(*answer);
   EXPECT_EQ(message.at("type"), "server_status");

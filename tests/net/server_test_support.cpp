@@ -1,7 +1,6 @@
-// The test server: a real server on an ephemeral loopback port over a shard
-// in a temporary database, the capture of its log lines, and the helpers on
-// the messages it sends. The clients are in raw_connection_support.cpp and
-// ws_client_support.cpp.
+// The test server: its worlds, the shard link that passes timed actions'
+// durations through the test's rule, run_server on its own thread, the
+// capture of its log lines, and the helpers on the messages it sends.
 #include "server_test_support.hpp"
 
 #include <condition_variable>
@@ -9,17 +8,25 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
+#include <variant>
 
 #include <stdlib.h>
 
+#include "../simulation/character_test_support.hpp"
+#include "../world/test_worlds.hpp"
 #include "persistence/default_world.hpp"
 #include "persistence/world_store.hpp"
 #include "protocol/json_reader.hpp"
-#include "simulation/shard_task.hpp"
+#include "simulation/shard_link.hpp"
 #include "support/log.hpp"
+#include "world/caves.hpp"
 
 namespace orvel::net::testing {
+
+namespace sim = simulation;
 
 // ---------------------------------------------------------------- logs
 
@@ -66,7 +73,16 @@ bool LogCapture::wait_for(std::string_view part, std::size_t count) const {
   });
 }
 
-// ---------------------------------------------------------------- server
+// ---------------------------------------------------------------- clocks
+
+MonotonicNow ManualClock::now_function() const {
+  const auto start = std::chrono::steady_clock::now();
+  return [start, offset = offset_] { return start + std::chrono::milliseconds(offset->load()); };
+}
+
+float eighth_of_shard(const protocol::ActionRequest&, float shard_seconds) { return shard_seconds * 0.125f; }
+
+// ---------------------------------------------------------------- worlds
 
 namespace {
 
@@ -76,32 +92,113 @@ std::string make_temp_directory() {
   return pattern;
 }
 
-// The shard over the default world, in a new database in `directory`.
-simulation::SimulationHandle start_test_shard(const std::string& directory) {
-  auto store = persistence::WorldStore::open(directory + "/world.sqlite3");
-  if (!store) throw std::runtime_error("test store did not open");
-  return simulation::start_shard(persistence::default_world("local"),
-                                 std::shared_ptr<persistence::WorldStore>(std::move(*store)));
+std::string database_in(const std::string& directory) { return directory + "/world.sqlite3"; }
+
+world::World caves_world() {
+  world::World world = world::testing::uniform_world(32, 3, 3, "grass");
+  world::CaveSystem caves = world::CaveSystem::from_json(world.caves.document(), world.tile_size);
+  caves.open_mine({5, 5}, protocol::CardinalSide::north, "test", -2.15f);
+  caves.open_mine({80, 80}, protocol::CardinalSide::north, "test", -2.15f);
+  world.caves = world::WorldCaves(caves);
+  return world;
+}
+
+world::World world_of(TestWorld kind) {
+  switch (kind) {
+    case TestWorld::caves:
+      return caves_world();
+    case TestWorld::small:
+      return simulation::testing::flat_world(0);
+    case TestWorld::standard:
+      break;
+  }
+  return persistence::default_world("local");
+}
+
+// The reply to a request's first trip, on its way back from the shard: a
+// timed action's wait passes through the test's rule. A reply that never
+// comes reaches the caller as Cancelled when its sender goes with this slot.
+class TimedWaitSlot final : public sim::ReplySlot<sim::ActionStart> {
+ public:
+  TimedWaitSlot(sim::ReplySender<sim::ActionStart> caller, DurationRule durations, protocol::ActionRequest request)
+      : caller_(std::move(caller)), durations_(std::move(durations)), request_(std::move(request)) {}
+
+  void deliver(sim::ShardResult<sim::ActionStart> reply) noexcept override {
+    if (!reply) return;
+    if (auto* wait = std::get_if<sim::ActionWait>(&*reply)) {
+      wait->duration_seconds = durations_(request_, wait->duration_seconds);
+    }
+    caller_.send(std::move(*reply));
+  }
+
+ private:
+  sim::ReplySender<sim::ActionStart> caller_;
+  DurationRule durations_;
+  protocol::ActionRequest request_;
+};
+
+// Every command goes straight on to the real shard, in the order it was
+// sent; a request's first trip goes with a reply that passes through
+// TimedWaitSlot.
+class TimingLink final : public sim::detail::ShardLink {
+ public:
+  TimingLink(std::shared_ptr<sim::detail::ShardLink> shard, DurationRule durations)
+      : shard_(std::move(shard)), durations_(std::move(durations)) {}
+
+  sim::detail::SendOutcome send(sim::ShardCommand& command,
+                                const std::shared_ptr<sim::detail::WaitingSender>& sender) override {
+    if (auto* begin = std::get_if<sim::BeginAction>(&command)) {
+      begin->reply = sim::ReplySender<sim::ActionStart>(
+          std::make_shared<TimedWaitSlot>(std::move(begin->reply), durations_, begin->request));
+    }
+    return shard_->send(command, sender);
+  }
+  void wake() override { shard_->wake(); }
+
+ private:
+  std::shared_ptr<sim::detail::ShardLink> shard_;
+  DurationRule durations_;
+};
+
+// The shard over the world, with its database in `directory`.
+sim::SimulationHandle start_test_shard(world::World world, const std::string& directory, TestServerOptions& options) {
+  auto opened = persistence::WorldStore::open(database_in(directory));
+  if (!opened) throw std::runtime_error("test store did not open: " + opened.error().message);
+  std::shared_ptr<persistence::WorldStore> store = std::move(*opened);
+  if (options.world != TestWorld::standard) {
+    auto saved = store->save_all(world);
+    if (!saved) throw std::runtime_error("world not saved: " + saved.error().message);
+  }
+  auto link = sim::start_shard_link(std::move(world), std::move(store), std::move(options.probe));
+  if (!options.durations) return sim::SimulationHandle(std::move(link));
+  return sim::SimulationHandle(std::make_shared<TimingLink>(std::move(link), std::move(options.durations)));
+}
+
+ServerState test_state(const std::string& directory, TestServerOptions& options) {
+  world::World world = world_of(options.world);
+  ServerSettings settings;
+  settings.chunks_x = world.chunks_x;
+  settings.chunks_y = world.chunks_y;
+  settings.monotonic_now = std::move(options.monotonic_now);
+  settings.task_clock = std::move(options.task_clock);
+  sim::SimulationHandle handle;
+  if (options.shard) handle = start_test_shard(std::move(world), directory, options);
+  return ServerState::create(std::move(handle), std::move(settings),
+                             options.clock_anchor.value_or(std::chrono::steady_clock::now()));
 }
 
 }  // namespace
 
-TestServer::TestServer(ServerOptions options, std::size_t workers)
-    : runtime_(std::make_unique<Runtime>(workers)),
+// ---------------------------------------------------------------- server
+
+TestServer::TestServer(TestServerOptions options)
+    : runtime_(std::make_unique<Runtime>(options.workers)),
       directory_(make_temp_directory()),
-      state_(ServerState::create(start_test_shard(directory_))) {
-  start(std::move(options));
-}
-
-TestServer::TestServer(ServerState state, ServerOptions options, std::size_t workers)
-    : runtime_(std::make_unique<Runtime>(workers)), state_(std::move(state)) {
-  start(std::move(options));
-}
-
-void TestServer::start(ServerOptions options) {
+      state_(test_state(directory_, options)) {
   std::promise<std::uint16_t> ready;
   auto bound = ready.get_future();
-  thread_ = std::thread([this, options = std::move(options), ready = std::move(ready)]() mutable {
+  thread_ = std::thread([this, server_options = ServerOptions{options.limits, std::move(options.handler)},
+                         ready = std::move(ready)]() mutable {
     bool told = false;
     auto result = run_server(
         *runtime_, state_, *parse_socket_address("127.0.0.1:0"),
@@ -109,12 +206,15 @@ void TestServer::start(ServerOptions options) {
           told = true;
           ready.set_value(address.port);
         },
-        shutdown_, std::move(options));
+        shutdown_, std::move(server_options));
     if (!told) ready.set_value(0);
     result_ = result;
   });
   port_ = bound.get();
-  if (port_ == 0) throw std::runtime_error("test server did not listen");
+  if (port_ == 0) {
+    thread_.join();
+    throw std::runtime_error("test server did not listen");
+  }
 }
 
 TestServer::~TestServer() {
@@ -130,12 +230,39 @@ TestServer::~TestServer() {
   // the shard ends it, and the database can go.
   state_ = ServerState::create(simulation::SimulationHandle{});
   std::error_code ignored;
-  if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+  std::filesystem::remove_all(directory_, ignored);
+}
+
+std::string TestServer::database_path() const { return database_in(directory_); }
+
+std::optional<InterestSet> TestServer::interest(ConnectionId connection) const {
+  return state_.registries().interests.with([&](const auto& map) -> std::optional<InterestSet> {
+    const auto it = map.find(connection);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+std::optional<std::string> TestServer::character_of(ConnectionId connection) const {
+  return state_.registries().connection_characters.with([&](const auto& map) -> std::optional<std::string> {
+    const auto it = map.find(connection);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 std::expected<void, std::error_code> TestServer::wait_stopped() {
   if (thread_.joinable()) thread_.join();
   return result_.value_or(std::unexpected(std::make_error_code(std::errc::operation_canceled)));
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + wait_limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- messages

@@ -1,15 +1,18 @@
-// A real server on an ephemeral loopback port and the clients that drive it:
-// a Beast WebSocket client, a raw TCP connection for hand-written HTTP and
-// WebSocket frames, and a capture of the log lines the server writes. Every
-// wait is bounded by `wait_limit`, which only a broken server reaches.
+// The test server of the net tests, the capture of its log lines and the
+// helpers on the messages it sends. The server is run_server on its own
+// thread over a fresh state and runtime, on an ephemeral loopback port,
+// built from options: the shard and its world (or no shard), the clocks,
+// the connection limits, the workers and the message handler. The clients
+// that drive it are in test_client_support.hpp (WebSocket) and
+// raw_connection_support.hpp (bytes written and read by hand).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +22,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/connection_limits.hpp"
+#include "net/message_handler.hpp"
 #include "net/server.hpp"
+#include "net/server_state.hpp"
+#include "net/task_clock.hpp"
+#include "protocol/client_messages.hpp"
+#include "simulation/shard_task.hpp"
 
 namespace orvel::net::testing {
 
+// How long a test waits for the server's log, its registries or a stepped
+// clock (a client's reads have their own deadline, read_deadline.hpp): a
+// guard that only a broken server reaches.
 inline constexpr std::chrono::seconds wait_limit{60};
 
 // The lines logged while it lives (one capture at a time per process).
@@ -44,20 +56,86 @@ class LogCapture {
   std::shared_ptr<Shared> shared_;
 };
 
-// run_server on its own thread over a fresh state and runtime, with a real
-// shard over the default world in a temporary database.
+// Monotonic time that moves only when the test says so; copies share it.
+class ManualClock {
+ public:
+  // For TestServerOptions::monotonic_now.
+  MonotonicNow now_function() const;
+  void advance(std::chrono::milliseconds step) { offset_->fetch_add(step.count()); }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> offset_ = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+// The duration the server is told of a timed action, from the request and
+// the shard's answer (positive, or not a number). An action whose duration
+// the shard finds not positive is performed at once, without the rule.
+using DurationRule = std::function<float(const protocol::ActionRequest& request, float shard_seconds)>;
+
+// An eighth of the shard's answer: the rules' 2 s become 0.25 s.
+float eighth_of_shard(const protocol::ActionRequest& request, float shard_seconds);
+
+// The world a test server's shard plays. Its chunk counts are the grid the
+// server keeps interest areas to, with or without a shard; the tile grid
+// the server places world changes on stays the default one (32 tiles of 2
+// units).
+enum class TestWorld : std::uint8_t {
+  // The default world of a new server: 12 x 12 chunks of 32 tiles, in a
+  // database it has not been saved to.
+  standard,
+  // 3 x 3 chunks of 32 tiles of 2 units, every corner at height 0; a mine
+  // entrance on tile (5, 5) in chunk (0, 0) and one on tile (80, 80) in
+  // chunk (2, 2). Saved to the database first.
+  caves,
+  // 2 x 2 chunks of 4 tiles of 2 units, every corner at height 0. New
+  // characters stand at the spawn point (1, 1), within reach of the corner
+  // where the four chunks meet. Saved to the database first.
+  small,
+};
+
+// Every member has its default, so that a test names only what it changes:
+// TestServer server({.world = TestWorld::small, .workers = 1}).
+struct TestServerOptions {
+  TestWorld world = TestWorld::standard;
+  // Without a shard the state's handle reaches none, and every simulation
+  // call fails as ShardUnavailable.
+  bool shard = true;
+  // Runs on the shard's thread before each command (see start_shard).
+  simulation::ShardProbe probe{};
+  // The durations of timed actions pass through this rule on their way
+  // from the shard; the shard's own when empty.
+  DurationRule durations{};
+  // The movement write-through clock (a ManualClock's now_function); the
+  // steady clock when empty.
+  MonotonicNow monotonic_now{};
+  // The periodic broadcasts' and timed actions' clock (a SteppedClock's);
+  // the steady clock's when empty.
+  TaskClock task_clock{};
+  // The instant the world clock reads day 0, time 0 (anchor_for_day(d) puts
+  // it d days back); the server's start when empty.
+  std::optional<std::chrono::steady_clock::time_point> clock_anchor{};
+  ConnectionLimits limits{};
+  std::size_t workers = 2;
+  // Where each decoded client message goes.
+  MessageHandler handler = handle_client_message;
+};
+
 class TestServer {
  public:
-  explicit TestServer(ServerOptions options = {}, std::size_t workers = 2);
-  // The same over a state of the test's own (its shard, world grid and
-  // clocks); nothing is removed at the end.
-  explicit TestServer(ServerState state, ServerOptions options = {}, std::size_t workers = 2);
+  explicit TestServer(TestServerOptions options = {});
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
   std::uint16_t port() const noexcept { return port_; }
   ServerState& state() noexcept { return state_; }
+  // The world's database file.
+  std::string database_path() const;
+
+  // The connection's interest area; none when it has no entry.
+  std::optional<InterestSet> interest(ConnectionId connection) const;
+  // The character a connection said hello with; none before a hello.
+  std::optional<std::string> character_of(ConnectionId connection) const;
 
   // Fires the stop signal.
   void fire_stop() { shutdown_.fire(); }
@@ -65,9 +143,6 @@ class TestServer {
   std::expected<void, std::error_code> wait_stopped();
 
  private:
-  // run_server on its thread; returns once it listens.
-  void start(ServerOptions options);
-
   std::unique_ptr<Runtime> runtime_;  // first in, last out: every task dies with it
   std::string directory_;             // the database's, removed at the end
   ServerState state_;
@@ -77,84 +152,9 @@ class TestServer {
   std::optional<std::expected<void, std::error_code>> result_;
 };
 
-// Whether a TCP connection to the port is accepted.
-bool can_connect(std::uint16_t port);
-
-struct HttpReply {
-  unsigned status = 0;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  bool keep_alive = false;
-  // The value of the first header of that name, or empty.
-  std::string header(std::string_view name) const;
-};
-
-// A TCP connection driven byte by byte.
-class RawConnection {
- public:
-  // `before_connect` runs once the socket is open, before it connects.
-  explicit RawConnection(std::uint16_t port, const std::function<void()>& before_connect = {});
-  ~RawConnection();
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool send(std::string_view bytes);
-  // One HTTP response; none when the connection ended first.
-  std::optional<HttpReply> read_response(bool answer_to_head = false);
-  // Reads until the server ends the connection; false at the wait limit.
-  bool wait_closed();
-  // Ends the connection with a reset.
-  void reset();
-
-  // WebSocket over the same connection, frames written and read by hand.
-  // The upgrade on /ws; the response's status.
-  unsigned upgrade();
-  struct Frame {
-    bool fin = false;
-    unsigned opcode = 0;
-    std::string payload;
-  };
-  // The next frame from the server; none when the connection ended.
-  std::optional<Frame> read_frame();
-  // A masked client frame.
-  bool send_frame(unsigned opcode, std::string_view payload, bool fin = true);
-  // A masked client frame header announcing `length` bytes, without them.
-  bool send_frame_header(unsigned opcode, std::uint64_t length, bool fin = true);
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-// A Beast WebSocket client on /ws.
-class WsClient {
- public:
-  explicit WsClient(std::uint16_t port);
-  ~WsClient();
-  WsClient(const WsClient&) = delete;
-  WsClient& operator=(const WsClient&) = delete;
-
-  bool send_text(std::string_view text);
-  bool send_binary(std::string_view data);
-  // One text message cut into frames of at most `frame_bytes`.
-  bool send_text_in_frames(std::string_view text, std::size_t frame_bytes);
-  bool ping();
-  // An unasked-for pong.
-  bool pong();
-  // A close frame; the server's close frame is read back.
-  bool close();
-
-  // The next text message; none once the connection has ended.
-  std::optional<std::string> read();
-  // The next message that is not a time or weather broadcast.
-  std::optional<std::string> read_reply();
-  // Reads until the connection ends; false at the wait limit.
-  bool wait_closed();
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
+// Polls until the condition holds (a session's clean-up runs after the line
+// that logs its end); false at the wait limit.
+bool eventually(const std::function<bool()>& condition);
 
 // A server text read with the project's reader.
 nlohmann::json parse_json(std::string_view text);

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "game_server_support.hpp"
+#include "client_messages_support.hpp"
+#include "server_test_support.hpp"
+#include "test_client_support.hpp"
 #include "world/caves.hpp"
 
 namespace orvel::net {
@@ -23,13 +25,20 @@ namespace {
 using nlohmann::json;
 using testing::chunk_json;
 using testing::chunk_set;
-using testing::GameClient;
-using testing::GameServer;
 using testing::LogCapture;
 using testing::terrain_coords;
+using testing::TestClient;
+using testing::TestServer;
+using testing::TestServerOptions;
 
 constexpr std::uint32_t largest_radius = std::numeric_limits<std::int32_t>::max();  // 2^31 - 1
 constexpr std::uint32_t negative_radius = std::uint32_t{1} << 31;                   // 2^31
+
+// The server of these tests: the caves world, its movement write-through
+// clock stopped.
+TestServerOptions caves_world(bool shard = true) {
+  return {.world = testing::TestWorld::caves, .shard = shard, .monotonic_now = testing::ManualClock().now_function()};
+}
 
 json hello_payload(std::string_view version, std::optional<std::string_view> name) {
   json payload = json::object();
@@ -95,8 +104,8 @@ InterestSet square_set(int low, int high) {
 }
 
 TEST(SessionWorld, GreetingThenHelloRepliesWithResponseAndInventory) {
-  GameServer server;
-  GameClient client(server, 1);  // the greeting is read and checked here
+  TestServer server(caves_world());
+  TestClient client(server.port());  // connection 1; its greeting is read and checked here
 
   client.send("hello", hello_payload("bcbbe02", "Alice"), "h-1");
   const json response = client.next();
@@ -124,8 +133,8 @@ TEST(SessionWorld, GreetingThenHelloRepliesWithResponseAndInventory) {
 }
 
 TEST(SessionWorld, HelloRefusesEveryOtherVersionAndChangesNothing) {
-  GameServer server;
-  GameClient client(server, 1);
+  TestServer server(caves_world());
+  TestClient client(server.port());  // connection 1
   LogCapture log;
   for (const std::string version : {"bcbbe02 ", " bcbbe02", "BCBBE02", "bcbbe03", "Devel", "devel ", "", "dev"}) {
     SCOPED_TRACE(version);
@@ -158,8 +167,8 @@ TEST(SessionWorld, HelloRefusesEveryOtherVersionAndChangesNothing) {
 }
 
 TEST(SessionWorld, PlayerNamesAreNormalised) {
-  GameServer server;
-  GameClient client(server, 1);
+  TestServer server(caves_world());
+  TestClient client(server.port());  // connection 1
   struct Case {
     const char* requested;
     const char* kept;  // the connection's name afterwards
@@ -191,8 +200,8 @@ TEST(SessionWorld, PlayerNamesAreNormalised) {
 }
 
 TEST(SessionWorld, LoadWorldCentresTheInterestSquare) {
-  GameServer server;
-  GameClient client(server, 1);
+  TestServer server(caves_world());
+  TestClient client(server.port());  // connection 1
   // A character on the map's far x edge and near z edge: its cell is the
   // border chunk (2, 0) whatever centre the request names.
   client.hello("edge");
@@ -228,8 +237,8 @@ TEST(SessionWorld, LoadWorldCentresTheInterestSquare) {
 }
 
 TEST(SessionWorld, LoadChunksAnswersEachExistingChunkAndSetsTheArea) {
-  GameServer server;
-  GameClient client(server, 1);
+  TestServer server(caves_world());
+  TestClient client(server.port());  // connection 1
   LogCapture log;
 
   // A chunk asked for twice is answered once.
@@ -274,8 +283,8 @@ TEST(SessionWorld, LoadChunksAnswersEachExistingChunkAndSetsTheArea) {
 }
 
 TEST(SessionWorld, UpdateInterestSendsFreshChunksThenTheCaves) {
-  GameServer server;
-  GameClient client(server, 1);
+  TestServer server(caves_world());
+  TestClient client(server.port());  // connection 1
   LogCapture log;
   using Coords = std::vector<std::pair<int, int>>;
   struct Step {
@@ -411,8 +420,8 @@ TEST(SessionWorld, CharacterCellOfASnapshot) {
 }
 
 TEST(SessionWorld, ArmsAnswerWithTheirCodeWhenTheShardIsGone) {
-  GameServer server(/*with_shard=*/false);
-  GameClient client(server, 1);
+  TestServer server(caves_world(/*shard=*/false));
+  TestClient client(server.port());  // connection 1
   const std::string gone = "simulation shard is unavailable";
 
   // The name changes and is registered although the login failed.
@@ -443,31 +452,35 @@ TEST(SessionWorld, ArmsAnswerWithTheirCodeWhenTheShardIsGone) {
 }
 
 TEST(SessionWorld, ManyClientsAtOnceEachGetTheirOwnReplies) {
-  GameServer server;
+  TestServer server(caves_world());
   constexpr int clients = 8;
-  std::vector<std::unique_ptr<GameClient>> connections;
-  for (int i = 0; i < clients; ++i) {
-    connections.push_back(std::make_unique<GameClient>(server, static_cast<ConnectionId>(i + 1)));
-  }
+  std::vector<std::unique_ptr<TestClient>> connections;  // connections 1 to 8
+  for (int i = 0; i < clients; ++i) connections.push_back(std::make_unique<TestClient>(server.port()));
   std::vector<std::thread> threads;
   std::vector<std::string> faults(clients);
+  // What went wrong for one client; empty when nothing did.
+  const auto play = [&](int i) -> std::string {
+    TestClient& client = *connections[static_cast<std::size_t>(i)];
+    const std::string name = numbered("p", i);
+    const auto replies = client.hello(name);
+    // Only its own inventory reaches a client: the hello's is a reply.
+    if (replies.size() != 2 || replies[1]["payload"]["deltas"][0]["character_id"] != name) return "hello of " + name;
+    client.send("update_interest", interest_payload(i % 3, 0, 1), numbered("u", i));
+    const auto loaded = client.drain();
+    std::string fault;
+    for (const json& reply : loaded) {
+      if (reply["request_id"] != numbered("u", i)) fault = "foreign reply";
+    }
+    if (loaded.empty() || loaded.back()["payload"]["deltas"][0]["kind"] != "caves_snapshot_changed") fault = "no caves";
+    return fault;
+  };
   for (int i = 0; i < clients; ++i) {
     threads.emplace_back([&, i] {
-      GameClient& client = *connections[static_cast<std::size_t>(i)];
-      const std::string name = numbered("p", i);
-      const auto replies = client.hello(name);
-      // Only its own inventory reaches a client: the hello's is a reply.
-      if (replies.size() != 2 || replies[1]["payload"]["deltas"][0]["character_id"] != name) {
-        faults[static_cast<std::size_t>(i)] = "hello of " + name;
-        return;
-      }
-      client.send("update_interest", interest_payload(i % 3, 0, 1), numbered("u", i));
-      const auto loaded = client.drain();
-      for (const json& reply : loaded) {
-        if (reply["request_id"] != numbered("u", i)) faults[static_cast<std::size_t>(i)] = "foreign reply";
-      }
-      if (loaded.empty() || loaded.back()["payload"]["deltas"][0]["kind"] != "caves_snapshot_changed") {
-        faults[static_cast<std::size_t>(i)] = "no caves";
+      // A deadline that passes on this thread is its fault.
+      try {
+        faults[static_cast<std::size_t>(i)] = play(i);
+      } catch (const std::exception& e) {
+        faults[static_cast<std::size_t>(i)] = e.what();
       }
     });
   }

@@ -15,7 +15,9 @@
 
 #include "net/broadcast.hpp"
 #include "protocol/client_messages.hpp"
+#include "raw_connection_support.hpp"
 #include "server_test_support.hpp"
+#include "test_client_support.hpp"
 
 namespace orvel::net {
 namespace {
@@ -25,8 +27,9 @@ using testing::LogCapture;
 using testing::parse_json;
 using testing::RawConnection;
 using testing::server_status_request;
+using testing::TestClient;
 using testing::TestServer;
-using testing::WsClient;
+using testing::TestServerOptions;
 
 constexpr unsigned opcode_text = 0x1;
 constexpr unsigned opcode_continuation = 0x0;
@@ -44,16 +47,15 @@ void expect_server_status_reply(const std::optional<std::string>& text, const nl
 TEST(WebSocketSession, ConnectionsGetIdsInOrderAndAreGreetedWithTimeThenWeather) {
   const LogCapture logs;
   TestServer server;
-  std::vector<std::unique_ptr<WsClient>> clients;
+  std::vector<std::unique_ptr<TestClient>> clients;
   for (int id = 1; id <= 2; ++id) {
-    clients.push_back(std::make_unique<WsClient>(server.port()));
+    clients.push_back(std::make_unique<TestClient>(server.port()));  // its greeting read
     ASSERT_TRUE(logs.wait_for("INFO orvel_net: websocket connection accepted connection_id=" + std::to_string(id) +
                               " peer_addr=127.0.0.1:"));
-    const auto first = clients.back()->read();
-    const auto second = clients.back()->read();
-    ASSERT_TRUE(first && second);
-    const auto time = parse_json(*first);
-    const auto weather = parse_json(*second);
+    const auto& greeting = clients.back()->greeting();
+    ASSERT_EQ(greeting.size(), 2U);
+    const auto& time = greeting[0];
+    const auto& weather = greeting[1];
     EXPECT_EQ(time.at("type"), "world_time");
     EXPECT_TRUE(time.at("request_id").is_null());
     EXPECT_EQ(weather.at("type"), "world_weather");
@@ -79,11 +81,11 @@ TEST(WebSocketSession, AnswersEachFrameInTurnAndRefusesUnreadableOnesWithoutEndi
   };
   const LogCapture logs;
   TestServer server;
-  WsClient client(server.port());
+  TestClient client(server.port());
   for (const Frame& frame : frames) {
     SCOPED_TRACE(frame.text);
     ASSERT_TRUE(client.send_text(frame.text));
-    const auto reply = client.read_reply();
+    const auto reply = client.read_reply("the answer to " + frame.text);
     ASSERT_TRUE(reply.has_value());
     const auto message = parse_json(*reply);
     if (frame.answered_with_status) {
@@ -102,26 +104,26 @@ TEST(WebSocketSession, AnswersEachFrameInTurnAndRefusesUnreadableOnesWithoutEndi
 }
 
 TEST(WebSocketSession, SilentMessagesAndNonTextFramesGetNoAnswer) {
-  const std::vector<std::pair<std::string, std::function<bool(WsClient&)>>> silent = {
+  const std::vector<std::pair<std::string, std::function<bool(TestClient&)>>> silent = {
       {"move_intent",
-       [](WsClient& c) {
+       [](TestClient& c) {
          return c.send_text(
              R"({"type":"move_intent","payload":{"sequence":1,"input":{"forward":1,"strafe":0,"jump":false,)"
              R"("climbing":false},"view_yaw":0}})");
        }},
-      {"binary", [](WsClient& c) { return c.send_binary(server_status_request("binary")); }},
-      {"ping", [](WsClient& c) { return c.ping(); }},
-      {"pong", [](WsClient& c) { return c.pong(); }},
+      {"binary", [](TestClient& c) { return c.send_binary(server_status_request("binary")); }},
+      {"ping", [](TestClient& c) { return c.ping(); }},
+      {"pong", [](TestClient& c) { return c.pong(); }},
   };
   const LogCapture logs;
   TestServer server;
-  WsClient client(server.port());
+  TestClient client(server.port());
   for (const auto& [name, send] : silent) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(send(client));
     // The next answer is the one to the request that follows.
     ASSERT_TRUE(client.send_text(server_status_request(name)));
-    expect_server_status_reply(client.read_reply(), name);
+    expect_server_status_reply(client.read_reply("the status after the " + name), name);
   }
   EXPECT_TRUE(logs.matching("invalid client message").empty());
   EXPECT_TRUE(logs.matching("WARN").empty());
@@ -134,13 +136,11 @@ boost::asio::awaitable<Replies> handler_failing_on_hello(MessageContext& context
 
 TEST(WebSocketSession, AFailingHandlerCostsItsMessageTheRepliesAndTheSessionGoesOn) {
   const LogCapture logs;
-  ServerOptions options;
-  options.handler = handler_failing_on_hello;
-  TestServer server(std::move(options));
-  WsClient client(server.port());
+  TestServer server({.handler = handler_failing_on_hello});
+  TestClient client(server.port());
   ASSERT_TRUE(client.send_text(R"({"type":"hello","payload":{"client_version":"x"}})"));
   ASSERT_TRUE(client.send_text(server_status_request("after")));
-  expect_server_status_reply(client.read_reply(), "after");
+  expect_server_status_reply(client.read_reply("the status after the failed hello"), "after");
   EXPECT_EQ(logs.matching("ERROR orvel_net: message handler failed connection_id=1 error=handler fault").size(), 1U);
 }
 
@@ -154,15 +154,16 @@ TEST(WebSocketSession, LogsWhyEachSessionEnded) {
   const std::vector<Ending> endings = {
       {"close frame",
        [](TestServer& server) {
-         WsClient client(server.port());
+         TestClient client(server.port());
          ASSERT_TRUE(client.close());
        },
        "close_frame", false},
       {"dropped connection",
        [](TestServer& server) {
-         // Read first: closing with unread data would reset the connection.
-         WsClient client(server.port());
-         ASSERT_TRUE(client.read() && client.read());
+         // The greeting is read first: closing with unread data would reset
+         // the connection.
+         const TestClient client(server.port());
+         ASSERT_EQ(client.greeting().size(), 2U);
        },
        "client_closed", false},
       {"reset connection",
@@ -180,7 +181,7 @@ TEST(WebSocketSession, LogsWhyEachSessionEnded) {
          ASSERT_EQ(raw.upgrade(), 101U);
          // Refused on its header alone: none of the payload is ever sent.
          ASSERT_TRUE(raw.send_frame_header(opcode_text, max_frame_bytes + 1));
-         EXPECT_TRUE(raw.wait_closed());
+         raw.wait_closed();
        },
        "receive_error", true},
       {"frame above 16 MiB in a fragmented message",
@@ -189,7 +190,7 @@ TEST(WebSocketSession, LogsWhyEachSessionEnded) {
          ASSERT_EQ(raw.upgrade(), 101U);
          ASSERT_TRUE(raw.send_frame(opcode_text, "{", false));
          ASSERT_TRUE(raw.send_frame_header(opcode_continuation, std::uint64_t{17} * 1024 * 1024, true));
-         EXPECT_TRUE(raw.wait_closed());
+         raw.wait_closed();
        },
        "receive_error", true},
       {"unmasked frame",
@@ -197,7 +198,7 @@ TEST(WebSocketSession, LogsWhyEachSessionEnded) {
          RawConnection raw(server.port());
          ASSERT_EQ(raw.upgrade(), 101U);
          ASSERT_TRUE(raw.send(std::string("\x81\x02{}", 4)));
-         EXPECT_TRUE(raw.wait_closed());
+         raw.wait_closed();
        },
        "receive_error", true},
   };
@@ -219,10 +220,13 @@ TEST(WebSocketSession, LogsWhyEachSessionEnded) {
   }
 }
 
-// The limits a server runs with unless told otherwise; the tests that cut
-// clients off use smaller ones.
+// The limits a server runs with unless told otherwise (the test server's
+// too); the tests that cut clients off use smaller ones.
 TEST(WebSocketSession, DefaultLimits) {
   const ConnectionLimits limits = ServerOptions{}.limits;
+  EXPECT_EQ(TestServerOptions{}.limits.max_unsent_bytes, limits.max_unsent_bytes);
+  EXPECT_EQ(TestServerOptions{}.limits.write_stall_timeout, limits.write_stall_timeout);
+  EXPECT_EQ(TestServerOptions{}.limits.silence_before_ping, limits.silence_before_ping);
   EXPECT_EQ(limits.max_unsent_bytes, std::uint64_t{64} * 1024 * 1024);
   EXPECT_EQ(limits.write_stall_timeout, std::chrono::seconds(30));
   EXPECT_EQ(limits.silence_before_ping, std::chrono::seconds(60));
@@ -239,7 +243,9 @@ TEST(WebSocketSession, ReadsAMessageOf64MiBAndRefusesALargerOne) {
     SCOPED_TRACE(size);
     const LogCapture logs;
     TestServer server;
-    WsClient client(server.port());
+    // Reading and answering 64 MiB with the sanitizers may take longer than
+    // a reply usually does.
+    TestClient client(server.port(), std::chrono::seconds(60));
     std::string text = head;
     text.append(static_cast<std::size_t>(size) - head.size() - tail.size(), 'a');
     text += tail;
@@ -247,12 +253,12 @@ TEST(WebSocketSession, ReadsAMessageOf64MiBAndRefusesALargerOne) {
     const bool sent = client.send_text_in_frames(text, 1024 * 1024);
     if (size <= max_message_bytes) {
       ASSERT_TRUE(sent);
-      expect_server_status_reply(client.read_reply(), "big");
+      expect_server_status_reply(client.read_reply("the answer to 64 MiB"), "big");
       continue;
     }
     // The server fails the connection with a close frame; the client's
     // answer ends the closing handshake.
-    EXPECT_TRUE(client.wait_closed());
+    client.wait_end();
     ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
     const auto errors = logs.matching("websocket receive error connection_id=1 ");
     ASSERT_EQ(errors.size(), 1U);
@@ -275,9 +281,10 @@ TEST(WebSocketSession, SendsEachMessageAsOneTextFrame) {
   broadcast_message(server.state(),
                     protocol::ServerMessage{protocol::ChatMessagePayload{"someone", long_text, "local"}});
   // Time and weather broadcasts may come first.
+  const testing::Deadline until = raw.deadline("the long chat message");
   for (int frames = 0;; ++frames) {
     ASSERT_LT(frames, 100);
-    const auto frame = raw.read_frame();
+    const auto frame = raw.read_frame(until);
     ASSERT_TRUE(frame.has_value());
     EXPECT_TRUE(frame->fin);
     EXPECT_EQ(frame->opcode, opcode_text);
@@ -314,8 +321,9 @@ TEST(WebSocketSession, PongsAnsweredDuringABurstOfBroadcastsLeaveEveryFrameWhole
 
   std::size_t texts = 0;
   std::size_t pongs = 0;
+  const testing::Deadline until = raw.deadline("every text and pong of the burst");
   while (texts < lengths.size() || pongs < pings.size()) {
-    const auto frame = raw.read_frame();
+    const auto frame = raw.read_frame(until);
     ASSERT_TRUE(frame.has_value());
     ASSERT_TRUE(frame->fin);
     if (frame->opcode == opcode_pong) {
@@ -338,7 +346,7 @@ TEST(WebSocketSession, PongsAnsweredDuringABurstOfBroadcastsLeaveEveryFrameWhole
 // however long it says nothing else.
 TEST(WebSocketSession, ClosesAPeerThatLeavesItsPingUnansweredAndKeepsOneThatAnswers) {
   const LogCapture logs;
-  ServerOptions options;
+  TestServerOptions options;
   // A second for each spell, so that a loaded machine still pongs in time.
   options.limits.silence_before_ping = std::chrono::milliseconds(1000);
   TestServer server(std::move(options));
@@ -353,15 +361,28 @@ TEST(WebSocketSession, ClosesAPeerThatLeavesItsPingUnansweredAndKeepsOneThatAnsw
   RawConnection answering(server.port());
   ASSERT_EQ(answering.upgrade(), 101U);
   int pings = 0;
+  std::string answer_fault;  // a deadline passed on the answering thread
   std::thread answer([&] {
-    while (pings < 3) {
-      const auto frame = answering.read_frame();
-      if (!frame) return;
-      if (frame->opcode != opcode_ping) continue;
-      ++pings;
-      if (!answering.send_frame(opcode_pong, frame->payload)) return;
+    try {
+      const testing::Deadline until = answering.deadline("three pings");
+      while (pings < 3) {
+        const auto frame = answering.read_frame(until);
+        if (!frame) return;
+        if (frame->opcode != opcode_ping) continue;
+        ++pings;
+        if (!answering.send_frame(opcode_pong, frame->payload)) return;
+      }
+    } catch (const std::exception& e) {
+      answer_fault = e.what();
     }
   });
+  // Joined however the test ends, which it may do first.
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join_at_end{answer};
 
   ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
   const auto ended = logs.matching("websocket connection disconnected connection_id=1 ");
@@ -376,10 +397,12 @@ TEST(WebSocketSession, ClosesAPeerThatLeavesItsPingUnansweredAndKeepsOneThatAnsw
   EXPECT_EQ(opcodes, (std::set<unsigned>{opcode_text, opcode_ping}));
 
   answer.join();
+  EXPECT_EQ(answer_fault, "");
   ASSERT_EQ(pings, 3);
   ASSERT_TRUE(answering.send_frame(opcode_text, server_status_request("still-here")));
+  const testing::Deadline until = answering.deadline("the status after the pings");
   for (;;) {
-    const auto frame = answering.read_frame();
+    const auto frame = answering.read_frame(until);
     ASSERT_TRUE(frame.has_value());
     if (frame->opcode != opcode_text || is_periodic_broadcast(parse_json(frame->payload))) continue;
     expect_server_status_reply(frame->payload, "still-here");
@@ -404,16 +427,13 @@ TEST(WebSocketSession, CutsOffAClientThatStopsReadingWhileOthersGoOn) {
   for (const Limit& limit : limits) {
     SCOPED_TRACE(limit.name);
     const LogCapture logs;
-    ServerOptions options;
-    options.limits = limit.limits;
-    TestServer server(std::move(options));
+    TestServer server({.limits = limit.limits});
     // Each client reads its greeting, which comes once it is registered for
     // broadcasts; from then on the silent one reads nothing.
     RawConnection silent(server.port());
     ASSERT_EQ(silent.upgrade(), 101U);
     ASSERT_TRUE(silent.read_frame() && silent.read_frame());
-    WsClient reader(server.port());
-    ASSERT_TRUE(reader.read() && reader.read());
+    TestClient reader(server.port());
 
     const auto silent_queue = server.state().registries().connections.with(
         [](const auto& connections) { return connections.at(1); });
@@ -428,7 +448,7 @@ TEST(WebSocketSession, CutsOffAClientThatStopsReadingWhileOthersGoOn) {
         continue;
       }
       broadcast_message(server.state(), protocol::ServerMessage{protocol::ChatMessagePayload{"x", chunk, "local"}});
-      ASSERT_TRUE(reader.read_reply().has_value());
+      ASSERT_TRUE(reader.read_reply("the broadcast chunk").has_value());
     }
     ASSERT_TRUE(silent_queue->is_closed());
 
@@ -436,7 +456,7 @@ TEST(WebSocketSession, CutsOffAClientThatStopsReadingWhileOthersGoOn) {
     const auto lines = logs.matching("websocket connection disconnected connection_id=1 ");
     EXPECT_TRUE(lines[0].ends_with(" reason=send_error\n")) << lines[0];
     EXPECT_TRUE(logs.matching("websocket receive error").empty());
-    EXPECT_TRUE(silent.wait_closed());
+    silent.wait_closed();
     // The session's clean-up follows its log line: give it a moment.
     bool registered = true;
     for (int wait = 0; wait < 500 && registered; ++wait) {
@@ -447,7 +467,7 @@ TEST(WebSocketSession, CutsOffAClientThatStopsReadingWhileOthersGoOn) {
     EXPECT_FALSE(registered);
 
     ASSERT_TRUE(reader.send_text(server_status_request("still-here")));
-    expect_server_status_reply(reader.read_reply(), "still-here");
+    expect_server_status_reply(reader.read_reply("the status after the cut"), "still-here");
   }
 }
 
