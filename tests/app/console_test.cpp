@@ -33,6 +33,7 @@ using net::testing::FakeConnection;
 using net::testing::LogCapture;
 using net::testing::parse_json;
 using net::testing::run_to_end;
+using testing::has_form;
 
 // A state over a shard of the default world of its own (no database). Its
 // world clock is anchored an hour ahead, and time before the anchor does
@@ -112,19 +113,6 @@ std::vector<std::string> console_lines(const LogCapture& logs, std::size_t from)
     if (line.find(" orvel_server: ") != std::string::npos) own.push_back(line);
   }
   return own;
-}
-
-// Whether a log line has the form of `pattern`, where each "<?>" stands for
-// a run of characters other than a space: the time of day is read after
-// the clock, set, ran on a little ("0.5<?>" may be 0.50000006).
-bool has_form(std::string_view line, std::string_view pattern) {
-  constexpr std::string_view any = "<?>";
-  const std::size_t hole = pattern.find(any);
-  if (hole == std::string_view::npos) return line == pattern;
-  if (!line.starts_with(pattern.substr(0, hole))) return false;
-  std::size_t at = hole;
-  while (at < line.size() && line[at] != ' ') ++at;
-  return has_form(line.substr(at), pattern.substr(hole + any.size()));
 }
 
 bool have_forms(const std::vector<std::string>& lines, const std::vector<std::string>& patterns) {

@@ -261,4 +261,15 @@ std::string message_type(std::string_view text) {
   return std::string(text.substr(start, text.find('"', start) - start));
 }
 
+bool has_form(std::string_view line, std::string_view pattern) {
+  constexpr std::string_view any = "<?>";
+  const std::size_t hole = pattern.find(any);
+  if (hole == std::string_view::npos) return line == pattern;
+  if (!line.starts_with(pattern.substr(0, hole))) return false;
+  std::size_t at = hole;
+  while (at < line.size() && line[at] != ' ') ++at;
+  return has_form(line.substr(at), pattern.substr(hole + any.size()));
+}
+
+
 }  // namespace orvel::app::testing

@@ -92,4 +92,9 @@ std::string http_get(std::uint16_t port, std::string_view path);
 // The "type" of a server envelope's text.
 std::string message_type(std::string_view text);
 
+// Whether a log line has the form of `pattern`, where each "<?>" stands for
+// a run of characters other than a space: the time of day is read after
+// the clock, set, ran on a little ("0.5<?>" may be 0.50000006).
+bool has_form(std::string_view line, std::string_view pattern);
+
 }  // namespace orvel::app::testing

@@ -231,14 +231,14 @@ TEST_F(ServerProgram, ConsoleCommandsLogTheirResultsAndRefusals) {
   const std::string bad_name = "player name must hold an ASCII letter, digit, '_' or '-'";
   struct Case {
     std::string line;
-    std::vector<std::string> logged;  // the console's own lines; a line ending in "=" is a prefix
+    std::vector<std::string> logged;  // the console's own lines; a line ending in "=" is a prefix, "<?>" a word
   };
   const Case cases[] = {
       {"help me", {console_ready}},
       {"", {}},
       {"    ", {}},
-      {"  time   12  ", {" INFO orvel_server: world time changed day=0 time_of_day=0.5"}},
-      {"time 6\r", {" INFO orvel_server: world time changed day=0 time_of_day=0.25"}},
+      {"  time   12  ", {" INFO orvel_server: world time changed day=0 time_of_day=0.5<?>"}},
+      {"time 6\r", {" INFO orvel_server: world time changed day=0 time_of_day=0.25<?>"}},
       {"time 25", {rejected("hour must be between 0 and 24", "time 25")}},
       {"time noon", {rejected("invalid float literal", "time noon")}},
       {"time", {rejected("usage: time <hour>", "time")}},
@@ -304,7 +304,7 @@ TEST_F(ServerProgram, ConsoleCommandsLogTheirResultsAndRefusals) {
       if (c.logged[i].ends_with("=")) {
         EXPECT_TRUE(logged[i].starts_with(c.logged[i])) << logged[i];
       } else {
-        EXPECT_EQ(logged[i], c.logged[i]);
+        EXPECT_TRUE(has_form(logged[i], c.logged[i])) << logged[i];
       }
     }
   }
