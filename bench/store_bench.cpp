@@ -1,6 +1,6 @@
 // World store speed: saving and loading a world of the default size, cave
-// document writes, and single character writes against raw SQLite writes of
-// the same rows.
+// document writes, and single character writes (on their own and in a batch
+// of one) against raw SQLite writes of the same rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_temp_dir.hpp"
@@ -121,12 +122,17 @@ BENCHMARK(BM_UpdateCaves)->Arg(100)->Arg(1'000)->Unit(benchmark::kMillisecond);
 
 constexpr int characters = 64;
 
+std::vector<orvel::protocol::CharacterState> sample_characters() {
+  std::vector<orvel::protocol::CharacterState> rows;
+  for (int i = 0; i < characters; ++i) rows.push_back(sample_character(i));
+  return rows;
+}
+
 void BM_UpsertCharacter(benchmark::State& state) {
   TempDir dir;
   auto store = open_or_throw(dir.file("world.sqlite3"));
   if (!store->save_all(orvel::persistence::default_world("local"))) throw std::runtime_error("save failed");
-  std::vector<orvel::protocol::CharacterState> rows;
-  for (int i = 0; i < characters; ++i) rows.push_back(sample_character(i));
+  const auto rows = sample_characters();
   std::size_t i = 0;
   for (auto _ : state) {
     if (!store->upsert_character("local", rows[i++ % rows.size()])) state.SkipWithError("upsert failed");
@@ -135,11 +141,42 @@ void BM_UpsertCharacter(benchmark::State& state) {
 }
 BENCHMARK(BM_UpsertCharacter);
 
-// The same rows through the C API on a connection with the store's settings
-// and the statement prepared once: what the store adds on top of SQLite.
-// With `text_in_loop` the record's text is made for each write, as the store
-// must; otherwise all texts are made in advance.
-void raw_sqlite_upserts(benchmark::State& state, bool text_in_loop) {
+// One character in a batch of its own, as the shard stores a command's rows:
+// the upsert inside its own transaction. The batches are made in advance.
+void BM_WriteBatchCharacter(benchmark::State& state) {
+  TempDir dir;
+  auto store = open_or_throw(dir.file("world.sqlite3"));
+  if (!store->save_all(orvel::persistence::default_world("local"))) throw std::runtime_error("save failed");
+  std::vector<orvel::persistence::WriteBatch> batches;
+  for (auto& row : sample_characters()) batches.emplace_back().upsert_character(std::move(row));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (!store->write_batch("local", batches[i++ % batches.size()])) state.SkipWithError("batch failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteBatchCharacter);
+
+// The yardstick: the same rows through the C API on a connection with the
+// store's settings, every statement prepared once, as the store prepares
+// them: the same statements, the same bound bytes and the same
+// transactions, without the store's lock, checks and error handling.
+enum class RawText : bool { in_advance, each_write };
+enum class RawTransaction : bool { autocommit, begin_commit };
+
+sqlite3_stmt* prepare_or_throw(sqlite3* db, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  return statement;
+}
+
+bool step_done(sqlite3_stmt* statement) {
+  const bool done = sqlite3_step(statement) == SQLITE_DONE;
+  sqlite3_reset(statement);
+  return done;
+}
+
+void raw_sqlite_upserts(benchmark::State& state, RawText text_made, RawTransaction transaction) {
   TempDir dir;
   const std::string path = dir.file("world.sqlite3");
   {
@@ -153,41 +190,52 @@ void raw_sqlite_upserts(benchmark::State& state, bool text_in_loop) {
   sqlite3_busy_timeout(db, 5000);
   sqlite3_exec(db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON", nullptr,
                nullptr, nullptr);
-  sqlite3_stmt* upsert = nullptr;
-  sqlite3_prepare_v2(db,
-                     "INSERT INTO characters (world_id, character_id, data_json, updated_at) VALUES (?1, ?2, ?3, "
-                     "CURRENT_TIMESTAMP) ON CONFLICT(world_id, character_id) DO UPDATE SET data_json = "
-                     "excluded.data_json, updated_at = CURRENT_TIMESTAMP",
-                     -1, &upsert, nullptr);
-  std::vector<orvel::protocol::CharacterState> rows;
+  sqlite3_stmt* upsert = prepare_or_throw(
+      db,
+      "INSERT INTO characters (world_id, character_id, data_json, updated_at) VALUES (?1, ?2, ?3, "
+      "CURRENT_TIMESTAMP) ON CONFLICT(world_id, character_id) DO UPDATE SET data_json = "
+      "excluded.data_json, updated_at = CURRENT_TIMESTAMP");
+  sqlite3_stmt* begin = prepare_or_throw(db, "BEGIN DEFERRED");
+  sqlite3_stmt* commit = prepare_or_throw(db, "COMMIT");
+  const bool in_transaction = transaction == RawTransaction::begin_commit;
+  const auto rows = sample_characters();
   std::vector<std::string> texts;
-  for (int i = 0; i < characters; ++i) {
-    rows.push_back(sample_character(i));
-    texts.push_back(orvel::protocol::encode_text(rows.back()));
-  }
+  for (const auto& row : rows) texts.push_back(orvel::protocol::encode_text(row));
   std::size_t i = 0;
   std::string text;
   for (auto _ : state) {
     const std::size_t row = i++ % rows.size();
     const std::string& id = rows[row].character_id;
-    if (text_in_loop) text = orvel::protocol::encode_text(rows[row]);
-    const std::string& data = text_in_loop ? text : texts[row];
+    if (text_made == RawText::each_write) text = orvel::protocol::encode_text(rows[row]);
+    const std::string& data = text_made == RawText::each_write ? text : texts[row];
+    if (in_transaction && !step_done(begin)) state.SkipWithError(sqlite3_errmsg(db));
     sqlite3_bind_text(upsert, 1, "local", 5, SQLITE_STATIC);
     sqlite3_bind_text(upsert, 2, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
     sqlite3_bind_text(upsert, 3, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
-    if (sqlite3_step(upsert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
-    sqlite3_reset(upsert);
+    if (!step_done(upsert)) state.SkipWithError(sqlite3_errmsg(db));
+    if (in_transaction && !step_done(commit)) state.SkipWithError(sqlite3_errmsg(db));
   }
   state.SetItemsProcessed(state.iterations());
+  sqlite3_finalize(commit);
+  sqlite3_finalize(begin);
   sqlite3_finalize(upsert);
   sqlite3_close(db);
 }
 
-void BM_RawSqliteUpsertCharacter(benchmark::State& state) { raw_sqlite_upserts(state, false); }
+void BM_RawSqliteUpsertCharacter(benchmark::State& state) {
+  raw_sqlite_upserts(state, RawText::in_advance, RawTransaction::autocommit);
+}
 BENCHMARK(BM_RawSqliteUpsertCharacter);
 
-void BM_RawSqliteUpsertCharacterWithText(benchmark::State& state) { raw_sqlite_upserts(state, true); }
+void BM_RawSqliteUpsertCharacterWithText(benchmark::State& state) {
+  raw_sqlite_upserts(state, RawText::each_write, RawTransaction::autocommit);
+}
 BENCHMARK(BM_RawSqliteUpsertCharacterWithText);
+
+void BM_RawSqliteBatchCharacterWithText(benchmark::State& state) {
+  raw_sqlite_upserts(state, RawText::each_write, RawTransaction::begin_commit);
+}
+BENCHMARK(BM_RawSqliteBatchCharacterWithText);
 
 }  // namespace
 

@@ -4,7 +4,10 @@
 
 #include <sqlite3.h>
 
+#include <SQLiteCpp/Exception.h>
+
 #include <array>
+#include <bit>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -64,6 +67,9 @@ std::array<std::string, statement_count> statement_texts() {
   set(StatementId::chunk_clear, chunk_clear_sql);
   set(StatementId::chunk_insert, chunk_insert_sql);
   set(StatementId::chunk_upsert, chunk_upsert_sql);
+  set(StatementId::transaction_begin, "BEGIN DEFERRED");
+  set(StatementId::transaction_commit, "COMMIT");
+  set(StatementId::transaction_rollback, "ROLLBACK");
   for (const EntityTable* table : {&tree_table, &item_pile_table, &character_table}) {
     const std::string name = table->table;
     const std::string id = table->id_column;
@@ -92,9 +98,8 @@ PreparedStatements::PreparedStatements(SQLite::Database& connection) {
 }
 
 StatementScope::~StatementScope() {
-  for (std::size_t i = 0; i < statement_count; ++i) {
-    if (!used_.test(i)) continue;
-    SQLite::Statement& statement = prepared_[static_cast<StatementId>(i)];
+  for (std::uint32_t used = used_; used != 0; used &= used - 1) {
+    SQLite::Statement& statement = prepared_[static_cast<StatementId>(std::countr_zero(used))];
     statement.tryReset();
     try {
       statement.clearBindings();
@@ -103,20 +108,47 @@ StatementScope::~StatementScope() {
   }
 }
 
-Transaction::Transaction(SQLite::Database& connection) : connection_(connection) { connection_.exec("BEGIN DEFERRED"); }
+namespace {
+
+// Runs one of the transaction's statements and leaves it reset; a failure
+// throws what Database::exec threw for the same text (SQLite's message and
+// code), taken before the reset.
+void run(SQLite::Database& connection, SQLite::Statement& statement) {
+  const int result = statement.tryExecuteStep();
+  if (result == SQLITE_DONE) {
+    statement.reset();
+    return;
+  }
+  SQLite::Exception error(connection.getHandle(), result);
+  statement.tryReset();
+  throw error;
+}
+
+// As `run`, for the destructor's rollback: failures are dropped.
+void try_run(SQLite::Statement& statement) noexcept {
+  statement.tryExecuteStep();
+  statement.tryReset();
+}
+
+}  // namespace
+
+Transaction::Transaction(SQLite::Database& connection, PreparedStatements& prepared)
+    : connection_(connection), prepared_(prepared) {
+  run(connection_, prepared_[StatementId::transaction_begin]);
+}
 
 Transaction::~Transaction() {
-  if (open_) connection_.tryExec("ROLLBACK");
+  if (open_) try_run(prepared_[StatementId::transaction_rollback]);
 }
 
 void Transaction::commit() {
   open_ = false;
   try {
-    connection_.exec("COMMIT");
+    run(connection_, prepared_[StatementId::transaction_commit]);
   } catch (...) {
     // A busy commit leaves the transaction open; its error is the one to
     // report.
-    if (sqlite3_get_autocommit(connection_.getHandle()) == 0) connection_.tryExec("ROLLBACK");
+    if (sqlite3_get_autocommit(connection_.getHandle()) == 0) try_run(prepared_[StatementId::transaction_rollback]);
     throw;
   }
 }

@@ -5,7 +5,6 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -47,10 +46,17 @@ enum class StatementId : std::uint8_t {
   character_insert,
   character_upsert,
   character_delete,
+  // The transaction's own statements, prepared like the others: run as
+  // texts they were parsed and prepared anew each time, a quarter of the
+  // work of a one-row batch. Run by Transaction only.
+  transaction_begin,
+  transaction_commit,
+  transaction_rollback,
   count,
 };
 
 inline constexpr std::size_t statement_count = static_cast<std::size_t>(StatementId::count);
+static_assert(statement_count <= 32, "StatementScope keeps the statements it used in 32 bits");
 
 // One of the three tables that hold an entity record per row, with its
 // statements.
@@ -115,19 +121,20 @@ class StatementScope {
   ~StatementScope();
 
   SQLite::Statement& get(StatementId id) noexcept {
-    used_.set(static_cast<std::size_t>(id));
+    used_ |= std::uint32_t{1} << static_cast<std::size_t>(id);
     return prepared_[id];
   }
 
  private:
   PreparedStatements& prepared_;
-  std::bitset<statement_count> used_;
+  std::uint32_t used_ = 0;  // bit i: StatementId i
 };
 
-// "BEGIN DEFERRED" ... "COMMIT", rolled back when the operation leaves early.
+// "BEGIN DEFERRED" ... "COMMIT", rolled back when the operation leaves early;
+// each of the three a prepared statement of the store.
 class Transaction {
  public:
-  explicit Transaction(SQLite::Database& connection);
+  Transaction(SQLite::Database& connection, PreparedStatements& prepared);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
@@ -136,6 +143,7 @@ class Transaction {
 
  private:
   SQLite::Database& connection_;
+  PreparedStatements& prepared_;
   bool open_ = true;
 };
 

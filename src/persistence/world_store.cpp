@@ -101,7 +101,7 @@ StoreResult<LoadedWorld> WorldStore::load(std::string_view world_id) {
   return guarded([&] { return "loading world " + quote_text(id); }, [&] {
     // One read transaction: the rows all come from one committed state even
     // when another process writes meanwhile.
-    Transaction transaction(connection_);
+    Transaction transaction(connection_, *statements_);
     StatementScope statements(*statements_);
     LoadedWorld loaded;
     if (!read_world_row(statements.get(StatementId::world_select), id, loaded)) {
@@ -123,7 +123,7 @@ StoreResult<void> WorldStore::save_all(const World& world) {
   std::lock_guard lock(mutex_);
   return guarded([&] { return "saving world " + quote_text(world.world_id); }, [&] {
     check_world_for_saving(world);
-    Transaction transaction(connection_);
+    Transaction transaction(connection_, *statements_);
     StatementScope statements(*statements_);
     write_world_row(statements, world);
     clear_rows(statements, StatementId::chunk_clear, "terrain_chunks", world.world_id);
@@ -143,7 +143,7 @@ StoreResult<void> WorldStore::write_through(std::string_view world_id, Transacti
   return guarded([&] { return "writing to world " + quote_text(id); }, [&] {
     require_world_id(id);
     std::optional<Transaction> transaction;
-    if (mode == one_transaction) transaction.emplace(connection_);
+    if (mode == one_transaction) transaction.emplace(connection_, *statements_);
     {
       StatementScope statements(*statements_);
       body(statements, id);

@@ -1100,6 +1100,56 @@ TEST(WorldStoreSave, ABatchStoresAllItsWrites) {
   EXPECT_TRUE(store->write_batch("local", WriteBatch()));
 }
 
+// Every statement an operation runs, its transaction's BEGIN, COMMIT and
+// ROLLBACK too, was prepared when the store opened: no operation prepares
+// one. SQLite calls the authorizer while it prepares a statement, so the
+// calls count preparations; setting it expires the prepared statements, so a
+// first round of the operations prepares them again before the counted one.
+TEST(WorldStoreSave, OperationsPrepareNoStatement) {
+  TempDir dir;
+  auto store = testing::open_store(dir.file("world.sqlite3"));
+  const world::World world = testing::sample_world();
+  ASSERT_TRUE(store->save_all(world));
+  int preparations = 0;
+  sqlite3* handle = WorldStoreTestAccess::connection(*store).getHandle();
+  sqlite3_set_authorizer(
+      handle,
+      [](void* count, int, const char*, const char*, const char*, const char*) {
+        ++*static_cast<int*>(count);
+        return SQLITE_OK;
+      },
+      &preparations);
+  const std::vector<world::TerrainChunk> chunks = {world.chunks.at({1, 0})};
+  protocol::CharacterState refused = world.characters.at("player-1");
+  refused.position[1] = std::numeric_limits<float>::infinity();
+  const auto operations = [&] {
+    EXPECT_TRUE(store->save_all(world));
+    EXPECT_TRUE(store->load("local"));
+    EXPECT_TRUE(store->upsert_character("local", world.characters.at("player-1")));
+    EXPECT_TRUE(store->upsert_tree("local", world.trees.at("tree-000001")));
+    EXPECT_TRUE(store->upsert_chunks("local", chunks));
+    EXPECT_TRUE(store->update_structures("local", world.structures));
+    EXPECT_TRUE(store->update_caves("local", json::parse(R"({"entrances":[]})")));
+    EXPECT_TRUE(store->delete_tree("local", "tree-000002"));
+    EXPECT_TRUE(store->delete_item_pile("local", "pile-1"));
+    EXPECT_TRUE(store->write_batch("local", WriteBatch()
+                                                .upsert_character(world.characters.at("player-1"))
+                                                .upsert_tree(world.trees.at("tree-000002"))
+                                                .delete_tree("tree-000001")
+                                                .delete_item_pile("pile-1")
+                                                .upsert_chunk(chunks[0])
+                                                .update_structures(world.structures)
+                                                .update_caves(world.caves)));
+    // Refused inside its transaction, which is rolled back.
+    EXPECT_FALSE(store->write_batch("local", WriteBatch().upsert_character(refused)));
+  };
+  operations();
+  preparations = 0;
+  operations();
+  EXPECT_EQ(preparations, 0);
+  sqlite3_set_authorizer(handle, nullptr, nullptr);
+}
+
 // The world's cave records are stored as the text of their document, the
 // text shared with the batch rather than copied, and load back as that
 // document.
