@@ -15,8 +15,8 @@
 
 #include "net/admin_operations.hpp"
 #include "net/broadcast.hpp"
-#include "net/chat_commands.hpp"
 #include "net/player_name.hpp"
+#include "net/replies.hpp"
 #include "net/time_weather_control.hpp"
 #include "protocol/json_writer.hpp"
 #include "simulation/action_outcome.hpp"

@@ -6,17 +6,9 @@
 
 #include "net/admin_commands.hpp"
 #include "net/admin_operations.hpp"
+#include "net/replies.hpp"
 
 namespace orvel::net {
-
-std::vector<protocol::ServerEnvelope> server_chat_reply(const ServerState& state,
-                                                        const std::optional<std::string>& request_id,
-                                                        std::string text) {
-  std::vector<protocol::ServerEnvelope> replies;
-  replies.push_back(state.stamp_server_message(
-      request_id, protocol::ServerMessage{protocol::ChatMessagePayload{"Server", std::move(text), "local"}}));
-  return replies;
-}
 
 boost::asio::awaitable<std::vector<protocol::ServerEnvelope>> handle_chat_command(
     const ServerState& state, std::string sender, std::optional<std::string> request_id,

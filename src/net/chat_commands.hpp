@@ -25,9 +25,4 @@ boost::asio::awaitable<std::vector<protocol::ServerEnvelope>> handle_chat_comman
     const ServerState& state, std::string sender, std::optional<std::string> request_id,
     std::optional<protocol::TargetRef> target, std::string text);
 
-// One chat line from "Server" on "local", stamped with the request id.
-std::vector<protocol::ServerEnvelope> server_chat_reply(const ServerState& state,
-                                                        const std::optional<std::string>& request_id,
-                                                        std::string text);
-
 }  // namespace orvel::net

@@ -18,6 +18,11 @@ Replies ok_response(const ServerState& state, const std::optional<std::string>& 
   return single_reply(state, request_id, pr::ServerMessage{pr::ResponsePayload{}});
 }
 
+Replies server_chat_reply(const ServerState& state, const std::optional<std::string>& request_id, std::string text) {
+  return single_reply(state, request_id,
+                      pr::ServerMessage{pr::ChatMessagePayload{"Server", std::move(text), "local"}});
+}
+
 Replies failure_response(const ServerState& state, const std::optional<std::string>& request_id, std::string_view code,
                          std::string message) {
   return single_reply(state, request_id,

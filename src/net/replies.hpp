@@ -34,6 +34,8 @@ using Replies = std::vector<protocol::ServerEnvelope>;
 Replies single_reply(const ServerState& state, const std::optional<std::string>& request_id,
                      protocol::ServerMessage message);
 Replies ok_response(const ServerState& state, const std::optional<std::string>& request_id);
+// One chat line from "Server" on "local": how the chat's commands answer.
+Replies server_chat_reply(const ServerState& state, const std::optional<std::string>& request_id, std::string text);
 Replies failure_response(const ServerState& state, const std::optional<std::string>& request_id, std::string_view code,
                          std::string message);
 
