@@ -1,5 +1,6 @@
 // Decoding client frames and encoding server frames: time per message, MB/s,
-// the heap a 1 MiB chunk request needs while it is read, and the speed of the
+// client frames against nlohmann's and simdjson's parse of the same bytes, the
+// heap a 1 MiB chunk request needs while it is read, and the speed of the
 // direct writer against building a free JSON value and dumping it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "protocol/client_messages.hpp"
 #include "protocol/coords_codec.hpp"
@@ -121,21 +123,109 @@ const std::vector<std::pair<std::string, std::string>>& client_frames() {
   return frames;
 }
 
-void decode_client_message(benchmark::State& state) {
-  const std::string& frame = client_frames()[static_cast<std::size_t>(state.range(0))].second;
-  state.SetLabel(client_frames()[static_cast<std::size_t>(state.range(0))].first);
+
+// Three kinds of frame against two yardsticks, on the very same bytes in the
+// same run: nlohmann's parse into a free value and simdjson's DOM parse (a
+// validating reader at the machine's limit). Each kind comes twice: the
+// typical frame above, and a frame of another shape (a border target with
+// free parameters holding a float and a nested array; a running character
+// with long floats; the chunk list a client asks for after a teleport).
+const std::vector<std::pair<std::string, std::string>>& yardstick_frames() {
+  static const std::vector<std::pair<std::string, std::string>> frames = {
+      client_frames()[7],
+      client_frames()[10],
+      {"load_chunks (25)", client_frames()[3].second},
+      {"request_action (border)",
+       R"({"request_id":"req-000183","type":"request_action","payload":{"action_id":"build_wall",)"
+       R"("target":{"kind":"border","world_id":"local","chunk":{"x":-3,"z":12},"local":{"x":17,"z":4},"axis":"x"},)"
+       R"("params":{"material":"wood_plank","height":2,"rotation":1.5707964,"variant":"window","snap":true,)"
+       R"("offset":[0.25,0.0,-0.5]}}})"},
+      {"movement_snapshot (running)",
+       R"({"type":"movement_snapshot","payload":{"sequence":18231,"position":{"x":-412.37524,"y":14.062012,)"
+       R"("z":1033.9172},"chunk":{"x":-13,"z":32},"rotation_y":2.3561945,"velocity":{"x":-3.2471027,)"
+       R"("y":-0.98000014,"z":3.2471027},"animation":"run","active_item_id":"stone_axe","stats":{"hp":)"
+       R"({"current":87.5,"maximum":100.0},"stamina":{"current":42.318176,"maximum":100.0}}}})"},
+      {"load_chunks (10,000)", client_frame("load_chunks", R"({"world_id":"local","chunks":)" +
+                                                               chunk_list_text(10'000) + "}")},
+  };
+  return frames;
+}
+
+void count_frames(benchmark::State& state, const std::string& frame) {
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+  state.counters["frame_bytes"] = static_cast<double>(frame.size());
+}
+
+// Times a reader of client frames on one frame; a refused frame stops the
+// benchmark with its fault text.
+template <class Read>
+void time_reading(benchmark::State& state, const std::string& frame, Read read) {
   for (auto _ : state) {
-    auto parsed = parse_client_envelope(frame);
+    auto parsed = read(frame);
     if (!parsed) {
       state.SkipWithError(parsed.error().to_string().c_str());
       break;
     }
     benchmark::DoNotOptimize(parsed);
   }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+  count_frames(state, frame);
+}
+
+const std::string& yardstick_frame(benchmark::State& state) {
+  const auto& [name, frame] = yardstick_frames()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(name);
+  return frame;
+}
+
+void decode_frame(benchmark::State& state) {
+  time_reading(state, yardstick_frame(state), [](std::string_view text) { return parse_client_envelope(text); });
+}
+
+// The two-pass reader alone, which parse_client_envelope falls back to on a
+// faulty frame (and which read every frame before the one-pass reader).
+void decode_frame_in_two_passes(benchmark::State& state) {
+  time_reading(state, yardstick_frame(state),
+               [](std::string_view text) { return parse_client_envelope_in_two_passes(text); });
+}
+
+void parse_nlohmann(benchmark::State& state) {
+  const std::string& frame = yardstick_frame(state);
+  for (auto _ : state) {
+    nlohmann::json value = nlohmann::json::parse(frame);
+    benchmark::DoNotOptimize(value);
+  }
+  count_frames(state, frame);
+}
+
+// simdjson wants padding behind the text; the copy is made once, outside the
+// timing, and the parser is reused: simdjson at its best.
+void parse_simdjson(benchmark::State& state) {
+  const std::string& frame = yardstick_frame(state);
+  const simdjson::padded_string padded(frame);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+      state.SkipWithError("simdjson refused the frame");
+      break;
+    }
+    benchmark::DoNotOptimize(root);
+  }
+  count_frames(state, frame);
+}
+
+void decode_client_message(benchmark::State& state) {
+  const auto& [name, frame] = client_frames()[static_cast<std::size_t>(state.range(0))];
+  state.SetLabel(name);
+  time_reading(state, frame, [](std::string_view text) { return parse_client_envelope(text); });
 }
 BENCHMARK(decode_client_message)->DenseRange(0, 11);
+
+BENCHMARK(decode_frame)->DenseRange(0, 5);
+BENCHMARK(decode_frame_in_two_passes)->DenseRange(0, 5);
+BENCHMARK(parse_nlohmann)->DenseRange(0, 5);
+BENCHMARK(parse_simdjson)->DenseRange(0, 5);
 
 // A load_chunks frame of 1 MiB, read while the heap is watched: chunks as
 // objects, or as the shortest arrays a client can send ("[1,2]"), where the

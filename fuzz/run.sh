@@ -5,7 +5,7 @@
 #   fuzz/run.sh <target> [seconds] [more libFuzzer flags]
 #   fuzz/run.sh stored_rows 600
 #
-# Targets: json_reader, client_envelope, stored_rows, caves_ops, records. New inputs
+# Targets: json_reader, client_envelope, frame_readers, stored_rows, caves_ops, records. New inputs
 # collect in fuzz/corpus-<target>/ (ignored by git); the seeds in
 # fuzz/corpus/<target>/ and the kept findings in fuzz/regressions/<target>/
 # are read first. The run works in fuzz/findings/<target>/: one worker process
@@ -25,6 +25,7 @@ shift $(($# < 2 ? $# : 2))
 case "$target" in
   json_reader) dict=fuzz/json_reader.dict; max_len=65536 ;;
   client_envelope) dict=fuzz/client_envelope.dict; max_len=65536 ;;
+  frame_readers) dict=fuzz/client_envelope.dict; max_len=65536 ;;
   stored_rows) dict=fuzz/json_reader.dict; max_len=262144 ;;
   caves_ops) dict=fuzz/caves.dict; max_len=262144 ;;
   records) dict=fuzz/json_reader.dict; max_len=65536 ;;

@@ -149,6 +149,13 @@ struct ClientEnvelope {
 // and line and column), never a partly read envelope.
 std::expected<ClientEnvelope, JsonError> parse_client_envelope(std::string_view text);
 
+// The two readers parse_client_envelope is made of (codec/frame.hpp), each on
+// its own, for the differential fuzz target and the tests: the one-pass
+// reader, which gives none on any fault, and the two-pass reader, which
+// places every fault and whose answer parse_client_envelope gives.
+std::optional<ClientEnvelope> parse_client_envelope_in_one_pass(std::string_view text);
+std::expected<ClientEnvelope, JsonError> parse_client_envelope_in_two_passes(std::string_view text);
+
 // The frame a client would send for the envelope, written by the same field
 // tables: {"request_id":"r-1","type":"hello","payload":{...}}, every payload
 // field written, the request id left out when there is none. A non-finite

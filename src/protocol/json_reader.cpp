@@ -17,6 +17,7 @@ namespace orvel::protocol {
 namespace {
 
 bool is_digit(int c) noexcept { return c >= '0' && c <= '9'; }
+using reader_detail::kPlain;
 
 // Where the members of one object start in its written text: held inline for
 // the usual few members, on the heap past that.
@@ -43,17 +44,6 @@ class MemberStarts {
   std::vector<std::uint32_t> heap_;
   std::size_t size_ = 0;
 };
-
-// Bytes a string can hold without a closer look: printable ASCII other than
-// the quote and the backslash.
-constexpr std::array<bool, 256> make_plain_table() {
-  std::array<bool, 256> table{};
-  for (int c = 0x20; c < 0x80; ++c) table[static_cast<std::size_t>(c)] = true;
-  table['"'] = false;
-  table['\\'] = false;
-  return table;
-}
-constexpr auto kPlain = make_plain_table();
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -97,6 +87,10 @@ void JsonReader::fail_peek(std::string message) const {
   throw JsonFault{error_at(std::min(i_ + 1, text_.size()), std::move(message))};
 }
 
+void JsonReader::fail_eof_value() const { fail_peek("EOF while parsing a value"); }
+
+void JsonReader::fail_nesting() const { fail_peek("recursion limit exceeded"); }
+
 // A fault at one byte of a string, counted on the line the byte belongs to: a
 // raw line feed is reported at the end of the line it closes.
 void JsonReader::fail_at_byte(std::size_t pos, std::string message) const {
@@ -107,7 +101,7 @@ void JsonReader::fail_at_byte(std::size_t pos, std::string message) const {
   throw JsonFault{JsonError{std::move(message), lines + 1, pos - line_start + 1}};
 }
 
-int JsonReader::peek_ws() noexcept {
+int JsonReader::peek_ws_slow() noexcept {
   const std::size_t n = text_.size();
   while (i_ < n) {
     const char c = text_[i_];
@@ -117,18 +111,12 @@ int JsonReader::peek_ws() noexcept {
   return kEof;
 }
 
-void JsonReader::enter() {
-  if (--depth_left_ == 0) fail_peek("recursion limit exceeded");
-}
-
-void JsonReader::ident(std::string_view rest) {
+void JsonReader::ident_slow(std::string_view rest) {
   for (const char expected : rest) {
     if (i_ >= text_.size()) fail("EOF while parsing a value");
     if (text_[i_++] != expected) fail("expected ident");
   }
 }
-
-JsonNumber JsonReader::read_number() { return scan_number(true); }
 
 JsonNumber JsonReader::scan_number(bool convert) {
   const std::size_t start = i_;
@@ -341,10 +329,11 @@ std::string_view JsonReader::scan_string() {
   }
 }
 
-std::string_view JsonReader::read_string() { return scan_string<true>(); }
-void JsonReader::skip_string() { scan_string<false>(); }
+// The inline string steps (json_reader.hpp) fall back to these.
+template std::string_view JsonReader::scan_string<true>();
+template std::string_view JsonReader::scan_string<false>();
 
-bool JsonReader::seq_next(bool& first) {
+bool JsonReader::seq_next_slow(bool& first) {
   int c = peek_ws();
   if (c == kEof) fail_peek("EOF while parsing a list");
   if (c == ']') return false;
@@ -360,7 +349,7 @@ bool JsonReader::seq_next(bool& first) {
   return true;
 }
 
-void JsonReader::seq_end() {
+void JsonReader::seq_end_slow() {
   const int c = peek_ws();
   if (c == ']') {
     eat();
@@ -375,7 +364,7 @@ void JsonReader::seq_end() {
   fail_peek("trailing characters");
 }
 
-bool JsonReader::map_next(bool& first, std::string_view* key) {
+bool JsonReader::map_key_open_slow(bool& first) {
   int c = peek_ws();
   if (c == '}') return false;
   if (c == ',' && !first) {
@@ -390,11 +379,6 @@ bool JsonReader::map_next(bool& first, std::string_view* key) {
   }
   if (c == '"') {
     eat();
-    if (key != nullptr) {
-      *key = read_string();
-    } else {
-      skip_string();
-    }
     return true;
   }
   if (c == '}') fail_peek("trailing comma");
@@ -402,7 +386,7 @@ bool JsonReader::map_next(bool& first, std::string_view* key) {
   fail_peek("key must be a string");
 }
 
-void JsonReader::map_colon() {
+void JsonReader::map_colon_slow() {
   const int c = peek_ws();
   if (c == ':') {
     eat();
@@ -412,7 +396,7 @@ void JsonReader::map_colon() {
   fail_peek("expected `:`");
 }
 
-void JsonReader::map_end() {
+void JsonReader::map_end_slow() {
   const int c = peek_ws();
   if (c == '}') {
     eat();
@@ -458,7 +442,8 @@ void JsonReader::skip_value() {
     }
     default:
       if (c == '-' || is_digit(c)) {
-        scan_number(false);
+        JsonNumber number;
+        if (!short_number(number)) scan_number(false);
         return;
       }
       fail_peek("expected value");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -137,6 +138,63 @@ TEST(JsonReader, NumbersAreClassifiedAndReadExactly) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(n.f), std::bit_cast<std::uint64_t>(c.f)) << c.text;
         break;
     }
+  }
+}
+
+// Short integers and short decimals are read by an inline shortcut; every
+// other number by the full reading. Both give the number std::from_chars
+// gives (integers exactly), whichever side of the shortcut's limits (18
+// integer digits, 15 significant digits and 22 fraction digits) it falls on,
+// followed by whatever ends a value.
+TEST(JsonReader, ShortNumbersReadAsTheFullReadingReadsThem) {
+  std::mt19937_64 rng(20240611);
+  const auto digits = [&](std::size_t count, bool lead_nonzero) {
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto low = lead_nonzero && k == 0 ? 1 : 0;
+      out.push_back(static_cast<char>('0' + low + static_cast<int>(rng() % static_cast<unsigned>(10 - low))));
+    }
+    return out;
+  };
+  const char* const ends[] = {"", ",", "]", "}", " ", "\n"};
+  for (int round = 0; round < 200'000; ++round) {
+    std::string text = rng() % 3 == 0 ? "-" : "";
+    const std::size_t int_digits = 1 + rng() % 21;
+    text += rng() % 5 == 0 ? "0" : digits(int_digits, true);
+    const bool fraction = rng() % 3 != 0;
+    if (fraction) {
+      text += '.';
+      text += std::string(rng() % 4 == 0 ? rng() % 25 : 0, '0');
+      text += digits(1 + rng() % 20, false);
+    }
+    const bool exponent = rng() % 8 == 0;
+    if (exponent) text += "e" + std::to_string(static_cast<int>(rng() % 40) - 20);
+    const std::string written = text + ends[rng() % std::size(ends)];
+    JsonReader reader(written);
+    const JsonNumber n = reader.read_number();
+    ASSERT_EQ(reader.index(), text.size()) << text;
+    const bool negative = text[0] == '-';
+    const std::string_view unsigned_text = std::string_view(text).substr(negative ? 1 : 0);
+    std::uint64_t whole = 0;
+    const auto as_integer = std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), whole);
+    const bool integer = !fraction && !exponent && as_integer.ec == std::errc{} &&
+                         as_integer.ptr == unsigned_text.data() + unsigned_text.size() &&
+                         (!negative || (whole != 0 && whole <= (std::uint64_t{1} << 63)));
+    if (integer) {
+      if (negative) {
+        ASSERT_EQ(n.kind, JsonNumber::Kind::signed_integer) << text;
+        EXPECT_EQ(n.i, static_cast<std::int64_t>(~whole + 1)) << text;
+      } else {
+        ASSERT_EQ(n.kind, JsonNumber::Kind::unsigned_integer) << text;
+        EXPECT_EQ(n.u, whole) << text;
+      }
+      continue;
+    }
+    double expected = 0.0;
+    const auto as_double = std::from_chars(text.data(), text.data() + text.size(), expected);
+    if (as_double.ec == std::errc::result_out_of_range) continue;  // the full reading's own cases
+    ASSERT_EQ(n.kind, JsonNumber::Kind::floating) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(n.f), std::bit_cast<std::uint64_t>(expected)) << text;
   }
 }
 

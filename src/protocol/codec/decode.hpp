@@ -32,6 +32,10 @@ void decode(Src& src, T& out);
 
 template <class I, class Src>
 I decode_integer(Src& src) {
+  if constexpr (requires(I value) { src.short_integer(value); }) {
+    I value{};
+    if (src.short_integer(value)) return value;
+  }
   const JsonNumber n = src.number(integer_name<I>());
   using Limits = std::numeric_limits<I>;
   switch (n.kind) {
@@ -63,6 +67,50 @@ inline constexpr auto field_names = std::apply(
     [](const auto&... fields) { return std::array<std::string_view, sizeof...(fields)>{fields.name...}; },
     decl_of<R>.fields);
 
+// Whether every field name of R can be matched on a key's text (see
+// reader_detail::is_plain_name); any field table's names can.
+template <class R>
+inline constexpr bool plain_field_names = [] {
+  for (const std::string_view name : field_names<R>) {
+    if (!reader_detail::is_plain_name(name)) return false;
+  }
+  return true;
+}();
+
+// The fewest bytes the text of a T can take where a frame holds one (as a
+// list's element): what a one-pass list's room is estimated from. A lower
+// bound; 1 where nothing better is known.
+template <class T>
+constexpr std::size_t min_text_bytes() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return 4;  // true
+  } else if constexpr (std::is_same_v<T, std::string> || IsVector<T>::value || IsStringMap<T>::value) {
+    return 2;  // "", [], {}
+  } else if constexpr (IsOptional<T>::value) {
+    constexpr std::size_t held = min_text_bytes<typename T::value_type>();
+    return held < 4 ? held : 4;  // or null
+  } else if constexpr (IsStdArray<T>::value) {
+    constexpr std::size_t n = std::tuple_size_v<T>;
+    return 2 + n * min_text_bytes<typename T::value_type>() + (n > 0 ? n - 1 : 0);
+  } else if constexpr (RecordType<T>) {
+    // As an array, the shorter form: its required fields' values and commas.
+    return std::apply(
+        [](const auto&... fields) {
+          std::size_t required = 0;
+          std::size_t bytes = 2;
+          ((fields.presence == Presence::required
+                ? (++required,
+                   bytes += min_text_bytes<typename std::remove_cvref_t<decltype(fields)>::member_type>())
+                : 0),
+           ...);
+          return bytes + (required > 0 ? required - 1 : 0);
+        },
+        decl_of<T>.fields);
+  } else {
+    return 1;
+  }
+}
+
 template <class Src, class R>
 void decode_field(Src& src, std::size_t index, R& out) {
   std::size_t i = 0;
@@ -74,17 +122,49 @@ template <class Access, class R>
 void record_from_map(Access& access, R& out) {
   constexpr auto& names = field_names<R>;
   std::array<bool, names.size()> seen{};
-  while (auto key = access.next_key()) {
-    const std::size_t index = find_name(names, *key);
+  // Keys are looked up in the order the record declares them: the field
+  // after the last one read is tried first.
+  std::size_t expected = 0;
+  if constexpr (plain_field_names<R> && requires { access.take_field(std::string_view()); }) {
+    // The usual text first: the fields in declared order, each key right
+    // after the comma and written plain, matched on its text (each name's
+    // length is known here, so the comparison is a few loads).
+    std::apply(
+        [&](const auto&... fields) {
+          [[maybe_unused]] std::size_t i = 0;
+          (
+              [&](const auto& f) {
+                if (expected == i++ && access.take_field(f.name)) {
+                  seen[expected++] = true;
+                  decode(access.value_after_colon(), out.*f.member);
+                }
+              }(fields),
+              ...);
+        },
+        decl_of<R>.fields);
+  }
+  while (true) {
+    std::size_t index = 0;
+    std::string_view key;
+    if constexpr (requires { access.next_field(std::span<const std::string_view>(names), expected, key); }) {
+      index = access.next_field(names, plain_field_names<R> ? expected : names.size(), key);
+      if (index == Access::kEnd) break;
+    } else {
+      const auto next = access.next_key();
+      if (!next) break;
+      key = *next;
+      index = find_name(names, key);
+    }
     if (index == names.size()) {
       if constexpr (requires { access.refuses_unknown_keys(); }) {
-        if (access.refuses_unknown_keys()) access.fault(text::unknown_field(*key, names));
+        if (access.refuses_unknown_keys()) access.fault(text::unknown_field(key, names));
       }
       access.skip_value();
       continue;
     }
     if (seen[index]) access.fault(text::duplicate_field(names[index]));
     seen[index] = true;
+    expected = index + 1;
     auto&& sub = access.value();
     decode_field(sub, index, out);
   }
@@ -171,7 +251,8 @@ void decode(Src& src, T& out) {
   } else if constexpr (IsVector<T>::value) {
     src.visit_seq(std::string_view("a sequence"), [&](auto& seq) {
       out.clear();
-      out.reserve(seq.room_for(sizeof(typename T::value_type)));
+      using Element = typename T::value_type;
+      out.reserve(seq.room_for(sizeof(Element), min_text_bytes<Element>()));
       while (seq.next()) {
         auto&& element = seq.value();
         decode(element, out.emplace_back());
@@ -224,6 +305,24 @@ void TextSource::tagged(const TaggedDecl<Holder, Variant>& decl, Holder& out) {
   const int c = peek_value();
   const std::size_t start = r_->index();
   if (c == '{') {
+    if (reading_ == Reading::one_pass && reader_detail::is_plain_name(decl.tag_key) &&
+        r_->first_key_is(decl.tag_key)) {
+      // The tag comes first: the variant's fields follow it where they
+      // stand, and the tag may not come again.
+      nested('}', [&] {
+        bool first = true;
+        r_->map_key_open(first);
+        r_->take_key(decl.tag_key);
+        r_->map_colon();
+        const std::size_t index = variant_tag(tags);
+        Map map{this, false};
+        map.passed_over = decl.tag_key;
+        map.tag_read = true;
+        variant_from(map, decl, index, out);
+        map.finish();
+      });
+      return;
+    }
     const std::size_t index = scan_tag_member(decl.tag_key, tags);
     const std::size_t end = r_->index();
     // The variant's fields are read from the members as buffered values.
@@ -255,13 +354,21 @@ void TextSource::tagged(const TaggedDecl<Holder, Variant>& decl, Holder& out) {
       variant_from(seq, decl, index, out);
       seq.finish();
     } else {
-      r_->eat();
-      bool first = true;
-      if (!r_->seq_next(first)) model_fault(text::missing_field(decl.tag_key));
-      const std::size_t index = variant_tag(tags);
-      Seq seq{this, false};
-      variant_from(seq, decl, index, out);
-      seq.finish();
+      const auto read_elements = [&] {
+        bool first = true;
+        if (!r_->seq_next(first)) model_fault(text::missing_field(decl.tag_key));
+        const std::size_t index = variant_tag(tags);
+        Seq seq{this, false};
+        variant_from(seq, decl, index, out);
+        seq.finish();
+      };
+      if (reading_ == Reading::one_pass) {
+        // Not checked before: its nesting is counted.
+        nested(']', read_elements);
+      } else {
+        r_->eat();
+        read_elements();
+      }
     }
     return;
   }

@@ -77,11 +77,4 @@ std::string array_of_length(std::size_t length) { return concat({"an array of le
 
 }  // namespace text
 
-std::size_t find_name(std::span<const std::string_view> names, std::string_view name) noexcept {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return i;
-  }
-  return names.size();
-}
-
 }  // namespace orvel::protocol::codec

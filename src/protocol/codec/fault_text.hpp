@@ -36,7 +36,14 @@ std::string expect_text(const E& expected) {
   }
 }
 
-// The position of `name` among `names`, or names.size().
-std::size_t find_name(std::span<const std::string_view> names, std::string_view name) noexcept;
+// The position of `name` among `names`, or names.size(). Length and first
+// byte are compared before the rest.
+inline std::size_t find_name(std::span<const std::string_view> names, std::string_view name) noexcept {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string_view candidate = names[i];
+    if (candidate.size() == name.size() && (name.empty() || candidate[0] == name[0]) && candidate == name) return i;
+  }
+  return names.size();
+}
 
 }  // namespace orvel::protocol::codec

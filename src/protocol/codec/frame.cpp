@@ -1,4 +1,5 @@
-// The scan of a client frame's envelope and the check of what follows it.
+// The scan of a client frame's envelope, the check of what follows it and
+// the envelope's keys read in one pass.
 #include "protocol/codec/frame.hpp"
 
 namespace orvel::protocol::codec {
@@ -32,6 +33,15 @@ ScannedFrame scan_frame(std::string_view text, std::string_view envelope_name, s
     scanned.close = reader.index();
   });
   return scanned;
+}
+
+EnvelopeMember read_envelope_key(JsonReader& reader, std::string_view id_key, std::string_view tag_key,
+                                 std::string_view content_key) {
+  const std::string_view key = reader.read_string();
+  if (key == id_key) return EnvelopeMember::id;
+  if (key == tag_key) return EnvelopeMember::tag;
+  if (key == content_key) return EnvelopeMember::content;
+  return EnvelopeMember::other;
 }
 
 void finish_frame(std::string_view text, const ScannedFrame& scanned) {

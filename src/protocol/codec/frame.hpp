@@ -1,13 +1,21 @@
 // A client frame's envelope: an object holding an id and a message's tag
 // and payload members, in any order, beside members that are only checked.
-// Its reading is one piece: the object is scanned once up to its closing
-// brace, the id read in place and the message's members kept as validated
-// slices; the message is then read from those slices, every fault of it
-// placed at the closing brace; last, only whitespace may follow the brace.
+//
+// Two readers give the same answer. The one-pass reader goes through the
+// frame once: the id, the tag and the payload are read where they stand,
+// whatever their order (a payload met before the tag is checked and passed
+// over, then read once the tag is known), every other member checked and
+// passed over. It does not place faults: on any fault, the frame is read
+// again by the two-pass reader, which gives every fault its text and place.
+// The two-pass reader scans the object up to its closing brace, reading the
+// id in place and keeping the message's members as checked slices; the
+// message is then read from those slices, every fault of it placed at the
+// closing brace; last, only whitespace may follow the brace.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -105,28 +113,132 @@ M read_message(std::span<const KeptMember> members, const FaultPlace& place) {
   return out;
 }
 
+// Which of the envelope's own members a key names.
+enum class EnvelopeMember : std::uint8_t { id, tag, content, other };
+
+// Just after the opening quote of an envelope's key, when it is none of the
+// keys as they are usually written: reads the key and tells which member it
+// names.
+EnvelopeMember read_envelope_key(JsonReader& reader, std::string_view id_key, std::string_view tag_key,
+                                 std::string_view content_key);
+
+// The one-pass reading of a frame (see the top of this file) into `id` and
+// `message`: true when the frame is read, false on any fault (which the
+// one-pass reader does not place), `id` and `message` then holding whatever
+// was read up to the fault. `id_key_is_plain` tells whether the id's key may
+// be matched on a key's text (reader_detail::is_plain_name(id_key)), which
+// a caller with a constant key works out once.
+template <class M>
+bool read_frame_in_one_pass(std::string_view text, std::string_view id_key, bool id_key_is_plain,
+                            std::optional<std::string>& id, M& message) {
+  constexpr auto& decl = decl_of<M>;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  try {
+    JsonReader reader(text);
+    TextSource source(reader, Reading::one_pass);
+    if (source.peek_value() != '{') return false;
+    bool seen_id = false;
+    std::size_t tag = kNone;
+    bool seen_content = false;
+    std::size_t content_at = kNone;  // a payload passed over until the tag is read
+    const auto read_content = [&] {
+      with_index<std::remove_cvref_t<decltype(decl)>::size>(
+          tag, [&]<std::size_t I>() { decode(source, (message.*decl.member).template emplace<I>()); });
+    };
+    id.reset();
+    constexpr bool plain_keys = reader_detail::is_plain_name(decl.tag_key) && reader_detail::is_plain_name(decl.content_key);
+    source.nested('}', [&] {
+      bool first = true;
+      while (reader.map_key_open(first)) {
+        EnvelopeMember member = EnvelopeMember::other;
+        if (plain_keys && reader.take_key(decl.tag_key)) {
+          member = EnvelopeMember::tag;
+        } else if (plain_keys && reader.take_key(decl.content_key)) {
+          member = EnvelopeMember::content;
+        } else if (id_key_is_plain && reader.take_key(id_key)) {
+          member = EnvelopeMember::id;
+        } else {
+          member = read_envelope_key(reader, id_key, decl.tag_key, decl.content_key);
+        }
+        reader.map_colon();
+        switch (member) {
+          case EnvelopeMember::id:
+            if (seen_id) source.model_fault(text::duplicate_field(id_key));
+            seen_id = true;
+            decode(source, id);
+            break;
+          case EnvelopeMember::tag:
+            if (tag != kNone) source.model_fault(text::duplicate_field(decl.tag_key));
+            tag = source.unit_variant(decl.tags);
+            break;
+          case EnvelopeMember::content:
+            if (seen_content) source.model_fault(text::duplicate_field(decl.content_key));
+            seen_content = true;
+            if (tag != kNone) {
+              read_content();
+            } else {
+              reader.peek_ws();
+              content_at = reader.index();
+              reader.skip_value();
+            }
+            break;
+          case EnvelopeMember::other:
+            reader.skip_value();
+            break;
+        }
+      }
+      reader.map_end();
+    });
+    if (tag == kNone) source.model_fault(text::missing_field(decl.tag_key));
+    if (!seen_content) source.model_fault(text::missing_field(decl.content_key));
+    if (content_at != kNone) {
+      const std::size_t end = reader.index();
+      reader.seek(content_at);
+      read_content();
+      reader.seek(end);
+    }
+    reader.finish();
+    return true;
+  } catch (JsonFault&) {
+    return false;
+  }
+}
+
+// The two-pass reading of a frame, each fault in its turn: the object's own
+// faults (its syntax anywhere, the id's faults, a repeated id) where they
+// stand, then the message's faults at the closing brace, then anything but
+// whitespace after the brace.
+template <class M>
+std::expected<FrameRead<M>, JsonError> read_frame_in_two_passes(std::string_view text, std::string_view id_key,
+                                                                std::string_view envelope_name) {
+  constexpr auto& decl = decl_of<M>;
+  return catch_fault([&] {
+    FrameRead<M> frame;
+    const ScannedFrame scanned = scan_frame(text, envelope_name, id_key, decl.tag_key, decl.content_key, frame.id);
+    frame.message = read_message<M>(scanned.members(), FaultPlace::in_text(text, scanned.close + 1));
+    finish_frame(text, scanned);
+    return frame;
+  });
+}
+
 }  // namespace codec
 
-// Reads a whole frame, each fault in its turn: the object's own faults
-// (its syntax anywhere, the id's faults, a repeated id) where they stand,
-// then the message's faults at the closing brace, then anything but
-// whitespace after the brace.
+// Reads a whole frame: in one pass, and on any fault again in two, which
+// places the fault (see the top of this file). The answer, frame or fault,
+// is the two-pass reader's; a differential fuzz target holds the two to it
+// (fuzz/frame_readers_fuzz.cpp).
 //
 //   auto frame = read_frame<ClientMessage>(text, "request_id", "ClientEnvelope");
 template <class M>
   requires codec::MessageType<M>
 std::expected<FrameRead<M>, JsonError> read_frame(std::string_view text, std::string_view id_key,
                                                   std::string_view envelope_name) {
-  constexpr auto& decl = codec::decl_of<M>;
-  return catch_fault([&] {
-    FrameRead<M> frame;
-    const codec::ScannedFrame scanned =
-        codec::scan_frame(text, envelope_name, id_key, decl.tag_key, decl.content_key, frame.id);
-    frame.message =
-        codec::read_message<M>(scanned.members(), codec::FaultPlace::in_text(text, scanned.close + 1));
-    codec::finish_frame(text, scanned);
-    return frame;
-  });
+  std::expected<FrameRead<M>, JsonError> frame(std::in_place);
+  if (!codec::read_frame_in_one_pass<M>(text, id_key, reader_detail::is_plain_name(id_key), frame->id,
+                                        frame->message)) {
+    frame = codec::read_frame_in_two_passes<M>(text, id_key, envelope_name);
+  }
+  return frame;
 }
 
 // Appends a message's two members, "type":"<tag>","payload":{...}, for an

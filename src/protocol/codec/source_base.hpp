@@ -26,7 +26,12 @@ namespace orvel::protocol::codec {
 //  - free_value: from a free JSON value (a cave document), as buffered values
 //    except that a unit variant holds only null and an over-long array names
 //    the whole array's length. Faults have no place in a text.
-enum class Reading : std::uint8_t { in_place, buffered, free_value };
+//  - one_pass: a frame's members where they stand in its text, not checked
+//    before: the forms buffered values take, every value checked as it is
+//    read or passed over, nesting counted. Its faults are not placed: a
+//    frame read this way is read again by the two-pass reader on any fault,
+//    which gives the fault its text and place (codec/frame.hpp).
+enum class Reading : std::uint8_t { in_place, buffered, free_value, one_pass };
 
 class SourceBase {
  public:

@@ -4,12 +4,6 @@
 
 namespace orvel::protocol::codec {
 
-int TextSource::peek_value() {
-  const int c = r_->peek_ws();
-  if (c == JsonReader::kEof) r_->fail_peek("EOF while parsing a value");
-  return c;
-}
-
 bool TextSource::boolean() {
   const int c = peek_value();
   if (c == 't') {
@@ -36,13 +30,18 @@ std::optional<std::string_view> TextSource::Map::next_key() {
   std::string_view key;
   while (src->r_->map_next(first, &key)) {
     if (passed_over && key == *passed_over) {
-      src->r_->map_colon();
-      src->pass_value();
+      pass_tag();
       continue;
     }
     return key;
   }
   return std::nullopt;
+}
+
+void TextSource::Map::pass_tag() {
+  if (tag_read) src->model_fault(text::duplicate_field(*passed_over));
+  src->r_->map_colon();
+  src->pass_value();
 }
 
 // Goes on to the end of a container after a fault inside it, as far as its
@@ -57,15 +56,33 @@ void TextSource::settle(char closer) {
   }
 }
 
-// A list in a frame's slice is counted before it is read and made room for
-// once, so a long chunk list never holds the spare half of a doubled buffer.
-// The count is only a size hint: a quick pass over the commas of this level
-// (the slice was checked when the frame was scanned). The room is capped at
-// twice the list's text, so a list of tiny elements of the wrong kind can't
-// make the reader reserve many times the frame before its first element is
-// refused. Stored text is read in one pass: nothing is counted there.
-std::size_t TextSource::count_ahead(bool first, std::size_t element_size) {
-  if (reading_ != Reading::buffered) return 0;
+// A list in a frame is made room for once, so a long chunk list never holds
+// the spare half of a doubled buffer.
+//
+// Read in one pass, the room is estimated: no list can have more elements
+// than the rest of the frame has room for, at the fewest bytes an element's
+// text can take and a comma. Where that reserves at most 1.5 bytes a byte of
+// the frame (a chunk, 8 bytes, takes at least "[0,0]" and a comma) and the
+// frame's lists have not reserved 1.5 bytes a frame byte already, the
+// estimate is taken; otherwise the list is counted.
+//
+// Counting is a quick pass over the commas of this level; it is only a size
+// hint, and stays within the text whatever it holds (a buffered slice was
+// checked when the frame was scanned, a one-pass list is checked as it is
+// read). The room is capped at twice the list's text, so a list of tiny
+// elements of the wrong kind can't make the reader reserve many times the
+// frame before its first element is refused. Stored text is read in one
+// pass with no estimate: nothing is counted there.
+std::size_t TextSource::count_ahead(bool first, std::size_t element_size, std::size_t min_text) {
+  if (reading_ == Reading::one_pass && min_text > 0 && 2 * element_size <= 3 * (min_text + 1)) {
+    const std::size_t rest = r_->text().size() - r_->index();
+    const std::size_t estimate = (rest + 1) / (min_text + 1);
+    if (estimate * element_size <= estimate_budget_) {
+      estimate_budget_ -= estimate * element_size;
+      return estimate;
+    }
+  }
+  if (reading_ != Reading::buffered && reading_ != Reading::one_pass) return 0;
   // The elements are the commas at this level, plus one unless the list is
   // empty; strings are passed over whole.
   const std::string_view text = r_->text();
@@ -155,6 +172,9 @@ std::size_t TextSource::unit_variant(std::span<const std::string_view> names) {
     r_->fail("expected value");
   }
   if (c != '{') invalid_type(std::string_view("string or map"));
+  // Read in one pass, the text was not checked before: its nesting is counted.
+  const bool counted = reading_ == Reading::one_pass;
+  if (counted) r_->enter();
   r_->eat();
   bool first = true;
   std::string_view key;
@@ -174,6 +194,7 @@ std::size_t TextSource::unit_variant(std::span<const std::string_view> names) {
     invalid_type(std::string_view("unit"));
   }
   r_->seek(end);
+  if (counted) r_->leave();
   return index;
 }
 

@@ -71,7 +71,7 @@ class TreeSource : public SourceBase {
     }
     [[noreturn]] void fault(std::string message) const { src->model_fault(std::move(message)); }
     void finish() const;
-    std::size_t room_for(std::size_t) const noexcept { return elements->size() - at; }
+    std::size_t room_for(std::size_t, std::size_t) const noexcept { return elements->size() - at; }
   };
 
   struct Map {
