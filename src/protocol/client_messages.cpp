@@ -34,7 +34,9 @@ std::expected<ClientEnvelope, JsonError> parse_client_envelope(std::string_view 
 
 std::optional<ClientEnvelope> parse_client_envelope_in_one_pass(std::string_view text) {
   std::optional<ClientEnvelope> envelope(std::in_place);
-  if (!codec::read_frame_in_one_pass(text, kIdKey, kIdKeyIsPlain, envelope->request_id, envelope->message)) envelope.reset();
+  if (!codec::read_frame_in_one_pass(text, kIdKey, kIdKeyIsPlain, envelope->request_id, envelope->message)) {
+    envelope.reset();
+  }
   return envelope;
 }
 

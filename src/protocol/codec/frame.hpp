@@ -146,7 +146,8 @@ bool read_frame_in_one_pass(std::string_view text, std::string_view id_key, bool
           tag, [&]<std::size_t I>() { decode(source, (message.*decl.member).template emplace<I>()); });
     };
     id.reset();
-    constexpr bool plain_keys = reader_detail::is_plain_name(decl.tag_key) && reader_detail::is_plain_name(decl.content_key);
+    constexpr bool plain_keys =
+        reader_detail::is_plain_name(decl.tag_key) && reader_detail::is_plain_name(decl.content_key);
     source.nested('}', [&] {
       bool first = true;
       while (reader.map_key_open(first)) {
