@@ -125,6 +125,10 @@ asio::awaitable<void> HttpSession::run(std::shared_ptr<HttpSession> /*self*/) {
 
 asio::awaitable<void> HttpSession::serve() {
   for (;;) {
+    // Told to finish while it was answering: with nothing of a next request
+    // read, the connection is idle and closes now rather than waiting for a
+    // request until the read times out.
+    if (finishing_ && buffer_.size() == 0) co_return;
     parser_.emplace();
     parser_->header_limit(max_request_header_bytes);
     parser_->body_limit(max_request_body_bytes);
