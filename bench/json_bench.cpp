@@ -318,6 +318,42 @@ void write_string_orvel(benchmark::State& state) {
 }
 void write_string_nlohmann(benchmark::State& state) { dump_nlohmann(state, as_array(string_values())); }
 
+// One kind of game value at a time, written over and over into a string
+// that keeps its room: the float writer's own cost per value, without the
+// growth of a fresh string. Items per second are floats per second.
+void BM_WriteF32(benchmark::State& state, std::vector<float> values) {
+  std::string out;
+  out.reserve(32 * values.size());
+  for (auto _ : state) {
+    out.clear();
+    for (const float value : values) {
+      protocol::write_f32(out, value);
+      out.push_back(',');
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
+}
+// World positions and velocities, with a few bits below the point.
+BENCHMARK_CAPTURE(BM_WriteF32, positions,
+                  std::vector<float>{12.375f, 103.62501f, -0.25f, -412.37524f, 1033.9172f, 14.062012f, -3.2471027f,
+                                     -0.98000014f});
+// Whole stat values and counts.
+BENCHMARK_CAPTURE(BM_WriteF32, whole, std::vector<float>{100.0f, 1.0f, 64.0f, -7.0f, 2048.0f, 250.0f, 3.0f, 12.0f});
+// Angles, multipliers and rates: short decimals that binary does not hold.
+BENCHMARK_CAPTURE(BM_WriteF32, fractions,
+                  std::vector<float>{0.1f, 0.7f, 2.3561945f, 1.5707964f, 87.5f, 42.318176f, 0.02f, 1.1f});
+// The exponent form at both ends of the range.
+BENCHMARK_CAPTURE(BM_WriteF32, exponent_form,
+                  std::vector<float>{1e-7f, 3.4e38f, 1.5e13f, -2.5e-9f, 3.4028235e38f, 6.02e23f, 1e20f,
+                                     1.17549435e-38f});
+// Subnormals, down to the smallest.
+BENCHMARK_CAPTURE(BM_WriteF32, subnormals,
+                  std::vector<float>{1e-45f, 1e-40f, -3e-42f, 5.877472e-39f, 1.1754942e-38f, 7e-44f, 2.5e-41f,
+                                     9.9e-39f});
+// The mix of write_f32_orvel below: positions, velocities, angles and stats.
+BENCHMARK_CAPTURE(BM_WriteF32, mixed, f32_values());
+
 BENCHMARK(write_f32_orvel);
 BENCHMARK(write_f32_nlohmann);
 BENCHMARK(write_f64_orvel);

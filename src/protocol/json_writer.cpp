@@ -10,7 +10,6 @@
 
 #include "protocol/f32_shortest.hpp"
 #include "protocol/f64_shortest.hpp"
-#include "protocol/json_reader.hpp"
 
 namespace orvel::protocol {
 namespace {
@@ -104,9 +103,13 @@ constexpr std::size_t kMaxNumberText = 48;
 // `exponent`), in the protocol's plain form when the first digit stands at
 // decimal exponents min..max (-6..15 at the widest) and in exponent form
 // otherwise. Writes at most kMaxNumberText bytes to `dst`, bytes past the
-// returned end being scratch. The digits go straight to their places: reading back bytes
-// just written a pair at a time, in wider moves, stalls the processor.
-char* write_number(char* dst, bool negative, std::uint64_t digits, int exponent, int min_plain_exp, int max_plain_exp) {
+// returned end being scratch. The digits go straight to their places, each
+// pair stored apart: reading back bytes just written a pair at a time, in
+// wider moves, stalls the processor, and so does gathering them in a
+// register first (a longer chain of products before the first store).
+// Inlined into each writer, where the compiler sees the digits' width.
+[[gnu::always_inline]] inline char* write_number(char* dst, bool negative, std::uint64_t digits, int exponent,
+                                                 int min_plain_exp, int max_plain_exp) {
   while (digits % 10 == 0) {
     digits /= 10;
     ++exponent;
@@ -134,7 +137,12 @@ char* write_number(char* dst, bool negative, std::uint64_t digits, int exponent,
     }
     // All digits one place on, then the whole part again in its place.
     write_digits(dst + n + 1, digits);
-    write_digits(dst + whole, digits / kPow10[n - whole]);
+    // In 32 bits where the digits allow (a 32-bit float's always do): a
+    // 64-bit division takes several times as long.
+    const std::uint64_t power = kPow10[n - whole];
+    write_digits(dst + whole, digits <= 0xFFFFFFFFu
+                                  ? static_cast<std::uint32_t>(digits) / static_cast<std::uint32_t>(power)
+                                  : digits / power);
     dst[whole] = '.';
     return dst + n + 1;
   }
@@ -155,14 +163,26 @@ char* write_number(char* dst, bool negative, std::uint64_t digits, int exponent,
   return dst;
 }
 
-// Writes the number straight into the end of `out`.
-void append_number(std::string& out, bool negative, std::uint64_t digits, int exponent, int min_plain_exp,
-                   int max_plain_exp) {
+// Appends the text that `write(dst)` writes (at most kMaxNumberText bytes,
+// those past the end it returns being scratch) straight into the string.
+template <class Write>
+void append_number_text(std::string& out, Write write) {
   const std::size_t old_size = out.size();
   out.resize_and_overwrite(old_size + kMaxNumberText, [&](char* data, std::size_t) {
-    const char* end = write_number(data + old_size, negative, digits, exponent, min_plain_exp, max_plain_exp);
-    return static_cast<std::size_t>(end - data);
+    return static_cast<std::size_t>(write(data + old_size) - data);
   });
+}
+
+// Whole numbers below 2^24 (stats, counts, round positions) are written as
+// they are, with ".0": every neighbour is a whole number too, so all their
+// digits are needed and nothing shorter reads back the same. The number, or
+// zero when the float is not one.
+std::uint32_t small_whole_number(std::uint32_t magnitude) {
+  const std::uint32_t biased = magnitude >> 23;
+  if (biased - 127 > 23) return 0;
+  const std::uint32_t shift = 127 + 23 - biased;
+  const std::uint32_t m = (1u << 23) | (magnitude & ((1u << 23) - 1));
+  return (m & ((1u << shift) - 1)) == 0 ? m >> shift : 0;
 }
 
 // --- 32-bit float text that reads back through the readers' path ---
@@ -171,128 +191,35 @@ void append_number(std::string& out, bool negative, std::uint64_t digits, int ex
 // nearest float. Where a decimal lies within half a double's spacing of the
 // midpoint between two floats, the double is the midpoint itself and the tie
 // goes to the float with the even mantissa, whichever side of the midpoint
-// the decimal was on. The shortest digits of the exact value are then not
-// always the shortest that read back: 0x15ae43fd is "7.0385307e-26", not
-// "7.038531e-26" (which reads back as 0x15ae43fe, whose own shortest text it
-// becomes). Decimals of at most nine digits come that close to a midpoint
-// only a few hundred times in the whole float range; a quick test in double
-// arithmetic finds every float that has such a midpoint beside it, and only
-// those go the slow way, through the reader itself.
-
-// 10^-29 .. 10^54, each the nearest double.
-constexpr double kPowersOfTen[] = {1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39, 1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47, 1e48, 1e49, 1e50, 1e51, 1e52, 1e53, 1e54};
-constexpr int kPowersOfTenMin = -29;
-
-// floor(log10(2^e)) for the binary exponents of floats (-149 .. 127).
-constexpr int floor_log10_pow2(int e) {
-  return e >= 0 ? static_cast<int>(detail::log10_pow2(e)) : -static_cast<int>(detail::log10_pow2(-e)) - 1;
-}
-static_assert(floor_log10_pow2(0) == 0 && floor_log10_pow2(3) == 0 && floor_log10_pow2(4) == 1);
-static_assert(floor_log10_pow2(-1) == -1 && floor_log10_pow2(-3) == -1 && floor_log10_pow2(-4) == -2);
-static_assert(floor_log10_pow2(-149) == -45 && floor_log10_pow2(127) == 38);
-
-// For a float in [2^e, 2^(e+1)) (no power of two in range being within
-// 2^-25 of a power of ten but 1) both midpoints beside it, and its shortest
-// digits, lie in the decades of E = floor(log10(2^e)) and E + 1. Times
-// 10^(9 - E) they lie between 10^9 and 2 * 10^10, where every decimal of at
-// most nine significant digits in those decades is a whole number. Half
-// that scale (applied to the sum of two neighbours), by binary exponent
-// e + 149.
-constexpr std::array<double, 277> kMidpointHalfScales = [] {
-  std::array<double, 277> scales{};
-  for (int e = -149; e <= 127; ++e) {
-    const int power = 9 - floor_log10_pow2(e);
-    scales[static_cast<std::size_t>(e + 149)] = kPowersOfTen[power - kPowersOfTenMin] * 0.5;
+// the decimal was on. Decimals of at most nine digits come that close to 120
+// midpoints in the whole float range (bench/f32_text_sweep --midpoints lists
+// them), and of the floats beside those, two have shortest digits other than
+// those of their exact value: 0x15ae43fd, whose "7.038531e-26" reads back as
+// 0x15ae43fe, needs eight digits, "7.0385307e-26"; and that shorter text is
+// then 0x15ae43fe's own, its exact value's being "7.0385313e-26". The
+// writer's tests check every float beside those midpoints against a search
+// through the reader, and the sweep every float there is.
+detail::DecimalF32 f32_decimal(std::uint32_t magnitude) {
+  if (magnitude - 0x15ae43fdu <= 1u) [[unlikely]] {
+    return magnitude == 0x15ae43fdu ? detail::DecimalF32{70385307, -33} : detail::DecimalF32{7038531, -32};
   }
-  return scales;
-}();
-
-// Whether a decimal of at most nine significant digits, other than the
-// midpoint itself, may lie within half a double's spacing of a midpoint,
-// given the midpoint times 10^(9 - E), where such decimals are whole numbers.
-// The scaled value is off by at most two roundings (the scale's and the
-// product's) and half a spacing is at most 2^-53 of the value, so a margin
-// of 2^-50 of it misses none. A whole scaled value is an exact tie, which
-// reads the same through a double, when the scaling was exact.
-bool near_short_decimal(double scaled, bool exact_scaling) {
-  const double rounded = (scaled + 0x1.8p52) - 0x1.8p52;  // to the nearest whole number; scaled < 2^52
-  const double off = scaled - rounded;
-  // Without branches: nearly every float passes this test.
-  return (std::fabs(off) <= scaled * 0x1p-50) & ((off != 0) | !exact_scaling);
+  return detail::shortest_f32(magnitude);
 }
 
-// True when a decimal near one of the midpoints beside the float could make
-// the readers' result differ from reading the exact decimal: the shortest
-// digits might then read back as a neighbour, or a shorter text might read
-// back as this float. Depends on the float alone, so that it runs beside the
-// digit search.
-bool midpoint_may_mislead(std::uint32_t magnitude) {
-  const std::uint32_t biased = magnitude >> 23;
-  // From 2^24 to 2^53 the midpoints are whole numbers that a double holds
-  // with room to spare: only a decimal equal to one lies that close.
-  if (biased >= 127 + 24 && biased < 127 + 53) return false;
-  const int binary_exponent = biased != 0 ? static_cast<int>(biased) - 127
-                                          : static_cast<int>(std::bit_width(magnitude)) - 1 - 149;
-  const double half_scale = kMidpointHalfScales[static_cast<std::size_t>(binary_exponent + 149)];
-  // 10^k for 0 <= k <= 12 needs at most 28 bits beside the power of two,
-  // and a midpoint has at most 25: the product is exact.
-  const bool exact_scaling = half_scale >= 0.5 && half_scale <= 0.5e12;
-  const double value = std::bit_cast<float>(magnitude);
-  const double twice_above = magnitude == 0x7F7FFFFFu
-                                 ? 0x1.ffffffp128
-                                 : value + static_cast<double>(std::bit_cast<float>(magnitude + 1));
-  const double twice_below = value + static_cast<double>(std::bit_cast<float>(magnitude - 1));
-  return near_short_decimal(twice_above * half_scale, exact_scaling) |
-         near_short_decimal(twice_below * half_scale, exact_scaling);
-}
-
-// What the readers make of digits times ten to `exponent`, written as the
-// writer writes them.
-JsonNumber read_written(std::uint64_t digits, int exponent) {
-  char text[kMaxNumberText];
-  const char* end = write_number(text, false, digits, exponent, -6, 12);
-  JsonReader reader(std::string_view(text, static_cast<std::size_t>(end - text)));
-  return reader.read_number();
-}
-
-// The digits of `value` (positive, finite) rounded to `length` significant
-// digits, the nearest to its exact value.
-detail::DecimalF32 nearest_digits(float value, int length) {
-  char text[64];
-  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, length - 1);
-  detail::DecimalF32 decimal{0, 0};
-  const char* p = text;
-  for (; p < written.ptr && *p != 'e'; ++p) {
-    if (*p != '.') decimal.digits = decimal.digits * 10 + static_cast<std::uint32_t>(*p - '0');
+// Writes a finite, non-zero float (its bits).
+char* write_f32_number(char* dst, std::uint32_t bits) {
+  const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
+  const bool negative = (bits >> 31) != 0;
+  if (const std::uint32_t whole = small_whole_number(magnitude); whole != 0) {
+    const auto n = static_cast<std::size_t>(decimal_length(whole));
+    *dst = '-';
+    dst += negative ? 1 : 0;
+    write_digits(dst + n, whole);
+    std::memcpy(dst + n, ".0", 2);
+    return dst + n + 2;
   }
-  int exponent = 0;
-  std::from_chars(p + (*(p + 1) == '+' ? 2 : 1), written.ptr, exponent);
-  decimal.exponent = exponent - (length - 1);
-  return decimal;
-}
-
-// The fewest digits that read back as `value` (positive, finite) through the
-// readers' own path, and among those the nearest to its exact value. At each
-// length only the two decimals on either side of the value can be nearest;
-// nine digits always read back.
-// Out of line: it runs for a few floats in a hundred thousand.
-[[gnu::cold, gnu::noinline]] detail::DecimalF32 digits_reading_back(float value, detail::DecimalF32 shortest) {
-  for (int length = 1; length <= 9; ++length) {
-    const detail::DecimalF32 nearest = nearest_digits(value, length);
-    const JsonNumber read = read_written(nearest.digits, nearest.exponent);
-    if (number_as_f32(read) == value) return nearest;
-    // The one on the other side of the value, with as many digits.
-    detail::DecimalF32 other = nearest;
-    if (read.f < static_cast<double>(value)) {
-      ++other.digits;
-    } else if (other.digits > kPow10[static_cast<std::size_t>(length - 1)]) {
-      --other.digits;
-    } else {
-      other = {other.digits * 10 - 1, other.exponent - 1};
-    }
-    if (number_as_f32(read_written(other.digits, other.exponent)) == value) return other;
-  }
-  return shortest;  // not reached
+  const detail::DecimalF32 decimal = f32_decimal(magnitude);
+  return write_number(dst, negative, decimal.digits, decimal.exponent, -6, 12);
 }
 
 }  // namespace
@@ -307,19 +234,20 @@ std::string f32_display_text(float value) {
 }
 
 void write_f32(std::string& out, float value) {
-  if (write_special(out, value)) return;
   const auto bits = std::bit_cast<std::uint32_t>(value);
-  const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
-  detail::DecimalF32 decimal = detail::shortest_f32(magnitude);
-  if (midpoint_may_mislead(magnitude)) decimal = digits_reading_back(std::bit_cast<float>(magnitude), decimal);
-  append_number(out, (bits >> 31) != 0, decimal.digits, decimal.exponent, -6, 12);
+  // Zero, the infinities and NaN: words without digits.
+  if ((bits & 0x7FFFFFFFu) - 1 >= 0x7F7FFFFFu) {
+    write_special(out, value);
+    return;
+  }
+  append_number_text(out, [bits](char* dst) { return write_f32_number(dst, bits); });
 }
 
 void write_f64(std::string& out, double value) {
   if (write_special(out, value)) return;
   const auto bits = std::bit_cast<std::uint64_t>(value);
   const auto [digits, exponent] = detail::shortest_f64(bits & 0x7FFFFFFFFFFFFFFFu);
-  append_number(out, (bits >> 63) != 0, digits, exponent, -5, 15);
+  append_number_text(out, [&](char* dst) { return write_number(dst, (bits >> 63) != 0, digits, exponent, -5, 15); });
 }
 
 namespace {

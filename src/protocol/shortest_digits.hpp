@@ -1,6 +1,6 @@
-// The last step of the shortest-digits search shared by 32-bit and 64-bit
-// floats: dropping decimal digits while the bounds still allow it, then
-// rounding to the digits nearest the exact value.
+// The last step of the 64-bit floats' shortest-digits search: dropping
+// decimal digits while the bounds still allow it, then rounding to the
+// digits nearest the exact value.
 #pragma once
 
 #include <cstdint>

@@ -45,6 +45,27 @@ TEST(JsonWriter, F32Text) {
       {std::bit_cast<float>(0x15ae43fdu), "7.0385307e-26"}, {std::bit_cast<float>(0x95ae43fdu), "-7.0385307e-26"},
       {std::bit_cast<float>(0x15ae43feu), "7.038531e-26"}, {std::bit_cast<float>(0x95ae43feu), "-7.038531e-26"},
       {std::bit_cast<float>(0x15ae43fcu), "7.03853e-26"},
+      // Each place the form changes, with nine digits where a float has them.
+      {9.999999e-7f, "9.999999e-7"},
+      {0.0000042f, "0.0000042"},
+      {std::bit_cast<float>(0x3728d2b4u), "0.0000100626385"},
+      {std::bit_cast<float>(0x3c249796u), "0.0100459065"},
+      {0.125f, "0.125"},
+      {std::bit_cast<float>(0x4123be9cu), "10.2340355"},
+      {8388607.5f, "8388607.5"},
+      {16777215.0f, "16777215.0"},
+      {16777216.0f, "16777216.0"},
+      {33554432.0f, "33554432.0"},
+      {123456790.0f, "123456790.0"},
+      {1073741824.0f, "1073741800.0"},
+      {std::bit_cast<float>(0x51ba58d4u), "100044276000.0"},
+      {9.9999998e12f, "1e+13"},
+      {std::bit_cast<float>(0x03ae442bu), "1.02424515e-36"},
+      {-3.0517578e-5f, "-0.000030517578"},
+      {std::numeric_limits<float>::denorm_min(), "1e-45"},
+      {std::bit_cast<float>(0x007fffffu), "1.1754942e-38"},
+      {std::numeric_limits<float>::min(), "1.1754944e-38"},
+      {-std::numeric_limits<float>::max(), "-3.4028235e+38"},
   };
   for (const auto& c : cases) EXPECT_EQ(f32_text(c.value), c.text);
 }
@@ -62,6 +83,10 @@ TEST(JsonWriter, F64Text) {
       {9007199254740991.0, "9007199254740991.0"}, {1e15, "1000000000000000.0"}, {1e16, "1e+16"},
       {1e23, "1e+23"}, {0.1, "0.1"}, {-123456.0, "-123456.0"}, {0.000012345, "0.000012345"},
       {-std::numeric_limits<double>::infinity(), "null"},
+      // Seventeen digits in each form.
+      {0.1 + 0.2, "0.30000000000000004"}, {0.000012345678901234568, "0.000012345678901234568"},
+      {1234.5678901234567, "1234.5678901234567"}, {123456789012345.67, "123456789012345.67"},
+      {1000000000000000.2, "1000000000000000.2"}, {-2.5e-10, "-2.5e-10"},
   };
   for (const auto& c : cases) EXPECT_EQ(f64_text(c.value), c.text);
 }
@@ -217,6 +242,49 @@ TEST(JsonWriter, FloatsBesideMidpointsReachedThroughADoubleHaveTheShortestTextTh
       EXPECT_EQ(std::bit_cast<std::uint32_t>(read_as_f32(f32_text(-f))), bits | 0x80000000u);
       EXPECT_EQ(significant_digits(f32_text(f)), brute_force_digits(f));
     }
+  }
+}
+
+// Floats where the digit search meets its edge cases: every binary exponent
+// with its first and last mantissas and a few with one bit set (the gap
+// below a power of two is half the gap above), both ends of the subnormals,
+// and the floats whose midpoint to a neighbour is itself a multiple of a
+// power of ten, so that the exact products decide whether it is taken.
+TEST(JsonWriter, EdgeFloatsHaveShortestDigits) {
+  std::vector<std::uint32_t> patterns;
+  for (std::uint32_t biased = 0; biased <= 254; ++biased) {
+    for (const std::uint32_t fraction : {0u, 1u, 2u, 3u, 0x400000u, 0x400001u, 0x7FFFFEu, 0x7FFFFFu}) {
+      patterns.push_back(biased << 23 | fraction);
+    }
+  }
+  // The midpoints (2c + 1) * 2^(q - 1) and (2c - 1) * 2^(q - 1) beside c * 2^q
+  // are multiples of 10^j when j < q and 5^j divides 2c + 1 or 2c - 1, that
+  // is c = (m * 5^j - side) / 2 for odd m: the first and last three mantissas
+  // of each kind, for every exponent and power.
+  constexpr std::int64_t kFirst = std::int64_t{1} << 23;
+  constexpr std::int64_t kEnd = std::int64_t{1} << 24;
+  for (int q = 1; q <= 104; ++q) {
+    std::int64_t five_power = 1;
+    for (int j = 1; j < q && j <= 10; ++j) {
+      five_power *= 5;
+      for (const std::int64_t side : {1, -1}) {
+        const std::int64_t first_m = ((2 * kFirst + side + five_power - 1) / five_power) | 1;
+        const std::int64_t last_m = ((2 * kEnd + side - 1) / five_power - 1) | 1;
+        for (std::int64_t n = 0; n < 3; ++n) {
+          for (const std::int64_t m : {first_m + 2 * n, last_m - 2 * n}) {
+            const std::int64_t c = (m * five_power - side) / 2;
+            if (c < kFirst || c >= kEnd) continue;
+            patterns.push_back(static_cast<std::uint32_t>(q + 150) << 23 | static_cast<std::uint32_t>(c - kFirst));
+          }
+        }
+      }
+    }
+  }
+  for (const std::uint32_t bits : patterns) {
+    const auto f = std::bit_cast<float>(bits);
+    if (f == 0) continue;
+    ASSERT_TRUE(is_shortest_f32(f)) << std::hex << bits;
+    ASSERT_TRUE(is_shortest_f32(-f)) << std::hex << bits;
   }
 }
 
