@@ -15,13 +15,14 @@
 #include <variant>
 #include <vector>
 
+
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include "protocol/client_messages.hpp"
 #include "protocol/coords_codec.hpp"
 #include "protocol/json_writer.hpp"
 #include "protocol/server_messages.hpp"
+#include "yardstick_parsers.hpp"
 
 // Heap accounting for the whole program: bytes live now and the highest
 // mark since the last reset. Sizes are the allocator's usable sizes, so the
@@ -151,11 +152,7 @@ const std::vector<std::pair<std::string, std::string>>& yardstick_frames() {
   return frames;
 }
 
-void count_frames(benchmark::State& state, const std::string& frame) {
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
-  state.counters["frame_bytes"] = static_cast<double>(frame.size());
-}
+using orvel::bench::count_frames;
 
 // Times a reader of client frames on one frame; a refused frame stops the
 // benchmark with its fault text.
@@ -189,31 +186,9 @@ void decode_frame_in_two_passes(benchmark::State& state) {
                [](std::string_view text) { return parse_client_envelope_in_two_passes(text); });
 }
 
-void parse_nlohmann(benchmark::State& state) {
-  const std::string& frame = yardstick_frame(state);
-  for (auto _ : state) {
-    nlohmann::json value = nlohmann::json::parse(frame);
-    benchmark::DoNotOptimize(value);
-  }
-  count_frames(state, frame);
-}
+void parse_nlohmann(benchmark::State& state) { orvel::bench::time_nlohmann_parse(state, yardstick_frame(state)); }
 
-// simdjson wants padding behind the text; the copy is made once, outside the
-// timing, and the parser is reused: simdjson at its best.
-void parse_simdjson(benchmark::State& state) {
-  const std::string& frame = yardstick_frame(state);
-  const simdjson::padded_string padded(frame);
-  simdjson::dom::parser parser;
-  for (auto _ : state) {
-    simdjson::dom::element root;
-    if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
-      state.SkipWithError("simdjson refused the frame");
-      break;
-    }
-    benchmark::DoNotOptimize(root);
-  }
-  count_frames(state, frame);
-}
+void parse_simdjson(benchmark::State& state) { orvel::bench::time_simdjson_parse(state, yardstick_frame(state)); }
 
 void decode_client_message(benchmark::State& state) {
   const auto& [name, frame] = client_frames()[static_cast<std::size_t>(state.range(0))];

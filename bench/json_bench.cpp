@@ -13,11 +13,11 @@
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include "protocol/client_messages.hpp"
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
+#include "yardstick_parsers.hpp"
 
 namespace {
 
@@ -103,12 +103,7 @@ const std::string& frame_text(Frame frame) {
   return request_action;
 }
 
-void count_frames(benchmark::State& state, const std::string& text) {
-  const auto frames = static_cast<std::int64_t>(state.iterations());
-  state.SetItemsProcessed(frames);
-  state.SetBytesProcessed(frames * static_cast<std::int64_t>(text.size()));
-  state.counters["frame_bytes"] = static_cast<double>(text.size());
-}
+using orvel::bench::count_frames;
 
 // ---------------------------------------------------------------------------
 // Reading.
@@ -140,31 +135,9 @@ void check_orvel(benchmark::State& state, Frame frame) {
   time_reader(state, frame, [](std::string_view text) { return protocol::check_json(text); });
 }
 
-void parse_nlohmann(benchmark::State& state, Frame frame) {
-  const std::string& text = frame_text(frame);
-  for (auto _ : state) {
-    nlohmann::json value = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(value);
-  }
-  count_frames(state, text);
-}
+void parse_nlohmann(benchmark::State& state, Frame frame) { orvel::bench::time_nlohmann_parse(state, frame_text(frame)); }
 
-// simdjson wants padding behind the text; the copy is made once, outside the
-// timing, so the figure is simdjson at its best.
-void parse_simdjson(benchmark::State& state, Frame frame) {
-  const std::string& text = frame_text(frame);
-  const simdjson::padded_string padded(text);
-  simdjson::dom::parser parser;
-  for (auto _ : state) {
-    simdjson::dom::element root;
-    if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
-      state.SkipWithError("simdjson refused the frame");
-      break;
-    }
-    benchmark::DoNotOptimize(root);
-  }
-  count_frames(state, text);
-}
+void parse_simdjson(benchmark::State& state, Frame frame) { orvel::bench::time_simdjson_parse(state, frame_text(frame)); }
 
 // The same frames decoded straight into typed records, the way a connection
 // reads a client frame: the envelope scanned with its request id read in
