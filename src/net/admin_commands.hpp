@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "net/replies.hpp"
 #include "net/server_state.hpp"
 #include "net/shutdown_signal.hpp"
 #include "protocol/coords.hpp"
@@ -45,7 +46,7 @@ struct CommandCall {
 
 struct CommandOutcome {
   // Chat: the stamped replies to the sender, in order.
-  std::vector<protocol::ServerEnvelope> replies{};
+  Replies replies{};
   // Console: why the command was refused.
   std::optional<std::string> error{};
   // Console: the stop command ran; the console reads no more lines.

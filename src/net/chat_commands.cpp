@@ -10,7 +10,7 @@
 
 namespace orvel::net {
 
-boost::asio::awaitable<std::vector<protocol::ServerEnvelope>> handle_chat_command(
+boost::asio::awaitable<Replies> handle_chat_command(
     const ServerState& state, std::string sender, std::optional<std::string> request_id,
     std::optional<protocol::TargetRef> target, std::string text) {
   if (!is_admin(state, sender)) {

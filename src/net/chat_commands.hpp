@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "net/replies.hpp"
 #include "net/server_state.hpp"
 #include "protocol/coords.hpp"
 #include "protocol/server_messages.hpp"
@@ -21,7 +22,7 @@ namespace orvel::net {
 // '/' first. Broadcasts the command causes (world time, weather, structure
 // changes) are queued during the call, ahead of these replies. Never fails:
 // every failure is a reply line.
-boost::asio::awaitable<std::vector<protocol::ServerEnvelope>> handle_chat_command(
+boost::asio::awaitable<Replies> handle_chat_command(
     const ServerState& state, std::string sender, std::optional<std::string> request_id,
     std::optional<protocol::TargetRef> target, std::string text);
 

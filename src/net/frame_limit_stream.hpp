@@ -25,6 +25,38 @@
 
 namespace orvel::net {
 
+// The handler of a socket read under a FrameLimitStream: scans what came,
+// then calls the caller's handler with it.
+template <class Stream, class Buffers, class Handler>
+struct ScannedRead {
+  Stream* stream;
+  Buffers buffers;
+  Handler handler;
+
+  void operator()(error_code ec, std::size_t transferred) {
+    if (!stream->scan(buffers, transferred)) {
+      ec = TransportError::frame_too_large;
+      transferred = 0;
+    }
+    std::move(handler)(ec, transferred);
+  }
+};
+
+// The handler of a gather write under a FrameLimitStream: lets the
+// WebSocket layer's held writes go, then calls the caller's handler.
+template <class Stream, class Handler>
+struct WroteFrames {
+  Stream* stream;
+  Handler handler;
+
+  void operator()(error_code ec, std::size_t transferred) {
+    // The last step's progress was noted by the completion condition.
+    stream->frames_writing_ = false;
+    stream->release_layer_writes();
+    std::move(handler)(ec, transferred);
+  }
+};
+
 template <class NextLayer>
 class FrameLimitStream {
  public:
@@ -46,10 +78,20 @@ class FrameLimitStream {
   // When a write last started or finished.
   clock::time_point last_write_activity() const noexcept { return last_write_activity_; }
 
+  // A read of the socket whose bytes are scanned before the caller sees
+  // them. The caller's handler is wrapped rather than composed: the socket's
+  // own operation keeps the work, and the handler's executor, allocator and
+  // cancellation slot are the wrapper's (see the associator below), so a
+  // read costs what the socket's read costs.
   template <class MutableBufferSequence, class ReadToken>
   auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
-    return asio::async_compose<ReadToken, void(error_code, std::size_t)>(ReadOp<MutableBufferSequence>{this, buffers},
-                                                                         token, next_);
+    return asio::async_initiate<ReadToken, void(error_code, std::size_t)>(
+        [this](auto handler, const MutableBufferSequence& to) {
+          next_.async_read_some(
+              to, ScannedRead<FrameLimitStream, MutableBufferSequence, std::decay_t<decltype(handler)>>{
+                      this, to, std::move(handler)});
+        },
+        token, buffers);
   }
 
   // The WebSocket layer's writes: its handshake answer, then its frames.
@@ -66,11 +108,14 @@ class FrameLimitStream {
   // Writes all of `buffers`, whole frames one after the other, as one
   // operation: it starts once the WebSocket layer is between frames, and that
   // layer's writes wait until it has ended. The socket is handed at most the
-  // write buffer's size per call. Only one such write at a time.
+  // write buffer's size per call. Only one such write at a time; the buffer
+  // sequence (its elements, not only the bytes) must stay until it ends.
+  // As for reads, the caller's handler is wrapped rather than composed.
   template <class ConstBufferSequence, class WriteToken>
   auto async_write_frames(const ConstBufferSequence& buffers, WriteToken&& token) {
-    return asio::async_compose<WriteToken, void(error_code, std::size_t)>(FramesOp<ConstBufferSequence>{this, buffers},
-                                                                          token, next_);
+    return asio::async_initiate<WriteToken, void(error_code, std::size_t)>(
+        [this](auto handler, const ConstBufferSequence& frames) { start_frames(frames, std::move(handler)); },
+        token, buffers);
   }
 
   // Shuts the socket down and closes it; writes held back start at once and
@@ -85,26 +130,10 @@ class FrameLimitStream {
   }
 
  private:
-  template <class Buffers>
-  struct ReadOp {
-    FrameLimitStream* stream;
-    Buffers buffers;
-    bool started = false;
-
-    template <class Self>
-    void operator()(Self& self, error_code ec = {}, std::size_t transferred = 0) {
-      if (!started) {
-        started = true;
-        stream->next_.async_read_some(buffers, std::move(self));
-        return;
-      }
-      if (!stream->scan(buffers, transferred)) {
-        ec = TransportError::frame_too_large;
-        transferred = 0;
-      }
-      self.complete(ec, transferred);
-    }
-  };
+  template <class Stream, class Buffers, class Handler>
+  friend struct ScannedRead;
+  template <class Stream, class Handler>
+  friend struct WroteFrames;
 
   template <class Buffers>
   struct WriteOp {
@@ -147,41 +176,27 @@ class FrameLimitStream {
     }
   };
 
-  template <class Buffers>
-  struct FramesOp {
-    FrameLimitStream* stream;
-    Buffers buffers;
-    bool started = false;
-
-    template <class Self>
-    void operator()(Self& self, error_code ec = {}, std::size_t transferred = 0) {
-      FrameLimitStream& s = *stream;
-      if (!started) {
-        if (!s.frames_may_start()) {
-          // Inside a frame of the WebSocket layer: held until it is whole.
-          s.last_write_activity_ = clock::now();
-          s.held_frames_ = std::make_unique<Held>([self = std::move(self)]() mutable { self(); });
-          return;
-        }
-        started = true;
-        s.frames_writing_ = true;
-        s.last_write_activity_ = clock::now();
-        asio::async_write(s.next_, buffers, Progress{&s}, std::move(self));
-        return;
-      }
-      s.frames_writing_ = false;
-      s.last_write_activity_ = clock::now();
-      s.release_layer_writes();
-      self.complete(ec, transferred);
+  // Starts a gather write, or holds it while the WebSocket layer is inside
+  // a frame of its own (it is tried again when that write ends).
+  template <class Buffers, class Handler>
+  void start_frames(const Buffers& buffers, Handler handler) {
+    last_write_activity_ = clock::now();
+    if (!frames_may_start()) {
+      held_frames_ = std::make_unique<Held>([this, buffers, handler = std::move(handler)]() mutable {
+        start_frames(buffers, std::move(handler));
+      });
+      return;
     }
-  };
+    frames_writing_ = true;
+    asio::async_write(next_, buffers, Progress{this}, WroteFrames<FrameLimitStream, Handler>{this, std::move(handler)});
+  }
 
   // The completion condition of a gather write: notes each step's progress
-  // and bounds what one call hands the socket.
+  // (the start was noted already) and bounds what one call hands the socket.
   struct Progress {
     FrameLimitStream* stream;
-    std::size_t operator()(const error_code& ec, std::size_t /*transferred*/) const noexcept {
-      stream->last_write_activity_ = clock::now();
+    std::size_t operator()(const error_code& ec, std::size_t transferred) const noexcept {
+      if (transferred > 0) stream->last_write_activity_ = clock::now();
       return ec ? 0 : write_buffer_bytes;
     }
   };
@@ -239,6 +254,41 @@ class FrameLimitStream {
   std::unique_ptr<Held> held_frames_;
   clock::time_point last_write_activity_ = clock::now();
 };
+
+}  // namespace orvel::net
+
+// The handlers of a scanned read and of a gather write have the associated
+// executor, allocator and cancellation slot of the handler they wrap.
+namespace boost::asio {
+template <template <typename, typename> class Associator, class Stream, class Buffers, class Handler,
+          class DefaultCandidate>
+struct associator<Associator, orvel::net::ScannedRead<Stream, Buffers, Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const orvel::net::ScannedRead<Stream, Buffers, Handler>& h) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.handler);
+  }
+  static auto get(const orvel::net::ScannedRead<Stream, Buffers, Handler>& h, const DefaultCandidate& c) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+    return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+  }
+};
+
+template <template <typename, typename> class Associator, class Stream, class Handler, class DefaultCandidate>
+struct associator<Associator, orvel::net::WroteFrames<Stream, Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const orvel::net::WroteFrames<Stream, Handler>& h) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.handler);
+  }
+  static auto get(const orvel::net::WroteFrames<Stream, Handler>& h, const DefaultCandidate& c) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+    return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+  }
+};
+}  // namespace boost::asio
+
+namespace orvel::net {
 
 // The WebSocket's closing handshake ends on the socket underneath.
 template <class NextLayer>

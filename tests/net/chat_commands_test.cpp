@@ -37,9 +37,8 @@ std::string text_of(const ServerMessage& message) {
 }
 ServerMessage speed(float multiplier) { return ServerMessage{protocol::PlayerSpeedPayload{"alice", multiplier}}; }
 
-std::vector<protocol::ServerEnvelope> command(const ServerState& state, std::string sender, std::string text,
-                                              std::optional<protocol::TargetRef> target = std::nullopt,
-                                              std::optional<std::string> request_id = "r1") {
+Replies command(const ServerState& state, std::string sender, std::string text,
+                std::optional<protocol::TargetRef> target = std::nullopt, std::optional<std::string> request_id = "r1") {
   return run_to_end(handle_chat_command(state, std::move(sender), std::move(request_id), std::move(target),
                                         std::move(text)));
 }
