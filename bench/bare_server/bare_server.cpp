@@ -3,16 +3,19 @@
 // each connection living on the worker that accepted it, an outgoing queue
 // per connection drained by its own writer, a locked registry of every
 // connection for broadcasts) and no game logic: "/echo" sends every text
-// frame back, "/broadcast" sends it to every connection. Each connection is
+// frame back, "/broadcast" sends it to every connection, "/reply/<bytes>"
+// answers every text frame with one prepared frame of that many bytes (the
+// same text for every answer, as large as a game reply). Each connection is
 // greeted with two fixed frames, as the game server greets with the time and
 // the weather. GET "/health" answers "ok". Standard input: "stop" (or its
 // end) ends the process.
 //
-//   orvel-bare-server [--addr 127.0.0.1:7777] [--threads N] [--gather]
+//   orvel-bare-server [--addr 127.0.0.1:7777] [--threads N] [--per-frame]
 //
-// --gather writes every frame the writer finds queued in one gather write on
-// the socket (frame headers built here) instead of one WebSocket write per
-// frame, to measure what that change is worth.
+// The writer sends every frame it finds queued in one gather write on the
+// socket (frame headers built here), as the game server's writer does;
+// --per-frame makes it one WebSocket write per frame instead, the slower
+// design, to measure what gathering is worth.
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -43,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -77,7 +81,7 @@ struct Settings {
   std::string ip = "127.0.0.1";
   std::uint16_t port = 7777;
   std::size_t threads = 0;
-  bool gather = false;
+  bool gather = true;
 };
 
 std::size_t allowed_processors() {
@@ -195,11 +199,37 @@ class Registry {
   std::unordered_map<std::uint64_t, std::shared_ptr<OutQueue>> queues_;
 };
 
-enum class Mode { echo, broadcast };
+enum class Mode { echo, broadcast, reply };
+
+// The prepared answers of "/reply/<bytes>", one per size, made on first use:
+// a game frame's envelope whose payload's one id pads it to the size.
+class PreparedReplies {
+ public:
+  SharedText of_size(std::size_t bytes) {
+    const std::lock_guard lock(mutex_);
+    auto& text = texts_[bytes];
+    if (!text) {
+      std::string out =
+          R"({"request_id":null,"server_tick":0,"sequence":0,"type":"player_snapshots","payload":)"
+          R"({"self_character_id":"bare","players":[],"player_ids":[")";
+      constexpr std::string_view end = R"("]}})";
+      const std::size_t fixed = out.size() + end.size();
+      out.append(bytes > fixed ? bytes - fixed : 0, 'p');
+      out.append(end);
+      text = std::make_shared<const std::string>(std::move(out));
+    }
+    return text;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::size_t, SharedText> texts_;
+};
 
 struct Shared {
   Settings settings;
   Registry registry;
+  PreparedReplies prepared;
   std::atomic<std::uint64_t> next_id{1};
 };
 
@@ -225,10 +255,11 @@ std::size_t frame_header(std::array<unsigned char, 10>& out, std::size_t size) {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, Shared& shared, Mode mode)
+  Connection(tcp::socket socket, Shared& shared, Mode mode, SharedText reply = nullptr)
       : ws_(std::move(socket)),
         shared_(shared),
         mode_(mode),
+        reply_(std::move(reply)),
         id_(shared.next_id.fetch_add(1, std::memory_order_relaxed)),
         queue_(std::make_shared<OutQueue>(ws_.get_executor())) {
     ws_.auto_fragment(false);
@@ -249,11 +280,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       const auto [ec, size] = co_await ws_.async_read(buffer, nothrow);
       if (ec) break;
       if (ws_.got_text()) {
-        auto text = std::make_shared<const std::string>(static_cast<const char*>(buffer.data().data()), buffer.size());
-        if (mode_ == Mode::echo) {
-          queue_->push(std::move(text));
+        if (mode_ == Mode::reply) {
+          queue_->push(reply_);
         } else {
-          shared_.registry.broadcast(text);
+          auto text =
+              std::make_shared<const std::string>(static_cast<const char*>(buffer.data().data()), buffer.size());
+          if (mode_ == Mode::echo) {
+            queue_->push(std::move(text));
+          } else {
+            shared_.registry.broadcast(text);
+          }
         }
       }
       buffer.consume(buffer.size());
@@ -281,8 +317,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           buffers.emplace_back(headers[i].data(), length);
           buffers.emplace_back(batch[i]->data(), batch[i]->size());
         }
-        const auto [ec, written] = co_await asio::async_write(ws_.next_layer(), buffers, nothrow);
-        if (ec) break;
+        if (!co_await write_gathered(buffers)) break;
         continue;
       }
       bool failed = false;
@@ -298,9 +333,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
     queue_->close();
   }
 
+  // Writes every buffer, handing the socket up to 64 of them per call, as
+  // the game server's writer does (Asio's own async_write hands at most 16).
+  asio::awaitable<bool> write_gathered(const std::vector<asio::const_buffer>& buffers) {
+    std::array<asio::const_buffer, 64> window;
+    std::size_t next = 0;
+    std::size_t offset = 0;
+    while (next < buffers.size()) {
+      std::size_t count = 0;
+      for (std::size_t i = next, skip = offset; i < buffers.size() && count < window.size(); ++i, skip = 0) {
+        window[count++] = buffers[i] + skip;
+      }
+      const auto [ec, written] = co_await ws_.next_layer().async_write_some(
+          std::span<const asio::const_buffer>(window.data(), count), nothrow);
+      if (ec || written == 0) co_return false;
+      std::size_t left = written;
+      while (left > 0 && next < buffers.size()) {
+        const std::size_t rest = buffers[next].size() - offset;
+        if (left < rest) {
+          offset += left;
+          left = 0;
+        } else {
+          left -= rest;
+          ++next;
+          offset = 0;
+        }
+      }
+      while (next < buffers.size() && buffers[next].size() == offset) {
+        ++next;
+        offset = 0;
+      }
+    }
+    co_return true;
+  }
+
   WebSocket ws_;
   Shared& shared_;
   Mode mode_;
+  SharedText reply_;  // Mode::reply: the prepared answer
   std::uint64_t id_;
   std::shared_ptr<OutQueue> queue_;
 };
@@ -312,9 +382,15 @@ asio::awaitable<void> serve_http(tcp::socket socket, Shared& shared) {
     const auto [ec, size] = co_await http::async_read(socket, buffer, request, nothrow);
     if (ec) co_return;
     const std::string_view path = request.target();
-    if (websocket::is_upgrade(request) && (path == "/echo" || path == "/broadcast" || path == "/ws")) {
-      auto connection =
-          std::make_shared<Connection>(std::move(socket), shared, path == "/broadcast" ? Mode::broadcast : Mode::echo);
+    constexpr std::string_view reply_prefix = "/reply/";
+    std::size_t reply_bytes = 0;
+    const bool reply = path.starts_with(reply_prefix) &&
+                       std::from_chars(path.data() + reply_prefix.size(), path.data() + path.size(), reply_bytes).ec ==
+                           std::errc{};
+    if (websocket::is_upgrade(request) && (path == "/echo" || path == "/broadcast" || path == "/ws" || reply)) {
+      const Mode mode = reply ? Mode::reply : (path == "/broadcast" ? Mode::broadcast : Mode::echo);
+      auto connection = std::make_shared<Connection>(std::move(socket), shared, mode,
+                                                     reply ? shared.prepared.of_size(reply_bytes) : nullptr);
       const auto [accept_ec] = co_await connection->websocket().async_accept(request, nothrow);
       if (accept_ec) co_return;
       co_await connection->run();
@@ -354,8 +430,8 @@ std::optional<Settings> parse_arguments(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
-    if (arg == "--gather") {
-      settings.gather = true;
+    if (arg == "--per-frame") {
+      settings.gather = false;
     } else if (arg == "--addr" && has_value) {
       const std::string_view value = argv[++i];
       const auto colon = value.rfind(':');
@@ -401,7 +477,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::optional<Settings> settings = parse_arguments(argc, argv);
   if (!settings) {
-    orvel::log::error(log_target, "usage: orvel-bare-server [--addr IP:PORT] [--threads N] [--gather]");
+    orvel::log::error(log_target, "usage: orvel-bare-server [--addr IP:PORT] [--threads N] [--per-frame]");
     return 2;
   }
   auto shared = std::make_unique<Shared>();

@@ -10,8 +10,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/asio/write.hpp>
+#include <array>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,21 +21,26 @@
 
 namespace orvel::load {
 
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 
 namespace {
 constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);
 
-// A message is read this much at a time. One that grows past
-// `held_message_bytes` is not held whole: only its first `large_head_bytes`
-// (the envelope, ahead of the payload) are kept, so a hundred clients that
-// each receive a 64 MiB message cost the generator little memory and time.
-constexpr std::size_t read_step_bytes = 1024 * 1024;
+// A message that grows past `held_message_bytes` is not held whole: only its
+// first `large_head_bytes` (the envelope, ahead of the payload) are kept, so
+// a hundred clients that each receive a 64 MiB message cost the generator
+// little memory and time.
 constexpr std::size_t held_message_bytes = 1024 * 1024;
 constexpr std::size_t large_head_bytes = 4096;
+// A frame up to this size is read whole with the strict reader. Of a larger
+// one (a movement reply lists every player's id: 88 KB at 4,000 players,
+// 40,000 a second) only the envelope's head is read, up to its payload,
+// except one in `strict_sample` of them, read whole: a frame the strict
+// reader refuses still shows in the counts, and the figures read from the
+// payload (the players of a movement reply) are taken from those.
+constexpr std::size_t strict_read_bytes = 8 * 1024;
+constexpr std::uint64_t strict_sample = 64;
 }  // namespace
 
 // An io_context whose waiting tasks can be destroyed once its thread has
@@ -104,19 +110,41 @@ asio::awaitable<bool> Signal::wait(Clock::time_point deadline) {
 }
 
 Client::Client(asio::io_context& context, std::size_t thread_index, std::size_t index)
-    : ws_(context), thread_index_(thread_index), index_(index), signal_(context.get_executor()) {
-  ws_.text(true);
-  ws_.auto_fragment(false);
-  // The server's own limits are what is measured: no limit on what it sends.
-  ws_.read_message_max(0);
+    : socket_(context), thread_index_(thread_index), index_(index), signal_(context.get_executor()) {}
+
+namespace {
+
+// The header of one client frame: FIN as given, the opcode, the length in
+// its shortest form and the mask bit with the key 0.
+std::size_t client_frame_header(std::array<unsigned char, 14>& out, bool final, unsigned char opcode,
+                                std::uint64_t length) {
+  out[0] = static_cast<unsigned char>((final ? 0x80 : 0x00) | opcode);
+  std::size_t at = 2;
+  if (length < 126) {
+    out[1] = static_cast<unsigned char>(0x80 | length);
+  } else if (length <= 0xFFFF) {
+    out[1] = 0x80 | 126;
+    out[2] = static_cast<unsigned char>(length >> 8);
+    out[3] = static_cast<unsigned char>(length);
+    at = 4;
+  } else {
+    out[1] = 0x80 | 127;
+    for (int i = 0; i < 8; ++i) out[2 + static_cast<std::size_t>(i)] = static_cast<unsigned char>(length >> (56 - 8 * i));
+    at = 10;
+  }
+  for (int i = 0; i < 4; ++i) out[at++] = 0;  // the masking key
+  return at;
 }
+
+constexpr std::size_t initial_buffer_bytes = 16 * 1024;
+
+}  // namespace
 
 asio::awaitable<bool> Client::open(const Endpoint& endpoint, FrameHandler handler, Clock::duration timeout,
                                    bool stop_reading_after_greeting, int receive_buffer) {
   const auto self = shared_from_this();
   handler_ = std::move(handler);
   stop_after_greeting_ = stop_reading_after_greeting;
-  beast::tcp_stream& stream = beast::get_lowest_layer(ws_);
   error_code ec;
   const auto fail = [&](std::string_view step, const error_code& error) {
     failure_ = std::string(step) + ": " + error.message();
@@ -124,30 +152,80 @@ asio::awaitable<bool> Client::open(const Endpoint& endpoint, FrameHandler handle
   };
   const tcp::endpoint address(asio::ip::make_address(endpoint.host, ec), endpoint.port);
   if (ec) co_return fail("address", ec);
-  if (receive_buffer > 0) {
-    stream.socket().open(address.protocol(), ec);
-    if (!ec) stream.socket().set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
-    if (ec) co_return fail("receive buffer", ec);
+  socket_.open(address.protocol(), ec);
+  if (!ec && receive_buffer > 0) socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
+  if (ec) co_return fail("receive buffer", ec);
+
+  // The connect and the upgrade end by the deadline: the socket is closed
+  // under them when it passes.
+  asio::steady_timer deadline(socket_.get_executor());
+  deadline.expires_after(timeout);
+  bool timed_out = false;
+  deadline.async_wait([this, &timed_out](const error_code& wait_ec) {
+    if (wait_ec) return;
+    timed_out = true;
+    error_code ignored;
+    socket_.close(ignored);
+  });
+  const auto [connect_ec] = co_await socket_.async_connect(address, nothrow);
+  if (connect_ec) {
+    deadline.cancel();
+    co_return fail("connect", timed_out ? asio::error::timed_out : connect_ec);
   }
-  stream.expires_after(timeout);
-  const auto [connect_ec] = co_await stream.async_connect(address, nothrow);
-  if (connect_ec) co_return fail("connect", connect_ec);
-  stream.expires_never();
-  stream.socket().set_option(tcp::no_delay(true), ec);
+  socket_.set_option(tcp::no_delay(true), ec);
   // Closing sends a reset: thousands of connections closed by the generator
   // leave no ports waiting out TIME_WAIT for the next scenario.
-  stream.socket().set_option(asio::socket_base::linger(true, 0), ec);
-
-  ws_.set_option(websocket::stream_base::timeout{timeout, websocket::stream_base::none(), false});
-  const auto [handshake_ec] =
-      co_await ws_.async_handshake(endpoint.host + ":" + std::to_string(endpoint.port), endpoint.path, nothrow);
-  if (handshake_ec) co_return fail("upgrade", handshake_ec);
+  socket_.set_option(asio::socket_base::linger(true, 0), ec);
+  const bool upgraded = co_await upgrade(endpoint);
+  deadline.cancel();
+  if (!upgraded) {
+    if (timed_out) failure_ = "upgrade: timed out";
+    co_return false;
+  }
   open_ = true;
-  asio::co_spawn(ws_.get_executor(), read_loop(), asio::detached);
+  asio::co_spawn(socket_.get_executor(), read_loop(), asio::detached);
   const bool fired = co_await signal_.wait(Clock::now() + timeout);
   if (fired && greetings_left_ == 0) co_return true;
   failure_ = open_ ? "greeting: timed out" : "greeting: connection ended";
   co_return false;
+}
+
+// The upgrade request, then the answer's head up to its blank line; what
+// follows it is the first frames, left in the buffer.
+asio::awaitable<bool> Client::upgrade(const Endpoint& endpoint) {
+  std::string request = "GET " + endpoint.path + " HTTP/1.1\r\nHost: " + endpoint.host + ":" +
+                        std::to_string(endpoint.port) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  const auto [write_ec, written] = co_await asio::async_write(socket_, asio::buffer(request), nothrow);
+  if (write_ec) {
+    failure_ = "upgrade: " + write_ec.message();
+    co_return false;
+  }
+  in_.resize(initial_buffer_bytes);
+  for (;;) {
+    const std::string_view got(in_.data(), in_end_);
+    const std::size_t blank = got.find("\r\n\r\n");
+    if (blank != std::string_view::npos) {
+      if (!got.starts_with("HTTP/1.1 101")) {
+        failure_ = "upgrade: " + std::string(got.substr(0, got.find("\r\n")));
+        co_return false;
+      }
+      in_begin_ = blank + 4;
+      co_return true;
+    }
+    if (in_end_ == in_.size()) {
+      failure_ = "upgrade: answer head too long";
+      co_return false;
+    }
+    const auto [ec, size] =
+        co_await socket_.async_read_some(asio::buffer(in_.data() + in_end_, in_.size() - in_end_), nothrow);
+    if (ec) {
+      failure_ = "upgrade: " + ec.message();
+      co_return false;
+    }
+    in_end_ += size;
+  }
 }
 
 void Client::send(std::string text) {
@@ -155,31 +233,42 @@ void Client::send(std::string text) {
   outgoing_.push_back(std::move(text));
   if (writing_) return;
   writing_ = true;
-  asio::co_spawn(ws_.get_executor(), write_loop(), asio::detached);
+  asio::co_spawn(socket_.get_executor(), write_loop(), asio::detached);
 }
 
+// Each message leaves as one frame, or with `frame_limit` as a first frame
+// and continuation frames, the last one final: headers and text in one
+// gather write. Pongs owed to the server go first.
 asio::awaitable<void> Client::write_loop() {
   const auto self = shared_from_this();
-  while (!outgoing_.empty()) {
-    const std::string& text = outgoing_.front();
-    error_code ec;
-    if (frame_limit_ == 0 || text.size() <= frame_limit_) {
-      std::tie(ec, std::ignore) = co_await ws_.async_write(asio::buffer(text), nothrow);
-    } else {
-      // A message longer than a frame may be is sent as a first frame and
-      // continuation frames, the last one marked final.
-      for (std::size_t at = 0; at < text.size() && !ec; at += frame_limit_) {
-        const std::size_t length = std::min(frame_limit_, text.size() - at);
-        std::tie(ec, std::ignore) =
-            co_await ws_.async_write_some(at + length == text.size(), asio::buffer(text.data() + at, length), nothrow);
-      }
+  std::vector<std::array<unsigned char, 14>> headers;
+  std::vector<asio::const_buffer> buffers;
+  while (!outgoing_.empty() || !pongs_.empty()) {
+    const bool pong = !pongs_.empty();
+    const std::string& text = pong ? pongs_.front() : outgoing_.front();
+    const std::size_t limit = pong || frame_limit_ == 0 ? std::max<std::size_t>(text.size(), 1) : frame_limit_;
+    const std::size_t frames = std::max<std::size_t>(1, (text.size() + limit - 1) / limit);
+    headers.resize(frames);
+    buffers.clear();
+    for (std::size_t i = 0; i < frames; ++i) {
+      const std::size_t at = i * limit;
+      const std::size_t length = std::min(limit, text.size() - std::min(at, text.size()));
+      const unsigned char opcode = pong ? 0x0A : (i == 0 ? 0x01 : 0x00);
+      buffers.emplace_back(headers[i].data(), client_frame_header(headers[i], i + 1 == frames, opcode, length));
+      if (length > 0) buffers.emplace_back(text.data() + at, length);
     }
+    const auto [ec, written] = co_await asio::async_write(socket_, buffers, nothrow);
     if (ec) {
       outgoing_.clear();
+      pongs_.clear();
       break;
     }
-    outgoing_.pop_front();
-    last_write_end_ = Clock::now();
+    if (pong) {
+      pongs_.pop_front();
+    } else {
+      outgoing_.pop_front();
+      last_write_end_ = Clock::now();
+    }
   }
   writing_ = false;
 }
@@ -198,42 +287,152 @@ asio::awaitable<std::optional<Clock::time_point>> Client::exchange(std::string t
   co_return awaited_at_;
 }
 
-asio::awaitable<void> Client::read_loop() {
-  const auto self = shared_from_this();
+void Client::make_room(std::size_t bytes) {
+  // What has been read goes; the rest moves to the front.
+  if (in_begin_ > 0) {
+    std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
+    in_end_ -= in_begin_;
+    in_begin_ = 0;
+  }
+  if (in_.size() - in_end_ < bytes) {
+    std::size_t size = std::max<std::size_t>(in_.size(), initial_buffer_bytes);
+    while (size - in_end_ < bytes) size *= 2;
+    in_.resize(size);
+  }
+}
+
+void Client::end_message(bool handling, Clock::time_point at) {
+  ++counts_.frames;
+  counts_.bytes += message_bytes_;
+  const std::uint64_t bytes = message_bytes_;
+  if (handling) {
+    if (large_) {
+      handle(large_head_, bytes, at, false);
+    } else {
+      handle(message_, bytes, at, true);
+    }
+  }
+  message_.clear();
+  large_head_.clear();
+  large_ = false;
+  in_message_ = false;
+  message_bytes_ = 0;
+}
+
+Client::Read Client::read_frames(bool handling) {
   for (;;) {
-    const auto [ec, size] = co_await ws_.async_read_some(buffer_, read_step_bytes, nothrow);
-    if (ec) break;
-    message_bytes_ += size;
-    if (!ws_.is_message_done()) {
-      if (buffer_.size() > held_message_bytes) {
-        if (large_head_.empty()) {
-          large_head_.assign(static_cast<const char*>(buffer_.data().data()), large_head_bytes);
+    // The rest of a frame too large to hold: its first bytes are kept.
+    if (payload_left_ > 0) {
+      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, in_end_ - in_begin_));
+      if (large_head_.size() < large_head_bytes) {
+        large_head_.append(in_.data() + in_begin_, std::min(take, large_head_bytes - large_head_.size()));
+      }
+      in_begin_ += take;
+      payload_left_ -= take;
+      message_bytes_ += take;
+      if (payload_left_ > 0) return Read::more;
+      if (frame_final_) end_message(handling, Clock::now());
+      continue;
+    }
+    const std::size_t available = in_end_ - in_begin_;
+    if (available < 2) return Read::more;
+    const auto* head = reinterpret_cast<const unsigned char*>(in_.data() + in_begin_);
+    const bool final = (head[0] & 0x80) != 0;
+    const unsigned char opcode = head[0] & 0x0F;
+    if ((head[1] & 0x80) != 0 || (head[0] & 0x70) != 0) return Read::ended;  // server frames are never masked
+    std::size_t header = 2;
+    std::uint64_t length = head[1] & 0x7F;
+    if (length == 126) {
+      header = 4;
+      if (available < header) return Read::more;
+      length = (std::uint64_t{head[2]} << 8) | head[3];
+    } else if (length == 127) {
+      header = 10;
+      if (available < header) return Read::more;
+      length = 0;
+      for (std::size_t i = 0; i < 8; ++i) length = (length << 8) | head[2 + i];
+    }
+    if (opcode >= 0x08) {
+      // Control frames: at most 125 bytes, never fragmented.
+      if (length > 125 || !final) return Read::ended;
+      if (available < header + length) return Read::more;
+      const std::string_view payload(in_.data() + in_begin_ + header, static_cast<std::size_t>(length));
+      in_begin_ += header + static_cast<std::size_t>(length);
+      if (opcode == 0x08) return Read::ended;
+      if (opcode == 0x09 && open_) {
+        pongs_.emplace_back(payload);
+        if (!writing_) {
+          writing_ = true;
+          asio::co_spawn(socket_.get_executor(), write_loop(), asio::detached);
         }
-        buffer_.consume(buffer_.size());
       }
       continue;
     }
-    const Clock::time_point at = Clock::now();
-    ++counts_.frames;
-    counts_.bytes += message_bytes_;
-    message_bytes_ = 0;
-    if (large_head_.empty()) {
-      handle(std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()), at, true);
-    } else {
-      handle(large_head_, at, false);
-      large_head_.clear();
-      large_head_.shrink_to_fit();
+    if ((opcode == 0x00) != in_message_) return Read::ended;  // a continuation belongs to a message under way
+    if (!large_ && message_.size() + length > held_message_bytes) {
+      // Too large to hold: its first bytes are kept and the rest passed over.
+      large_ = true;
+      large_head_.assign(message_, 0, std::min(message_.size(), large_head_bytes));
+      message_.clear();
     }
-    buffer_.consume(buffer_.size());
-    if (buffer_.capacity() > held_message_bytes * 2) buffer_.shrink_to_fit();
+    if (large_) {
+      in_message_ = true;
+      in_begin_ += header;
+      payload_left_ = length;
+      frame_final_ = final;
+      if (length == 0 && final) end_message(handling, Clock::now());
+      continue;
+    }
+    const auto size = static_cast<std::size_t>(length);
+    if (available < header + size) {
+      make_room(header + size);
+      return Read::more;
+    }
+    const char* payload = in_.data() + in_begin_ + header;
+    in_begin_ += header + size;
+    message_bytes_ += size;
+    if (final && message_.empty()) {
+      // A message in one frame is read where it lies.
+      ++counts_.frames;
+      counts_.bytes += message_bytes_;
+      const std::uint64_t bytes = message_bytes_;
+      message_bytes_ = 0;
+      in_message_ = false;
+      if (handling) handle(std::string_view(payload, size), bytes, Clock::now(), true);
+      continue;
+    }
+    message_.append(payload, size);
+    in_message_ = true;
+    if (final) end_message(handling, Clock::now());
+  }
+}
+
+asio::awaitable<void> Client::read_loop() {
+  const auto self = shared_from_this();
+  for (;;) {
+    if (read_frames(true) == Read::ended) break;
     if (stop_after_greeting_ && greetings_left_ == 0) co_return;
+    if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+    if (in_.size() - in_end_ < initial_buffer_bytes / 2) make_room(initial_buffer_bytes);
+    const auto [ec, size] =
+        co_await socket_.async_read_some(asio::buffer(in_.data() + in_end_, in_.size() - in_end_), nothrow);
+    if (ec) break;
+    in_end_ += size;
   }
   open_ = false;
   signal_.fire();
 }
 
-void Client::handle(std::string_view text, Clock::time_point at, bool whole) {
-  const bool readable = whole ? scan_server_frame(text, frame_).has_value() : scan_frame_head(text, frame_);
+void Client::handle(std::string_view text, std::uint64_t bytes, Clock::time_point at, bool whole) {
+  bool readable = false;
+  if (!whole) {
+    readable = scan_frame_head(text, frame_);
+  } else if (text.size() <= strict_read_bytes || (large_frames_++ + index_) % strict_sample == 0) {
+    readable = scan_server_frame(text, frame_).has_value();
+  } else {
+    readable = scan_frame_head(text, frame_);
+  }
+  frame_.bytes = bytes;
   if (!readable) {
     ++counts_.unreadable;
   } else if (check_sequence) {
@@ -265,22 +464,39 @@ void Client::handle(std::string_view text, Clock::time_point at, bool whole) {
 void Client::close() {
   open_ = false;
   error_code ignored;
-  beast::get_lowest_layer(ws_).socket().close(ignored);
+  socket_.close(ignored);
 }
 
 asio::awaitable<bool> Client::drain_until_closed(Clock::duration timeout) {
   const auto self = shared_from_this();
-  beast::get_lowest_layer(ws_).expires_after(timeout);
+  asio::steady_timer deadline(socket_.get_executor());
+  deadline.expires_after(timeout);
+  bool timed_out = false;
+  deadline.async_wait([this, &timed_out](const error_code& wait_ec) {
+    if (wait_ec) return;
+    timed_out = true;
+    error_code ignored;
+    socket_.cancel(ignored);
+  });
+  bool ended = false;
   for (;;) {
-    const auto [ec, size] = co_await ws_.async_read(buffer_, nothrow);
-    if (ec) {
-      open_ = false;
-      co_return ec != beast::error::timeout;
+    if (read_frames(false) == Read::ended) {
+      ended = true;
+      break;
     }
-    ++counts_.frames;
-    counts_.bytes += size;
-    buffer_.consume(buffer_.size());
+    if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
+    if (in_.size() - in_end_ < initial_buffer_bytes / 2) make_room(initial_buffer_bytes);
+    const auto [ec, size] =
+        co_await socket_.async_read_some(asio::buffer(in_.data() + in_end_, in_.size() - in_end_), nothrow);
+    if (ec) {
+      ended = !timed_out;
+      break;
+    }
+    in_end_ += size;
   }
+  deadline.cancel();
+  open_ = false;
+  co_return ended;
 }
 
 }  // namespace orvel::load

@@ -2,6 +2,12 @@
 // client lives on one thread's io_context from its connect to its end, so
 // everything it owns is touched from that thread only; other threads reach
 // it by posting to its executor.
+//
+// The client speaks WebSocket over its TCP socket itself: the upgrade
+// request, frames read straight out of one buffer per connection (a movement
+// reply of 90 KB is read in place, with no copy and no UTF-8 pass over it),
+// and frames written as a header and the text in one gather write, masked
+// with the key 0 (a legal key that leaves the text as it is).
 #pragma once
 
 #include <atomic>
@@ -9,9 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -150,25 +154,48 @@ class Client : public std::enable_shared_from_this<Client> {
   std::size_t index() const noexcept { return index_; }
   const ClientCounts& counts() const noexcept { return counts_; }
   std::uint64_t bytes_read() const noexcept { return counts_.bytes; }
-  asio::any_io_executor executor() { return ws_.get_executor(); }
+  asio::any_io_executor executor() { return socket_.get_executor(); }
 
   // Whether frames must carry rising sequence numbers (the game server).
   bool check_sequence = true;
 
  private:
+  // What reading the buffered bytes found: go on reading, or the connection
+  // has ended (a close frame, or bytes that are no server frame).
+  enum class Read : std::uint8_t { more, ended };
+
+  asio::awaitable<bool> upgrade(const Endpoint& endpoint);
   asio::awaitable<void> read_loop();
   asio::awaitable<void> write_loop();
-  void handle(std::string_view text, Clock::time_point at, bool whole);
+  // Reads every whole frame in the buffer; with `handling` each message goes
+  // to `handle`, otherwise it is only counted.
+  Read read_frames(bool handling);
+  void end_message(bool handling, Clock::time_point at);
+  // Makes room behind the buffered bytes for at least `bytes` more.
+  void make_room(std::size_t bytes);
+  void handle(std::string_view text, std::uint64_t bytes, Clock::time_point at, bool whole);
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  asio::ip::tcp::socket socket_;
   std::size_t thread_index_;
   std::size_t index_;
-  boost::beast::flat_buffer buffer_;
+  // Received bytes not yet read are in_[in_begin_, in_end_).
+  std::vector<char> in_;
+  std::size_t in_begin_ = 0;
+  std::size_t in_end_ = 0;
+  // The message being read: its fragments so far (when it came in more than
+  // one frame), and the payload bytes of the frame under way that have not
+  // arrived yet when the message is too large to hold.
+  std::string message_;
+  bool in_message_ = false;
+  std::uint64_t payload_left_ = 0;
+  bool frame_final_ = false;
   // A message too large to hold is passed over after its first bytes (its
   // envelope), which are kept here.
   std::string large_head_;
+  bool large_ = false;
   std::uint64_t message_bytes_ = 0;
   std::deque<std::string> outgoing_;
+  std::deque<std::string> pongs_;  // pong payloads owed to the server
   std::size_t frame_limit_ = 0;
   Clock::time_point last_write_end_{};
   bool writing_ = false;
@@ -181,6 +208,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::uint64_t last_sequence_ = 0;
   std::uint64_t last_broadcast_sequence_ = 0;
   std::uint64_t last_request_id_ = 0;
+  std::uint64_t large_frames_ = 0;
   ClientCounts counts_;
   ServerFrame frame_;
   ServerFrame answer_;

@@ -416,6 +416,7 @@ void ServerFrame::clear() {
   ok.reset();
   error_code.clear();
   players = 0;
+  payload_read = false;
 }
 
 std::expected<void, protocol::JsonError> scan_server_frame(std::string_view text, ServerFrame& out) {
@@ -426,6 +427,7 @@ std::expected<void, protocol::JsonError> scan_server_frame(std::string_view text
     read_object(reader, [&](std::string_view name) {
       if (name == "payload") {
         read_payload(reader, out);
+        out.payload_read = true;
       } else {
         read_envelope_member(reader, name, out);
       }

@@ -98,6 +98,8 @@ struct ServerFrame {
   std::optional<bool> ok;
   std::string error_code;     // "code" of the payload's "error" object
   std::uint32_t players = 0;  // length of the payload's "players" array
+  bool payload_read = false;  // whether the payload was read (else only the envelope's head)
+  std::uint64_t bytes = 0;    // the frame's length (set by the client)
 
   void clear();
 };
@@ -105,6 +107,7 @@ struct ServerFrame {
 // Reads one frame's text with the protocol's strict reader; the frame is
 // refused when it is not one JSON object.
 std::expected<void, protocol::JsonError> scan_server_frame(std::string_view text, ServerFrame& out);
+
 // The same over the first bytes of a frame too large to read whole: the
 // envelope's members up to its payload, which the server writes last. False
 // when the payload is not reached.

@@ -64,12 +64,14 @@ std::string usage() {
   --server-cpus LIST      processors of the servers (default: the first half of ours)
   --load-cpus LIST        processors of the generator (default: the second half)
   --threads N             generator threads (default: one per generator processor)
-  --bare-gather           add a row for the bare server writing queued frames in one gather write
+  --bare-per-frame        add a row for the bare server writing one frame per write (it gathers by default)
   --keep                  keep the temporary folder (databases and server logs)
   --perf                  record the servers' call stacks over each window (perf-N.data in the kept folder)
   sizes: --idle-connections N (10000) --connections N (1000) --timed-players N (500)
          --timed-actors N (50) --storm-connections N (5000) --storm-concurrency N (100)
          --open-concurrency N (64) --fanout-in-flight N (32) --movement-hz F (10)
+         --movement-players LIST (250,1000,2000,4000) --fanout-connections LIST (1000,4000)
+         --fanout-rate F deliveries/s of the open-loop fan-out (250000)
          --interest-radius N (1) --slow-rate F lines/s (50) --slow-seconds S (40)
   large messages: --large-players N (100) --large-player-hz F (10) --probe-hz F (5)
          --large-bytes N (67108848) --frame-bytes N (16777216) --settle-seconds S (3)
@@ -91,6 +93,17 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
   using Setter = std::function<bool(std::string_view)>;
   auto count = [](std::size_t& field) {
     return Setter([&field](std::string_view v) { return parse_number(v, field); });
+  };
+  auto counts = [](std::vector<std::size_t>& field) {
+    return Setter([&field](std::string_view v) {
+      field.clear();
+      for (const std::string& part : split(v)) {
+        std::size_t value = 0;
+        if (!parse_number(std::string_view(part), value) || value == 0) return false;
+        field.push_back(value);
+      }
+      return !field.empty();
+    });
   };
   auto real = [](double& field) {
     return Setter(
@@ -141,6 +154,9 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       {"--storm-concurrency", count(options.storm_concurrency)},
       {"--open-concurrency", count(options.open_concurrency)},
       {"--fanout-in-flight", count(options.fanout_in_flight)},
+      {"--movement-players", counts(options.movement_players)},
+      {"--fanout-connections", counts(options.fanout_connections)},
+      {"--fanout-rate", [&](std::string_view v) { return real(options.fanout_rate)(v) && options.fanout_rate > 0; }},
       {"--movement-hz", [&](std::string_view v) { return real(options.movement_hz)(v) && options.movement_hz > 0; }},
       {"--interest-radius", [&](std::string_view v) { return parse_number(v, options.interest_radius); }},
       {"--slow-rate", [&](std::string_view v) { return real(options.slow_rate)(v) && options.slow_rate > 0; }},
@@ -186,8 +202,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    if (flag == "--bare-gather") {
-      options.bare_gather = true;
+    if (flag == "--bare-per-frame") {
+      options.bare_per_frame = true;
     } else if (flag == "--keep") {
       options.keep_files = true;
     } else if (flag == "--perf") {
@@ -207,6 +223,10 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
                              &options.timed_actors, &options.storm_connections, &options.large_players}) {
     *field = scaled(*field, scale);
   }
+  for (std::vector<std::size_t>* list : {&options.movement_players, &options.fanout_connections}) {
+    for (std::size_t& n : *list) n = scaled(n, scale);
+  }
+  options.fanout_rate *= scale;  // the same lines per second
   options.timed_actors = std::min(options.timed_actors, options.timed_players);
   options.fanout_in_flight = std::max<std::size_t>(1, std::min(options.fanout_in_flight, options.connections));
   options.storm_concurrency = std::max<std::size_t>(1, options.storm_concurrency);

@@ -43,7 +43,7 @@ struct Options {
   std::size_t threads = 0;  // generator threads; its processors by default
   CpuList server_cpus;
   CpuList load_cpus;
-  bool bare_gather = false;  // a row for the bare server writing in gather writes
+  bool bare_per_frame = false;  // a row for the bare server writing one frame per write
   bool keep_files = false;
   bool profile = false;  // perf record of each server over each window
 
@@ -56,6 +56,14 @@ struct Options {
   std::size_t storm_concurrency = 100;
   std::size_t open_concurrency = 64;
   std::size_t fanout_in_flight = 32;
+  // The movement scenario's player counts, each against a bare server that
+  // answers with a prepared reply of the game server's reply size.
+  std::vector<std::size_t> movement_players{250, 1'000, 2'000, 4'000};
+  // The fan-out scenario's connection counts; each is run closed loop (a
+  // line sent when one has reached everyone) and open loop at a fixed rate.
+  std::vector<std::size_t> fanout_connections{1'000, 4'000};
+  // The open-loop fan-out's deliveries per second (lines/s times connections).
+  double fanout_rate = 250'000.0;
   double movement_hz = 10.0;
   std::uint32_t interest_radius = 1;
   double slow_rate = 50.0;  // chat lines per second in the slow-reader scenario

@@ -117,6 +117,13 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
+double load_average_one_minute() {
+  std::ifstream file("/proc/loadavg");
+  double one = 0.0;
+  if (!(file >> one)) return 0.0;
+  return one;
+}
+
 namespace {
 
 // The "<name>: <n> kB" line of a /proc file, in bytes; 0 when missing.

@@ -29,6 +29,8 @@ bool pin_this_process(const CpuList& cpus);
 std::optional<std::uint16_t> free_port();
 // The three load averages of /proc/loadavg.
 std::string load_average();
+// Its first figure, the one-minute average (0 when it cannot be read).
+double load_average_one_minute();
 // Resident set size of a process in bytes; 0 when it cannot be read.
 std::uint64_t resident_bytes(pid_t pid);
 // The memory the machine can still give (MemAvailable); 0 when unknown.

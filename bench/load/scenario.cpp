@@ -24,9 +24,15 @@ Endpoint LiveServer::endpoint(bool broadcast) const {
   return endpoint;
 }
 
+Endpoint LiveServer::reply_endpoint(std::uint64_t bytes) const {
+  Endpoint endpoint = this->endpoint();
+  if (!is_game()) endpoint.path = "/reply/" + std::to_string(bytes);
+  return endpoint;
+}
+
 std::vector<ServerKind> Servers::bare_kinds() const {
   std::vector<ServerKind> kinds{ServerKind::bare};
-  if (options_.bare_gather) kinds.push_back(ServerKind::bare_gather);
+  if (options_.bare_per_frame) kinds.push_back(ServerKind::bare_per_frame);
   return kinds;
 }
 
@@ -39,7 +45,9 @@ std::vector<ServerKind> Servers::compared_kinds() const {
 bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped) {
   LiveServer server;
   server.kind = kind;
-  server.name = kind == ServerKind::game ? "orvel-server" : (kind == ServerKind::bare ? "bare" : "bare, gather writes");
+  server.name = kind == ServerKind::game
+                    ? "orvel-server"
+                    : (kind == ServerKind::bare ? "bare, gather writes" : "bare, one write per frame");
   if (kind == ServerKind::game && options_.connect) {
     server.host = options_.connect->host;
     server.port = options_.connect->port;
@@ -72,7 +80,7 @@ bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>
     launch.program = options_.bare_program;
     launch.log_path = folder_.path() + "/bare-" + std::to_string(serial) + ".log";
     launch.arguments = {"--addr", address};
-    if (kind == ServerKind::bare_gather) launch.arguments.emplace_back("--gather");
+    if (kind == ServerKind::bare_per_frame) launch.arguments.emplace_back("--per-frame");
     launch.environment = {"NO_COLOR=1"};
   }
   auto process = ServerProcess::start(launch);
@@ -224,6 +232,7 @@ void Window::run(double warmup_seconds, double seconds, const LiveServer& server
     profiler = Profiler::start(server.pid, server.profile_path, allowed_cpus());
   }
   server_known_ = server.pid != 0;
+  load_average_ = load_average_one_minute();
   const double server_before = server_known_ ? cpu_seconds(server.pid) : 0.0;
   const double load_before = cpu_seconds(0);
   const Clock::time_point opened = Clock::now();
@@ -242,6 +251,7 @@ void Window::add_cpu_figures(Row& row, double rate) const {
     if (server_cpus_ > 0) row.add("per server CPU-s", rate / server_cpus_);
   }
   row.add("generator CPUs", load_cpus_, 2);
+  row.add("load", load_average_, 1);
 }
 
 Table start_table(std::string scenario, std::string setting) {
@@ -252,9 +262,23 @@ Table start_table(std::string scenario, std::string setting) {
   return table;
 }
 
-void add_ratio(Row& row, const LiveServer& server, double rate, double& bare_rate) {
-  if (server.kind == ServerKind::bare) bare_rate = rate;
-  if (server.is_game() && bare_rate > 0) row.add("of bare", rate / bare_rate, 2);
+void add_ratio(Row& row, const LiveServer& server, double rate, const Window& window, BareFigures& bare) {
+  if (server.kind == ServerKind::bare) bare = BareFigures{rate, window.rate_per_cpu(rate)};
+  if (!server.is_game()) return;
+  if (bare.rate > 0) row.add("of bare", rate / bare.rate, 2);
+  if (bare.per_cpu > 0 && window.rate_per_cpu(rate) > 0) {
+    row.add("of bare per CPU-s", window.rate_per_cpu(rate) / bare.per_cpu, 2);
+  }
+}
+
+std::string count_text(std::size_t count) {
+  const std::string digits = std::to_string(count);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
 }
 
 void sleep_seconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }

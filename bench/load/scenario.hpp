@@ -22,7 +22,9 @@
 
 namespace orvel::load {
 
-enum class ServerKind { bare, bare_gather, game };
+// The bare server gathers its writes as the game server does; `bare_per_frame`
+// is the same program writing one frame per write (--bare-per-frame).
+enum class ServerKind { bare, bare_per_frame, game };
 
 struct LiveServer {
   ServerKind kind = ServerKind::game;
@@ -35,6 +37,9 @@ struct LiveServer {
   bool is_game() const noexcept { return kind == ServerKind::game; }
   // The game server's "/ws", or the bare server's "/echo" or "/broadcast".
   Endpoint endpoint(bool broadcast = false) const;
+  // The bare server's "/reply/<bytes>": every frame answered with one
+  // prepared frame of that size.
+  Endpoint reply_endpoint(std::uint64_t bytes) const;
 };
 
 class Servers {
@@ -47,8 +52,8 @@ class Servers {
   // server gets the address space limit of the options, so that a server
   // that builds huge trees of what it reads fails alone.
   bool with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped = false);
-  // The bare kinds a comparison runs: the bare server, and its gather-write
-  // variant when asked for.
+  // The bare kinds a comparison runs: the bare server, and its variant that
+  // writes one frame per write when asked for.
   std::vector<ServerKind> bare_kinds() const;
   // The bare kinds, then the game server.
   std::vector<ServerKind> compared_kinds() const;
@@ -138,9 +143,12 @@ class Window {
   // Processors kept busy on average (1.0 is one processor all the time).
   double server_cpus() const noexcept { return server_cpus_; }
   double load_cpus() const noexcept { return load_cpus_; }
-  // "server CPUs" and "generator CPUs" figures, and the rate per processor
-  // second of the server: what it does with the time it gets, whatever
-  // else the machine runs.
+  // Processor seconds the server used per second over the window.
+  double rate_per_cpu(double rate) const noexcept { return server_cpus_ > 0 ? rate / server_cpus_ : 0.0; }
+  // "server CPUs" and "generator CPUs" figures, the rate per processor
+  // second of the server (what it does with the time it gets, whatever else
+  // the machine runs) and the machine's one-minute load average as the
+  // window opened.
   void add_cpu_figures(Row& row, double rate) const;
 
  private:
@@ -148,15 +156,24 @@ class Window {
   double seconds_ = 0.0;
   double server_cpus_ = 0.0;
   double load_cpus_ = 0.0;
+  double load_average_ = 0.0;
   bool server_known_ = false;
 };
 
 // A scenario's table, with the machine's load as it starts.
 Table start_table(std::string scenario, std::string setting);
-// Notes the bare server's rate, and adds the game server's as a fraction of
-// it ("of bare").
-void add_ratio(Row& row, const LiveServer& server, double rate, double& bare_rate);
+// The yardstick's figures of one comparison.
+struct BareFigures {
+  double rate = 0.0;
+  double per_cpu = 0.0;
+};
+// Notes the (gathering) bare server's rate and rate per processor second,
+// and adds the game server's as fractions of them: "of bare" and "of bare
+// per CPU-s".
+void add_ratio(Row& row, const LiveServer& server, double rate, const Window& window, BareFigures& bare);
 
+// "4,000": thousands separated as the tables write them.
+std::string count_text(std::size_t count);
 void sleep_seconds(double seconds);
 double milliseconds(std::int64_t nanoseconds);
 void add_latency(Row& row, const Histogram& histogram, std::string_view unit_prefix = "");

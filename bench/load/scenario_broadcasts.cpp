@@ -62,88 +62,203 @@ struct Fanout {
 
 }  // namespace
 
+namespace {
+
+// Closed loop: `in_flight` senders each send a line when its last one has
+// reached every connection, so the rate is what the server delivers.
+void fan_out_closed(const Options& options, const LiveServer& server, std::size_t connections, Row& row,
+                    BareFigures& bare) {
+  LoadRuntime runtime(options.threads);
+  auto fanout = std::make_unique<Fanout>();
+  std::vector<DeliverySlot> slots(runtime.size());
+  Window window;
+  OpenPlan plan = plan_for(server, connections, options.open_concurrency, "fan-", true);
+  plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point at) {
+    if (frame.kind != FrameKind::chat_message) return;
+    const auto line = read_chat_line(frame.text);
+    if (!line) return;
+    if (window.recording()) {
+      DeliverySlot& slot = slots[client.thread_index()];
+      slot.latency.record(at.time_since_epoch().count() - line->sent_ns);
+      ++slot.deliveries;
+    }
+    const std::size_t ring = line->line % ring_size;
+    if (fanout->delivered[ring].fetch_add(1) + 1 == fanout->receivers) {
+      const auto& sender = fanout->clients[fanout->sender[ring].load()];
+      asio::post(sender->executor(), [sender] { sender->signal().fire(); });
+    }
+  };
+  Opened opened = open_clients(runtime, plan);
+  fanout->clients = opened.clients;
+  fanout->receivers = static_cast<std::uint32_t>(opened.opened);
+
+  std::atomic<bool> running{true};
+  std::vector<std::shared_ptr<Client>> senders;
+  const std::size_t in_flight = std::max<std::size_t>(1, std::min(options.fanout_in_flight, connections));
+  for (const auto& client : opened.clients) {
+    if (client && senders.size() < in_flight) senders.push_back(client);
+  }
+  Countdown senders_done(senders.size());
+  std::atomic<std::uint64_t> stalled{0};
+  for (const auto& sender : senders) {
+    // The lambda itself goes to co_spawn, which keeps it (and so its
+    // captures) alive while the coroutine runs.
+    auto send_loop = [&, sender]() -> asio::awaitable<void> {
+      while (running.load(std::memory_order_relaxed) && sender->is_open()) {
+        const std::uint64_t line = fanout->next_line.fetch_add(1);
+        const std::size_t ring = line % ring_size;
+        fanout->delivered[ring].store(0);
+        fanout->sender[ring].store(static_cast<std::uint32_t>(sender->index()));
+        const std::uint64_t id = sender->next_request_id();
+        sender->send(chat_frame(id, chat_line(line, now_ns(), 0)));
+        if (!co_await sender->signal().wait(Clock::now() + std::chrono::seconds(10))) stalled.fetch_add(1);
+      }
+    };
+    asio::co_spawn(sender->executor(), std::move(send_loop), [&](std::exception_ptr) { senders_done.arrive(); });
+  }
+  window.run(options.warmup, options.seconds, server);
+  running.store(false);
+  senders_done.wait_for(std::chrono::seconds(30));
+  runtime.on_every_thread([](std::size_t) {});
+
+  DeliverySlot total;
+  for (const DeliverySlot& slot : slots) {
+    total.latency.merge(slot.latency);
+    total.deliveries += slot.deliveries;
+  }
+  const double rate = static_cast<double>(total.deliveries) / window.seconds();
+  row.add("connections", static_cast<double>(opened.opened));
+  row.add("deliveries/s", rate);
+  row.add("lines/s", opened.opened == 0 ? 0.0 : rate / static_cast<double>(opened.opened));
+  add_latency(row, total.latency);
+  add_ratio(row, server, rate, window, bare);
+  if (stalled.load() > 0) row.add("lines not delivered to all", static_cast<double>(stalled.load()));
+  window.add_cpu_figures(row, rate);
+  fanout->clients.clear();
+  add_checks(row, close_clients(runtime, opened.clients));
+  runtime.stop();
+}
+
+// Open loop: ten senders share a fixed rate of lines, each on its own
+// period, whatever the server does with them; the latency of every
+// delivery is taken at that rate. Returns the p99 in milliseconds.
+double fan_out_open(const Options& options, const LiveServer& server, std::size_t connections, Row& row,
+                    BareFigures& bare) {
+  LoadRuntime runtime(options.threads);
+  std::vector<DeliverySlot> slots(runtime.size());
+  Window window;
+  OpenPlan plan = plan_for(server, connections, options.open_concurrency, "fan-", true);
+  plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point at) {
+    if (frame.kind != FrameKind::chat_message || !window.recording()) return;
+    const auto line = read_chat_line(frame.text);
+    if (!line) return;
+    DeliverySlot& slot = slots[client.thread_index()];
+    slot.latency.record(at.time_since_epoch().count() - line->sent_ns);
+    ++slot.deliveries;
+  };
+  Opened opened = open_clients(runtime, plan);
+
+  const double lines_per_second = options.fanout_rate / static_cast<double>(std::max<std::size_t>(1, opened.opened));
+  std::atomic<bool> running{true};
+  std::atomic<std::uint64_t> next_line{1};
+  std::atomic<std::uint64_t> sent_in_window{0};
+  std::vector<std::shared_ptr<Client>> senders;
+  for (const auto& client : opened.clients) {
+    if (client && senders.size() < 10) senders.push_back(client);
+  }
+  Countdown senders_done(senders.size());
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(senders.size()) / lines_per_second));
+  for (std::size_t s = 0; s < senders.size(); ++s) {
+    const auto sender = senders[s];
+    auto send_loop = [&, sender, s]() -> asio::awaitable<void> {
+      asio::steady_timer timer(sender->executor());
+      Clock::time_point next = Clock::now() + period * static_cast<long>(s) / static_cast<long>(senders.size());
+      while (running.load(std::memory_order_relaxed) && sender->is_open()) {
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        const std::uint64_t id = sender->next_request_id();
+        // The line's instant is the one it was meant to leave at, so a late
+        // sender does not hide a slow server.
+        const std::int64_t planned =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
+        sender->send(chat_frame(id, chat_line(next_line.fetch_add(1), planned, 0)));
+        if (window.recording()) sent_in_window.fetch_add(1);
+        next += period;
+      }
+    };
+    asio::co_spawn(sender->executor(), std::move(send_loop), [&](std::exception_ptr) { senders_done.arrive(); });
+  }
+  window.run(options.warmup, options.seconds, server);
+  running.store(false);
+  senders_done.wait_for(std::chrono::seconds(30));
+  runtime.on_every_thread([](std::size_t) {});
+
+  DeliverySlot total;
+  for (const DeliverySlot& slot : slots) {
+    total.latency.merge(slot.latency);
+    total.deliveries += slot.deliveries;
+  }
+  const double rate = static_cast<double>(total.deliveries) / window.seconds();
+  const double expected = static_cast<double>(sent_in_window.load()) * static_cast<double>(opened.opened);
+  row.add("connections", static_cast<double>(opened.opened));
+  row.add("lines/s", static_cast<double>(sent_in_window.load()) / window.seconds());
+  row.add("deliveries/s", rate);
+  row.add("delivered of sent", expected > 0 ? static_cast<double>(total.deliveries) / expected : 0.0, 3);
+  add_latency(row, total.latency);
+  add_ratio(row, server, rate, window, bare);
+  window.add_cpu_figures(row, rate);
+  add_checks(row, close_clients(runtime, opened.clients));
+  runtime.stop();
+  return milliseconds(total.latency.percentile(0.99));
+}
+
+}  // namespace
+
 Table run_fanout(const Options& options, Servers& servers) {
+  std::string counts;
+  for (const std::size_t connections : options.fanout_connections) {
+    counts += (counts.empty() ? "" : " and ") + count_text(connections);
+  }
   Table table = start_table(
       "fan-out",
-      fmt::format(
-          "chat lines to {} connections, {} lines in flight (a line is sent when one has reached every connection)",
-          options.connections, options.fanout_in_flight));
-  const std::vector<ServerKind> kinds = servers.compared_kinds();
-  double bare_rate = 0.0;
-  for (const ServerKind kind : kinds) {
-    servers.with(kind, [&](const LiveServer& server) {
-      LoadRuntime runtime(options.threads);
-      auto fanout = std::make_unique<Fanout>();
-      std::vector<DeliverySlot> slots(runtime.size());
-      Window window;
-      OpenPlan plan = plan_for(server, options.connections, options.open_concurrency, "fan-", true);
-      plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point at) {
-        if (frame.kind != FrameKind::chat_message) return;
-        const auto line = read_chat_line(frame.text);
-        if (!line) return;
-        if (window.recording()) {
-          DeliverySlot& slot = slots[client.thread_index()];
-          slot.latency.record(at.time_since_epoch().count() - line->sent_ns);
-          ++slot.deliveries;
-        }
-        const std::size_t ring = line->line % ring_size;
-        if (fanout->delivered[ring].fetch_add(1) + 1 == fanout->receivers) {
-          const auto& sender = fanout->clients[fanout->sender[ring].load()];
-          asio::post(sender->executor(), [sender] { sender->signal().fire(); });
-        }
-      };
-      Opened opened = open_clients(runtime, plan);
-      fanout->clients = opened.clients;
-      fanout->receivers = static_cast<std::uint32_t>(opened.opened);
+      fmt::format("chat lines to {} connections; closed loop: {} lines in flight (a line is sent when one has reached "
+                  "every connection); open loop: lines sent at a fixed rate of {} deliveries/s, the same for both "
+                  "servers",
+                  counts, options.fanout_in_flight, count_text(static_cast<std::size_t>(options.fanout_rate))));
+  table.row_header = "connections, loop: server";
+  for (const std::size_t connections : options.fanout_connections) {
+    const std::string closed = count_text(connections) + ", closed loop: ";
+    BareFigures closed_bare;
+    for (const ServerKind kind : servers.compared_kinds()) {
+      servers.with(kind, [&](const LiveServer& server) {
+        fan_out_closed(options, server, connections, table.row(closed + server.name), closed_bare);
+      });
+    }
+    table.goals.push_back(Goal{closed + "orvel-server", "of bare per CPU-s", true, 0.9,
+                               fmt::format("fan-out to {} connections at least 0.9 of the gathering bare broadcast per "
+                                           "server processor second",
+                                           count_text(connections))});
 
-      std::atomic<bool> running{true};
-      std::vector<std::shared_ptr<Client>> senders;
-      for (const auto& client : opened.clients) {
-        if (client && senders.size() < options.fanout_in_flight) senders.push_back(client);
-      }
-      Countdown senders_done(senders.size());
-      std::atomic<std::uint64_t> stalled{0};
-      for (const auto& sender : senders) {
-        // The lambda itself goes to co_spawn, which keeps it (and so its
-        // captures) alive while the coroutine runs.
-        auto send_loop = [&, sender]() -> asio::awaitable<void> {
-          while (running.load(std::memory_order_relaxed) && sender->is_open()) {
-            const std::uint64_t line = fanout->next_line.fetch_add(1);
-            const std::size_t ring = line % ring_size;
-            fanout->delivered[ring].store(0);
-            fanout->sender[ring].store(static_cast<std::uint32_t>(sender->index()));
-            const std::uint64_t id = sender->next_request_id();
-            sender->send(chat_frame(id, chat_line(line, now_ns(), 0)));
-            if (!co_await sender->signal().wait(Clock::now() + std::chrono::seconds(10))) stalled.fetch_add(1);
-          }
-        };
-        asio::co_spawn(sender->executor(), std::move(send_loop), [&](std::exception_ptr) { senders_done.arrive(); });
-      }
-      window.run(options.warmup, options.seconds, server);
-      running.store(false);
-      senders_done.wait_for(std::chrono::seconds(30));
-      runtime.on_every_thread([](std::size_t) {});
-
-      DeliverySlot total;
-      for (const DeliverySlot& slot : slots) {
-        total.latency.merge(slot.latency);
-        total.deliveries += slot.deliveries;
-      }
-      const double rate = static_cast<double>(total.deliveries) / window.seconds();
-      Row& row = table.row(server.name);
-      row.add("connections", static_cast<double>(opened.opened));
-      row.add("deliveries/s", rate);
-      row.add("lines/s", opened.opened == 0 ? 0.0 : rate / static_cast<double>(opened.opened));
-      add_latency(row, total.latency);
-      add_ratio(row, server, rate, bare_rate);
-      if (stalled.load() > 0) row.add("lines not delivered to all", static_cast<double>(stalled.load()));
-      window.add_cpu_figures(row, rate);
-      fanout->clients.clear();
-      add_checks(row, close_clients(runtime, opened.clients));
-      runtime.stop();
-    });
+    const std::string open = count_text(connections) + ", open loop: ";
+    BareFigures open_bare;
+    double bare_p99 = 0.0;
+    for (const ServerKind kind : {ServerKind::bare, ServerKind::game}) {
+      servers.with(kind, [&](const LiveServer& server) {
+        Row& row = table.row(open + server.name);
+        const double p99 = fan_out_open(options, server, connections, row, open_bare);
+        if (!server.is_game()) {
+          bare_p99 = p99;
+        } else if (bare_p99 > 0) {
+          row.add("p99 of bare", p99 / bare_p99, 2);
+        }
+      });
+    }
+    table.goals.push_back(Goal{open + "orvel-server", "p99 of bare", false, 1.1,
+                               fmt::format("open-loop fan-out p99 to {} connections within a tenth of the bare "
+                                           "broadcast's at the same rate",
+                                           count_text(connections))});
   }
-  table.goals.push_back(Goal{"orvel-server", "of bare", true, 0.5, "fan-out at least 0.5 of the bare broadcast"});
   return table;
 }
 

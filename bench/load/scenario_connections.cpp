@@ -52,7 +52,7 @@ Table run_storm(const Options& options, Servers& servers) {
                             fmt::format("{} connections, {} opening at a time; each is upgraded, greeted and closed",
                                         options.storm_connections, options.storm_concurrency));
   const std::vector<ServerKind> kinds = servers.compared_kinds();
-  double bare_rate = 0.0;
+  BareFigures bare;
   for (const ServerKind kind : kinds) {
     servers.with(kind, [&](const LiveServer& server) {
       LoadRuntime runtime(options.threads);
@@ -65,7 +65,8 @@ Table run_storm(const Options& options, Servers& servers) {
       row.add("greeted/s", rate);
       row.add("failed", static_cast<double>(opened.failed));
       add_latency(row, opened.latency);
-      add_ratio(row, server, rate, bare_rate);
+      const Window unmeasured;  // no processor figures: the rate alone is compared
+      add_ratio(row, server, rate, unmeasured, bare);
     });
   }
   return table;

@@ -73,7 +73,7 @@ std::optional<std::uint64_t> broadcast_world_deltas_within(const ServerState& st
   return fan_out(state, deltas, std::nullopt, max_bytes);
 }
 
-std::uint64_t echo_bytes(const ServerState& state, const WorldDelta& change, const json& placeholder,
+std::uint64_t echo_bytes(const ServerState& state, const WorldDelta& change, const nlohmann::json& placeholder,
                          const protocol::JsonText& value) {
   const WorldDeltaFrame frame(state.server_tick());
   const std::size_t without = delta_text(change).size() - protocol::to_text(placeholder).size();

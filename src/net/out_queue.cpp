@@ -3,7 +3,7 @@
 #include "net/out_queue.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -15,17 +15,49 @@ namespace orvel::net {
 namespace asio = boost::asio;
 
 OutText::OutText(std::string_view head, SharedText body, std::string_view tail) : body_(std::move(body)) {
-  ends_.reserve(head.size() + tail.size());
-  ends_.append(head).append(tail);
+  own_.reserve(head.size() + tail.size());
+  own_.append(head).append(tail);
   head_size_ = head.size();
+}
+
+OutText::OutText(std::string head_then_tail, std::size_t head_size, SharedText body) noexcept
+    : own_(std::move(head_then_tail)), head_size_(head_size), body_(std::move(body)) {}
+
+OutText::OutText(const OutText& other)
+    : own_(other.own_),
+      head_size_(other.head_size_),
+      body_(other.body_),
+      more_(other.more_ ? std::make_unique<More>(*other.more_) : nullptr) {}
+
+OutText& OutText::operator=(const OutText& other) {
+  if (this != &other) *this = OutText(other);
+  return *this;
+}
+
+void OutText::reserve(std::size_t own_bytes, std::size_t shared_texts) {
+  own_.reserve(own_bytes);
+  if (shared_texts > 1) {
+    if (!more_) more_ = std::make_unique<More>();
+    more_->texts.reserve(shared_texts - 1);
+  }
+}
+
+void OutText::append_shared(SharedText text) {
+  if (!text) return;
+  if (!body_) {
+    head_size_ = own_.size();
+    body_ = std::move(text);
+    return;
+  }
+  if (!more_) more_ = std::make_unique<More>();
+  more_->bytes += text->size();
+  more_->texts.push_back(Shared{std::move(text), own_.size()});
 }
 
 std::string OutText::str() const {
   std::string whole;
   whole.reserve(size());
-  whole.append(head());
-  if (body_) whole.append(*body_);
-  whole.append(tail());
+  for_each_piece([&](std::string_view piece) { whole.append(piece); });
   return whole;
 }
 
@@ -60,7 +92,7 @@ OutBatch::~OutBatch() { release(); }
 
 void OutBatch::release() noexcept {
   if (queue_) {
-    queue_->sent(bytes_);
+    queue_->sent(bytes_, texts_);
     queue_.reset();
   }
   bytes_ = 0;
@@ -134,31 +166,57 @@ std::uint64_t OutQueue::unsent_bytes() const {
   return unsent_bytes_;
 }
 
-void OutQueue::sent(std::uint64_t bytes) noexcept {
+void OutQueue::sent(std::uint64_t bytes, std::vector<OutText>& texts) noexcept {
+  // The texts are released before the lock is taken; their emptied vector
+  // is kept for a later batch, so a steady stream allocates none.
+  texts.clear();
   const std::lock_guard lock(mutex_);
   unsent_bytes_ -= bytes <= unsent_bytes_ ? bytes : unsent_bytes_;
+  if (texts.capacity() > spare_.capacity()) spare_.swap(texts);
 }
 
 void OutQueue::wake() {
   // The timer belongs to the writer's executor; only code running there may
-  // touch it.
-  asio::post(executor_, [self = shared_from_this()] { self->waker_->timer.cancel(); });
+  // touch it. A text queued on that executor's own thread (a reply) cancels
+  // it there and then; from elsewhere the cancel is posted.
+  asio::dispatch(executor_, [self = shared_from_this()] { self->waker_->timer.cancel(); });
 }
 
-asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch() {
+asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch() { return next_batch(std::nullopt); }
+
+asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutBatch> written) {
   const auto self = shared_from_this();
+  // The written batch's texts are released here, before the lock; its bytes
+  // and its emptied vector are settled under the lock that takes the next
+  // texts.
+  std::uint64_t written_bytes = 0;
+  std::vector<OutText> written_texts;
+  if (written && written->queue_.get() == this) {
+    written_bytes = std::exchange(written->bytes_, 0);
+    written_texts = std::move(written->texts_);
+    written->queue_.reset();
+    written_texts.clear();
+  }
+  written.reset();
+  bool settled = false;
   for (;;) {
     std::vector<OutText> taken;
     std::uint64_t taken_bytes = 0;
     bool closed = false;
     {
       const std::lock_guard lock(mutex_);
+      if (!settled) {
+        settled = true;
+        unsent_bytes_ -= written_bytes <= unsent_bytes_ ? written_bytes : unsent_bytes_;
+        if (written_texts.capacity() > spare_.capacity()) spare_.swap(written_texts);
+      }
       if (closed_) {
         writer_waiting_ = false;
         closed = true;
       } else if (!texts_.empty()) {
         writer_waiting_ = false;
         taken.swap(texts_);
+        texts_.swap(spare_);
         taken_bytes = waiting_bytes_;
         waiting_bytes_ = 0;
       } else {

@@ -27,4 +27,18 @@ std::vector<protocol::PlayerSnapshot> visible_player_snapshots(std::string_view 
                                                                const PlayerChunks& player_chunks,
                                                                const PlayerStates& player_states);
 
+// One part of the `players` list's text: the joined texts of a group of the
+// chunk index (shared), or one record's text (valid while the player list
+// stays locked).
+struct VisibleText {
+  SharedText joined;
+  const std::string* one = nullptr;
+};
+
+// The texts of the same players, in the same order, into `out` (cleared
+// first); the parts are to be joined by commas. A group's joined text is
+// written here when it is missing, so the list must be locked for writing.
+void visible_player_texts(std::string_view viewer, const InterestSet* interest, const PlayerChunks& player_chunks,
+                          const PlayerStates& player_states, std::vector<VisibleText>& out);
+
 }  // namespace orvel::net

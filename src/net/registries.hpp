@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,9 +57,11 @@ inline bool sees_everywhere(const InterestSet* interest) noexcept { return inter
 using ActionCancel = std::move_only_function<void()>;
 
 // A value behind its own mutex. `lock()` gives access for one short critical
-// section; the handle releases the mutex when it goes out of scope.
+// section; the handle releases the mutex when it goes out of scope. Each
+// starts a cache line of its own, so that the workers taking one registry's
+// mutex do not slow those taking its neighbour's.
 template <class T>
-class Guarded {
+class alignas(64) Guarded {
  public:
   class Locked {
    public:
@@ -92,54 +95,92 @@ class Guarded {
   T value_{};
 };
 
-// Character id -> the player's last movement snapshot, with the ids also kept
-// sorted byte by byte, so that a player list copies them instead of sorting
-// every character on every reply. The list changes only when a character is
-// added or removed.
+// One player's entry in the player list: its last movement snapshot and that
+// snapshot's text as a movement reply lists it, written once when the
+// snapshot is stored; the replies that show the player take it from there
+// (joined with its chunk's other players, see PlayerChunks).
+struct PlayerRecord {
+  protocol::PlayerSnapshot snapshot;
+  std::string text;
+
+  // The record of a snapshot, its text written by the protocol's writer.
+  static PlayerRecord of(protocol::PlayerSnapshot snapshot);
+};
+
+// Character id -> the player's record, with the ids also kept sorted byte by
+// byte, and their text as a reply's `player_ids` holds it between its
+// brackets, so that a player list neither sorts nor writes them on every
+// reply. Both change only when a character is added or removed.
 class PlayerStates {
  public:
-  using Map = std::unordered_map<std::string, protocol::PlayerSnapshot>;
+  using Map = std::unordered_map<std::string, PlayerRecord>;
 
-  // Stores the snapshot under its character id; true when the id is new.
-  bool insert_or_assign(const std::string& id, protocol::PlayerSnapshot snapshot);
+  // Stores the record under its character id (the entry, and so its address,
+  // stays while the id is stored); true when the id is new. Players are
+  // stored through `Registries::PlayerList::record`, which keeps the chunk
+  // index's texts in step.
+  bool insert_or_assign(const std::string& id, PlayerRecord record);
+  bool insert_or_assign(const std::string& id, protocol::PlayerSnapshot snapshot) {
+    return insert_or_assign(id, PlayerRecord::of(std::move(snapshot)));
+  }
   void erase(const std::string& id);
 
   [[nodiscard]] bool contains(const std::string& id) const { return snapshots_.contains(id); }
+  [[nodiscard]] const PlayerRecord* find(const std::string& id) const;
   [[nodiscard]] const Map& snapshots() const noexcept { return snapshots_; }
   [[nodiscard]] const std::vector<std::string>& sorted_ids() const noexcept { return sorted_ids_; }
+  // The sorted ids, each written as a JSON string, separated by commas.
+  [[nodiscard]] const SharedText& sorted_ids_text() const noexcept { return sorted_ids_text_; }
 
  private:
+  void write_sorted_ids();
+
   Map snapshots_;
   std::vector<std::string> sorted_ids_;
+  SharedText sorted_ids_text_ = std::make_shared<const std::string>();
 };
 
 // Character id -> the chunk of its snapshot, with the players of each chunk
 // and the players that have a snapshot but never reported a chunk, so that a
 // player list reads the chunks of an interest area instead of every player.
-// The players without a chunk depend on both registries: they are changed
-// only with both locked (`Registries::lock_player_list`).
+// Each such group keeps its players' texts joined, written when a reply
+// first asks for them after one of its players changed, arrived or left, so
+// that the replies between share one text per chunk. The groups point at the
+// players' records in `PlayerStates`, so a list reads a record without
+// looking its id up; they depend on both registries and are changed only
+// with both locked (`Registries::lock_player_list`), where a record is
+// stored before it is listed and unlisted before it goes.
 class PlayerChunks {
  public:
   using Map = std::unordered_map<std::string, protocol::ChunkCoord>;
-  // Each chunk's players in the order they entered it.
-  using ChunkPlayers = std::unordered_map<protocol::ChunkCoord, std::vector<std::string>, protocol::ChunkCoordHash>;
+  using Players = std::vector<const PlayerRecord*>;
+  struct Group {
+    Players players;  // in the order they entered the group
+    // The players' texts, comma-separated; null until asked for. Read and
+    // written with the list locked.
+    mutable SharedText text;
+    const SharedText& joined_text() const;
+  };
+  using ChunkPlayers = std::unordered_map<protocol::ChunkCoord, Group, protocol::ChunkCoordHash>;
 
-  void set(const std::string& id, protocol::ChunkCoord chunk);
+  void set(const std::string& id, protocol::ChunkCoord chunk, const PlayerRecord& record);
   // A player that has a snapshot and no chunk.
-  void add_unplaced(const std::string& id);
-  void erase(const std::string& id);
+  void add_unplaced(const std::string& id, const PlayerRecord& record);
+  // The player's record (its text) has changed.
+  void changed(const std::string& id);
+  void erase(const std::string& id, const PlayerRecord* record);
 
   [[nodiscard]] const Map& chunks() const noexcept { return chunks_; }
   [[nodiscard]] const ChunkPlayers& by_chunk() const noexcept { return by_chunk_; }
   // In the order they were added.
-  [[nodiscard]] const std::vector<std::string>& unplaced() const noexcept { return unplaced_; }
+  [[nodiscard]] const Group& unplaced() const noexcept { return unplaced_; }
 
  private:
-  void leave_chunk(const std::string& id, protocol::ChunkCoord chunk);
+  void leave_chunk(const PlayerRecord* record, protocol::ChunkCoord chunk);
 
   Map chunks_;
   ChunkPlayers by_chunk_;
-  std::vector<std::string> unplaced_;
+  Group unplaced_;
 };
 
 struct Registries {
@@ -199,10 +240,13 @@ struct Registries {
     Guarded<PlayerChunks>::Locked player_chunks;
     Guarded<PlayerStates>::Locked player_states;
 
-    // Stores a player's snapshot and, when it reported one, its chunk; a
+    // Stores a player's record and, when it reported one, its chunk; a
     // snapshot without a chunk keeps the earlier chunk.
+    void record(const std::string& id, const std::optional<protocol::ChunkCoord>& chunk, PlayerRecord record) const;
     void record(const std::string& id, const std::optional<protocol::ChunkCoord>& chunk,
-                protocol::PlayerSnapshot snapshot) const;
+                protocol::PlayerSnapshot snapshot) const {
+      record(id, chunk, PlayerRecord::of(std::move(snapshot)));
+    }
     // Drops the player's snapshot and chunk.
     void forget(const std::string& id) const;
   };

@@ -1,11 +1,22 @@
 // The replies every message handler makes.
 #include "net/replies.hpp"
 
+#include <memory>
 #include <utility>
 
 namespace orvel::net {
 
 namespace pr = protocol;
+
+OutText Reply::take_text() {
+  if (written) return std::move(written);
+  // A reply goes to its connection alone: its text is that connection's own,
+  // written in one allocation for most (instead of a chain of doublings).
+  std::string text;
+  text.reserve(256);
+  serialize(text);
+  return OutText::own(std::move(text));
+}
 
 Replies single_reply(const ServerState& state, const std::optional<std::string>& request_id,
                      pr::ServerMessage message) {

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "net/connection_limits.hpp"
+#include "net/out_queue.hpp"
 #include "net/server_state.hpp"
 #include "protocol/server_messages.hpp"
 
@@ -26,8 +28,27 @@ struct MessageContext {
   std::uint64_t max_unsent_bytes = ConnectionLimits{}.max_unsent_bytes;
 };
 
-// Replies already stamped, with the request's id or null.
-using Replies = std::vector<protocol::ServerEnvelope>;
+// One reply, stamped with the request's id or null. Most replies are their
+// envelope alone, written into text when the connection queues them. A
+// handler that writes a reply itself from texts it keeps (the movement
+// reply) hands that text over too: the envelope then holds the stamp and
+// the message's type, and the text is what is sent.
+struct Reply : protocol::ServerEnvelope {
+  Reply(protocol::ServerEnvelope envelope) noexcept  // NOLINT(google-explicit-constructor)
+      : protocol::ServerEnvelope(std::move(envelope)) {}
+  Reply(protocol::ServerEnvelope envelope, OutText text) noexcept
+      : protocol::ServerEnvelope(std::move(envelope)), written(std::move(text)) {}
+
+  // The text the handler wrote; empty for an envelope to be written.
+  OutText written;
+
+  // What the connection queues: the written text (moved out of the reply),
+  // or the envelope's.
+  OutText take_text();
+};
+
+// Replies already stamped, in the order they are to be sent.
+using Replies = std::vector<Reply>;
 
 // The replies shared by every arm: one message stamped with the request's id;
 // {ok: true}; a refusal with its code and message.

@@ -51,6 +51,10 @@ class Listener {
       if (const auto report = failures_.succeeded()) {
         log::info(log_target, "accepting again", {log::unsigned_integer("failed_accepts", report->failures)});
       }
+      // Every write is a whole batch of frames: nothing is gained by holding
+      // a small one back until the last is acknowledged.
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
       start_http_session(std::move(socket), serving_);
     }
   }

@@ -95,8 +95,10 @@ class ServerState {
     Shared(ServerSettings settings_in, WorldClock::Instant now)
         : settings(std::move(settings_in)), clock(std::in_place, now) {}
     const ServerSettings settings;
-    std::atomic<std::uint64_t> sequence{1};
-    const std::uint64_t server_tick = 0;  // nothing advances it
+    // Taken by every message of every worker: on a cache line of its own, so
+    // that taking it does not evict what the workers read beside it.
+    alignas(64) std::atomic<std::uint64_t> sequence{1};
+    alignas(64) const std::uint64_t server_tick = 0;  // nothing advances it
     Guarded<WorldClock> clock;
     Guarded<WorldWeather> weather;
     std::atomic<std::uint64_t> next_connection_id{1};

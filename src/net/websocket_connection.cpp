@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,12 +53,16 @@ class TextFrames {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const OutText& text = texts[i];
       buffers_.push_back(asio::buffer(headers_[i].data(), write_header(headers_[i], text.size())));
-      if (!text.head().empty()) buffers_.push_back(asio::buffer(text.head()));
-      buffers_.push_back(asio::buffer(*text.body()));
-      if (!text.tail().empty()) buffers_.push_back(asio::buffer(text.tail()));
+      if (const std::string* whole = text.whole()) {
+        if (!whole->empty()) buffers_.push_back(asio::buffer(*whole));
+        continue;
+      }
+      text.for_each_piece([&](std::string_view piece) { buffers_.push_back(asio::buffer(piece)); });
     }
   }
-  const std::vector<asio::const_buffer>& buffers() const noexcept { return buffers_; }
+  // A view of the buffers: the write takes it without copying the vector,
+  // which stays until the write has ended.
+  std::span<const asio::const_buffer> buffers() const noexcept { return buffers_; }
 
  private:
   using Header = std::array<unsigned char, 10>;
@@ -160,8 +165,22 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > kept_read_buffer_bytes) buffer_.shrink_to_fit();
     if (envelope) {
-      const Replies replies = co_await handle_envelope(std::move(*envelope));
-      if (!queue_replies(replies)) reason_ = "send_error";
+      // The handler is awaited here rather than in a coroutine of its own:
+      // one coroutine frame less for every message.
+      Replies replies;
+      if (!*envelope) {
+        replies = refuse_invalid(envelope->error());
+      } else {
+        MessageContext context{state_, connection_id_, player_name_, options_->limits.max_unsent_bytes};
+        try {
+          replies = co_await options_->handler(context, std::move(**envelope));
+        } catch (const std::exception& e) {
+          // A fault of one handler costs that message its replies, not the session.
+          log::error(log_target, "message handler failed",
+                     {log::unsigned_integer("connection_id", connection_id_), log::display("error", e.what())});
+        }
+      }
+      if (!queue_replies(std::move(replies))) reason_ = "send_error";
     }
     // What a large message left freed on this worker goes back to the system
     // rather than staying with the worker's allocator.
@@ -169,31 +188,18 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
   }
 }
 
-asio::awaitable<Replies> WebSocketConnection::handle_envelope(ReadEnvelope envelope) {
-  if (!envelope) {
-    const std::string error = envelope.error().to_string();
-    log::warn(log_target, "invalid client message: " + error);
-    Replies replies;
-    replies.push_back(state_.stamp_server_message(
-        std::nullopt,
-        protocol::ServerMessage{protocol::ResponsePayload::failure_with_message("invalid_message", error)}));
-    co_return replies;
-  }
-  MessageContext context{state_, connection_id_, player_name_, options_->limits.max_unsent_bytes};
+Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
+  const std::string error = fault.to_string();
+  log::warn(log_target, "invalid client message: " + error);
   Replies replies;
-  try {
-    replies = co_await options_->handler(context, std::move(*envelope));
-  } catch (const std::exception& e) {
-    // A fault of one handler costs that message its replies, not the session.
-    log::error(log_target, "message handler failed",
-               {log::unsigned_integer("connection_id", connection_id_), log::display("error", e.what())});
-  }
-  co_return replies;
+  replies.push_back(state_.stamp_server_message(
+      std::nullopt, protocol::ServerMessage{protocol::ResponsePayload::failure_with_message("invalid_message", error)}));
+  return replies;
 }
 
-bool WebSocketConnection::queue_replies(const Replies& replies) {
-  for (const protocol::ServerEnvelope& reply : replies) {
-    if (!queue_->push(std::make_shared<const std::string>(reply.to_text()))) return false;
+bool WebSocketConnection::queue_replies(Replies replies) {
+  for (Reply& reply : replies) {
+    if (!queue_->push(reply.take_text())) return false;
   }
   return true;
 }
@@ -203,8 +209,10 @@ bool WebSocketConnection::queue_replies(const Replies& replies) {
 // output until the write has ended.
 asio::awaitable<void> WebSocketConnection::write_loop(std::shared_ptr<WebSocketConnection> /*self*/) {
   TextFrames frames;
+  std::optional<OutBatch> batch;
   for (;;) {
-    std::optional<OutBatch> batch = co_await queue_->next_batch();
+    // The batch just written is handed back as the next one is taken.
+    batch = co_await queue_->next_batch(std::move(batch));
     if (!batch) co_return;
     // Once a close frame has come, the close reply is the last frame sent.
     bool failed = !ws_.is_open();

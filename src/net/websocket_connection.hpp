@@ -63,12 +63,13 @@ class WebSocketConnection {
 
  private:
   asio::awaitable<void> read_loop();
-  asio::awaitable<Replies> handle_envelope(ReadEnvelope envelope);
+  // The reply to a frame that is no client message.
+  Replies refuse_invalid(const protocol::JsonError& fault);
   asio::awaitable<void> write_loop(std::shared_ptr<WebSocketConnection> self);
   asio::awaitable<void> watch_output(std::shared_ptr<WebSocketConnection> self);
   // Serialises each reply once and queues it; false when the queue refused
   // one (the writer has ended), the rest then dropped.
-  bool queue_replies(const Replies& replies);
+  bool queue_replies(Replies replies);
   // The connection fell too far behind in reading: treated as a failed send.
   void cut_off();
   void close_socket() noexcept;

@@ -9,13 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -322,6 +325,85 @@ TEST_F(Fanout, ConcurrentBroadcastsArriveInOneOrderEverywhere) {
     orders.push_back(std::move(order));
   }
   for (const auto& order : orders) EXPECT_EQ(order, orders[0]);
+}
+
+// A text of several pieces (a movement reply: its own bytes around texts
+// shared with other replies) keeps them in order, shares what it was given
+// and counts every byte; empty pieces are passed over.
+TEST(OutText, OwnBytesAroundSharedTextsInOrder) {
+  const SharedText first = std::make_shared<const std::string>("[1,2]");
+  const SharedText second = std::make_shared<const std::string>("");
+  const SharedText third = std::make_shared<const std::string>("\"c\"");
+  OutText text;
+  EXPECT_FALSE(text);
+  text.reserve(32, 3);
+  text.append_own("{\"a\":");
+  EXPECT_TRUE(text);
+  text.append_shared(first);
+  text.append_own(",\"b\":\"");
+  text.append_shared(second);
+  text.append_own("\",\"c\":");
+  text.append_shared(nullptr);  // nothing
+  text.append_shared(third);
+  text.append_shared(first);
+  text.append_own("}");
+  EXPECT_EQ(text.str(), R"({"a":[1,2],"b":"","c":"c"[1,2]})");
+  EXPECT_EQ(text.size(), text.str().size());
+  EXPECT_EQ(text.head(), R"({"a":)");
+  EXPECT_EQ(text.body().get(), first.get());
+  EXPECT_EQ(text.tail(), R"(,"b":")");
+  std::vector<std::string_view> pieces;
+  text.for_each_piece([&](std::string_view piece) { pieces.push_back(piece); });
+  EXPECT_EQ(pieces, (std::vector<std::string_view>{R"({"a":)", "[1,2]", R"(,"b":")", R"(","c":)", "\"c\"", "[1,2]", "}"}));
+  EXPECT_EQ(pieces[1].data(), first->data());  // shared, not copied
+  EXPECT_EQ(pieces[5].data(), first->data());
+
+  // A head, body and tail text is the same three pieces.
+  const OutText three("<", first, ">");
+  EXPECT_EQ(three.str(), "<[1,2]>");
+  EXPECT_EQ(three.tail(), ">");
+  const OutText whole(third);
+  EXPECT_EQ(whole.str(), "\"c\"");
+  EXPECT_TRUE(whole.head().empty());
+  EXPECT_TRUE(whole.tail().empty());
+}
+
+// The writer hands each written batch back as it takes the next: the written
+// bytes stop counting as unsent then, and only then; texts queued meanwhile
+// make the next batch, in order.
+TEST(OutQueue, AWrittenBatchHandedBackStopsCountingAsItsSuccessorIsTaken) {
+  asio::io_context io;
+  const auto queue = OutQueue::create(io.get_executor());
+  const auto text = [](std::string body) { return OutText(std::make_shared<const std::string>(std::move(body))); };
+  ASSERT_TRUE(queue->push(text("aaaa")));
+  ASSERT_TRUE(queue->push(text("bb")));
+  std::vector<std::string> taken;
+  std::vector<std::uint64_t> unsent;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        std::optional<OutBatch> batch = co_await queue->next_batch();
+        for (const OutText& t : batch->texts()) taken.push_back(t.str());
+        unsent.push_back(queue->unsent_bytes());  // the batch, still being written
+        queue->push(text("ccc"));
+        unsent.push_back(queue->unsent_bytes());
+        batch = co_await queue->next_batch(std::move(batch));
+        for (const OutText& t : batch->texts()) taken.push_back(t.str());
+        unsent.push_back(queue->unsent_bytes());  // only the new batch
+        batch = co_await queue->next_batch(std::move(batch));  // waits: nothing queued
+        unsent.push_back(batch ? 1 : 0);
+      },
+      asio::detached);
+  io.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(taken, (std::vector<std::string>{"aaaa", "bb", "ccc"}));
+  ASSERT_EQ(unsent.size(), 3U);
+  EXPECT_EQ(unsent, (std::vector<std::uint64_t>{6, 9, 3}));
+  // Written and handed back while waiting: nothing is left unsent.
+  EXPECT_EQ(queue->unsent_bytes(), 0U);
+  queue->close();
+  io.restart();
+  io.run();
+  EXPECT_EQ(unsent.size(), 4U);
 }
 
 }  // namespace

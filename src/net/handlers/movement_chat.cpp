@@ -3,12 +3,13 @@
 #include "net/handlers/movement_chat.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "net/broadcast.hpp"
 #include "net/chat_commands.hpp"
-#include "net/player_visibility.hpp"
+#include "net/player_snapshots_reply.hpp"
 #include "net/replies.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
@@ -57,6 +58,41 @@ bool kept_in_chat(std::string_view character) noexcept {
   return true;
 }
 
+// Stores the player's record and answers with the players in view, written
+// from the texts the player list keeps; the reply's envelope keeps the stamp
+// and the type.
+Replies record_and_answer(MessageContext& context, const std::optional<std::string>& request_id,
+                          const std::string& player, const pr::Vec3Dto& position, pr::MovementSnapshot request) {
+  const ServerState& state = context.state;
+  Registries& registries = state.registries();
+  // The record's text and the reply's envelope are written before the list
+  // is locked; the area is copied into this thread's own set, whose nodes the
+  // copy reuses from one reply to the next.
+  PlayerRecord record = PlayerRecord::of(pr::PlayerSnapshot{player, position, request.rotation_y, request.velocity,
+                                                            std::move(request.animation),
+                                                            std::move(request.active_item_id)});
+  thread_local InterestSet area;
+  const bool has_area = registries.interests.with([&](const Registries::InterestMap& interests) {
+    const auto entry = interests.find(context.connection_id);
+    if (entry == interests.end()) return false;
+    area = entry->second;
+    return true;
+  });
+  pr::ServerEnvelope stamp =
+      state.stamp_server_message(request_id, pr::ServerMessage{pr::PlayerSnapshotsPayload{player, {}, {}}});
+  PlayerSnapshotsWriter writer(stamp);
+  {
+    // One hold of the list's lock stores the record and reads the list.
+    const Registries::PlayerList list = registries.lock_player_list();
+    list.record(player, request.chunk, std::move(record));
+    writer.read(list, has_area ? &area : nullptr);
+  }
+  OutText text = writer.finish();
+  Replies replies;
+  replies.emplace_back(std::move(stamp), std::move(text));
+  return replies;
+}
+
 }  // namespace
 
 std::string sanitize_chat_text(std::string_view text) {
@@ -88,7 +124,6 @@ asio::awaitable<Replies> handle_movement_snapshot(MessageContext& context, const
                                                   pr::MovementSnapshot request) {
   const ServerState& state = context.state;
   const std::string player = context.player_name;
-  Registries& registries = state.registries();
 
   pr::Vec3Dto position = request.position;
   if (choose_persistence(state, player, position.y)) {
@@ -102,25 +137,7 @@ asio::awaitable<Replies> handle_movement_snapshot(MessageContext& context, const
     }
   }
 
-  registries.lock_player_list().record(player, request.chunk,
-                                       pr::PlayerSnapshot{player, position, request.rotation_y, request.velocity,
-                                                          request.animation, request.active_item_id});
-  const std::optional<InterestSet> interest =
-      registries.interests.with([&](const Registries::InterestMap& interests) -> std::optional<InterestSet> {
-        const auto entry = interests.find(context.connection_id);
-        if (entry == interests.end()) return std::nullopt;
-        return entry->second;
-      });
-
-  pr::PlayerSnapshotsPayload payload;
-  payload.self_character_id = player;
-  {
-    const Registries::PlayerList list = registries.lock_player_list();
-    payload.players =
-        visible_player_snapshots(player, interest ? &*interest : nullptr, *list.player_chunks, *list.player_states);
-    payload.player_ids = list.player_states->sorted_ids();
-  }
-  co_return single_reply(state, request_id, pr::ServerMessage{std::move(payload)});
+  co_return record_and_answer(context, request_id, player, position, std::move(request));
 }
 
 asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
@@ -160,7 +177,9 @@ asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optiona
   const std::string_view channel = normalize_chat_channel(request.channel);
   if (text.empty()) co_return failure_response(state, request_id, "empty_chat_message", "Chat message is empty");
   if (text.front() == '/') {
-    co_return co_await handle_chat_command(state, context.player_name, request_id, request.target, std::move(text));
+    std::vector<pr::ServerEnvelope> answers =
+        co_await handle_chat_command(state, context.player_name, request_id, request.target, std::move(text));
+    co_return Replies(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
   }
 
   log::info(log_target, "chat message received",
