@@ -46,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -316,8 +317,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           buffers.emplace_back(headers[i].data(), length);
           buffers.emplace_back(batch[i]->data(), batch[i]->size());
         }
-        const auto [ec, written] = co_await asio::async_write(ws_.next_layer(), buffers, nothrow);
-        if (ec) break;
+        if (!co_await write_gathered(buffers)) break;
         continue;
       }
       bool failed = false;
@@ -331,6 +331,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (failed) break;
     }
     queue_->close();
+  }
+
+  // Writes every buffer, handing the socket up to 64 of them per call, as
+  // the game server's writer does (Asio's own async_write hands at most 16).
+  asio::awaitable<bool> write_gathered(const std::vector<asio::const_buffer>& buffers) {
+    std::array<asio::const_buffer, 64> window;
+    std::size_t next = 0;
+    std::size_t offset = 0;
+    while (next < buffers.size()) {
+      std::size_t count = 0;
+      for (std::size_t i = next, skip = offset; i < buffers.size() && count < window.size(); ++i, skip = 0) {
+        window[count++] = buffers[i] + skip;
+      }
+      const auto [ec, written] = co_await ws_.next_layer().async_write_some(
+          std::span<const asio::const_buffer>(window.data(), count), nothrow);
+      if (ec || written == 0) co_return false;
+      std::size_t left = written;
+      while (left > 0 && next < buffers.size()) {
+        const std::size_t rest = buffers[next].size() - offset;
+        if (left < rest) {
+          offset += left;
+          left = 0;
+        } else {
+          left -= rest;
+          ++next;
+          offset = 0;
+        }
+      }
+      while (next < buffers.size() && buffers[next].size() == offset) {
+        ++next;
+        offset = 0;
+      }
+    }
+    co_return true;
   }
 
   WebSocket ws_;

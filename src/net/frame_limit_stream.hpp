@@ -8,6 +8,7 @@
 // own (pongs, the close reply): neither is let into the middle of the other.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -42,18 +44,30 @@ struct ScannedRead {
   }
 };
 
-// The handler of a gather write under a FrameLimitStream: lets the
-// WebSocket layer's held writes go, then calls the caller's handler.
+// The handler of each step of a gather write under a FrameLimitStream:
+// notes the progress and hands the socket the next part; once all is
+// written (or the socket failed), lets the WebSocket layer's held writes go
+// and calls the caller's handler with what was written.
 template <class Stream, class Handler>
 struct WroteFrames {
   Stream* stream;
   Handler handler;
 
   void operator()(error_code ec, std::size_t transferred) {
-    // The last step's progress was noted by the completion condition.
-    stream->frames_writing_ = false;
-    stream->release_layer_writes();
-    std::move(handler)(ec, transferred);
+    Stream& s = *stream;
+    if (transferred > 0) s.frames_written(transferred);
+    if (!ec && s.frames_left()) {
+      // A socket write of buffers left takes some of them, or fails.
+      if (transferred == 0) {
+        ec = asio::error::eof;
+      } else {
+        s.write_frames_step(std::move(*this));
+        return;
+      }
+    }
+    s.frames_writing_ = false;
+    s.release_layer_writes();
+    std::move(handler)(ec, s.frames_total_);
   }
 };
 
@@ -107,16 +121,24 @@ class FrameLimitStream {
 
   // Writes all of `buffers`, whole frames one after the other, as one
   // operation: it starts once the WebSocket layer is between frames, and that
-  // layer's writes wait until it has ended. The socket is handed at most the
-  // write buffer's size per call. Only one such write at a time; the buffer
-  // sequence (its elements, not only the bytes) must stay until it ends.
-  // As for reads, the caller's handler is wrapped rather than composed.
-  template <class ConstBufferSequence, class WriteToken>
-  auto async_write_frames(const ConstBufferSequence& buffers, WriteToken&& token) {
+  // layer's writes wait until it has ended. Each socket call is handed as
+  // many of the buffers as one call takes (`gather_buffers`), and at most the
+  // write buffer's size. Only one such write at a time; the buffers (the
+  // sequence, not only the bytes) must stay until it ends. As for reads, the
+  // caller's handler is wrapped rather than composed.
+  template <class WriteToken>
+  auto async_write_frames(std::span<const asio::const_buffer> buffers, WriteToken&& token) {
     return asio::async_initiate<WriteToken, void(error_code, std::size_t)>(
-        [this](auto handler, const ConstBufferSequence& frames) { start_frames(frames, std::move(handler)); },
+        [this](auto handler, std::span<const asio::const_buffer> frames) {
+          start_frames(frames, std::move(handler));
+        },
         token, buffers);
   }
+
+  // Buffers handed to the socket in one call: the most one `sendmsg` of
+  // Asio's sockets takes. (Asio's own `async_write` hands at most 16, so a
+  // batch of frames in several pieces each took several calls.)
+  static constexpr std::size_t gather_buffers = 64;
 
   // Shuts the socket down and closes it; writes held back start at once and
   // fail, so nothing stays waiting on a connection that has ended.
@@ -178,8 +200,8 @@ class FrameLimitStream {
 
   // Starts a gather write, or holds it while the WebSocket layer is inside
   // a frame of its own (it is tried again when that write ends).
-  template <class Buffers, class Handler>
-  void start_frames(const Buffers& buffers, Handler handler) {
+  template <class Handler>
+  void start_frames(std::span<const asio::const_buffer> buffers, Handler handler) {
     last_write_activity_ = clock::now();
     if (!frames_may_start()) {
       held_frames_ = std::make_unique<Held>([this, buffers, handler = std::move(handler)]() mutable {
@@ -188,18 +210,55 @@ class FrameLimitStream {
       return;
     }
     frames_writing_ = true;
-    asio::async_write(next_, buffers, Progress{this}, WroteFrames<FrameLimitStream, Handler>{this, std::move(handler)});
+    frames_ = buffers;
+    frames_next_ = 0;
+    frames_offset_ = 0;
+    frames_total_ = 0;
+    frames_bytes_ = asio::buffer_size(buffers);
+    WroteFrames<FrameLimitStream, Handler> wrote{this, std::move(handler)};
+    if (!frames_left()) {
+      // Nothing to write: done, from the executor rather than from here.
+      asio::post(next_.get_executor(), [wrote = std::move(wrote)]() mutable { wrote(error_code{}, 0); });
+      return;
+    }
+    write_frames_step(std::move(wrote));
   }
 
-  // The completion condition of a gather write: notes each step's progress
-  // (the start was noted already) and bounds what one call hands the socket.
-  struct Progress {
-    FrameLimitStream* stream;
-    std::size_t operator()(const error_code& ec, std::size_t transferred) const noexcept {
-      if (transferred > 0) stream->last_write_activity_ = clock::now();
-      return ec ? 0 : write_buffer_bytes;
+  // Hands the socket the next part of the frames.
+  template <class Handler>
+  void write_frames_step(Handler handler) {
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    std::size_t offset = frames_offset_;
+    for (std::size_t i = frames_next_; i < frames_.size() && count < gather_buffers && bytes < write_buffer_bytes;
+         ++i) {
+      const asio::const_buffer piece = asio::buffer(frames_[i] + offset, write_buffer_bytes - bytes);
+      offset = 0;
+      if (piece.size() == 0) continue;
+      window_[count++] = piece;
+      bytes += piece.size();
     }
-  };
+    next_.async_write_some(std::span<const asio::const_buffer>(window_.data(), count), std::move(handler));
+  }
+
+  // Notes `bytes` more written: the stall watch sees progress, and the
+  // buffers written whole are passed.
+  void frames_written(std::size_t bytes) {
+    last_write_activity_ = clock::now();
+    frames_total_ += bytes;
+    while (bytes > 0 && frames_next_ < frames_.size()) {
+      const std::size_t left = frames_[frames_next_].size() - frames_offset_;
+      if (bytes < left) {
+        frames_offset_ += bytes;
+        return;
+      }
+      bytes -= left;
+      ++frames_next_;
+      frames_offset_ = 0;
+    }
+  }
+
+  bool frames_left() const noexcept { return frames_total_ < frames_bytes_; }
 
   using Held = std::move_only_function<void()>;
 
@@ -252,6 +311,14 @@ class FrameLimitStream {
   std::uint32_t layer_writes_held_ = 0;  // held back or posted, not yet started
   std::vector<Held> held_layer_writes_;
   std::unique_ptr<Held> held_frames_;
+  // The gather write under way: its buffers, how far it has got, and the
+  // buffers of the socket call under way.
+  std::span<const asio::const_buffer> frames_;
+  std::size_t frames_next_ = 0;
+  std::size_t frames_offset_ = 0;
+  std::size_t frames_total_ = 0;  // written so far
+  std::size_t frames_bytes_ = 0;  // to write in all
+  std::array<asio::const_buffer, gather_buffers> window_{};
   clock::time_point last_write_activity_ = clock::now();
 };
 

@@ -68,6 +68,8 @@ class OutText {
         head_size_, more_ && !more_->texts.empty() ? more_->texts.front().own_before - head_size_
                                                    : std::string_view::npos);
   }
+  // A text shared whole (a broadcast): that text; otherwise null.
+  const std::string* whole() const noexcept { return own_.empty() && !more_ && body_ ? body_.get() : nullptr; }
   // Calls `piece(std::string_view)` with every piece in order, empty ones
   // left out.
   template <class F>

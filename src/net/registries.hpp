@@ -97,7 +97,8 @@ class alignas(64) Guarded {
 
 // One player's entry in the player list: its last movement snapshot and that
 // snapshot's text as a movement reply lists it, written once when the
-// snapshot is stored so that every reply that shows the player copies it.
+// snapshot is stored; the replies that show the player take it from there
+// (joined with its chunk's other players, see PlayerChunks).
 struct PlayerRecord {
   protocol::PlayerSnapshot snapshot;
   std::string text;
@@ -115,7 +116,9 @@ class PlayerStates {
   using Map = std::unordered_map<std::string, PlayerRecord>;
 
   // Stores the record under its character id (the entry, and so its address,
-  // stays while the id is stored); true when the id is new.
+  // stays while the id is stored); true when the id is new. Players are
+  // stored through `Registries::PlayerList::record`, which keeps the chunk
+  // index's texts in step.
   bool insert_or_assign(const std::string& id, PlayerRecord record);
   bool insert_or_assign(const std::string& id, protocol::PlayerSnapshot snapshot) {
     return insert_or_assign(id, PlayerRecord::of(std::move(snapshot)));

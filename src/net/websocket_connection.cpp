@@ -53,6 +53,10 @@ class TextFrames {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       const OutText& text = texts[i];
       buffers_.push_back(asio::buffer(headers_[i].data(), write_header(headers_[i], text.size())));
+      if (const std::string* whole = text.whole()) {
+        if (!whole->empty()) buffers_.push_back(asio::buffer(*whole));
+        continue;
+      }
       text.for_each_piece([&](std::string_view piece) { buffers_.push_back(asio::buffer(piece)); });
     }
   }
