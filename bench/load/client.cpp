@@ -138,6 +138,20 @@ std::size_t client_frame_header(std::array<unsigned char, 14>& out, bool final, 
 
 constexpr std::size_t initial_buffer_bytes = 16 * 1024;
 
+// Runs `on_expiry` (with an error code to ignore) once `timeout` has passed,
+// unless the timer is cancelled first; `timed_out` then says it ran. The
+// timer and the flag must outlive the wait.
+template <class OnExpiry>
+void start_deadline(asio::steady_timer& timer, Clock::duration timeout, bool& timed_out, OnExpiry on_expiry) {
+  timer.expires_after(timeout);
+  timer.async_wait([&timed_out, on_expiry = std::move(on_expiry)](const error_code& wait_ec) mutable {
+    if (wait_ec) return;
+    timed_out = true;
+    error_code ignored;
+    on_expiry(ignored);
+  });
+}
+
 }  // namespace
 
 asio::awaitable<bool> Client::open(const Endpoint& endpoint, FrameHandler handler, Clock::duration timeout,
@@ -159,14 +173,8 @@ asio::awaitable<bool> Client::open(const Endpoint& endpoint, FrameHandler handle
   // The connect and the upgrade end by the deadline: the socket is closed
   // under them when it passes.
   asio::steady_timer deadline(socket_.get_executor());
-  deadline.expires_after(timeout);
   bool timed_out = false;
-  deadline.async_wait([this, &timed_out](const error_code& wait_ec) {
-    if (wait_ec) return;
-    timed_out = true;
-    error_code ignored;
-    socket_.close(ignored);
-  });
+  start_deadline(deadline, timeout, timed_out, [this](error_code& ignored) { socket_.close(ignored); });
   const auto [connect_ec] = co_await socket_.async_connect(address, nothrow);
   if (connect_ec) {
     deadline.cancel();
@@ -470,14 +478,8 @@ void Client::close() {
 asio::awaitable<bool> Client::drain_until_closed(Clock::duration timeout) {
   const auto self = shared_from_this();
   asio::steady_timer deadline(socket_.get_executor());
-  deadline.expires_after(timeout);
   bool timed_out = false;
-  deadline.async_wait([this, &timed_out](const error_code& wait_ec) {
-    if (wait_ec) return;
-    timed_out = true;
-    error_code ignored;
-    socket_.cancel(ignored);
-  });
+  start_deadline(deadline, timeout, timed_out, [this](error_code& ignored) { socket_.cancel(ignored); });
   bool ended = false;
   for (;;) {
     if (read_frames(false) == Read::ended) {

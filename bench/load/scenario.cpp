@@ -116,6 +116,20 @@ bool Countdown::wait_for(std::chrono::steady_clock::duration timeout) {
   return done_.wait_for(lock, timeout, [&] { return left_ == 0; });
 }
 
+void ClientLoops::ended() {
+  const std::lock_guard lock(mutex_);
+  if (++ended_ == spawned_) all_ended_.notify_all();
+}
+
+void ClientLoops::stop(LoadRuntime& runtime, std::chrono::seconds timeout) {
+  running_.store(false);
+  {
+    std::unique_lock lock(mutex_);
+    all_ended_.wait_for(lock, timeout, [&] { return ended_ >= spawned_; });
+  }
+  runtime.on_every_thread([](std::size_t) {});
+}
+
 namespace {
 
 struct OpenState {

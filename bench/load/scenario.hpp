@@ -77,6 +77,34 @@ class Countdown {
   std::size_t left_;
 };
 
+// Coroutines that drive clients for as long as a measurement lasts: each
+// loops while `running()`. `stop` tells them to end, waits for them (up to
+// `timeout`) and then for what they left queued on every thread.
+class ClientLoops {
+ public:
+  bool running() const noexcept { return running_.load(std::memory_order_relaxed); }
+  // `loop` is a callable returning `asio::awaitable<void>`; co_spawn keeps
+  // it, and so its captures, alive while it runs.
+  template <class Loop>
+  void spawn(const asio::any_io_executor& executor, Loop loop) {
+    {
+      const std::lock_guard lock(mutex_);
+      ++spawned_;
+    }
+    asio::co_spawn(executor, std::move(loop), [this](std::exception_ptr) { ended(); });
+  }
+  void stop(LoadRuntime& runtime, std::chrono::seconds timeout);
+
+ private:
+  void ended();
+
+  std::atomic<bool> running_{true};
+  std::mutex mutex_;
+  std::condition_variable all_ended_;
+  std::size_t spawned_ = 0;
+  std::size_t ended_ = 0;
+};
+
 // Runs `driver` on every client's thread; returns when all have ended.
 template <class Driver>
 bool run_drivers(std::vector<std::shared_ptr<Client>>& clients, Driver driver, std::chrono::seconds timeout) {

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
+#include <functional>
 
 #include "load/scenario.hpp"
 
@@ -47,7 +48,65 @@ std::optional<ChatLine> read_chat_line(std::string_view text) {
 struct DeliverySlot {
   Histogram latency;
   std::uint64_t deliveries = 0;
+
+  void record(Clock::time_point at, std::int64_t sent_ns) {
+    latency.record(at.time_since_epoch().count() - sent_ns);
+    ++deliveries;
+  }
+  void add(const DeliverySlot& other) {
+    latency.merge(other.latency);
+    deliveries += other.deliveries;
+  }
 };
+
+DeliverySlot total_of(const std::vector<DeliverySlot>& slots) {
+  DeliverySlot total;
+  for (const DeliverySlot& slot : slots) total.add(slot);
+  return total;
+}
+
+// Senders that share `lines_per_second`, each on its own fixed period
+// whatever the server does with their lines. A line's instant is the one it
+// was meant to leave at when `planned_instants`, so that a late sender does
+// not hide a slow server; otherwise the instant it left. `sent` is called
+// with every line sent.
+void start_paced_senders(ClientLoops& loops, const std::vector<std::shared_ptr<Client>>& senders,
+                         double lines_per_second, std::size_t length, bool planned_instants,
+                         std::atomic<std::uint64_t>& next_line, std::function<void()> sent) {
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(senders.size()) / lines_per_second));
+  const auto count = static_cast<long>(senders.size());
+  for (std::size_t s = 0; s < senders.size(); ++s) {
+    const auto sender = senders[s];
+    const Clock::duration offset = period * static_cast<long>(s) / count;
+    loops.spawn(sender->executor(), [&loops, &next_line, sender, offset, period, length, planned_instants,
+                                     sent]() -> asio::awaitable<void> {
+      asio::steady_timer timer(sender->executor());
+      Clock::time_point next = Clock::now() + offset;
+      while (loops.running() && sender->is_open()) {
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        const std::uint64_t id = sender->next_request_id();
+        const std::int64_t instant =
+            planned_instants ? std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count()
+                             : now_ns();
+        sender->send(chat_frame(id, chat_line(next_line.fetch_add(1), instant, length)));
+        if (sent) sent();
+        next += period;
+      }
+    });
+  }
+}
+
+// The first `count` clients that opened.
+std::vector<std::shared_ptr<Client>> first_open(const std::vector<std::shared_ptr<Client>>& clients,
+                                                std::size_t count) {
+  std::vector<std::shared_ptr<Client>> chosen;
+  for (const auto& client : clients) {
+    if (client && chosen.size() < count) chosen.push_back(client);
+  }
+  return chosen;
+}
 
 // Lines in flight are tracked in a ring far larger than the window.
 constexpr std::size_t ring_size = 1 << 16;
@@ -77,11 +136,7 @@ void fan_out_closed(const Options& options, const LiveServer& server, std::size_
     if (frame.kind != FrameKind::chat_message) return;
     const auto line = read_chat_line(frame.text);
     if (!line) return;
-    if (window.recording()) {
-      DeliverySlot& slot = slots[client.thread_index()];
-      slot.latency.record(at.time_since_epoch().count() - line->sent_ns);
-      ++slot.deliveries;
-    }
+    if (window.recording()) slots[client.thread_index()].record(at, line->sent_ns);
     const std::size_t ring = line->line % ring_size;
     if (fanout->delivered[ring].fetch_add(1) + 1 == fanout->receivers) {
       const auto& sender = fanout->clients[fanout->sender[ring].load()];
@@ -92,19 +147,12 @@ void fan_out_closed(const Options& options, const LiveServer& server, std::size_
   fanout->clients = opened.clients;
   fanout->receivers = static_cast<std::uint32_t>(opened.opened);
 
-  std::atomic<bool> running{true};
-  std::vector<std::shared_ptr<Client>> senders;
-  const std::size_t in_flight = std::max<std::size_t>(1, std::min(options.fanout_in_flight, connections));
-  for (const auto& client : opened.clients) {
-    if (client && senders.size() < in_flight) senders.push_back(client);
-  }
-  Countdown senders_done(senders.size());
+  ClientLoops senders;
   std::atomic<std::uint64_t> stalled{0};
-  for (const auto& sender : senders) {
-    // The lambda itself goes to co_spawn, which keeps it (and so its
-    // captures) alive while the coroutine runs.
-    auto send_loop = [&, sender]() -> asio::awaitable<void> {
-      while (running.load(std::memory_order_relaxed) && sender->is_open()) {
+  const std::size_t in_flight = std::max<std::size_t>(1, std::min(options.fanout_in_flight, connections));
+  for (const auto& sender : first_open(opened.clients, in_flight)) {
+    senders.spawn(sender->executor(), [&, sender]() -> asio::awaitable<void> {
+      while (senders.running() && sender->is_open()) {
         const std::uint64_t line = fanout->next_line.fetch_add(1);
         const std::size_t ring = line % ring_size;
         fanout->delivered[ring].store(0);
@@ -113,19 +161,12 @@ void fan_out_closed(const Options& options, const LiveServer& server, std::size_
         sender->send(chat_frame(id, chat_line(line, now_ns(), 0)));
         if (!co_await sender->signal().wait(Clock::now() + std::chrono::seconds(10))) stalled.fetch_add(1);
       }
-    };
-    asio::co_spawn(sender->executor(), std::move(send_loop), [&](std::exception_ptr) { senders_done.arrive(); });
+    });
   }
   window.run(options.warmup, options.seconds, server);
-  running.store(false);
-  senders_done.wait_for(std::chrono::seconds(30));
-  runtime.on_every_thread([](std::size_t) {});
+  senders.stop(runtime, std::chrono::seconds(30));
 
-  DeliverySlot total;
-  for (const DeliverySlot& slot : slots) {
-    total.latency.merge(slot.latency);
-    total.deliveries += slot.deliveries;
-  }
+  const DeliverySlot total = total_of(slots);
   const double rate = static_cast<double>(total.deliveries) / window.seconds();
   row.add("connections", static_cast<double>(opened.opened));
   row.add("deliveries/s", rate);
@@ -151,54 +192,21 @@ double fan_out_open(const Options& options, const LiveServer& server, std::size_
   plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point at) {
     if (frame.kind != FrameKind::chat_message || !window.recording()) return;
     const auto line = read_chat_line(frame.text);
-    if (!line) return;
-    DeliverySlot& slot = slots[client.thread_index()];
-    slot.latency.record(at.time_since_epoch().count() - line->sent_ns);
-    ++slot.deliveries;
+    if (line) slots[client.thread_index()].record(at, line->sent_ns);
   };
   Opened opened = open_clients(runtime, plan);
 
   const double lines_per_second = options.fanout_rate / static_cast<double>(std::max<std::size_t>(1, opened.opened));
-  std::atomic<bool> running{true};
   std::atomic<std::uint64_t> next_line{1};
   std::atomic<std::uint64_t> sent_in_window{0};
-  std::vector<std::shared_ptr<Client>> senders;
-  for (const auto& client : opened.clients) {
-    if (client && senders.size() < 10) senders.push_back(client);
-  }
-  Countdown senders_done(senders.size());
-  const auto period = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(senders.size()) / lines_per_second));
-  for (std::size_t s = 0; s < senders.size(); ++s) {
-    const auto sender = senders[s];
-    auto send_loop = [&, sender, s]() -> asio::awaitable<void> {
-      asio::steady_timer timer(sender->executor());
-      Clock::time_point next = Clock::now() + period * static_cast<long>(s) / static_cast<long>(senders.size());
-      while (running.load(std::memory_order_relaxed) && sender->is_open()) {
-        timer.expires_at(next);
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        const std::uint64_t id = sender->next_request_id();
-        // The line's instant is the one it was meant to leave at, so a late
-        // sender does not hide a slow server.
-        const std::int64_t planned =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count();
-        sender->send(chat_frame(id, chat_line(next_line.fetch_add(1), planned, 0)));
-        if (window.recording()) sent_in_window.fetch_add(1);
-        next += period;
-      }
-    };
-    asio::co_spawn(sender->executor(), std::move(send_loop), [&](std::exception_ptr) { senders_done.arrive(); });
-  }
+  ClientLoops senders;
+  start_paced_senders(senders, first_open(opened.clients, 10), lines_per_second, 0, true, next_line, [&] {
+    if (window.recording()) sent_in_window.fetch_add(1);
+  });
   window.run(options.warmup, options.seconds, server);
-  running.store(false);
-  senders_done.wait_for(std::chrono::seconds(30));
-  runtime.on_every_thread([](std::size_t) {});
+  senders.stop(runtime, std::chrono::seconds(30));
 
-  DeliverySlot total;
-  for (const DeliverySlot& slot : slots) {
-    total.latency.merge(slot.latency);
-    total.deliveries += slot.deliveries;
-  }
+  const DeliverySlot total = total_of(slots);
   const double rate = static_cast<double>(total.deliveries) / window.seconds();
   const double expected = static_cast<double>(sent_in_window.load()) * static_cast<double>(opened.opened);
   row.add("connections", static_cast<double>(opened.opened));
@@ -283,37 +291,14 @@ Table run_slow_reader(const Options& options, Servers& servers) {
       if (!line) return;
       const int current = phase.load(std::memory_order_relaxed);
       if (!(current == 0 ? before.recording() : with_slow.recording())) return;
-      DeliverySlot& slot = slots[client.thread_index()][static_cast<std::size_t>(current)];
-      slot.latency.record(at.time_since_epoch().count() - line->sent_ns);
-      ++slot.deliveries;
+      slots[client.thread_index()][static_cast<std::size_t>(current)].record(at, line->sent_ns);
     };
     Opened opened = open_clients(runtime, plan);
 
-    // Ten senders share the rate, each on its own fixed period.
-    std::atomic<bool> running{true};
+    // Ten senders share the rate.
     std::atomic<std::uint64_t> next_line{1};
-    std::vector<std::shared_ptr<Client>> senders;
-    for (const auto& client : opened.clients) {
-      if (client && senders.size() < 10) senders.push_back(client);
-    }
-    Countdown senders_done(senders.size());
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(senders.size()) / options.slow_rate));
-    for (std::size_t s = 0; s < senders.size(); ++s) {
-      const auto sender = senders[s];
-      auto send_loop = [&, sender, s]() -> asio::awaitable<void> {
-        asio::steady_timer timer(sender->executor());
-        Clock::time_point next = Clock::now() + period * static_cast<long>(s) / static_cast<long>(senders.size());
-        while (running.load(std::memory_order_relaxed) && sender->is_open()) {
-          timer.expires_at(next);
-          co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-          const std::uint64_t id = sender->next_request_id();
-          sender->send(chat_frame(id, chat_line(next_line.fetch_add(1), now_ns(), 240)));
-          next += period;
-        }
-      };
-      asio::co_spawn(sender->executor(), std::move(send_loop), [&](std::exception_ptr) { senders_done.arrive(); });
-    }
+    ClientLoops senders;
+    start_paced_senders(senders, first_open(opened.clients, 10), options.slow_rate, 240, false, next_line, {});
 
     const auto sample_memory = [&](Window& window, double warmup, double seconds, std::uint64_t& peak) {
       std::thread sampler([&] {
@@ -344,8 +329,7 @@ Table run_slow_reader(const Options& options, Servers& servers) {
     phase.store(1);
     std::uint64_t peak_with = 0;
     sample_memory(with_slow, 0.0, options.slow_seconds, peak_with);
-    running.store(false);
-    senders_done.wait_for(std::chrono::seconds(30));
+    senders.stop(runtime, std::chrono::seconds(30));
 
     // Whether the server gave up on the slow connection: what it still
     // holds is read, then its end (or nothing within two seconds).
@@ -367,10 +351,7 @@ Table run_slow_reader(const Options& options, Servers& servers) {
 
     std::array<DeliverySlot, 2> total;
     for (const auto& pair : slots) {
-      for (std::size_t p = 0; p < 2; ++p) {
-        total[p].latency.merge(pair[p].latency);
-        total[p].deliveries += pair[p].deliveries;
-      }
+      for (std::size_t p = 0; p < 2; ++p) total[p].add(pair[p]);
     }
     constexpr double mebibyte = 1024.0 * 1024.0;
     Row& row = table.row(server.name);

@@ -147,22 +147,18 @@ Table run_timed(const Options& options, Servers& servers) {
     };
     Opened opened = open_clients(runtime, plan);
 
-    std::atomic<bool> running{true};
-    std::size_t actor_count = 0;
-    for (std::size_t a = 0; a < actors.size() && a < opened.clients.size(); ++a)
-      actor_count += opened.clients[a] ? 1 : 0;
-    Countdown actors_done(actor_count);
+    ClientLoops acting;
     for (std::size_t a = 0; a < actors.size() && a < opened.clients.size(); ++a) {
       const auto client = opened.clients[a];
       if (!client) continue;
-      auto act = [&, client, a]() -> asio::awaitable<void> {
+      acting.spawn(client->executor(), [&, client, a]() -> asio::awaitable<void> {
         Actor& actor = actors[a];
         asio::steady_timer pause(client->executor());
         // Starts spread over one progress cycle.
         pause.expires_after(std::chrono::milliseconds(static_cast<long>(a * 100 / actors.size())));
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         bool lower = true;
-        while (running.load(std::memory_order_relaxed) && client->is_open()) {
+        while (acting.running() && client->is_open()) {
           const protocol::TargetRef target{
               protocol::TargetRef::Corner{std::string(world_id), actor.chunk, actor.corner}};
           actor.refused = false;
@@ -176,13 +172,10 @@ Table run_timed(const Options& options, Servers& servers) {
           }
           lower = !lower;
         }
-      };
-      asio::co_spawn(client->executor(), std::move(act), [&](std::exception_ptr) { actors_done.arrive(); });
+      });
     }
     window.run(options.warmup, options.seconds, server);
-    running.store(false);
-    actors_done.wait_for(std::chrono::seconds(60));
-    runtime.on_every_thread([](std::size_t) {});
+    acting.stop(runtime, std::chrono::seconds(60));
 
     TimedSlot total;
     for (const TimedSlot& slot : slots) {
