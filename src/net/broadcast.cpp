@@ -55,8 +55,20 @@ void broadcast_message(const ServerState& state, protocol::ServerMessage message
   envelope.serialize(*text);
   const SharedText shared = std::move(text);
 
+  // Each push locks a queue that another worker's writer last touched: the
+  // queues a few places ahead are fetched meanwhile (see prefetch_push).
+  constexpr int fetched_ahead = 8;
   const auto connections = state.registries().connections.lock();
+  auto ahead = connections->begin();
+  const auto end = connections->end();
+  for (int i = 0; i < fetched_ahead && ahead != end; ++i, ++ahead) {
+    if (ahead->second) ahead->second->prefetch_push();
+  }
   for (const auto& [id, queue] : *connections) {
+    if (ahead != end) {
+      if (ahead->second) ahead->second->prefetch_push();
+      ++ahead;
+    }
     if (queue) {
       queue->push(shared);  // a closed queue drops it; the entry stays
     }

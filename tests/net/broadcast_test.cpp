@@ -368,6 +368,44 @@ TEST(OutText, OwnBytesAroundSharedTextsInOrder) {
   EXPECT_TRUE(whole.tail().empty());
 }
 
+// Each way of making a text: what it sends, its size, whether it is a text
+// shared whole (the writer's one-buffer case), its head and tail, and that a
+// copy sends the same bytes while the shared parts stay shared.
+TEST(OutText, EveryFormSendsItsBytesAndCopiesAlike) {
+  const SharedText body = std::make_shared<const std::string>("[1,2]");
+  struct Case {
+    const char* name;
+    OutText text;
+    std::string sent;
+    bool whole;
+    std::string_view head;
+    std::string_view tail;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"nothing", OutText(), "", false, "", ""});
+  cases.push_back({"shared whole", OutText(body), "[1,2]", true, "", ""});
+  cases.push_back({"empty head and tail", OutText("", body, ""), "[1,2]", true, "", ""});
+  cases.push_back({"head, body, tail", OutText("<", body, ">"), "<[1,2]>", false, "<", ">"});
+  cases.push_back({"only a tail", OutText("", body, ">"), "[1,2]>", false, "", ">"});
+  cases.push_back({"joined own bytes", OutText(std::string("<>"), 1, body), "<[1,2]>", false, "<", ">"});
+  cases.push_back({"own bytes without a body", OutText(std::string("ab"), 2, nullptr), "ab", false, "ab", ""});
+  cases.push_back({"a reply", OutText::own("{\"ok\":true}"), "{\"ok\":true}", false, "{\"ok\":true}", ""});
+  cases.push_back({"an empty reply", OutText::own(""), "", false, "", ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OutText copy = c.text;
+    for (const OutText* text : {&c.text, &copy}) {
+      EXPECT_EQ(text->str(), c.sent);
+      EXPECT_EQ(text->size(), c.sent.size());
+      EXPECT_EQ(static_cast<bool>(*text), !c.sent.empty());
+      EXPECT_EQ(text->whole(), c.whole ? body.get() : nullptr);
+      EXPECT_EQ(text->head(), c.head);
+      EXPECT_EQ(text->tail(), c.tail);
+      EXPECT_EQ(text->body().get(), c.text.body().get());
+    }
+  }
+}
+
 // The writer hands each written batch back as it takes the next: the written
 // bytes stop counting as unsent then, and only then; texts queued meanwhile
 // make the next batch, in order.
