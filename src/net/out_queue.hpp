@@ -168,13 +168,16 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   // queue is closed. A null text is refused too.
   bool push(OutText text);
 
-  // Asks the processor to fetch what the next push will touch (the lock, the
-  // list and the slot the text goes to) without waiting for it: a loop over
-  // thousands of queues calls it a few queues ahead, so that their cache
-  // misses overlap instead of following one another. Reads nothing itself.
-  void prefetch_push() const noexcept {
+  // Ask the processor to fetch what the next push will touch without waiting
+  // for it, so that a loop over thousands of queues overlaps their cache
+  // misses instead of taking them one after the other: first the lock and
+  // the list, a few queues ahead; then, once they have come, the slot the
+  // text will be stored in (read from the list's line).
+  void prefetch_lines() const noexcept {
     __builtin_prefetch(&mutex_, 1);
     __builtin_prefetch(&texts_, 1);
+  }
+  void prefetch_slot() const noexcept {
     if (const void* slot = next_slot_.load(std::memory_order_relaxed)) __builtin_prefetch(slot, 1);
   }
 

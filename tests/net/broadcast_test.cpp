@@ -267,10 +267,15 @@ TEST_F(Fanout, EmptyListTakesNoNumberButAMessageToNobodyTakesOne) {
   EXPECT_EQ(state.take_sequence(), 2U);
 }
 
+// Enough connections that the queues fetched ahead of each push run out
+// before the last ones are pushed; an entry without a queue is passed over.
 TEST_F(Fanout, MessageIsWrittenOnceAndSharedByEveryReceiver) {
-  connections.reserve(8);
-  for (int i = 0; i < 5; ++i) connect(std::nullopt, std::nullopt);
-  connections[2].queue->close();  // its writer has ended: dropped, still registered
+  connections.reserve(48);
+  for (int i = 0; i < 40; ++i) connect(std::nullopt, std::nullopt);
+  for (const std::size_t ended : {0, 2, 17, 39}) {
+    connections[ended].queue->close();  // its writer has ended: dropped, still registered
+  }
+  state.registries().connections.with([&](auto& map) { map[state.next_connection_id()] = nullptr; });
   broadcast_message(state, protocol::ServerMessage{protocol::WorldTimePayload{3, 0.5f, 1800.0f}});
   std::vector<OutText> texts;
   for (const auto& c : connections) {
@@ -282,11 +287,11 @@ TEST_F(Fanout, MessageIsWrittenOnceAndSharedByEveryReceiver) {
     ASSERT_EQ(got.size(), 1U);
     texts.push_back(got[0]);
   }
-  ASSERT_EQ(texts.size(), 4U);
+  ASSERT_EQ(texts.size(), 36U);
   for (const auto& t : texts) EXPECT_EQ(t.body().get(), texts[0].body().get());
   EXPECT_EQ(texts[0].str(),
             R"({"request_id":null,"server_tick":0,"sequence":1,"type":"world_time","payload":{"day":3,"time_of_day":0.5,"day_length_seconds":1800.0}})");
-  EXPECT_EQ(state.registries().connections.with([](auto& map) { return map.size(); }), 5U);
+  EXPECT_EQ(state.registries().connections.with([](auto& map) { return map.size(); }), 41U);
 }
 
 TEST_F(Fanout, ConcurrentBroadcastsArriveInOneOrderEverywhere) {
