@@ -44,6 +44,36 @@ std::optional<std::uint64_t> fan_out(const ServerState& state, const std::vector
   return std::nullopt;
 }
 
+// Queues the text on every connection; a closed queue drops it and its entry
+// stays. Each push locks a queue that another worker's writer last touched,
+// a cache miss or two: the queues further on are fetched meanwhile, their
+// lock and list 16 places ahead, then the slot the text goes to 8 places
+// ahead (see OutQueue::prefetch_lines).
+void push_to_every(const Registries::ConnectionMap& connections, const SharedText& text) {
+  constexpr int lines_ahead = 16;
+  constexpr int slot_ahead = 8;
+  const auto end = connections.end();
+  auto lines = connections.begin();
+  auto slot = connections.begin();
+  for (int i = 0; i < lines_ahead && lines != end; ++i, ++lines) {
+    if (lines->second) lines->second->prefetch_lines();
+  }
+  for (int i = 0; i < slot_ahead && slot != end; ++i, ++slot) {
+    if (slot->second) slot->second->prefetch_slot();
+  }
+  for (const auto& [id, queue] : connections) {
+    if (lines != end) {
+      if (lines->second) lines->second->prefetch_lines();
+      ++lines;
+    }
+    if (slot != end) {
+      if (slot->second) slot->second->prefetch_slot();
+      ++slot;
+    }
+    if (queue) queue->push(text);
+  }
+}
+
 }  // namespace
 
 void broadcast_message(const ServerState& state, protocol::ServerMessage message) {
@@ -55,12 +85,7 @@ void broadcast_message(const ServerState& state, protocol::ServerMessage message
   envelope.serialize(*text);
   const SharedText shared = std::move(text);
 
-  const auto connections = state.registries().connections.lock();
-  for (const auto& [id, queue] : *connections) {
-    if (queue) {
-      queue->push(shared);  // a closed queue drops it; the entry stays
-    }
-  }
+  push_to_every(*state.registries().connections.lock(), shared);
 }
 
 void broadcast_world_deltas(const ServerState& state, std::vector<WorldDelta> deltas,

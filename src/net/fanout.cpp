@@ -59,10 +59,13 @@ std::uint64_t WorldDeltaFrame::largest_bytes(std::uint64_t deltas_bytes) const {
 OutText WorldDeltaFrame::stamp(std::uint64_t sequence, const SharedText& joined_deltas) const {
   char digits[24];
   const auto end = std::to_chars(std::begin(digits), std::end(digits), sequence).ptr;
-  std::string own_head;
-  own_head.reserve(head.size() + 20 + middle.size());
-  own_head.append(head).append(digits, end).append(middle);
-  return OutText(own_head, joined_deltas, tail);
+  // The connection's own bytes in one string, taken over by the text.
+  std::string own;
+  own.reserve(head.size() + 20 + middle.size() + tail.size());
+  own.append(head).append(digits, end).append(middle);
+  const std::size_t head_size = own.size();
+  own.append(tail);
+  return OutText(std::move(own), head_size, joined_deltas);
 }
 
 Fanout::Fanout(const std::vector<WorldDelta>& deltas, const std::optional<world::CavesSnapshot>& cave_records,

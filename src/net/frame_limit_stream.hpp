@@ -8,6 +8,7 @@
 // own (pongs, the close reply): neither is let into the middle of the other.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -224,9 +225,26 @@ class FrameLimitStream {
     write_frames_step(std::move(wrote));
   }
 
-  // Hands the socket the next part of the frames.
+  // Hands the socket the next part of the frames. When that part is whole
+  // buffers within the limits, the socket takes them where they are; only a
+  // part that starts inside a buffer or stops at the byte limit is copied
+  // into the window.
   template <class Handler>
   void write_frames_step(Handler handler) {
+    if (frames_offset_ == 0) {
+      const std::size_t whole = std::min(frames_.size() - frames_next_, gather_buffers);
+      std::size_t taken = 0;
+      std::size_t taken_bytes = 0;
+      for (; taken < whole; ++taken) {
+        const std::size_t size = frames_[frames_next_ + taken].size();
+        if (size == 0 || taken_bytes + size > write_buffer_bytes) break;
+        taken_bytes += size;
+      }
+      if (taken == whole) {
+        next_.async_write_some(frames_.subspan(frames_next_, taken), std::move(handler));
+        return;
+      }
+    }
     std::size_t count = 0;
     std::size_t bytes = 0;
     std::size_t offset = frames_offset_;
@@ -318,8 +336,10 @@ class FrameLimitStream {
   std::size_t frames_offset_ = 0;
   std::size_t frames_total_ = 0;  // written so far
   std::size_t frames_bytes_ = 0;  // to write in all
-  std::array<asio::const_buffer, gather_buffers> window_{};
+  // Beside the gather write's state, which every step touches with it; the
+  // window (a kilobyte) comes last.
   clock::time_point last_write_activity_ = clock::now();
+  std::array<asio::const_buffer, gather_buffers> window_{};
 };
 
 }  // namespace orvel::net

@@ -15,19 +15,22 @@ namespace orvel::net {
 namespace asio = boost::asio;
 
 OutText::OutText(std::string_view head, SharedText body, std::string_view tail) : body_(std::move(body)) {
-  own_.reserve(head.size() + tail.size());
-  own_.append(head).append(tail);
-  head_size_ = head.size();
+  if (head.empty() && tail.empty()) return;
+  Parts& joined = parts();
+  joined.own.reserve(head.size() + tail.size());
+  joined.own.append(head).append(tail);
+  joined.head_size = head.size();
 }
 
-OutText::OutText(std::string head_then_tail, std::size_t head_size, SharedText body) noexcept
-    : own_(std::move(head_then_tail)), head_size_(head_size), body_(std::move(body)) {}
+OutText::OutText(std::string head_then_tail, std::size_t head_size, SharedText body) : body_(std::move(body)) {
+  if (head_then_tail.empty()) return;
+  Parts& joined = parts();
+  joined.own = std::move(head_then_tail);
+  joined.head_size = head_size;
+}
 
 OutText::OutText(const OutText& other)
-    : own_(other.own_),
-      head_size_(other.head_size_),
-      body_(other.body_),
-      more_(other.more_ ? std::make_unique<More>(*other.more_) : nullptr) {}
+    : body_(other.body_), parts_(other.parts_ ? std::make_unique<Parts>(*other.parts_) : nullptr) {}
 
 OutText& OutText::operator=(const OutText& other) {
   if (this != &other) *this = OutText(other);
@@ -35,23 +38,22 @@ OutText& OutText::operator=(const OutText& other) {
 }
 
 void OutText::reserve(std::size_t own_bytes, std::size_t shared_texts) {
-  own_.reserve(own_bytes);
-  if (shared_texts > 1) {
-    if (!more_) more_ = std::make_unique<More>();
-    more_->texts.reserve(shared_texts - 1);
-  }
+  if (own_bytes == 0 && shared_texts <= 1) return;
+  Parts& joined = parts();
+  joined.own.reserve(own_bytes);
+  if (shared_texts > 1) joined.more.reserve(shared_texts - 1);
 }
 
 void OutText::append_shared(SharedText text) {
   if (!text) return;
   if (!body_) {
-    head_size_ = own_.size();
+    if (parts_) parts_->head_size = parts_->own.size();
     body_ = std::move(text);
     return;
   }
-  if (!more_) more_ = std::make_unique<More>();
-  more_->bytes += text->size();
-  more_->texts.push_back(Shared{std::move(text), own_.size()});
+  Parts& joined = parts();
+  joined.more_bytes += text->size();
+  joined.more.push_back(Shared{std::move(text), joined.own.size()});
 }
 
 std::string OutText::str() const {
@@ -99,10 +101,10 @@ void OutBatch::release() noexcept {
 }
 
 std::shared_ptr<OutQueue> OutQueue::create(asio::any_io_executor writer_executor) {
-  return std::shared_ptr<OutQueue>(new OutQueue(std::move(writer_executor)));
+  return std::make_shared<OutQueue>(Key{}, std::move(writer_executor));
 }
 
-OutQueue::OutQueue(asio::any_io_executor writer_executor)
+OutQueue::OutQueue(Key, asio::any_io_executor writer_executor)
     : executor_(std::move(writer_executor)), waker_(std::make_unique<Waker>(executor_)) {}
 
 OutQueue::~OutQueue() = default;
@@ -119,6 +121,7 @@ bool OutQueue::push(OutText text) {
     }
     const std::uint64_t size = text.size();
     texts_.push_back(std::move(text));
+    next_slot_.store(texts_.data() + texts_.size(), std::memory_order_relaxed);
     waiting_bytes_ += size;
     unsent_bytes_ += size;
     // One wake-up per wait is enough: the writer takes everything queued.
@@ -185,7 +188,7 @@ void OutQueue::wake() {
 asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch() { return next_batch(std::nullopt); }
 
 asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutBatch> written) {
-  const auto self = shared_from_this();
+  auto self = shared_from_this();
   // The written batch's texts are released here, before the lock; its bytes
   // and its emptied vector are settled under the lock that takes the next
   // texts.
@@ -217,6 +220,7 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
         writer_waiting_ = false;
         taken.swap(texts_);
         texts_.swap(spare_);
+        next_slot_.store(texts_.data(), std::memory_order_relaxed);
         taken_bytes = waiting_bytes_;
         waiting_bytes_ = 0;
       } else {
@@ -228,7 +232,7 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
       co_return std::nullopt;
     }
     if (!taken.empty()) {
-      co_return OutBatch(self, std::move(taken), taken_bytes);
+      co_return OutBatch(std::move(self), std::move(taken), taken_bytes);
     }
     // Wakes on a posted cancel (texts queued or the queue closed) or when the
     // writer itself is cancelled.

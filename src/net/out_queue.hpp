@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,7 +25,9 @@ using SharedText = std::shared_ptr<const std::string>;
 // list of world changes numbered for each connection; the players of a
 // chunk and every player's id in a movement reply). Only the own bytes are a
 // connection's, so a large shared part costs its size once, not once per
-// connection.
+// connection. A text shared whole is the shared pointer alone: a broadcast
+// queues 24 bytes per connection, and the writer reads them back, so the
+// own bytes and the further shared texts live apart, in `Parts`.
 class OutText {
  public:
   OutText() = default;
@@ -34,7 +37,7 @@ class OutText {
   OutText(std::string_view head, SharedText body, std::string_view tail);
   // The head and the tail already joined in one string, the head its first
   // `head_size` bytes: taken over, not copied.
-  OutText(std::string head_then_tail, std::size_t head_size, SharedText body) noexcept;
+  OutText(std::string head_then_tail, std::size_t head_size, SharedText body);
   OutText(const OutText& other);
   OutText& operator=(const OutText& other);
   OutText(OutText&&) noexcept = default;
@@ -43,50 +46,57 @@ class OutText {
 
   // A text that is one connection's alone (a reply): kept as it is, with no
   // shared part.
-  static OutText own(std::string text) noexcept {
+  static OutText own(std::string text) {
     const std::size_t size = text.size();
     return OutText(std::move(text), size, nullptr);
   }
 
   // Pieces added one after the other: the connection's own bytes, and texts
   // shared with others.
-  void append_own(std::string_view bytes) { own_.append(bytes); }
+  void append_own(std::string_view bytes) { parts().own.append(bytes); }
   void append_shared(SharedText text);
   // Room for this many own bytes, and this many shared texts, in all.
   void reserve(std::size_t own_bytes, std::size_t shared_texts);
 
-  explicit operator bool() const noexcept { return body_ != nullptr || !own_.empty(); }
+  explicit operator bool() const noexcept { return body_ != nullptr || (parts_ && !parts_->own.empty()); }
   std::uint64_t size() const noexcept {
-    return own_.size() + (body_ ? body_->size() : 0) + (more_ ? more_->bytes : 0);
+    return (body_ ? body_->size() : 0) + (parts_ ? parts_->own.size() + parts_->more_bytes : 0);
   }
   // The own bytes before the first shared text, that text, and the own
   // bytes after it up to the next one (for a head, body and tail: the tail).
-  std::string_view head() const noexcept { return std::string_view(own_).substr(0, head_size_); }
+  std::string_view head() const noexcept {
+    return parts_ ? std::string_view(parts_->own).substr(0, parts_->head_size) : std::string_view();
+  }
   const SharedText& body() const noexcept { return body_; }
   std::string_view tail() const noexcept {
-    return std::string_view(own_).substr(
-        head_size_, more_ && !more_->texts.empty() ? more_->texts.front().own_before - head_size_
-                                                   : std::string_view::npos);
+    if (!parts_) return {};
+    const Parts& parts = *parts_;
+    return std::string_view(parts.own).substr(
+        parts.head_size, parts.more.empty() ? std::string_view::npos : parts.more.front().own_before - parts.head_size);
   }
   // A text shared whole (a broadcast): that text; otherwise null.
-  const std::string* whole() const noexcept { return own_.empty() && !more_ && body_ ? body_.get() : nullptr; }
+  const std::string* whole() const noexcept {
+    return body_ && (!parts_ || (parts_->own.empty() && parts_->more.empty())) ? body_.get() : nullptr;
+  }
   // Calls `piece(std::string_view)` with every piece in order, empty ones
   // left out.
   template <class F>
   void for_each_piece(F&& piece) const {
-    const std::string_view own(own_);
     const auto emit = [&](std::string_view bytes) {
       if (!bytes.empty()) piece(bytes);
     };
-    emit(own.substr(0, head_size_));
+    if (!parts_) {
+      if (body_) emit(*body_);
+      return;
+    }
+    const std::string_view own(parts_->own);
+    emit(own.substr(0, parts_->head_size));
     if (body_) emit(*body_);
-    std::size_t at = head_size_;
-    if (more_) {
-      for (const Shared& shared : more_->texts) {
-        emit(own.substr(at, shared.own_before - at));
-        emit(*shared.text);
-        at = shared.own_before;
-      }
+    std::size_t at = parts_->head_size;
+    for (const Shared& shared : parts_->more) {
+      emit(own.substr(at, shared.own_before - at));
+      emit(*shared.text);
+      at = shared.own_before;
     }
     emit(own.substr(at));
   }
@@ -98,17 +108,22 @@ class OutText {
     SharedText text;
     std::size_t own_before = 0;  // the own bytes that stand before it
   };
-  // The shared texts after the body, kept apart: most texts have none, and
-  // a queue moves its texts about.
-  struct More {
-    std::vector<Shared> texts;
-    std::uint64_t bytes = 0;
+  // Everything but the body: the own bytes of every piece, joined; how many
+  // of them stand before the body; the shared texts after the body.
+  struct Parts {
+    std::string own;
+    std::size_t head_size = 0;
+    std::vector<Shared> more;
+    std::uint64_t more_bytes = 0;
   };
 
-  std::string own_;  // the own bytes of every piece, joined
-  std::size_t head_size_ = 0;
+  Parts& parts() {
+    if (!parts_) parts_ = std::make_unique<Parts>();
+    return *parts_;
+  }
+
   SharedText body_;
-  std::unique_ptr<More> more_;
+  std::unique_ptr<Parts> parts_;
 };
 
 class OutQueue;
@@ -153,6 +168,19 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   // queue is closed. A null text is refused too.
   bool push(OutText text);
 
+  // Ask the processor to fetch what the next push will touch without waiting
+  // for it, so that a loop over thousands of queues overlaps their cache
+  // misses instead of taking them one after the other: first the lock and
+  // the list, a few queues ahead; then, once they have come, the slot the
+  // text will be stored in (read from the list's line).
+  void prefetch_lines() const noexcept {
+    __builtin_prefetch(&mutex_, 1);
+    __builtin_prefetch(&texts_, 1);
+  }
+  void prefetch_slot() const noexcept {
+    if (const void* slot = next_slot_.load(std::memory_order_relaxed)) __builtin_prefetch(slot, 1);
+  }
+
   // Ends the queue: later pushes are refused, texts not yet taken are
   // dropped, and a waiting writer is told the queue is closed.
   void close();
@@ -173,22 +201,34 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
  private:
   struct Waker;
   friend class OutBatch;
+  // Only `create` makes a queue, in one allocation with its count.
+  struct Key {
+    explicit Key() = default;
+  };
 
-  explicit OutQueue(boost::asio::any_io_executor writer_executor);
+ public:
+  OutQueue(Key, boost::asio::any_io_executor writer_executor);
+
+ private:
   void sent(std::uint64_t bytes, std::vector<OutText>& texts) noexcept;
   void wake();
 
   boost::asio::any_io_executor executor_;
   std::unique_ptr<Waker> waker_;  // touched only on executor_
 
-  mutable std::mutex mutex_;
-  std::vector<OutText> texts_;
-  std::vector<OutText> spare_;  // an emptied batch's vector, for the next texts
-  std::uint64_t waiting_bytes_ = 0;  // texts not yet taken
-  std::uint64_t unsent_bytes_ = 0;   // waiting plus the writer's batch
+  // What a push touches, in two cache lines of their own: a broadcast goes
+  // through thousands of queues, each a cache miss or two.
+  alignas(64) mutable std::mutex mutex_;
   bool closed_ = false;
   bool writer_waiting_ = false;
   bool wake_posted_ = false;
+  std::uint64_t unsent_bytes_ = 0;  // waiting plus the writer's batch
+  std::vector<OutText> texts_;
+  std::uint64_t waiting_bytes_ = 0;  // texts not yet taken
+  // Where the next text queued will be stored (past the end when the list
+  // must grow first), for `prefetch_push`; set under the lock.
+  std::atomic<const void*> next_slot_ = nullptr;
+  std::vector<OutText> spare_;  // an emptied batch's vector, for the next texts
 };
 
 }  // namespace orvel::net

@@ -267,10 +267,15 @@ TEST_F(Fanout, EmptyListTakesNoNumberButAMessageToNobodyTakesOne) {
   EXPECT_EQ(state.take_sequence(), 2U);
 }
 
+// Enough connections that the queues fetched ahead of each push run out
+// before the last ones are pushed; an entry without a queue is passed over.
 TEST_F(Fanout, MessageIsWrittenOnceAndSharedByEveryReceiver) {
-  connections.reserve(8);
-  for (int i = 0; i < 5; ++i) connect(std::nullopt, std::nullopt);
-  connections[2].queue->close();  // its writer has ended: dropped, still registered
+  connections.reserve(48);
+  for (int i = 0; i < 40; ++i) connect(std::nullopt, std::nullopt);
+  for (const std::size_t ended : {0, 2, 17, 39}) {
+    connections[ended].queue->close();  // its writer has ended: dropped, still registered
+  }
+  state.registries().connections.with([&](auto& map) { map[state.next_connection_id()] = nullptr; });
   broadcast_message(state, protocol::ServerMessage{protocol::WorldTimePayload{3, 0.5f, 1800.0f}});
   std::vector<OutText> texts;
   for (const auto& c : connections) {
@@ -282,11 +287,11 @@ TEST_F(Fanout, MessageIsWrittenOnceAndSharedByEveryReceiver) {
     ASSERT_EQ(got.size(), 1U);
     texts.push_back(got[0]);
   }
-  ASSERT_EQ(texts.size(), 4U);
+  ASSERT_EQ(texts.size(), 36U);
   for (const auto& t : texts) EXPECT_EQ(t.body().get(), texts[0].body().get());
   EXPECT_EQ(texts[0].str(),
             R"({"request_id":null,"server_tick":0,"sequence":1,"type":"world_time","payload":{"day":3,"time_of_day":0.5,"day_length_seconds":1800.0}})");
-  EXPECT_EQ(state.registries().connections.with([](auto& map) { return map.size(); }), 5U);
+  EXPECT_EQ(state.registries().connections.with([](auto& map) { return map.size(); }), 41U);
 }
 
 TEST_F(Fanout, ConcurrentBroadcastsArriveInOneOrderEverywhere) {
@@ -366,6 +371,44 @@ TEST(OutText, OwnBytesAroundSharedTextsInOrder) {
   EXPECT_EQ(whole.str(), "\"c\"");
   EXPECT_TRUE(whole.head().empty());
   EXPECT_TRUE(whole.tail().empty());
+}
+
+// Each way of making a text: what it sends, its size, whether it is a text
+// shared whole (the writer's one-buffer case), its head and tail, and that a
+// copy sends the same bytes while the shared parts stay shared.
+TEST(OutText, EveryFormSendsItsBytesAndCopiesAlike) {
+  const SharedText body = std::make_shared<const std::string>("[1,2]");
+  struct Case {
+    const char* name;
+    OutText text;
+    std::string sent;
+    bool whole;
+    std::string_view head;
+    std::string_view tail;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"nothing", OutText(), "", false, "", ""});
+  cases.push_back({"shared whole", OutText(body), "[1,2]", true, "", ""});
+  cases.push_back({"empty head and tail", OutText("", body, ""), "[1,2]", true, "", ""});
+  cases.push_back({"head, body, tail", OutText("<", body, ">"), "<[1,2]>", false, "<", ">"});
+  cases.push_back({"only a tail", OutText("", body, ">"), "[1,2]>", false, "", ">"});
+  cases.push_back({"joined own bytes", OutText(std::string("<>"), 1, body), "<[1,2]>", false, "<", ">"});
+  cases.push_back({"own bytes without a body", OutText(std::string("ab"), 2, nullptr), "ab", false, "ab", ""});
+  cases.push_back({"a reply", OutText::own("{\"ok\":true}"), "{\"ok\":true}", false, "{\"ok\":true}", ""});
+  cases.push_back({"an empty reply", OutText::own(""), "", false, "", ""});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OutText copy = c.text;
+    for (const OutText* text : {&c.text, &copy}) {
+      EXPECT_EQ(text->str(), c.sent);
+      EXPECT_EQ(text->size(), c.sent.size());
+      EXPECT_EQ(static_cast<bool>(*text), !c.sent.empty());
+      EXPECT_EQ(text->whole(), c.whole ? body.get() : nullptr);
+      EXPECT_EQ(text->head(), c.head);
+      EXPECT_EQ(text->tail(), c.tail);
+      EXPECT_EQ(text->body().get(), c.text.body().get());
+    }
+  }
 }
 
 // The writer hands each written batch back as it takes the next: the written
