@@ -215,8 +215,8 @@ detail::DecimalF32 f32_decimal(std::uint32_t magnitude) {
   return detail::shortest_f32(magnitude);
 }
 
-// Writes a finite, non-zero float (its bits).
-char* write_f32_number(char* dst, std::uint32_t bits) {
+// Writes a finite, non-zero float (its bits). Inlined into both writers.
+[[gnu::always_inline]] inline char* write_f32_number(char* dst, std::uint32_t bits) {
   const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
   const bool negative = (bits >> 31) != 0;
   if (const std::uint32_t whole = small_whole_number(magnitude); whole != 0) {
@@ -256,11 +256,22 @@ char* write_f64_at(char* dst, double value) {
   return write_number(dst, (bits >> 63) != 0, digits, exponent, -5, 15);
 }
 
+// The words without digits are told apart before the string is grown by a
+// number's room; the digits' writer is inlined here as in write_f32_at.
 void write_f32(std::string& out, float value) {
-  append_number_text(out, [value](char* dst) { return write_f32_at(dst, value); });
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  if ((bits & 0x7FFFFFFFu) - 1 >= 0x7F7FFFFFu) {
+    append_number_text(out, [value](char* dst) { return write_special_at(dst, value); });
+    return;
+  }
+  append_number_text(out, [bits](char* dst) { return write_f32_number(dst, bits); });
 }
 
 void write_f64(std::string& out, double value) {
+  if (!std::isfinite(value) || value == 0) {
+    append_number_text(out, [value](char* dst) { return write_special_at(dst, value); });
+    return;
+  }
   append_number_text(out, [value](char* dst) { return write_f64_at(dst, value); });
 }
 
