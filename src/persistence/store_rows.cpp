@@ -17,6 +17,7 @@
 #include "protocol/entities_codec.hpp"
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
+#include "support/utf8.hpp"
 #include "world/caves.hpp"
 
 namespace orvel::persistence::detail {
@@ -41,6 +42,7 @@ std::string chunk_name(std::int32_t x, std::int32_t z) { return coordinates(std:
 // Text that the load would refuse is refused before it is written.
 template <class Row>
 void require_utf8(std::string_view text, const char* table, Row&& row, const char* column) {
+  if (is_ascii(text)) return;
   if (auto fault = utf8_fault(text))
     fail(StoreErrorKind::refused_write, row_place(table, row(), column) + ": " + *fault);
 }
@@ -57,11 +59,21 @@ void execute_row(SQLite::Statement& statement, Place&& place) {
   statement.reset();
 }
 
-void write_entity_row(SQLite::Statement& statement, const EntityTable& table, const std::string& world_id,
-                      const std::string& id, const std::string& text) {
+// A record's row, its text written into `text`. The writer notes a float
+// that is not finite and a string beyond ASCII as it meets them: the record
+// is searched, to name the field, only when it holds such a float, and the
+// text checked only when a string could have made it malformed UTF-8 (every
+// byte the writer adds is ASCII).
+template <class Record>
+void write_entity_row(SQLite::Statement& statement, std::string& text, const EntityTable& table,
+                      const std::string& world_id, const std::string& id, const Record& record) {
+  protocol::TextNotes notes;
+  text.clear();
+  protocol::encode_text_noted(text, record, notes);
+  if (notes.non_finite) refuse_non_finite(record, table, id);
   const auto row = [&] { return quote_text(id); };
   require_utf8(id, table.table, row, table.id_column);
-  require_utf8(text, table.table, row, "data_json");
+  if (notes.beyond_ascii) require_utf8(text, table.table, row, "data_json");
   statement.bindNoCopy(1, world_id);
   statement.bindNoCopy(2, id);
   statement.bindNoCopy(3, text);
@@ -119,6 +131,7 @@ nlohmann::json read_document(std::string_view text, const char* column, nlohmann
 // --- checks ---
 
 void require_world_id(std::string_view world_id) {
+  if (is_ascii(world_id)) return;
   if (auto fault = utf8_fault(world_id)) fail(StoreErrorKind::refused_write, "world id: " + *fault);
 }
 
@@ -204,12 +217,12 @@ void write_document_text(StatementScope& statements, StatementId update, const c
 
 void write_character(StatementScope& statements, const std::string& world_id,
                      const protocol::CharacterState& character) {
-  write_entity_row(statements.get(character_table.upsert), character_table, world_id, character.character_id,
-                   protocol::encode_text(character));
+  write_entity_row(statements.get(character_table.upsert), statements.row_text(), character_table, world_id,
+                   character.character_id, character);
 }
 
 void write_tree(StatementScope& statements, const std::string& world_id, const protocol::TreeInstance& tree) {
-  write_entity_row(statements.get(tree_table.upsert), tree_table, world_id, tree.tree_id, protocol::encode_text(tree));
+  write_entity_row(statements.get(tree_table.upsert), statements.row_text(), tree_table, world_id, tree.tree_id, tree);
 }
 
 void write_world_row(StatementScope& statements, const World& world) {
@@ -246,7 +259,7 @@ void replace_entity_rows(StatementScope& statements, const EntityTable& table, c
                          const std::map<std::string, Record>& records) {
   clear_rows(statements, table.clear, table.table, world_id);
   auto& insert = statements.get(table.insert);
-  for (const auto& [id, record] : records) write_entity_row(insert, table, world_id, id, protocol::encode_text(record));
+  for (const auto& [id, record] : records) write_entity_row(insert, statements.row_text(), table, world_id, id, record);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace orvel::persistence {
@@ -106,8 +107,13 @@ class PreparedStatements {
 
   SQLite::Statement& operator[](StatementId id) noexcept { return statements_[static_cast<std::size_t>(id)]; }
 
+  // The string an entity row's text is written into, bound to the statement
+  // without a copy: kept, so that a write does not allocate it anew.
+  std::string& row_text() noexcept { return row_text_; }
+
  private:
   std::vector<SQLite::Statement> statements_;  // indexed by StatementId
+  std::string row_text_;
 };
 
 // The statements one operation uses. They are reset and unbound when the
@@ -124,6 +130,7 @@ class StatementScope {
     used_ |= std::uint32_t{1} << static_cast<std::size_t>(id);
     return prepared_[id];
   }
+  std::string& row_text() noexcept { return prepared_.row_text(); }
 
  private:
   PreparedStatements& prepared_;

@@ -174,14 +174,12 @@ StoreResult<void> WorldStore::update_structures(std::string_view world_id, const
 
 StoreResult<void> WorldStore::upsert_character(std::string_view world_id, const protocol::CharacterState& character) {
   return write_through(world_id, single_statement, [&](StatementScope& statements, const std::string& id) {
-    refuse_non_finite(character, character_table, character.character_id);
     write_character(statements, id, character);
   });
 }
 
 StoreResult<void> WorldStore::upsert_tree(std::string_view world_id, const protocol::TreeInstance& tree) {
   return write_through(world_id, single_statement, [&](StatementScope& statements, const std::string& id) {
-    refuse_non_finite(tree, tree_table, tree.tree_id);
     write_tree(statements, id, tree);
   });
 }

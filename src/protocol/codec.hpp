@@ -183,11 +183,22 @@ void encode_text(std::string& out, const T& value) {
 template <class T>
 std::string encode_text(const T& value) {
   std::string out;
-  // Most records are a few hundred bytes: one allocation instead of a
-  // chain of doublings.
-  out.reserve(256);
+  // One allocation instead of a chain of doublings.
+  out.reserve(codec::text_size_estimate(value));
   codec::write(out, value);
   return out;
+}
+
+using codec::TextNotes;
+
+// As encode_text(out, value), for a stored row: `notes` says whether the
+// text may hold a float that is not finite or a string beyond ASCII, found as
+// the writer met them, so that the store searches for the one and checks the
+// other only then.
+template <class T>
+void encode_text_noted(std::string& out, const T& value, TextNotes& notes) {
+  TextOut text(out);
+  codec::write_noted<codec::TextForm::declared>(text, value, notes);
 }
 
 // The value as a free JSON value: keys sorted, 32-bit floats widened exactly.
@@ -223,10 +234,13 @@ std::string encode_value_text(const T& value) {
 template <class R, class WriteMember>
   requires codec::RecordType<R>
 void encode_value_text_by_member(std::string& out, WriteMember&& write_member) {
-  out.push_back('{');
-  codec::write_members<codec::TextForm::free_value, codec::RecordKeys<R>>(
-      out, [&]<std::size_t I>() { write_member(out, std::get<I>(codec::decl_of<R>.fields)); });
-  out.push_back('}');
+  TextOut text(out);
+  text.put('{');
+  codec::write_members<codec::TextForm::free_value, codec::RecordKeys<R>>([&]<std::size_t I>(std::string_view before) {
+    text.append(before);
+    text.with_string([&](std::string& into) { write_member(into, std::get<I>(codec::decl_of<R>.fields)); });
+  });
+  text.put('}');
 }
 
 // The first float that is not finite, named by its path ("position[1]",

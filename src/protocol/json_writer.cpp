@@ -1,10 +1,10 @@
 // Number text, string escaping and the compact free-value writer.
 #include "protocol/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <limits>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -14,22 +14,23 @@
 namespace orvel::protocol {
 namespace {
 
-// The words for the cases that carry no digits; true when one was written.
+// The words for the cases that carry no digits, at `dst`: the end of the
+// word, or null when the value has digits.
 template <class Float>
-bool write_special(std::string& out, Float value) {
+char* write_special_at(char* dst, Float value) {
   if (!std::isfinite(value)) {
-    out.append("null", 4);
-    return true;
+    std::memcpy(dst, "null", 4);
+    return dst + 4;
   }
   if (value == 0) {
     if (std::signbit(value)) {
-      out.append("-0.0", 4);
-    } else {
-      out.append("0.0", 3);
+      std::memcpy(dst, "-0.0", 4);
+      return dst + 4;
     }
-    return true;
+    std::memcpy(dst, "0.0", 3);
+    return dst + 3;
   }
-  return false;
+  return nullptr;
 }
 
 // Digit pairs "00" to "99".
@@ -96,13 +97,10 @@ void write_digits(char* end, std::uint64_t digits) {
   }
 }
 
-// Room for a number's text and the scratch bytes written beyond it.
-constexpr std::size_t kMaxNumberText = 48;
-
 // Writes a value's sign and shortest digits (digits times ten to
 // `exponent`), in the protocol's plain form when the first digit stands at
 // decimal exponents min..max (-6..15 at the widest) and in exponent form
-// otherwise. Writes at most kMaxNumberText bytes to `dst`, bytes past the
+// otherwise. Writes at most kNumberRoom bytes to `dst`, bytes past the
 // returned end being scratch. The digits go straight to their places, each
 // pair stored apart: reading back bytes just written a pair at a time, in
 // wider moves, stalls the processor, and so does gathering them in a
@@ -110,7 +108,18 @@ constexpr std::size_t kMaxNumberText = 48;
 // Inlined into each writer, where the compiler sees the digits' width.
 [[gnu::always_inline]] inline char* write_number(char* dst, bool negative, std::uint64_t digits, int exponent,
                                                  int min_plain_exp, int max_plain_exp) {
-  while (digits % 10 == 0) {
+  // The digit search leaves a short decimal's digits with trailing zeros
+  // (up to eight for 12.75): dropped four at a time, then two, then one,
+  // instead of one division a zero.
+  while (digits % 10000 == 0) {
+    digits /= 10000;
+    exponent += 4;
+  }
+  if (digits % 100 == 0) {
+    digits /= 100;
+    exponent += 2;
+  }
+  if (digits % 10 == 0) {
     digits /= 10;
     ++exponent;
   }
@@ -163,12 +172,12 @@ constexpr std::size_t kMaxNumberText = 48;
   return dst;
 }
 
-// Appends the text that `write(dst)` writes (at most kMaxNumberText bytes,
+// Appends the text that `write(dst)` writes (at most kNumberRoom bytes,
 // those past the end it returns being scratch) straight into the string.
 template <class Write>
 void append_number_text(std::string& out, Write write) {
   const std::size_t old_size = out.size();
-  out.resize_and_overwrite(old_size + kMaxNumberText, [&](char* data, std::size_t) {
+  out.resize_and_overwrite(old_size + kNumberRoom, [&](char* data, std::size_t) {
     return static_cast<std::size_t>(write(data + old_size) - data);
   });
 }
@@ -206,8 +215,8 @@ detail::DecimalF32 f32_decimal(std::uint32_t magnitude) {
   return detail::shortest_f32(magnitude);
 }
 
-// Writes a finite, non-zero float (its bits).
-char* write_f32_number(char* dst, std::uint32_t bits) {
+// Writes a finite, non-zero float (its bits). Inlined into both writers.
+[[gnu::always_inline]] inline char* write_f32_number(char* dst, std::uint32_t bits) {
   const std::uint32_t magnitude = bits & 0x7FFFFFFFu;
   const bool negative = (bits >> 31) != 0;
   if (const std::uint32_t whole = small_whole_number(magnitude); whole != 0) {
@@ -233,21 +242,37 @@ std::string f32_display_text(float value) {
   return out;
 }
 
-void write_f32(std::string& out, float value) {
+char* write_f32_at(char* dst, float value) {
   const auto bits = std::bit_cast<std::uint32_t>(value);
   // Zero, the infinities and NaN: words without digits.
+  if ((bits & 0x7FFFFFFFu) - 1 >= 0x7F7FFFFFu) return write_special_at(dst, value);
+  return write_f32_number(dst, bits);
+}
+
+char* write_f64_at(char* dst, double value) {
+  if (char* end = write_special_at(dst, value)) return end;
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto [digits, exponent] = detail::shortest_f64(bits & 0x7FFFFFFFFFFFFFFFu);
+  return write_number(dst, (bits >> 63) != 0, digits, exponent, -5, 15);
+}
+
+// The words without digits are told apart before the string is grown by a
+// number's room; the digits' writer is inlined here as in write_f32_at.
+void write_f32(std::string& out, float value) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
   if ((bits & 0x7FFFFFFFu) - 1 >= 0x7F7FFFFFu) {
-    write_special(out, value);
+    append_number_text(out, [value](char* dst) { return write_special_at(dst, value); });
     return;
   }
   append_number_text(out, [bits](char* dst) { return write_f32_number(dst, bits); });
 }
 
 void write_f64(std::string& out, double value) {
-  if (write_special(out, value)) return;
-  const auto bits = std::bit_cast<std::uint64_t>(value);
-  const auto [digits, exponent] = detail::shortest_f64(bits & 0x7FFFFFFFFFFFFFFFu);
-  append_number_text(out, [&](char* dst) { return write_number(dst, (bits >> 63) != 0, digits, exponent, -5, 15); });
+  if (!std::isfinite(value) || value == 0) {
+    append_number_text(out, [value](char* dst) { return write_special_at(dst, value); });
+    return;
+  }
+  append_number_text(out, [value](char* dst) { return write_f64_at(dst, value); });
 }
 
 namespace {
@@ -262,53 +287,83 @@ constexpr std::array<bool, 256> make_escape_table() {
 }
 constexpr auto kNeedsEscape = make_escape_table();
 
-}  // namespace
-
-
-// Appended as pointer and length: libstdc++'s iterator-pair append goes
-// through replace(), which clang builds (the fuzz targets) turn into a copy
-// of the whole text on every call.
-void write_i64(std::string& out, std::int64_t value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
-}
-
-void write_u64(std::string& out, std::uint64_t value) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, static_cast<std::size_t>(res.ptr - buf));
-}
-
-void write_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  const char* data = text.data();
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(data[i]);
-    if (!kNeedsEscape[byte]) continue;
-    out.append(data + start, i - start);
-    start = i + 1;
+// Any string, in its quotes, at most 6 bytes for each of its bytes and the
+// quotes; `ascii` is cleared when a byte is not ASCII.
+char* write_escaped_string_at(char* dst, std::string_view text, bool& ascii) {
+  *dst++ = '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    ascii &= byte < 0x80;
+    if (!kNeedsEscape[byte]) {
+      *dst++ = c;
+      continue;
+    }
+    *dst++ = '\\';
     switch (byte) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case '"': *dst++ = '"'; break;
+      case '\\': *dst++ = '\\'; break;
+      case '\b': *dst++ = 'b'; break;
+      case '\t': *dst++ = 't'; break;
+      case '\n': *dst++ = 'n'; break;
+      case '\f': *dst++ = 'f'; break;
+      case '\r': *dst++ = 'r'; break;
       default: {
         static constexpr char kHex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
-        out.append(esc, 6);
+        const char escape[5] = {'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+        std::memcpy(dst, escape, 5);
+        dst += 5;
       }
     }
   }
-  out.append(data + start, text.size() - start);
-  out.push_back('"');
+  *dst++ = '"';
+  return dst;
 }
 
-void write_value(std::string& out, const nlohmann::json& value) {
+}  // namespace
+
+void TextOut::open(std::size_t length, std::size_t n) {
+  std::size_t size = out_.capacity();
+  if (length + n > size) size = std::max(length + n, 2 * size);
+  // The bytes past the text are the writer's to fill; nothing reads them.
+  out_.resize_and_overwrite(size, [](char*, std::size_t all) { return all; });
+  at_ = out_.data() + length;
+  end_ = out_.data() + out_.size();
+}
+
+char* write_u64_at(char* dst, std::uint64_t value) {
+  const auto n = static_cast<std::size_t>(value == 0 ? 1 : decimal_length(value));
+  write_digits(dst + n, value);
+  return dst + n;
+}
+
+char* write_i64_at(char* dst, std::int64_t value) {
+  const auto bits = static_cast<std::uint64_t>(value);
+  if (value >= 0) return write_u64_at(dst, bits);
+  *dst = '-';
+  return write_u64_at(dst + 1, 0 - bits);
+}
+
+// Straight into the string, by the digit pairs of the float writer.
+void write_i64(std::string& out, std::int64_t value) {
+  append_number_text(out, [value](char* dst) { return write_i64_at(dst, value); });
+}
+
+void write_u64(std::string& out, std::uint64_t value) {
+  append_number_text(out, [value](char* dst) { return write_u64_at(dst, value); });
+}
+
+bool write_escaped_string(TextOut& out, std::string_view text) {
+  bool ascii = true;
+  out.done(write_escaped_string_at(out.room(6 * text.size() + 2), text, ascii));
+  return ascii;
+}
+
+bool write_string(std::string& out, std::string_view text) {
+  TextOut into(out);
+  return write_string(into, text);
+}
+
+void write_value(TextOut& out, const nlohmann::json& value) {
   using Type = nlohmann::json::value_t;
   switch (value.type()) {
     case Type::null:
@@ -316,7 +371,7 @@ void write_value(std::string& out, const nlohmann::json& value) {
       out.append("null");
       return;
     case Type::boolean:
-      out.append(value.get<bool>() ? "true" : "false");
+      out.append(value.get<bool>() ? std::string_view("true") : std::string_view("false"));
       return;
     case Type::number_integer:
       write_i64(out, value.get<std::int64_t>());
@@ -334,31 +389,36 @@ void write_value(std::string& out, const nlohmann::json& value) {
       out.append("null");
       return;
     case Type::array: {
-      out.push_back('[');
+      out.put('[');
       bool first = true;
       for (const auto& element : value) {
-        if (!first) out.push_back(',');
+        if (!first) out.put(',');
         first = false;
         write_value(out, element);
       }
-      out.push_back(']');
+      out.put(']');
       return;
     }
     case Type::object: {
       // The object map is ordered by std::string's comparison, which is byte order.
-      out.push_back('{');
+      out.put('{');
       bool first = true;
       for (const auto& [key, element] : value.items()) {
-        if (!first) out.push_back(',');
+        if (!first) out.put(',');
         first = false;
         write_string(out, key);
-        out.push_back(':');
+        out.put(':');
         write_value(out, element);
       }
-      out.push_back('}');
+      out.put('}');
       return;
     }
   }
+}
+
+void write_value(std::string& out, const nlohmann::json& value) {
+  TextOut into(out);
+  write_value(into, value);
 }
 
 std::string to_text(const nlohmann::json& value) {

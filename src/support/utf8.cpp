@@ -47,6 +47,11 @@ bool is_valid_utf8(std::string_view text) noexcept {
     text.remove_prefix(8);
   }
   while (!text.empty()) {
+    // The rest of an ASCII text (ids, names) without a call per byte.
+    if (static_cast<unsigned char>(text[0]) < 0x80) {
+      text.remove_prefix(1);
+      continue;
+    }
     const std::size_t length = utf8_sequence_length(text);
     if (length == 0) return false;
     text.remove_prefix(length);

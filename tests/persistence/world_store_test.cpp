@@ -968,6 +968,43 @@ TEST(WorldStoreSave, AFailedWriteChangesNothing) {
          return s.upsert_character("local", c);
        },
        StoreErrorKind::refused_write, "table characters, row \"bad\\xFF\", column character_id"},
+      // The text is checked where the writer met a string beyond ASCII; a
+      // float that is not finite is still named first.
+      {"upsert of a character whose item id is not UTF-8",
+       [&](WorldStore& s) {
+         auto c = character();
+         c.inventory.push_back({"\xe2\x82", 1});
+         return s.upsert_character("local", c);
+       },
+       StoreErrorKind::refused_write,
+       "writing to world \"local\": table characters, row \"player-1\", column data_json: the text "
+       "\"{\\\"character_id\\\":\\\"player-1\\\""},
+      {"upsert of a character with a NaN position and a skill name that is not UTF-8",
+       [&](WorldStore& s) {
+         auto c = character();
+         c.position[0] = nan;
+         c.skills["\xff"].xp = 1.0f;
+         return s.upsert_character("local", c);
+       },
+       StoreErrorKind::refused_write, "writing to world \"local\": character \"player-1\": position[0] is not a finite number"},
+      {"upsert of a tree whose state is not UTF-8",
+       [&](WorldStore& s) {
+         auto t = tree();
+         t.state = "fallen\xed\xa0\x80";
+         return s.upsert_tree("local", t);
+       },
+       StoreErrorKind::refused_write, "table trees, row \"tree-000001\", column data_json: the text "},
+      {"save of a tree whose species is not UTF-8",
+       [&](WorldStore& s) { return s.save_all(with([](world::World& w) { w.trees["tree-000002"].species = "\xc0\xaf"; })); },
+       StoreErrorKind::refused_write, "saving world \"local\": table trees, row \"tree-000002\", column data_json: the text "},
+      {"batch with a character whose skill name is not UTF-8 after a sound tree",
+       [&](WorldStore& s) {
+         auto c = character();
+         c.skills["\xf8"].xp = 1.0f;
+         return s.write_batch("local", WriteBatch().upsert_tree(tree()).upsert_character(c));
+       },
+       StoreErrorKind::refused_write,
+       "writing to world \"local\": table characters, row \"player-1\", column data_json: the text "},
       {"chunks of which the second has a material that is not UTF-8",
        [&](WorldStore& s) {
          const std::vector<world::TerrainChunk> chunks = {chunk(7, "grass"), chunk(8, "\xc0")};

@@ -202,5 +202,61 @@ TEST(Entities, NonFiniteFieldsAreNamedAndDoNotReadBack) {
   EXPECT_FALSE(decode_text<CharacterState>(encode_text(character)));
 }
 
+// The store refuses a record, or checks its text's UTF-8, only when the
+// writer noted a float that is not finite or a string beyond ASCII: every
+// float and every string of each record must be noted, wherever it sits,
+// and the text must be the plain writer's.
+TEST(Entities, TheWriterNotesNonFiniteFloatsAndStringsBeyondAscii) {
+  struct NoteCase {
+    const char* name;
+    std::string (*text)(TextNotes&);
+    bool non_finite;
+    bool beyond_ascii;
+  };
+  static const auto note = [](const auto& record, TextNotes& notes) {
+    std::string text = "kept ";
+    encode_text_noted(text, record, notes);
+    EXPECT_EQ(text, "kept " + encode_text(record));
+    return text;
+  };
+  static const auto character = [] {
+    CharacterState c;
+    c.character_id = "player-1";
+    c.skills["mining"].xp = 2.5f;
+    c.inventory = {{"stone", 3}, {"log", 1}};
+    return c;
+  };
+  static const auto tree = [] {
+    return TreeInstance{"t", "oak", {0, 0}, {0.5f, -0.5f}, 1.0f, 1.0f, 0.0f, 0.0f, "standing", 0.0f};
+  };
+  static const auto pile = [] { return ItemPile{"p", {{"stone", 1}}, {1.0f, 2.0f, 3.0f}, 0.5f}; };
+  const NoteCase cases[] = {
+      {"plain character", [](TextNotes& n) { return note(character(), n); }, false, false},
+      {"plain tree", [](TextNotes& n) { return note(tree(), n); }, false, false},
+      {"plain pile", [](TextNotes& n) { return note(pile(), n); }, false, false},
+      {"position", [](TextNotes& n) { auto c = character(); c.position[2] = kNan; return note(c, n); }, true, false},
+      {"stat", [](TextNotes& n) { auto c = character(); c.stats.stamina.maximum = -kInf; return note(c, n); }, true, false},
+      {"skill", [](TextNotes& n) { auto c = character(); c.skills["mining"].xp = kInf; return note(c, n); }, true, false},
+      {"jitter", [](TextNotes& n) { auto t = tree(); t.jitter[0] = kNan; return note(t, n); }, true, false},
+      {"fall yaw", [](TextNotes& n) { auto t = tree(); t.fall_yaw = kInf; return note(t, n); }, true, false},
+      {"pile rotation", [](TextNotes& n) { auto p = pile(); p.rotation_y = kNan; return note(p, n); }, true, false},
+      {"character id", [](TextNotes& n) { auto c = character(); c.character_id = "jos\xc3\xa9"; return note(c, n); }, false, true},
+      {"skill name", [](TextNotes& n) { auto c = character(); c.skills["\xff"].xp = 1.0f; return note(c, n); }, false, true},
+      {"item id, last of the list", [](TextNotes& n) { auto c = character(); c.inventory[1].item_id = "caf\xc3\xa9 au lait"; return note(c, n); }, false, true},
+      {"species", [](TextNotes& n) { auto t = tree(); t.species = "\xe2\x82\xac"; return note(t, n); }, false, true},
+      {"tree state beside an escape", [](TextNotes& n) { auto t = tree(); t.state = "\"\xc0\n"; return note(t, n); }, false, true},
+      {"pile item", [](TextNotes& n) { auto p = pile(); p.items[0].item_id = "\x80"; return note(p, n); }, false, true},
+      {"escapes are ASCII", [](TextNotes& n) { auto c = character(); c.character_id = "a\"b\\c\n\x01\x7f"; return note(c, n); }, false, false},
+      {"both", [](TextNotes& n) { auto c = character(); c.position[0] = kNan; c.inventory[0].item_id = "\xf0\x9f\x8c\xb2"; return note(c, n); }, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextNotes notes;
+    c.text(notes);
+    EXPECT_EQ(notes.non_finite, c.non_finite);
+    EXPECT_EQ(notes.beyond_ascii, c.beyond_ascii);
+  }
+}
+
 }  // namespace
 }  // namespace orvel::protocol

@@ -6,6 +6,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -336,6 +337,94 @@ TEST(JsonWriter, StringEscapes) {
     write_string(out, c.in);
     EXPECT_EQ(out, c.out);
   }
+}
+
+// Strings are checked and copied eight bytes at a time (four and four below
+// eight, one by one below four): every length up to three words, with each
+// kind of byte at each place, against an escape written byte by byte.
+TEST(JsonWriter, StringsOfEveryLengthWithASpecialByteAnywhere) {
+  const auto reference = [](std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += c;
+      } else if (byte < 0x20) {
+        static constexpr const char* kShort[] = {"b", "t", "n", nullptr, "f", "r"};
+        const char* short_form = byte >= 8 && byte <= 13 ? kShort[byte - 8] : nullptr;
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+        out += short_form != nullptr ? std::string("\\") + short_form : std::string(escape);
+      } else {
+        out += c;
+      }
+    }
+    return out + "\"";
+  };
+  const char specials[] = {'"', '\\', '\0', '\x1f', '\n', '\x0b', '\x7f', ' ', '\x80', '\xff', '/'};
+  for (std::size_t length = 0; length <= 24; ++length) {
+    const std::string plain = std::string("abcdefghijklmnopqrstuvwxyz").substr(0, length);
+    for (std::size_t at = 0; at <= length; ++at) {
+      for (const char special : specials) {
+        std::string text = plain;
+        if (at < length) text[at] = special;
+        SCOPED_TRACE(testing::Message() << "length " << length << " at " << at << " byte " << int(special));
+        std::string out = "[";
+        const bool ascii = write_string(out, text);
+        EXPECT_EQ(out, "[" + reference(text));
+        const bool expect_ascii = at == length || static_cast<unsigned char>(special) < 0x80;
+        EXPECT_EQ(ascii, expect_ascii);
+      }
+    }
+  }
+}
+
+TEST(JsonWriter, IntegersAreTheirDecimalDigits) {
+  const std::int64_t signed_cases[] = {0, 1, -1, 9, 10, -10, 99, 100, 12345678, 123456789, -987654321012,
+                                       std::numeric_limits<std::int64_t>::max(),
+                                       std::numeric_limits<std::int64_t>::min()};
+  for (const std::int64_t value : signed_cases) {
+    std::string out = "x";
+    write_i64(out, value);
+    EXPECT_EQ(out, "x" + std::to_string(value));
+  }
+  const std::uint64_t unsigned_cases[] = {0, 7, 10, 4294967295u, 4294967296u, 10000000000000000000u,
+                                          std::numeric_limits<std::uint64_t>::max()};
+  for (const std::uint64_t value : unsigned_cases) {
+    std::string out;
+    write_u64(out, value);
+    EXPECT_EQ(out, std::to_string(value));
+  }
+}
+
+// A text written piece by piece into a string that must grow many times,
+// with a writer that only knows the string in the middle: the string holds
+// exactly the text at the end, and what it held before stays.
+TEST(JsonWriter, TextOutGrowsAndHandsTheStringOver) {
+  std::string out = "before:";
+  std::string expected = out;
+  {
+    TextOut text(out);
+    for (int i = 0; i < 2000; ++i) {
+      text.put(i % 2 == 0 ? '[' : ',');
+      write_i64(text, -i);
+      write_string(text, std::string(static_cast<std::size_t>(i % 17), 'q'));
+      write_f32(text, static_cast<float>(i) / 8.0f);
+      expected += i % 2 == 0 ? "[" : ",";
+      expected += std::to_string(-i) + "\"" + std::string(static_cast<std::size_t>(i % 17), 'q') + "\"";
+      std::string number;
+      write_f32(number, static_cast<float>(i) / 8.0f);
+      expected += number;
+      if (i % 500 == 0) {
+        text.with_string([](std::string& s) { s += "<with>"; });
+        expected += "<with>";
+      }
+    }
+    text.append("end");
+    expected += "end";
+  }
+  EXPECT_EQ(out, expected);
 }
 
 TEST(JsonWriter, FreeValueSortsKeysAndWidensFloats) {

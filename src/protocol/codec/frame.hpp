@@ -247,7 +247,8 @@ std::expected<FrameRead<M>, JsonError> read_frame(std::string_view text, std::st
 template <class M>
   requires codec::MessageType<M>
 void encode_message_members(std::string& out, const M& message) {
-  codec::write_message_members(out, message);
+  TextOut text(out);
+  codec::write_message_members(text, message);
 }
 
 }  // namespace orvel::protocol

@@ -24,6 +24,6 @@
 
 // A message is read only from a frame (read_frame), in the one unit that reads it.
 #define ORVEL_CODEC_WRITER_INSTANCES(keyword, T)                                                              \
-  keyword template void orvel::protocol::codec::write(std::string&, const T&);                                \
+  keyword template void orvel::protocol::codec::write_to(orvel::protocol::TextOut&, const T&);                \
   keyword template nlohmann::json orvel::protocol::codec::value_of(const T&);                                 \
   keyword template bool orvel::protocol::codec::find_non_finite_in(const T&, std::string*);
