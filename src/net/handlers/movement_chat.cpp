@@ -177,9 +177,7 @@ asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optiona
   const std::string_view channel = normalize_chat_channel(request.channel);
   if (text.empty()) co_return failure_response(state, request_id, "empty_chat_message", "Chat message is empty");
   if (text.front() == '/') {
-    std::vector<pr::ServerEnvelope> answers =
-        co_await handle_chat_command(state, context.player_name, request_id, request.target, std::move(text));
-    co_return Replies(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
+    co_return co_await handle_chat_command(state, context.player_name, request_id, request.target, std::move(text));
   }
 
   log::info(log_target, "chat message received",
