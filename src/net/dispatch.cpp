@@ -43,8 +43,11 @@ asio::awaitable<Replies> no_replies() { co_return Replies{}; }
 
 }  // namespace
 
-asio::awaitable<Replies> handle_client_message(MessageContext& context, pr::ClientEnvelope envelope) {
-  co_return co_await std::visit(
+// Not a coroutine itself: the arm's task is handed back as it is, one
+// coroutine frame per message rather than two. The arm reads the request's
+// id from the envelope, which the caller keeps until the task has ended.
+asio::awaitable<Replies> handle_client_message(MessageContext& context, pr::ClientEnvelope&& envelope) {
+  return std::visit(
       [&](auto& request) -> asio::awaitable<Replies> {
         using Request = std::decay_t<decltype(request)>;
         const MessageArm<Request> arm = std::get<MessageArm<Request>>(arms);

@@ -29,7 +29,10 @@ using MessageArm = boost::asio::awaitable<Replies> (*)(MessageContext& context,
                                                        const std::optional<std::string>& request_id,
                                                        Request request);
 
-// The shape of the session's message handler (tests put their own in).
-using MessageHandler = std::function<boost::asio::awaitable<Replies>(MessageContext&, protocol::ClientEnvelope)>;
+// The shape of the session's message handler (tests put their own in). The
+// session keeps the envelope until the handler's task has ended, so a
+// handler may hand on references into it instead of moving it into a
+// coroutine frame of its own.
+using MessageHandler = std::function<boost::asio::awaitable<Replies>(MessageContext&, protocol::ClientEnvelope&&)>;
 
 }  // namespace orvel::net
