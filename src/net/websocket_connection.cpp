@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/thread_pool.hpp>
@@ -168,14 +169,20 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
     if (buffer_.capacity() > kept_read_buffer_bytes) buffer_.shrink_to_fit();
     if (envelope) {
       // The handler is awaited here rather than in a coroutine of its own:
-      // one coroutine frame less for every message.
+      // one coroutine frame less for every message, none for a message
+      // answered at once.
       Replies replies;
       if (!*envelope) {
         replies = refuse_invalid(envelope->error());
       } else {
         MessageContext context{state_, connection_id_, player_name_, options_->limits.max_unsent_bytes};
         try {
-          replies = co_await options_->handler(context, std::move(**envelope));
+          HandlerResult handled = options_->handler(context, std::move(**envelope));
+          if (auto* task = std::get_if<asio::awaitable<Replies>>(&handled)) {
+            replies = co_await std::move(*task);
+          } else {
+            replies = std::move(std::get<Replies>(handled));
+          }
         } catch (const std::exception& e) {
           // A fault of one handler costs that message its replies, not the session.
           log::error(log_target, "message handler failed",
@@ -250,6 +257,8 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
       cut_off();
       co_return;
     }
+    // Once a close has begun, the stream's own close timer governs.
+    if (!ws_.is_open()) continue;
     switch (silence.check(layer.read_activity(), now)) {
       case SilenceWatch::Step::none:
         break;
@@ -265,7 +274,7 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
 
 void WebSocketConnection::ping(std::shared_ptr<WebSocketConnection> self) {
   // One ping at a time: one still waiting behind a stalled write is enough.
-  if (pinging_ || !ws_.is_open()) return;
+  if (pinging_) return;
   pinging_ = true;
   ws_.async_ping({}, [self = std::move(self)](error_code) { self->pinging_ = false; });
 }
