@@ -3,6 +3,8 @@
 // row of the payload it reads. An empty row answers nothing.
 #include "net/dispatch.hpp"
 
+#include <optional>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -19,11 +21,20 @@ namespace pr = protocol;
 
 namespace {
 
-const std::tuple<MessageArm<pr::ServerStatusRequest>, MessageArm<pr::HelloRequest>, MessageArm<pr::LoadWorldRequest>,
-                 MessageArm<pr::LoadChunksRequest>, MessageArm<pr::UpdateInterestRequest>,
-                 MessageArm<pr::EntityStateUpdateRequest>, MessageArm<pr::AvailableActionsRequest>,
-                 MessageArm<pr::ActionRequest>, MessageArm<pr::CancelActionRequest>, MessageArm<pr::MoveIntent>,
-                 MessageArm<pr::MovementSnapshot>, MessageArm<pr::ChatRequest>>
+// One row: the arm that awaits, or the one that answers at once, or none.
+template <class Request>
+struct Row {
+  Row() noexcept = default;
+  Row(MessageArm<Request> arm) noexcept : later(arm) {}  // NOLINT(google-explicit-constructor)
+  Row(ReadyArm<Request> arm) noexcept : now(arm) {}      // NOLINT(google-explicit-constructor)
+  MessageArm<Request> later = nullptr;
+  ReadyArm<Request> now = nullptr;
+};
+
+const std::tuple<Row<pr::ServerStatusRequest>, Row<pr::HelloRequest>, Row<pr::LoadWorldRequest>,
+                 Row<pr::LoadChunksRequest>, Row<pr::UpdateInterestRequest>, Row<pr::EntityStateUpdateRequest>,
+                 Row<pr::AvailableActionsRequest>, Row<pr::ActionRequest>, Row<pr::CancelActionRequest>,
+                 Row<pr::MoveIntent>, Row<pr::MovementSnapshot>, Row<pr::ChatRequest>>
     arms{
         handle_server_status,  // server_status
         handle_hello,          // hello
@@ -39,27 +50,50 @@ const std::tuple<MessageArm<pr::ServerStatusRequest>, MessageArm<pr::HelloReques
         handle_chat,           // chat
     };
 
-asio::awaitable<Replies> no_replies() { co_return Replies{}; }
+pr::ServerMessage status_message() { return pr::ServerMessage{pr::ServerStatusPayload{true, std::string(server_version)}}; }
+
+// What follows the stamp is the same in every status reply: written once,
+// by the envelope's own writer, and put behind each reply's stamp.
+const std::string& status_members() {
+  static const std::string members = [] {
+    const pr::ServerEnvelope probe{std::nullopt, 0, 0, status_message()};
+    std::string stamp;
+    probe.serialize_stamp(stamp);
+    return probe.to_text().substr(stamp.size());
+  }();
+  return members;
+}
 
 }  // namespace
 
-asio::awaitable<Replies> handle_client_message(MessageContext& context, pr::ClientEnvelope envelope) {
-  co_return co_await std::visit(
-      [&](auto& request) -> asio::awaitable<Replies> {
+// Not a coroutine itself: an arm's task is handed back as it is, one
+// coroutine frame per message at most. The arm reads the request's id from
+// the envelope, which the caller keeps until the task has ended.
+HandlerResult handle_client_message(MessageContext& context, pr::ClientEnvelope&& envelope) {
+  return std::visit(
+      [&](auto& request) -> HandlerResult {
         using Request = std::decay_t<decltype(request)>;
-        const MessageArm<Request> arm = std::get<MessageArm<Request>>(arms);
-        if (arm == nullptr) return no_replies();
-        return arm(context, envelope.request_id, std::move(request));
+        const Row<Request>& row = std::get<Row<Request>>(arms);
+        if (row.now != nullptr) return row.now(context, envelope.request_id, std::move(request));
+        if (row.later != nullptr) return row.later(context, envelope.request_id, std::move(request));
+        return Replies{};
       },
       envelope.message.value);
 }
 
-asio::awaitable<Replies> handle_server_status(MessageContext& context, const std::optional<std::string>& request_id,
-                                              pr::ServerStatusRequest) {
+Replies handle_server_status(MessageContext& context, const std::optional<std::string>& request_id,
+                             pr::ServerStatusRequest) {
   Replies replies;
-  replies.push_back(context.state.stamp_server_message(
-      request_id, pr::ServerMessage{pr::ServerStatusPayload{true, std::string(server_version)}}));
-  co_return replies;
+  Reply& reply = replies.emplace_back(context.state.stamp_server_message(request_id, status_message()));
+  const std::string& members = status_members();
+  std::string text;
+  // The stamp's names and numbers take under 64 bytes, an id its length
+  // unless it needs escapes.
+  text.reserve(64 + (request_id ? request_id->size() : 0) + members.size());
+  reply.serialize_stamp(text);
+  text.append(members);
+  reply.written = OutText::own(std::move(text));
+  return replies;
 }
 
 }  // namespace orvel::net

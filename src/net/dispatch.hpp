@@ -15,12 +15,12 @@
 namespace orvel::net {
 
 // Dispatches on the message's type through the table. Never fails: every
-// failure becomes a reply or a log line.
-boost::asio::awaitable<Replies> handle_client_message(MessageContext& context, protocol::ClientEnvelope envelope);
+// failure becomes a reply or a log line. The request is moved out of the
+// envelope; the rest of it must stay until the returned task has ended.
+HandlerResult handle_client_message(MessageContext& context, protocol::ClientEnvelope&& envelope);
 
 // `server_status`: {online: true, version: server_version}.
-boost::asio::awaitable<Replies> handle_server_status(MessageContext& context,
-                                                     const std::optional<std::string>& request_id,
-                                                     protocol::ServerStatusRequest request);
+Replies handle_server_status(MessageContext& context, const std::optional<std::string>& request_id,
+                             protocol::ServerStatusRequest request);
 
 }  // namespace orvel::net

@@ -92,6 +92,10 @@ class FrameLimitStream {
   bool write_pending() const noexcept { return layer_writes_ > 0 || frames_writing_ || held_frames_ != nullptr; }
   // When a write last started or finished.
   clock::time_point last_write_activity() const noexcept { return last_write_activity_; }
+  // Moves whenever a read of the socket starts or ends: unchanged only while
+  // a read waits for a peer that sends nothing (or while no read is asked
+  // for). A count rather than a time, so that a read costs no clock.
+  std::uint64_t read_activity() const noexcept { return read_activity_; }
 
   // A read of the socket whose bytes are scanned before the caller sees
   // them. The caller's handler is wrapped rather than composed: the socket's
@@ -102,6 +106,7 @@ class FrameLimitStream {
   auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
     return asio::async_initiate<ReadToken, void(error_code, std::size_t)>(
         [this](auto handler, const MutableBufferSequence& to) {
+          ++read_activity_;
           next_.async_read_some(
               to, ScannedRead<FrameLimitStream, MutableBufferSequence, std::decay_t<decltype(handler)>>{
                       this, to, std::move(handler)});
@@ -304,6 +309,7 @@ class FrameLimitStream {
 
   template <class Buffers>
   bool scan(const Buffers& buffers, std::size_t transferred) noexcept {
+    ++read_activity_;
     feed(scanner_, buffers, transferred);
     return !scanner_.refused();
   }
@@ -321,6 +327,7 @@ class FrameLimitStream {
 
   NextLayer next_;
   FrameScanner scanner_;
+  std::uint64_t read_activity_ = 0;
   FrameScanner sent_frames_;  // the WebSocket layer's own frames, never refused
   bool following_frames_ = false;
   bool closed_ = false;

@@ -1,5 +1,6 @@
-// The frame-header walk: header bytes are gathered one by one (at most 14 per
-// frame), payload bytes are skipped by count.
+// The frame-header walk: a header that lies whole in the bytes given is read
+// in place, one cut between reads is gathered byte by byte (at most 14 per
+// frame); payload bytes are skipped by count.
 #include "net/frame_scanner.hpp"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ std::size_t full_header_size(unsigned char second) noexcept {
   return 2 + extended + mask;
 }
 
-std::uint64_t payload_length(const std::array<unsigned char, 14>& header) noexcept {
+std::uint64_t payload_length(const unsigned char* header) noexcept {
   const unsigned length7 = header[1] & 0x7Fu;
   if (length7 < 126) return length7;
   const std::size_t bytes = length7 == 126 ? 2 : 8;
@@ -38,11 +39,20 @@ bool FrameScanner::feed(const unsigned char* data, std::size_t size) noexcept {
       size -= skipped;
       continue;
     }
-    header_[header_size_++] = *data++;
-    --size;
-    if (header_size_ < 2 || header_size_ < full_header_size(header_[1])) continue;
-    const std::uint64_t length = payload_length(header_);
-    header_size_ = 0;
+    const unsigned char* header = header_.data();
+    const std::size_t whole = header_size_ == 0 && size >= 2 ? full_header_size(data[1]) : 0;
+    if (whole > 0 && size >= whole) {
+      // Most headers arrive whole: read where they lie.
+      header = data;
+      data += whole;
+      size -= whole;
+    } else {
+      header_[header_size_++] = *data++;
+      --size;
+      if (header_size_ < 2 || header_size_ < full_header_size(header_[1])) continue;
+      header_size_ = 0;
+    }
+    const std::uint64_t length = payload_length(header);
     if (length > max_payload_) {
       refused_ = true;
       break;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,8 +29,18 @@ template <class Request>
 using MessageArm = boost::asio::awaitable<Replies> (*)(MessageContext& context,
                                                        const std::optional<std::string>& request_id,
                                                        Request request);
+// The same for a message answered without waiting for anything: its replies
+// come back at once, without a coroutine.
+template <class Request>
+using ReadyArm = Replies (*)(MessageContext& context, const std::optional<std::string>& request_id, Request request);
 
-// The shape of the session's message handler (tests put their own in).
-using MessageHandler = std::function<boost::asio::awaitable<Replies>(MessageContext&, protocol::ClientEnvelope)>;
+// What a handler gives back: the replies, or the task that yields them.
+using HandlerResult = std::variant<Replies, boost::asio::awaitable<Replies>>;
+
+// The shape of the session's message handler (tests put their own in). The
+// session keeps the envelope until the handler's task has ended, so a
+// handler may hand on references into it instead of moving it into a
+// coroutine frame of its own.
+using MessageHandler = std::function<HandlerResult(MessageContext&, protocol::ClientEnvelope&&)>;
 
 }  // namespace orvel::net

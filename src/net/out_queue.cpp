@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -181,7 +182,14 @@ void OutQueue::sent(std::uint64_t bytes, std::vector<OutText>& texts) noexcept {
 void OutQueue::wake() {
   // The timer belongs to the writer's executor; only code running there may
   // touch it. A text queued on that executor's own thread (a reply) cancels
-  // it there and then; from elsewhere the cancel is posted.
+  // it there and then, without wrapping the cancel in a function object
+  // first when the executor is a worker's own; from elsewhere the cancel is
+  // posted.
+  const auto* worker = executor_.target<asio::io_context::executor_type>();
+  if (worker != nullptr && worker->running_in_this_thread()) {
+    waker_->timer.cancel();
+    return;
+  }
   asio::dispatch(executor_, [self = shared_from_this()] { self->waker_->timer.cancel(); });
 }
 

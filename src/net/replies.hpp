@@ -34,9 +34,11 @@ struct MessageContext {
 // reply) hands that text over too: the envelope then holds the stamp and
 // the message's type, and the text is what is sent.
 struct Reply : protocol::ServerEnvelope {
-  Reply(protocol::ServerEnvelope envelope) noexcept  // NOLINT(google-explicit-constructor)
+  // The envelope is taken by reference to be moved once, not twice: a
+  // reply is made for every message.
+  Reply(protocol::ServerEnvelope&& envelope) noexcept  // NOLINT(google-explicit-constructor)
       : protocol::ServerEnvelope(std::move(envelope)) {}
-  Reply(protocol::ServerEnvelope envelope, OutText text) noexcept
+  Reply(protocol::ServerEnvelope&& envelope, OutText text) noexcept
       : protocol::ServerEnvelope(std::move(envelope)), written(std::move(text)) {}
 
   // The text the handler wrote; empty for an envelope to be written.

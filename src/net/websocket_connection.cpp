@@ -10,11 +10,13 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 
 #include "net/out_queue.hpp"
+#include "net/silence_watch.hpp"
 #include "support/log.hpp"
 #include "support/memory.hpp"
 
@@ -110,7 +112,7 @@ asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnecti
   queue_replies({state_.stamp_server_message(std::nullopt, protocol::ServerMessage{state_.world_time()}),
                  state_.stamp_server_message(std::nullopt, protocol::ServerMessage{state_.world_weather()})});
   asio::co_spawn(executor, write_loop(self), [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
-  asio::co_spawn(executor, watch_output(self),
+  asio::co_spawn(executor, watch(self),
                  [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
 
   reason_ = "client_closed";
@@ -140,12 +142,13 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
     if (ec) {
       if (cut_off_) {
         reason_ = "send_error";
-      } else if (ec == websocket::error::closed) {
+      } else if (ec == websocket::error::closed && !timed_out_) {
         reason_ = "close_frame";
-      } else if (ec != asio::error::eof) {
+      } else if (ec != asio::error::eof || timed_out_) {
+        const error_code error = timed_out_ ? make_error_code(beast::error::timeout) : ec;
         log::warn(log_target, "websocket receive error",
                   {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
-                   log::display("error", ec.message())});
+                   log::display("error", error.message())});
         reason_ = "receive_error";
       }
       co_return;
@@ -166,14 +169,20 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
     if (buffer_.capacity() > kept_read_buffer_bytes) buffer_.shrink_to_fit();
     if (envelope) {
       // The handler is awaited here rather than in a coroutine of its own:
-      // one coroutine frame less for every message.
+      // one coroutine frame less for every message, none for a message
+      // answered at once.
       Replies replies;
       if (!*envelope) {
         replies = refuse_invalid(envelope->error());
       } else {
         MessageContext context{state_, connection_id_, player_name_, options_->limits.max_unsent_bytes};
         try {
-          replies = co_await options_->handler(context, std::move(**envelope));
+          HandlerResult handled = options_->handler(context, std::move(**envelope));
+          if (auto* task = std::get_if<asio::awaitable<Replies>>(&handled)) {
+            replies = co_await std::move(*task);
+          } else {
+            replies = std::move(std::get<Replies>(handled));
+          }
         } catch (const std::exception& e) {
           // A fault of one handler costs that message its replies, not the session.
           log::error(log_target, "message handler failed",
@@ -229,23 +238,50 @@ asio::awaitable<void> WebSocketConnection::write_loop(std::shared_ptr<WebSocketC
   }
 }
 
-asio::awaitable<void> WebSocketConnection::watch_output(std::shared_ptr<WebSocketConnection> /*self*/) {
+asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnection> self) {
   const ConnectionLimits& limits = options_->limits;
-  // Checked a few times per stall period, at most once a second.
-  const auto period = std::clamp<std::chrono::milliseconds>(limits.write_stall_timeout / 4,
-                                                            std::chrono::milliseconds(10), std::chrono::seconds(1));
+  // Checked a few times per stall period and per spell of silence, at most
+  // once a second.
+  const auto period = std::clamp<std::chrono::milliseconds>(
+      std::min(limits.write_stall_timeout, limits.silence_before_ping) / 4, std::chrono::milliseconds(10),
+      std::chrono::seconds(1));
+  SilenceWatch silence(limits.silence_before_ping, Clock::now());
   while (!ended_) {
     watch_timer_.expires_after(period);
     co_await watch_timer_.async_wait(use_awaitable_nothrow);
     if (ended_) co_return;
     const auto& layer = ws_.next_layer();
-    const bool stalled =
-        layer.write_pending() && Clock::now() - layer.last_write_activity() > limits.write_stall_timeout;
+    const auto now = Clock::now();
+    const bool stalled = layer.write_pending() && now - layer.last_write_activity() > limits.write_stall_timeout;
     if (stalled || queue_->unsent_bytes() > limits.max_unsent_bytes) {
       cut_off();
       co_return;
     }
+    // Once a close has begun, the stream's own close timer governs.
+    if (!ws_.is_open()) continue;
+    switch (silence.check(layer.read_activity(), now)) {
+      case SilenceWatch::Step::none:
+        break;
+      case SilenceWatch::Step::ping:
+        ping(self);
+        break;
+      case SilenceWatch::Step::give_up:
+        time_out();
+        co_return;
+    }
   }
+}
+
+void WebSocketConnection::ping(std::shared_ptr<WebSocketConnection> self) {
+  // One ping at a time: one still waiting behind a stalled write is enough.
+  if (pinging_) return;
+  pinging_ = true;
+  ws_.async_ping({}, [self = std::move(self)](error_code) { self->pinging_ = false; });
+}
+
+void WebSocketConnection::time_out() {
+  timed_out_ = true;
+  close_socket();
 }
 
 void WebSocketConnection::cut_off() {

@@ -44,12 +44,11 @@ class WebSocketConnection {
         peer_(peer.to_string()),
         watch_timer_(ws_.get_executor()) {
     // The handshake and the closing handshake each get 30 s. An open
-    // connection is pinged after its silence and closed when a second spell
-    // as long brings nothing back: the stream pings at half its idle time
-    // and gives up at the whole.
-    const auto silence = std::chrono::duration_cast<websocket::stream_base::duration>(
-        options_->limits.silence_before_ping);
-    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), 2 * silence, true});
+    // connection's silence is watched by the connection itself (see
+    // watch): the stream's own idle timer would be set anew for every
+    // message read, a timer cancelled and one started each time.
+    ws_.set_option(
+        websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
     ws_.read_message_max(max_message_bytes);
     // Outgoing messages bypass the WebSocket layer (see write_loop); it only
     // sends its pongs and its close reply.
@@ -66,7 +65,13 @@ class WebSocketConnection {
   // The reply to a frame that is no client message.
   Replies refuse_invalid(const protocol::JsonError& fault);
   asio::awaitable<void> write_loop(std::shared_ptr<WebSocketConnection> self);
-  asio::awaitable<void> watch_output(std::shared_ptr<WebSocketConnection> self);
+  // Watches the output (a stalled write, too much unsent) and the peer's
+  // silence (pinged, then given up).
+  asio::awaitable<void> watch(std::shared_ptr<WebSocketConnection> self);
+  void ping(std::shared_ptr<WebSocketConnection> self);
+  // The peer left a ping unanswered: closed as the stream's own idle timer
+  // would, a receive error.
+  void time_out();
   // Serialises each reply once and queues it; false when the queue refused
   // one (the writer has ended), the rest then dropped.
   bool queue_replies(Replies replies);
@@ -86,6 +91,8 @@ class WebSocketConnection {
   std::string player_name_;
   std::string_view reason_ = "client_closed";
   bool cut_off_ = false;
+  bool timed_out_ = false;
+  bool pinging_ = false;
   bool ended_ = false;
 };
 

@@ -129,19 +129,29 @@ TEST(WebSocketSession, SilentMessagesAndNonTextFramesGetNoAnswer) {
   EXPECT_TRUE(logs.matching("WARN").empty());
 }
 
-boost::asio::awaitable<Replies> handler_failing_on_hello(MessageContext& context, protocol::ClientEnvelope envelope) {
+// Fails on a hello as it is called, and on the request "in-task" inside the
+// task it hands back.
+HandlerResult failing_handler(MessageContext& context, protocol::ClientEnvelope&& envelope) {
   if (envelope.message.type_name() == "hello") throw std::runtime_error("handler fault");
-  co_return co_await handle_client_message(context, std::move(envelope));
+  if (envelope.request_id == "in-task") {
+    return []() -> boost::asio::awaitable<Replies> {
+      throw std::runtime_error("task fault");
+      co_return Replies{};
+    }();
+  }
+  return handle_client_message(context, std::move(envelope));
 }
 
 TEST(WebSocketSession, AFailingHandlerCostsItsMessageTheRepliesAndTheSessionGoesOn) {
   const LogCapture logs;
-  TestServer server({.handler = handler_failing_on_hello});
+  TestServer server({.handler = failing_handler});
   TestClient client(server.port());
   ASSERT_TRUE(client.send_text(R"({"type":"hello","payload":{"client_version":"x"}})"));
+  ASSERT_TRUE(client.send_text(server_status_request("in-task")));
   ASSERT_TRUE(client.send_text(server_status_request("after")));
-  expect_server_status_reply(client.read_reply("the status after the failed hello"), "after");
+  expect_server_status_reply(client.read_reply("the status after the failed hello and task"), "after");
   EXPECT_EQ(logs.matching("ERROR orvel_net: message handler failed connection_id=1 error=handler fault").size(), 1U);
+  EXPECT_EQ(logs.matching("ERROR orvel_net: message handler failed connection_id=1 error=task fault").size(), 1U);
 }
 
 TEST(WebSocketSession, LogsWhyEachSessionEnded) {
