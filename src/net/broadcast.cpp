@@ -39,7 +39,7 @@ std::optional<std::uint64_t> fan_out(const ServerState& state, const std::vector
     if (!joined || !queue) {
       continue;
     }
-    queue->push(frame.stamp(state.take_sequence(), joined));
+    queue->push(frame.stamp(state.take_sequence(), joined), OutQueue::Wake::after_ready_work);
   }
   return std::nullopt;
 }
@@ -70,7 +70,7 @@ void push_to_every(const Registries::ConnectionMap& connections, const SharedTex
       if (slot->second) slot->second->prefetch_slot();
       ++slot;
     }
-    if (queue) queue->push(text);
+    if (queue) queue->push(text, OutQueue::Wake::after_ready_work);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -110,7 +111,7 @@ OutQueue::OutQueue(Key, asio::any_io_executor writer_executor)
 
 OutQueue::~OutQueue() = default;
 
-bool OutQueue::push(OutText text) {
+bool OutQueue::push(OutText text, Wake wake_as) {
   if (!text) {
     return false;
   }
@@ -128,6 +129,7 @@ bool OutQueue::push(OutText text) {
     // One wake-up per wait is enough: the writer takes everything queued.
     if (writer_waiting_ && !wake_posted_) {
       wake_posted_ = true;
+      wake_after_ready_work_ = wake_as == Wake::after_ready_work;
       must_wake = true;
     }
   }
@@ -249,6 +251,14 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
     if (state.cancelled() != asio::cancellation_type::none) {
       close();
       co_return std::nullopt;
+    }
+    bool after_ready_work = false;
+    {
+      const std::lock_guard lock(mutex_);
+      after_ready_work = std::exchange(wake_after_ready_work_, false);
+    }
+    if (after_ready_work) {
+      co_await asio::post(co_await asio::this_coro::executor, asio::as_tuple(asio::use_awaitable));
     }
   }
 }

@@ -164,9 +164,15 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   OutQueue& operator=(const OutQueue&) = delete;
   ~OutQueue();
 
+  // How soon a waiting writer takes what it is woken for: a reply at once;
+  // a broadcast's text once its worker has run what else is ready, the
+  // wake-ups of other broadcasts' texts among them, so that one write takes
+  // them all instead of a write each.
+  enum class Wake { at_once, after_ready_work };
+
   // Queues a text; never waits. Refused (false, the text dropped) once the
   // queue is closed. A null text is refused too.
-  bool push(OutText text);
+  bool push(OutText text, Wake wake = Wake::at_once);
 
   // Ask the processor to fetch what the next push will touch without waiting
   // for it, so that a loop over thousands of queues overlaps their cache
@@ -222,6 +228,7 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   bool closed_ = false;
   bool writer_waiting_ = false;
   bool wake_posted_ = false;
+  bool wake_after_ready_work_ = false;  // how the posted wake-up asks to be taken
   std::uint64_t unsent_bytes_ = 0;  // waiting plus the writer's batch
   std::vector<OutText> texts_;
   std::uint64_t waiting_bytes_ = 0;  // texts not yet taken
