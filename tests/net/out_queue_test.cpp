@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,30 @@ TEST(OutQueue, CancellingTheWriterClosesTheQueue) {
   io.run();
   EXPECT_TRUE(out.ended);
   EXPECT_FALSE(queue->push(text("after")));
+}
+
+// A reply is taken as soon as its writer runs; a broadcast's text waits one
+// turn of the worker, so that what the handlers already queued there push
+// goes out in the same batch.
+TEST(OutQueue, ABroadcastsWriterTakesTheTextsOfTheSameTurn) {
+  struct Case {
+    OutQueue::Wake wake;
+    std::vector<std::size_t> batch_sizes;
+  };
+  for (const Case& c : {Case{OutQueue::Wake::at_once, {1, 1}}, Case{OutQueue::Wake::after_ready_work, {2}}}) {
+    asio::io_context io;
+    auto queue = OutQueue::create(io.get_executor());
+    Drain out;
+    asio::co_spawn(io, drain(queue, out, 2), asio::detached);
+    io.poll();  // the writer waits
+    asio::post(io, [&] {
+      queue->push(text("first"), c.wake);
+      asio::post(io, [&] { queue->push(text("second"), c.wake); });
+    });
+    io.run();
+    EXPECT_EQ(out.received, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(out.batch_sizes, c.batch_sizes) << (c.wake == OutQueue::Wake::at_once ? "at once" : "after ready work");
+  }
 }
 
 TEST(OutQueue, PushesFromManyThreadsAllArriveInEachThreadsOrder) {
