@@ -50,20 +50,6 @@ const std::tuple<Row<pr::ServerStatusRequest>, Row<pr::HelloRequest>, Row<pr::Lo
         handle_chat,           // chat
     };
 
-pr::ServerMessage status_message() { return pr::ServerMessage{pr::ServerStatusPayload{true, std::string(server_version)}}; }
-
-// What follows the stamp is the same in every status reply: written once,
-// by the envelope's own writer, and put behind each reply's stamp.
-const std::string& status_members() {
-  static const std::string members = [] {
-    const pr::ServerEnvelope probe{std::nullopt, 0, 0, status_message()};
-    std::string stamp;
-    probe.serialize_stamp(stamp);
-    return probe.to_text().substr(stamp.size());
-  }();
-  return members;
-}
-
 }  // namespace
 
 // Not a coroutine itself: an arm's task is handed back as it is, one
@@ -83,17 +69,8 @@ HandlerResult handle_client_message(MessageContext& context, pr::ClientEnvelope&
 
 Replies handle_server_status(MessageContext& context, const std::optional<std::string>& request_id,
                              pr::ServerStatusRequest) {
-  Replies replies;
-  Reply& reply = replies.emplace_back(context.state.stamp_server_message(request_id, status_message()));
-  const std::string& members = status_members();
-  std::string text;
-  // The stamp's names and numbers take under 64 bytes, an id its length
-  // unless it needs escapes.
-  text.reserve(64 + (request_id ? request_id->size() : 0) + members.size());
-  reply.serialize_stamp(text);
-  text.append(members);
-  reply.written = OutText::own(std::move(text));
-  return replies;
+  return single_reply(context.state, request_id,
+                      pr::ServerMessage{pr::ServerStatusPayload{true, std::string(server_version)}});
 }
 
 }  // namespace orvel::net

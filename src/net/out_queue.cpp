@@ -177,8 +177,12 @@ void OutQueue::sent(std::uint64_t bytes, std::vector<OutText>& texts) noexcept {
   // is kept for a later batch, so a steady stream allocates none.
   texts.clear();
   const std::lock_guard lock(mutex_);
+  settle(bytes, texts);
+}
+
+void OutQueue::settle(std::uint64_t bytes, std::vector<OutText>& emptied) noexcept {
   unsent_bytes_ -= bytes <= unsent_bytes_ ? bytes : unsent_bytes_;
-  if (texts.capacity() > spare_.capacity()) spare_.swap(texts);
+  if (emptied.capacity() > spare_.capacity()) spare_.swap(emptied);
 }
 
 void OutQueue::wake() {
@@ -216,16 +220,19 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
     std::vector<OutText> taken;
     std::uint64_t taken_bytes = 0;
     bool closed = false;
+    bool after_ready_work = false;
     {
       const std::lock_guard lock(mutex_);
       if (!settled) {
         settled = true;
-        unsent_bytes_ -= written_bytes <= unsent_bytes_ ? written_bytes : unsent_bytes_;
-        if (written_texts.capacity() > spare_.capacity()) spare_.swap(written_texts);
+        settle(written_bytes, written_texts);
       }
       if (closed_) {
         writer_waiting_ = false;
         closed = true;
+      } else if (std::exchange(wake_after_ready_work_, false)) {
+        // Woken for a broadcast's text: see below.
+        after_ready_work = true;
       } else if (!texts_.empty()) {
         writer_waiting_ = false;
         taken.swap(texts_);
@@ -244,6 +251,12 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
     if (!taken.empty()) {
       co_return OutBatch(std::move(self), std::move(taken), taken_bytes);
     }
+    if (after_ready_work) {
+      // The worker first runs what else is ready, the other broadcasts'
+      // pushes among them; the texts are taken on the next turn.
+      co_await asio::post(co_await asio::this_coro::executor, asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
     // Wakes on a posted cancel (texts queued or the queue closed) or when the
     // writer itself is cancelled.
     co_await waker_->timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -251,14 +264,6 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
     if (state.cancelled() != asio::cancellation_type::none) {
       close();
       co_return std::nullopt;
-    }
-    bool after_ready_work = false;
-    {
-      const std::lock_guard lock(mutex_);
-      after_ready_work = std::exchange(wake_after_ready_work_, false);
-    }
-    if (after_ready_work) {
-      co_await asio::post(co_await asio::this_coro::executor, asio::as_tuple(asio::use_awaitable));
     }
   }
 }

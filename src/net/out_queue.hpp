@@ -217,6 +217,9 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
 
  private:
   void sent(std::uint64_t bytes, std::vector<OutText>& texts) noexcept;
+  // Under the lock: a written batch's bytes stop counting as unsent, and its
+  // emptied vector is kept for later texts when it is the larger.
+  void settle(std::uint64_t bytes, std::vector<OutText>& emptied) noexcept;
   void wake();
 
   boost::asio::any_io_executor executor_;
@@ -233,7 +236,7 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   std::vector<OutText> texts_;
   std::uint64_t waiting_bytes_ = 0;  // texts not yet taken
   // Where the next text queued will be stored (past the end when the list
-  // must grow first), for `prefetch_push`; set under the lock.
+  // must grow first), for `prefetch_slot`; set under the lock.
   std::atomic<const void*> next_slot_ = nullptr;
   std::vector<OutText> spare_;  // an emptied batch's vector, for the next texts
 };

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/json_error.hpp"
+#include "protocol/json_plain_bytes.hpp"
 #include "support/numeric.hpp"
 
 namespace orvel::protocol {
@@ -336,17 +337,11 @@ class JsonReader {
     const std::size_t n = text_.size();
     std::size_t j = i_;
     if constexpr (std::endian::native == std::endian::little) {
-      constexpr std::uint64_t ones = 0x0101010101010101u;
-      constexpr std::uint64_t highs = 0x8080808080808080u;
       while (n - j >= 8) {
         std::uint64_t word;
         std::memcpy(&word, data + j, 8);
-        const std::uint64_t quote = word ^ (ones * '"');
-        const std::uint64_t backslash = word ^ (ones * '\\');
-        // Each term marks its bytes exactly up to the first one it marks.
-        const std::uint64_t stop = ((word - ones * 0x20) & ~word) | ((quote - ones) & ~quote) |
-                                   ((backslash - ones) & ~backslash) | word;
-        if ((stop & highs) != 0) return j + static_cast<std::size_t>(std::countr_zero(stop & highs)) / 8;
+        const std::uint64_t stop = json_stop_bytes(word);
+        if (stop != 0) return j + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
         j += 8;
       }
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/json_plain_bytes.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace orvel::protocol {
@@ -111,20 +113,6 @@ inline void write_u64(TextOut& out, std::uint64_t value) { out.done(write_u64_at
 
 namespace detail {
 
-inline constexpr std::uint64_t kEachByte = 0x0101010101010101u;
-
-// Non-zero exactly when one of the eight bytes of `word` needs an escape
-// (below 0x20, the quote, the backslash) or is not ASCII (a borrow may mark
-// more bytes than that one, and only then).
-constexpr std::uint64_t special_bytes(std::uint64_t word) {
-  const std::uint64_t quote = word ^ (kEachByte * '"');
-  const std::uint64_t backslash = word ^ (kEachByte * '\\');
-  const std::uint64_t below_space = (word - kEachByte * 0x20) & ~word;
-  const std::uint64_t is_quote = (quote - kEachByte) & ~quote;
-  const std::uint64_t is_backslash = (backslash - kEachByte) & ~backslash;
-  return (word | below_space | is_quote | is_backslash) & (kEachByte * 0x80);
-}
-
 // Copies `text` to `dst` eight bytes at a time (the last eight overlapping
 // those before; four and four below eight; one by one below four) and tells
 // whether a byte needs an escape or is not ASCII: zero when none does.
@@ -136,12 +124,12 @@ constexpr std::uint64_t special_bytes(std::uint64_t word) {
     std::uint64_t word = 0;
     for (std::size_t i = 0; i + 8 <= size; i += 8) {
       std::memcpy(&word, src + i, 8);
-      special |= special_bytes(word);
+      special |= json_stop_bytes(word);
       std::memcpy(dst + i, &word, 8);
     }
     std::memcpy(&word, src + size - 8, 8);
     std::memcpy(dst + size - 8, &word, 8);
-    return special | special_bytes(word);
+    return special | json_stop_bytes(word);
   }
   if (size >= 4) {
     std::uint32_t first = 0;
@@ -150,14 +138,14 @@ constexpr std::uint64_t special_bytes(std::uint64_t word) {
     std::memcpy(&last, src + size - 4, 4);
     std::memcpy(dst, &first, 4);
     std::memcpy(dst + size - 4, &last, 4);
-    return special_bytes(first | std::uint64_t{last} << 32);
+    return json_stop_bytes(first | std::uint64_t{last} << 32);
   }
   std::uint64_t word = kEachByte * 'a';  // plain bytes where the text has none
   for (std::size_t i = 0; i < size; ++i) {
     dst[i] = src[i];
     word = word << 8 | static_cast<unsigned char>(src[i]);
   }
-  return special_bytes(word);
+  return json_stop_bytes(word);
 }
 
 }  // namespace detail

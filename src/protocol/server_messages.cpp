@@ -19,12 +19,6 @@ ResponsePayload ResponsePayload::failure_with_message(std::string_view code, std
 std::string_view ServerMessage::type_name() const noexcept { return tag_of(*this); }
 
 void ServerEnvelope::serialize(std::string& out) const {
-  serialize_stamp(out);
-  encode_message_members(out, message);
-  out.push_back('}');
-}
-
-void ServerEnvelope::serialize_stamp(std::string& out) const {
   out.append(R"({"request_id":)");
   encode_text(out, request_id);
   out.append(R"(,"server_tick":)");
@@ -32,6 +26,8 @@ void ServerEnvelope::serialize_stamp(std::string& out) const {
   out.append(R"(,"sequence":)");
   write_u64(out, sequence);
   out.push_back(',');
+  encode_message_members(out, message);
+  out.push_back('}');
 }
 
 std::string ServerEnvelope::to_text() const {

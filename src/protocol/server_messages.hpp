@@ -150,10 +150,6 @@ struct ServerEnvelope {
   // Appends the frame's compact text: request_id, server_tick, sequence,
   // type, payload, in that order.
   void serialize(std::string& out) const;
-  // Appends the stamp alone: the opening brace and the first three members,
-  // each followed by its comma. The frame's text is the stamp, the message's
-  // members and the closing brace.
-  void serialize_stamp(std::string& out) const;
   std::string to_text() const;
 };
 

@@ -1,6 +1,6 @@
-// The dispatch of one client message: the status reply, whose text is put
-// together from its stamp and members kept from the envelope's own writer,
-// compared byte for byte with the envelope written whole.
+// The dispatch of one client message: the status reply, answered at once
+// without a task, its text compared byte for byte with the envelope written
+// whole.
 #include "net/dispatch.hpp"
 
 #include <gtest/gtest.h>
