@@ -89,6 +89,7 @@ class WebSocketConnection {
   beast::flat_buffer buffer_;
   asio::steady_timer watch_timer_;
   std::string player_name_;
+  SessionHolds holds_;
   std::string_view reason_ = "client_closed";
   bool cut_off_ = false;
   bool timed_out_ = false;

@@ -214,7 +214,7 @@ TEST(MovementChat, PlayerListShowsThePlayersInTheViewersArea) {
   // Once bob's connection has ended his record is gone.
   ASSERT_TRUE(bob.close());
   ASSERT_TRUE(testing::eventually([&] {
-    return !server.state().registries().player_states.with([](const auto& map) { return map.contains("bob"); });
+    return !server.state().registries().player_list.contains("bob");
   }));
   list = list_of(alice, movement(0.0f, 1.0f, 0.0f));
   EXPECT_EQ(list["player_ids"], json(Names{"alice", "player-10", "player-9"}));
@@ -237,7 +237,7 @@ TEST(MovementChat, WriteThroughTimeGoesWithTheNamesLastConnection) {
   // write-through time stays while the second one plays the name.
   ASSERT_TRUE(first.close());
   ASSERT_TRUE(testing::eventually([&] {
-    return !server.state().registries().player_states.with([](const auto& map) { return map.contains("twin"); });
+    return !server.state().registries().player_list.contains("twin");
   }));
   second.drain();
   EXPECT_TRUE(has_entry());
@@ -268,8 +268,8 @@ TEST(MovementChat, AClosedConnectionLeavesEveryRegistry) {
         registries.connections.with([&](const auto& map) { return map.contains(id); }),
         registries.connection_characters.with([&](const auto& map) { return map.contains(id); }),
         registries.interests.with([&](const auto& map) { return map.contains(id); }),
-        registries.player_states.with([&](const auto& states) { return states.contains(name); }),
-        registries.player_chunks.with([&](const auto& chunks) { return chunks.chunks().contains(name); }),
+        registries.player_list.contains(name),
+        registries.player_list.chunks().contains(name),
         registries.last_persisted.with([&](const auto& map) { return map.contains(name); }),
     };
   };
