@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "net/text_pool.hpp"
 #include "protocol/codec.hpp"
 #include "protocol/server_codec.hpp"
 
@@ -16,35 +17,68 @@ namespace pr = protocol;
 PlayerRecordPtr make_player_record(pr::PlayerSnapshot snapshot) {
   auto record = std::make_shared<PlayerRecord>();
   record->snapshot = std::move(snapshot);
+  // Room for a record with short names, so that writing it seldom grows the text.
+  record->text.reserve(320);
   pr::encode_text(record->text, record->snapshot);
   return record;
 }
 
-const PlayerRecordPtr* PlayerGroup::find(const void* owner) const noexcept {
+PlayerRecordPtr PlayerGroup::find(const void* owner) const {
   for (const Member& member : members_) {
-    if (member.owner == owner) return &member.record;
+    if (member.owner == owner) return member.record->shared_from_this();
   }
   return nullptr;
 }
 
+std::shared_ptr<PlayerGroup> PlayerGroup::holding_all(std::vector<Member> members) {
+  auto keeper = std::make_shared<Keeper>();
+  keeper->all.reserve(members.size());
+  for (const Member& member : members) keeper->all.push_back(member.record->shared_from_this());
+  auto group = std::make_shared<PlayerGroup>();
+  group->members_ = std::move(members);
+  group->keeper_ = std::move(keeper);
+  return group;
+}
+
 PlayerGroupPtr PlayerGroup::with_replaced(const void* owner, PlayerRecordPtr record) const {
-  std::vector<Member> members = members_;
   const auto found =
-      std::find_if(members.begin(), members.end(), [&](const Member& member) { return member.owner == owner; });
-  if (found == members.end()) {
-    members.push_back(Member{owner, std::move(record)});
+      std::find_if(members_.begin(), members_.end(), [&](const Member& member) { return member.owner == owner; });
+  if (found == members_.end()) return with_added(owner, std::move(record));
+  const auto index = static_cast<std::size_t>(found - members_.begin());
+  std::vector<Member> members = members_;
+  members[index] = Member{owner, record.get(), record->text.size()};
+  std::shared_ptr<PlayerGroup> group;
+  if (!keeper_ || keeper_->chain + 1 >= max_keeper_chain) {
+    // The replaced record is not among those held: hold all anew.
+    group = holding_all(std::move(members));
   } else {
-    found->record = std::move(record);
+    auto keeper = std::make_shared<Keeper>();
+    keeper->one = record;
+    keeper->previous = keeper_;
+    keeper->chain = keeper_->chain + 1;
+    group = std::make_shared<PlayerGroup>();
+    group->members_ = std::move(members);
+    group->keeper_ = std::move(keeper);
   }
-  return std::make_shared<const PlayerGroup>(std::move(members));
+  if (state_.load(std::memory_order_acquire) == joined) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) start += members_[i].size + 1;
+    const std::size_t old_size = members_[index].size;
+    std::shared_ptr<std::string> text = pooled_text(joined_->size() - old_size + record->text.size());
+    text->append(*joined_, 0, start).append(record->text).append(*joined_, start + old_size);
+    group->joined_ = std::move(text);
+    // Seen by readers through the group's publication.
+    group->state_.store(joined, std::memory_order_relaxed);
+  }
+  return group;
 }
 
 PlayerGroupPtr PlayerGroup::with_added(const void* owner, PlayerRecordPtr record) const {
   std::vector<Member> members;
   members.reserve(members_.size() + 1);
   members = members_;
-  members.push_back(Member{owner, std::move(record)});
-  return std::make_shared<const PlayerGroup>(std::move(members));
+  members.push_back(Member{owner, record.get(), record->text.size()});
+  return holding_all(std::move(members));
 }
 
 PlayerGroupPtr PlayerGroup::without(const void* owner) const {
@@ -53,7 +87,7 @@ PlayerGroupPtr PlayerGroup::without(const void* owner) const {
   for (const Member& member : members_) {
     if (member.owner != owner) members.push_back(member);
   }
-  return std::make_shared<const PlayerGroup>(std::move(members));
+  return holding_all(std::move(members));
 }
 
 SharedText PlayerGroup::joined_text() const {
@@ -61,8 +95,7 @@ SharedText PlayerGroup::joined_text() const {
   if (state == joined) return joined_;
   std::size_t size = members_.size();
   for (const Member& member : members_) size += member.record->text.size();
-  auto text = std::make_shared<std::string>();
-  text->reserve(size);
+  std::shared_ptr<std::string> text = pooled_text(size);
   for (const Member& member : members_) {
     if (!text->empty()) text->push_back(',');
     text->append(member.record->text);
@@ -131,6 +164,9 @@ const ListsEnd& lists_end() {
 MovementReply::MovementReply(const pr::ServerEnvelope& stamp) {
   const auto& payload = std::get<pr::PlayerSnapshotsPayload>(stamp.message.value);
   const ListsEnd& end = lists_end();
+  // Room for the commas and the lists' ends too: the reply's own bytes stay
+  // in this one string.
+  head_.reserve(256);
   stamp.serialize(head_);
   // The members up to the players' opening bracket are the stamp's own.
   if (!payload.players.empty() || !payload.player_ids.empty() || !std::string_view(head_).ends_with(end.both)) {
@@ -139,11 +175,11 @@ MovementReply::MovementReply(const pr::ServerEnvelope& stamp) {
   head_.resize(head_.size() - end.both.size());
 }
 
-OutText MovementReply::finish(const ListedPlayers& listed) const {
+OutText MovementReply::finish(const ListedPlayers& listed) && {
   const ListsEnd& end = lists_end();
-  OutText text;
-  text.reserve(head_.size() + listed.parts.size() + end.both.size(), listed.parts.size() + 1);
-  text.append_own(head_);
+  const std::size_t head_size = head_.size();
+  OutText text(std::move(head_), head_size, nullptr);
+  text.reserve(head_size + listed.parts.size() + end.both.size(), listed.parts.size() + 1);
   bool first = true;
   for (const ListedPlayers::Part& part : listed.parts) {
     if (part.group ? part.group->empty() : !part.one) continue;

@@ -33,6 +33,10 @@ void pause() noexcept {
 #endif
 }
 
+// Tells lists apart in the workers' copies of the ids (an address may be
+// reused by a later list).
+std::atomic<std::uint64_t> next_serial{1};
+
 const PlayerGroupPtr& empty_group() {
   static const PlayerGroupPtr empty = std::make_shared<const PlayerGroup>();
   return empty;
@@ -49,8 +53,10 @@ struct PlayerList::Entry {
   // entry is listed in (null once forgotten) and its chunk.
   std::shared_ptr<Slot> slot;
   std::optional<ChunkCoord> chunk;
-  // The same for readers, written inside a change.
+  // The same for readers, written inside a change: the group it is listed
+  // in is compared with a watch's, never followed.
   std::atomic<Placement> placement{Placement::unlisted};
+  std::atomic<const Slot*> listed_in{nullptr};
   std::atomic<std::uint64_t> chunk_bits{0};
 };
 
@@ -98,7 +104,10 @@ class PlayerList::Change {
   PlayerList& list_;
 };
 
-PlayerList::PlayerList() : unplaced_(std::make_shared<Slot>()), ids_(std::make_shared<const std::string>()) {}
+PlayerList::PlayerList()
+    : serial_(next_serial.fetch_add(1, std::memory_order_relaxed)),
+      unplaced_(std::make_shared<Slot>()),
+      ids_(std::make_shared<const std::string>()) {}
 
 PlayerList::~PlayerList() = default;
 
@@ -128,7 +137,7 @@ void PlayerList::record(Hold& hold, const std::string& id, const std::optional<C
   const Change change(*this);
   if (added) {
     sorted_ids_.insert(std::lower_bound(sorted_ids_.begin(), sorted_ids_.end(), id), id);
-    ids_.store(write_ids_text(sorted_ids_), std::memory_order_release);
+    publish_ids();
   }
   std::shared_ptr<Slot> target = chunk ? slot_for(*chunk) : unplaced_;
   if (entry.slot) entry.slot->remove(&entry);
@@ -136,6 +145,7 @@ void PlayerList::record(Hold& hold, const std::string& id, const std::optional<C
   entry.slot = std::move(target);
   if (chunk) entry.chunk = chunk;
   entry.chunk_bits.store(entry.chunk ? chunk_bits(*entry.chunk) : 0, std::memory_order_relaxed);
+  entry.listed_in.store(entry.slot.get(), std::memory_order_relaxed);
   entry.placement.store(entry.chunk ? Placement::in_chunk : Placement::unplaced, std::memory_order_relaxed);
 }
 
@@ -155,11 +165,34 @@ void PlayerList::forget(const std::string& id) {
   if (entry->slot) entry->slot->remove(entry.get());
   entry->slot.reset();
   entry->chunk.reset();
+  entry->listed_in.store(nullptr, std::memory_order_relaxed);
   entry->placement.store(Placement::unlisted, std::memory_order_relaxed);
   names_.erase(found);
   const auto sorted = std::lower_bound(sorted_ids_.begin(), sorted_ids_.end(), id);
   if (sorted != sorted_ids_.end() && *sorted == id) sorted_ids_.erase(sorted);
+  publish_ids();
+}
+
+void PlayerList::publish_ids() {
   ids_.store(write_ids_text(sorted_ids_), std::memory_order_release);
+  ids_version_.fetch_add(1, std::memory_order_release);
+}
+
+SharedText PlayerList::take_ids() const {
+  // Each worker keeps its own copy of the text while it stands, so that
+  // the replies of different workers do not count on one shared count.
+  struct Copy {
+    std::uint64_t list = 0;
+    std::uint64_t version = 0;
+    SharedText text;
+  };
+  thread_local Copy copy;
+  const std::uint64_t version = ids_version_.load(std::memory_order_acquire);
+  if (copy.list != serial_ || copy.version != version || !copy.text) {
+    const SharedText shared = ids_.load(std::memory_order_acquire);
+    copy = Copy{serial_, version, std::make_shared<const std::string>(*shared)};
+  }
+  return copy.text;
 }
 
 std::shared_ptr<PlayerList::Slot> PlayerList::slot_for(ChunkCoord chunk) {
@@ -213,15 +246,23 @@ void PlayerList::gather(const Watch& watch, const Entry* viewer, const PlayerRec
   // outside the area, or when it has just been forgotten (another
   // connection of its name has ended).
   if (own && viewer != nullptr) {
-    const bool outside =
-        placement == Placement::in_chunk && !sees_everywhere(watch.area()) &&
-        !watch.area()->contains(chunk_of_bits(viewer->chunk_bits.load(std::memory_order_relaxed)));
-    if (placement == Placement::unlisted || outside) out.parts.push_back({nullptr, own});
+    bool alone = placement == Placement::unlisted;
+    if (placement == Placement::in_chunk && !sees_everywhere(watch.area())) {
+      // An area of a few chunks is matched by their groups, a larger one by its set.
+      const std::vector<std::shared_ptr<Slot>>& slots = watch.slots_;
+      if (slots.size() <= 32) {
+        const Slot* listed_in = viewer->listed_in.load(std::memory_order_relaxed);
+        alone = std::none_of(slots.begin(), slots.end(), [&](const auto& slot) { return slot.get() == listed_in; });
+      } else {
+        alone = !watch.area()->contains(chunk_of_bits(viewer->chunk_bits.load(std::memory_order_relaxed)));
+      }
+    }
+    if (alone) out.parts.push_back({nullptr, own});
   }
   if (unplaced_->members.load(std::memory_order_relaxed) != 0) {
     out.parts.push_back({unplaced_->group.load(std::memory_order_acquire), nullptr});
   }
-  out.ids = ids_.load(std::memory_order_acquire);
+  out.ids = take_ids();
 }
 
 void PlayerList::read(const Watch& watch, const Hold& viewer, const PlayerRecordPtr& own, ListedPlayers& out) const {
@@ -250,11 +291,7 @@ void PlayerList::read(const Watch& watch, std::string_view viewer, ListedPlayers
   if (const auto found = names_.find(std::string(viewer)); found != names_.end()) {
     entry = found->second.get();
     const std::lock_guard lock(found->second->mutex);
-    if (entry->slot) {
-      if (const PlayerRecordPtr* record = entry->slot->group.load(std::memory_order_acquire)->find(entry)) {
-        own = *record;
-      }
-    }
+    if (entry->slot) own = entry->slot->group.load(std::memory_order_acquire)->find(entry);
   }
   gather(watch, entry, own, out);
 }

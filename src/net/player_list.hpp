@@ -124,11 +124,16 @@ class PlayerList {
 
   // Under the roster's lock: the group of a chunk, made when missing.
   std::shared_ptr<Slot> slot_for(protocol::ChunkCoord chunk);
+  // Under the roster's lock, inside a change: the sorted ids' text anew.
+  void publish_ids();
+  // The ids' text, as this worker's own copy.
+  SharedText take_ids() const;
   // Takes what the viewer sees; `viewer` may be null. Right as it stands
   // under the roster's lock; otherwise to be checked against the sequence
   // number. Everyone (no area) only under the lock.
   void gather(const Watch& watch, const Entry* viewer, const PlayerRecordPtr& own, ListedPlayers& out) const;
 
+  const std::uint64_t serial_;
   mutable std::mutex roster_;
   // Under the roster's lock:
   std::unordered_map<std::string, std::shared_ptr<Entry>> names_;
@@ -138,6 +143,7 @@ class PlayerList {
   // Published to readers:
   std::shared_ptr<Slot> unplaced_;
   std::atomic<SharedText> ids_;
+  std::atomic<std::uint64_t> ids_version_{0};
   alignas(64) std::atomic<std::uint64_t> changes_{0};
 };
 

@@ -24,11 +24,11 @@ std::vector<protocol::PlayerSnapshot> visible_player_snapshots(std::string_view 
 
 OutText write_player_snapshots(const protocol::ServerEnvelope& stamp, const InterestSet* interest,
                                PlayerList& players) {
-  const MovementReply reply(stamp);
+  MovementReply reply(stamp);
   const auto& payload = std::get<protocol::PlayerSnapshotsPayload>(stamp.message.value);
   ListedPlayers listed;
   players.read(players.watch(interest), payload.self_character_id, listed);
-  return reply.finish(listed);
+  return std::move(reply).finish(listed);
 }
 
 }  // namespace orvel::net

@@ -79,13 +79,13 @@ Replies record_and_answer(MessageContext& context, const std::optional<std::stri
       std::move(request.active_item_id)});
   pr::ServerEnvelope stamp =
       state.stamp_server_message(request_id, pr::ServerMessage{pr::PlayerSnapshotsPayload{player, {}, {}}});
-  const MovementReply reply(stamp);
+  MovementReply reply(stamp);
   players.record(holds.player, player, request.chunk, record);
   // The area's groups are found again only when the area has changed.
   if (holds.watch.area_ptr() != holds.area) holds.watch = players.watch(holds.area);
   thread_local ListedPlayers listed;
   players.read(holds.watch, holds.player, record, listed);
-  OutText text = reply.finish(listed);
+  OutText text = std::move(reply).finish(listed);
   listed.clear();
   Replies replies;
   replies.emplace_back(std::move(stamp), std::move(text));
