@@ -4,6 +4,11 @@
 // large message it has handled.
 #include "support/memory.hpp"
 
+// <cstddef> brings in the C library's feature header, which defines
+// __GLIBC__: without a system header before the test, both functions below
+// were compiled empty.
+#include <cstddef>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
