@@ -130,6 +130,8 @@ asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnecti
             {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
              log::display("reason", reason_)});
   unregister();
+  // What the connection held goes back to the system once it is freed.
+  note_freed_memory();
   // The writer and the watch end here; no close frame is sent.
   ended_ = true;
   watch_timer_.cancel();
@@ -202,8 +204,8 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
       if (!queue_replies(std::move(replies))) reason_ = "send_error";
     }
     // What a large message left freed on this worker goes back to the system
-    // rather than staying with the worker's allocator.
-    if (size > kept_read_buffer_bytes) return_free_memory();
+    // rather than staying with the worker's allocator (within a second).
+    if (size > kept_read_buffer_bytes) note_freed_memory();
     // The message is done with: its share of the incoming budget goes back.
     ws_.next_layer().message_handled();
   }

@@ -1,8 +1,9 @@
 // Large blocks stay mappings of their own once map_large_blocks has run: each
 // is given back to the system when it is freed, however many were freed
 // before it (glibc would otherwise raise its threshold to each mapped block
-// it frees and serve the next from an arena). Runs in the optimised build:
-// the sanitizers bring an allocator of their own.
+// it frees and serve the next from an arena); and what is noted as freed is
+// given back once. The allocator's test runs in the optimised build: the
+// sanitizers bring an allocator of their own.
 #include "support/memory.hpp"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,16 @@ TEST(Memory, LargeBlocksStayMappingsOfTheirOwn) {
     sink = nullptr;
   }
   return_free_memory();
+}
+
+// Freed memory noted from anywhere is given back by the next call only.
+TEST(Memory, NotedMemoryIsGivenBackOnce) {
+  return_noted_memory();
+  EXPECT_FALSE(return_noted_memory());
+  note_freed_memory();
+  note_freed_memory();
+  EXPECT_TRUE(return_noted_memory());
+  EXPECT_FALSE(return_noted_memory());
 }
 
 }  // namespace
