@@ -211,7 +211,8 @@ Table run_unfinished(const Options& options, Servers& servers) {
               if (sender->is_open()) continue;
               last_close = std::max(last_close, ms_between(from, sender->closed_at()) / 1000.0);
               if (sender->last_write_end() != Clock::time_point{}) {
-                slowest_close = std::max(slowest_close, ms_between(sender->last_write_end(), sender->closed_at()) / 1000.0);
+                slowest_close =
+                    std::max(slowest_close, ms_between(sender->last_write_end(), sender->closed_at()) / 1000.0);
               }
             }
           });
@@ -221,7 +222,8 @@ Table run_unfinished(const Options& options, Servers& servers) {
           row.add("longest from last byte to close s", slowest_close, 1);
           row.add("last close s", last_close, 1);
           row.add("waited s", ms_between(from, to) / 1000.0, 0);
-          add_memory_figures(table, row, *probe.watch, before, peak, after, options.unfinished_bytes, options.memory_cap);
+          add_memory_figures(table, row, *probe.watch, before, peak, after, options.unfinished_bytes,
+                             options.memory_cap);
           probe.add_waits(row, from, to);
           close_clients(runtime, senders.clients);
           close_clients(runtime, probe.opened.clients);
@@ -229,7 +231,8 @@ Table run_unfinished(const Options& options, Servers& servers) {
         },
         true);
   }
-  table.notes.push_back("Target: every connection closed within the progress limit (30 s) of its last byte, memory back");
+  table.notes.push_back(
+      "Target: every connection closed within the progress limit (30 s) of its last byte, memory back");
   return table;
 }
 
@@ -412,7 +415,9 @@ Table run_memory_return(const Options& options, Servers& servers) {
                   options.continuous_senders, mib_text(options.continuous_bytes), options.continuous_seconds,
                   [&] {
                     std::string counts;
-                    for (const std::size_t n : options.idle_counts) counts += (counts.empty() ? "" : " and ") + count_text(n);
+                    for (const std::size_t n : options.idle_counts) {
+                      counts += (counts.empty() ? "" : " and ") + count_text(n);
+                    }
                     return counts;
                   }(),
                   options.settle_seconds, server_setting(options)));

@@ -105,7 +105,8 @@ class MemoryWatch {
         ::kill(pid_, SIGKILL);
         killed_.store(true);
         killed_at_cap_.store(bytes > cap_);
-        log::warn(watch_log_target, low ? "server killed: the machine's memory ran low" : "server killed past the memory cap",
+        log::warn(watch_log_target,
+                  low ? "server killed: the machine's memory ran low" : "server killed past the memory cap",
                   {log::integer("pid", pid_), log::unsigned_integer("resident_bytes", bytes),
                    log::unsigned_integer("available_bytes", available)});
       }
@@ -280,7 +281,8 @@ inline std::size_t count_cut(const std::vector<std::shared_ptr<Client>>& clients
   return cut;
 }
 
-inline void add_memory_figures(Table& table, Row& row, const MemoryWatch& watch, std::uint64_t before, std::uint64_t peak,
+inline void add_memory_figures(Table& table, Row& row, const MemoryWatch& watch, std::uint64_t before,
+                               std::uint64_t peak,
                         std::uint64_t after, std::uint64_t in_flight, std::uint64_t cap) {
   row.add("RSS before MiB", mib(before), 1);
   if (watch.killed() && !watch.killed_at_cap()) {
@@ -337,7 +339,8 @@ struct Settled {
   std::uint64_t peak = 0;  // since `from`
 };
 
-inline Settled settle(pid_t pid, double rest_rate, const Options& options, const MemoryWatch& watch, Clock::time_point from,
+inline Settled settle(pid_t pid, double rest_rate, const Options& options, const MemoryWatch& watch,
+                      Clock::time_point from,
                std::unique_ptr<Profiler>& profiler) {
   Settled settled;
   settled.busy_seconds = wait_until_quiet(pid, rest_rate, options.answer_timeout);

@@ -234,7 +234,8 @@ class FrameLimitStream {
   void start_read(const MutableBufferSequence& to, Handler handler) {
     ++read_activity_;
     read_outstanding_ = true;
-    next_.async_read_some(to, ScannedRead<FrameLimitStream, MutableBufferSequence, Handler>{this, to, std::move(handler)});
+    next_.async_read_some(to,
+                          ScannedRead<FrameLimitStream, MutableBufferSequence, Handler>{this, to, std::move(handler)});
   }
 
   // The next bytes belong to a message past the allowance that has no share

@@ -143,7 +143,8 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
   for (;;) {
     // What this connection made the server send to everybody lately is over
     // its budget: it waits before it is read again.
-    if (const auto pause = pace_.pause(Clock::now()); pause > Clock::duration::zero() && ws_.next_layer().next_layer().is_open()) {
+    const auto pause = pace_.pause(Clock::now());
+    if (pause > Clock::duration::zero() && ws_.next_layer().next_layer().is_open()) {
       pace_timer_.expires_after(pause);
       co_await pace_timer_.async_wait(use_awaitable_nothrow);
     }

@@ -120,7 +120,9 @@ TEST(FrameScanner, FollowsTheMessagesTheDataFramesMakeUp) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
       SCOPED_TRACE(c.name + ", pieces of " + std::to_string(piece));
       FrameScanner scanner(1 << 20);
-      if (!c.bytes.empty()) ASSERT_TRUE(feed_in_pieces(scanner, c.bytes, piece));
+      if (!c.bytes.empty()) {
+        ASSERT_TRUE(feed_in_pieces(scanner, c.bytes, piece));
+      }
       EXPECT_EQ(scanner.messages_begun(), c.begun);
       EXPECT_EQ(scanner.message_open(), c.open);
       EXPECT_EQ(scanner.message_declared(), c.declared);

@@ -8,11 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "raw_connection_support.hpp"
@@ -44,34 +42,6 @@ std::string padded_status_request(const std::string& request_id, std::size_t byt
   return text;
 }
 
-// Answers every ping on the connection, on a thread of its own, until the
-// connection ends or the answerer is destroyed; other frames are dropped.
-class PingAnswerer {
- public:
-  explicit PingAnswerer(RawConnection& connection)
-      : thread_([this, &connection] {
-          while (!stopping_.load()) {
-            try {
-              const auto frame = connection.read_frame(testing::Deadline(std::chrono::milliseconds(100), "a ping"));
-              if (!frame) return;
-              if (frame->opcode == opcode_ping && !connection.send_frame(opcode_pong, frame->payload)) return;
-            } catch (const testing::ReadTimeout&) {
-              // Nothing came: look at the stop flag again.
-            }
-          }
-        }) {}
-  ~PingAnswerer() {
-    stopping_.store(true);
-    thread_.join();
-  }
-  PingAnswerer(const PingAnswerer&) = delete;
-  PingAnswerer& operator=(const PingAnswerer&) = delete;
-
- private:
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;  // last: it starts once the flag exists
-};
-
 std::optional<std::string> read_status_reply(TestClient& client) {
   for (;;) {
     auto text = client.read_reply("a status reply");
@@ -96,19 +66,33 @@ TEST(IncomingLimits, ABegunMessageThatStopsArrivingEndsItsConnectionPingsAnswere
   ASSERT_EQ(idle.upgrade(), 101U);
   ASSERT_TRUE(stalled.send_frame(opcode_text, "{" + std::string(5000, ' '), false));
   ASSERT_TRUE(eventually([&] { return server.incoming().held() > 0; }));
-  {
-    const PingAnswerer answering_stalled(stalled);
-    const PingAnswerer answering_idle(idle);
-    ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
-    const auto ended = logs.matching("websocket connection disconnected connection_id=1 ");
-    EXPECT_TRUE(ended[0].ends_with(" reason=receive_error\n")) << ended[0];
-    const auto errors = logs.matching("websocket receive error connection_id=1 ");
-    ASSERT_EQ(errors.size(), 1U);
-    EXPECT_TRUE(errors[0].ends_with(" error=WebSocket message stopped arriving\n")) << errors[0];
-    EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0; }));
-    // Pinged and answering all along, the idle connection stays.
-    EXPECT_TRUE(logs.matching("disconnected connection_id=2 ").empty());
+  // Both answer every ping, in turn, until the server ends connection 1.
+  const testing::Deadline until = stalled.deadline("the server to end the stalled connection");
+  int stalled_pings = 0;
+  for (bool stalled_open = true; stalled_open;) {
+    for (RawConnection* connection : {&stalled, &idle}) {
+      if (connection == &stalled && !stalled_open) continue;
+      const auto frame = connection->read_frame(until);
+      if (!frame) {
+        ASSERT_EQ(connection, &stalled) << "the idle connection was ended";
+        stalled_open = false;
+        continue;
+      }
+      if (frame->opcode != opcode_ping) continue;
+      if (connection == &stalled) ++stalled_pings;
+      ASSERT_TRUE(connection->send_frame(opcode_pong, frame->payload));
+    }
   }
+  EXPECT_GE(stalled_pings, 1);
+  ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
+  const auto ended = logs.matching("websocket connection disconnected connection_id=1 ");
+  EXPECT_TRUE(ended[0].ends_with(" reason=receive_error\n")) << ended[0];
+  const auto errors = logs.matching("websocket receive error connection_id=1 ");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_TRUE(errors[0].ends_with(" error=WebSocket message stopped arriving\n")) << errors[0];
+  EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0; }));
+  // Pinged and answering all along, the idle connection stays.
+  EXPECT_TRUE(logs.matching("disconnected connection_id=2 ").empty());
 }
 
 TEST(IncomingLimits, ALargeMessageWaitsForItsShareWhileSmallOnesGoOn) {
