@@ -84,7 +84,7 @@ std::string usage() {
   a handful of clients (budget, unfinished, floods, log_flood, memory_return):
          --baseline PATH (an earlier orvel-server, measured in the same run)
          --budget-senders LIST (4,16,32,64) --budget-bytes N (66060288)
-         --unfinished-senders N (48) --unfinished-bytes N (50331648) --unfinished-wait S (240)
+         --unfinished-senders N (48) --unfinished-bytes N (50331648) --unfinished-wait S (60)
          --flood-seconds S (30) --reader-kib LIST (1024,2048,10240: the slow readers' KiB/s)
          --log-flood-seconds S (10) --continuous-senders N (32) --continuous-bytes N (15728640)
          --continuous-seconds S (15) --idle-counts LIST (2000,4064)

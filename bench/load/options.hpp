@@ -97,7 +97,7 @@ struct Options {
   std::size_t budget_bytes = std::size_t{63} * 1024 * 1024;
   std::size_t unfinished_senders = 48;
   std::size_t unfinished_bytes = std::size_t{48} * 1024 * 1024;
-  double unfinished_wait = 240.0;  // seconds after the last byte sent until the end is waited for
+  double unfinished_wait = 60.0;  // seconds after the last byte sent until the end is waited for
   double flood_seconds = 30.0;
   std::vector<std::size_t> reader_kib_per_second{1024, 2048, 10240};
   double log_flood_seconds = 10.0;
