@@ -222,7 +222,7 @@ Table run_unfinished(const Options& options, Servers& servers) {
           row.add("longest from last byte to close s", slowest_close, 1);
           row.add("last close s", last_close, 1);
           row.add("waited s", ms_between(from, to) / 1000.0, 0);
-          add_memory_figures(table, row, *probe.watch, before, peak, after, options.unfinished_bytes,
+          add_memory_figures(table, row, *probe.watch, before, peak, after, options.unfinished_bytes * senders.opened,
                              options.memory_cap);
           probe.add_waits(row, from, to);
           close_clients(runtime, senders.clients);
