@@ -89,6 +89,26 @@ std::vector<std::optional<double>> exchange_all(std::vector<std::shared_ptr<Clie
   return answers;
 }
 
+// What the main thread reads of clients, each read on the client's own
+// thread into a slot of its own.
+struct ClientState {
+  bool open = false;
+  Clock::time_point last_write_end{};
+  Clock::time_point closed_at{};
+};
+
+std::vector<ClientState> client_states(LoadRuntime& runtime, const std::vector<std::shared_ptr<Client>>& clients) {
+  std::vector<ClientState> states(clients.size());
+  runtime.on_every_thread([&](std::size_t thread) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      const auto& client = clients[i];
+      if (!client || client->thread_index() != thread) continue;
+      states[i] = ClientState{client->is_open(), client->last_write_end(), client->closed_at()};
+    }
+  });
+  return states;
+}
+
 }  // namespace
 
 Table run_budget(const Options& options, Servers& servers) {
@@ -182,16 +202,15 @@ Table run_unfinished(const Options& options, Servers& servers) {
           // Until all are closed, or long enough after the last byte sent.
           Clock::time_point last_byte = from;
           std::size_t open = 0;
+          std::vector<ClientState> states;
           for (;;) {
             sleep_seconds(1.0);
+            states = client_states(runtime, senders.clients);
             open = 0;
-            runtime.on_every_thread([&](std::size_t thread) {
-              for (const auto& sender : senders.clients) {
-                if (!sender || sender->thread_index() != thread) continue;
-                if (sender->is_open()) ++open;
-                last_byte = std::max(last_byte, sender->last_write_end());
-              }
-            });
+            for (const ClientState& state : states) {
+              open += state.open ? 1 : 0;
+              last_byte = std::max(last_byte, state.last_write_end);
+            }
             if (open == 0 || Clock::now() - last_byte > seconds_of(options.unfinished_wait)) break;
           }
           const Clock::time_point to = Clock::now();
@@ -204,26 +223,23 @@ Table run_unfinished(const Options& options, Servers& servers) {
           double slowest_close = 0.0;
           double last_close = 0.0;
           std::size_t sent_whole = 0;
-          runtime.on_every_thread([&](std::size_t thread) {
-            for (const auto& sender : senders.clients) {
-              if (!sender || sender->thread_index() != thread) continue;
-              if (sender->last_write_end() != Clock::time_point{}) ++sent_whole;
-              if (sender->is_open()) continue;
-              last_close = std::max(last_close, ms_between(from, sender->closed_at()) / 1000.0);
-              if (sender->last_write_end() != Clock::time_point{}) {
-                slowest_close =
-                    std::max(slowest_close, ms_between(sender->last_write_end(), sender->closed_at()) / 1000.0);
-              }
+          for (const ClientState& state : states) {
+            const bool sent = state.last_write_end != Clock::time_point{};
+            if (sent) ++sent_whole;
+            if (state.open) continue;
+            last_close = std::max(last_close, ms_between(from, state.closed_at) / 1000.0);
+            if (sent) {
+              slowest_close = std::max(slowest_close, ms_between(state.last_write_end, state.closed_at) / 1000.0);
             }
-          });
+          }
           row.add("connections", static_cast<double>(senders.opened));
           row.add("sent all their bytes", static_cast<double>(sent_whole));
           row.add("closed by the server", static_cast<double>(senders.opened - open));
           row.add("longest from last byte to close s", slowest_close, 1);
           row.add("last close s", last_close, 1);
           row.add("waited s", ms_between(from, to) / 1000.0, 0);
-          add_memory_figures(table, row, *probe.watch, before, peak, after, options.unfinished_bytes * senders.opened,
-                             options.memory_cap);
+          add_memory_figures(table, row, *probe.watch, before, peak, after,
+                             options.unfinished_bytes * senders.opened, options.memory_cap);
           probe.add_waits(row, from, to);
           close_clients(runtime, senders.clients);
           close_clients(runtime, probe.opened.clients);
@@ -334,16 +350,13 @@ Table run_floods(const Options& options, Servers& servers) {
             for (const auto& count : answered) total += count.load();
             const double seconds = ms_between(from, to) / 1000.0;
             row.add("answered/s", static_cast<double>(total) / seconds, 1);
-            runtime.on_every_thread([&](std::size_t thread) {
-              for (std::size_t r = 0; r < readers.size(); ++r) {
-                const auto& reader = readers[r];
-                if (reader->thread_index() != thread) continue;
-                const std::string name =
-                    fmt::format("{:g} MiB/s reader", static_cast<double>(options.reader_kib_per_second[r]) / 1024.0);
-                row.add(name + " cut at s",
-                        reader->is_open() ? 0.0 : std::max(0.0, ms_between(from, reader->closed_at()) / 1000.0), 1);
-              }
-            });
+            const std::vector<ClientState> reader_states = client_states(runtime, readers);
+            for (std::size_t r = 0; r < readers.size(); ++r) {
+              const ClientState& state = reader_states[r];
+              row.add(fmt::format("{:g} MiB/s reader cut at s",
+                                  static_cast<double>(options.reader_kib_per_second[r]) / 1024.0),
+                      state.open ? 0.0 : std::max(0.0, ms_between(from, state.closed_at) / 1000.0), 1);
+            }
             probe.add_waits(row, from, to);
             row.add("log lines/s", static_cast<double>(log_after.lines - log_before.lines) / seconds, 0);
             row.add("peak MiB", mib(probe.watch->peak_since(from)), 0);
