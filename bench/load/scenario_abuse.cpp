@@ -109,6 +109,12 @@ std::vector<ClientState> client_states(LoadRuntime& runtime, const std::vector<s
   return states;
 }
 
+// Closes every group of clients on their threads, then stops the runtime.
+void finish(LoadRuntime& runtime, std::initializer_list<std::vector<std::shared_ptr<Client>>*> groups) {
+  for (auto* clients : groups) close_clients(runtime, *clients);
+  runtime.stop();
+}
+
 }  // namespace
 
 Table run_budget(const Options& options, Servers& servers) {
@@ -159,9 +165,7 @@ Table run_budget(const Options& options, Servers& servers) {
                                options.budget_bytes * count, options.memory_cap);
             probe.add_waits(row, from, to);
             row.add("senders cut", static_cast<double>(count_cut(senders.clients)));
-            close_clients(runtime, senders.clients);
-            close_clients(runtime, probe.opened.clients);
-            runtime.stop();
+            finish(runtime, {&senders.clients, &probe.opened.clients});
           },
           true);
     }
@@ -241,9 +245,7 @@ Table run_unfinished(const Options& options, Servers& servers) {
           add_memory_figures(table, row, *probe.watch, before, peak, after,
                              options.unfinished_bytes * senders.opened, options.memory_cap);
           probe.add_waits(row, from, to);
-          close_clients(runtime, senders.clients);
-          close_clients(runtime, probe.opened.clients);
-          runtime.stop();
+          finish(runtime, {&senders.clients, &probe.opened.clients});
         },
         true);
   }
@@ -360,10 +362,7 @@ Table run_floods(const Options& options, Servers& servers) {
             probe.add_waits(row, from, to);
             row.add("log lines/s", static_cast<double>(log_after.lines - log_before.lines) / seconds, 0);
             row.add("peak MiB", mib(probe.watch->peak_since(from)), 0);
-            close_clients(runtime, senders.clients);
-            close_clients(runtime, readers);
-            close_clients(runtime, probe.opened.clients);
-            runtime.stop();
+            finish(runtime, {&senders.clients, &readers, &probe.opened.clients});
           },
           true);
     }
@@ -411,8 +410,7 @@ Table run_log_flood(const Options& options, Servers& servers) {
       row.add("frames answered/s", static_cast<double>(answered.load()) / seconds, 0);
       row.add("log lines/s", static_cast<double>(after.lines - before.lines) / seconds, 1);
       row.add("log KiB/s", static_cast<double>(after.bytes - before.bytes) / 1024.0 / seconds, 1);
-      close_clients(runtime, flooder.clients);
-      runtime.stop();
+      finish(runtime, {&flooder.clients});
     });
   }
   table.notes.push_back("Target: under 100 log lines a second");

@@ -30,10 +30,10 @@ using testing::TestClient;
 using testing::TestServer;
 using testing::TestServerOptions;
 
-constexpr unsigned opcode_text = 0x1;
-constexpr unsigned opcode_continuation = 0x0;
-constexpr unsigned opcode_ping = 0x9;
-constexpr unsigned opcode_pong = 0xA;
+using testing::opcode_continuation;
+using testing::opcode_ping;
+using testing::opcode_pong;
+using testing::opcode_text;
 
 // A status request padded with blanks to `bytes` in all.
 std::string padded_status_request(const std::string& request_id, std::size_t bytes) {
