@@ -39,17 +39,11 @@ std::vector<ServerKind> Servers::bare_kinds() const {
 std::string server_name(ServerKind kind) {
   switch (kind) {
     case ServerKind::game: return "orvel-server";
-    case ServerKind::baseline: return "orvel-server, baseline";
+    case ServerKind::baseline: return "baseline";
     case ServerKind::bare: return "bare, gather writes";
     case ServerKind::bare_per_frame: return "bare, one write per frame";
   }
   return "server";
-}
-
-std::vector<ServerKind> Servers::game_kinds() const {
-  std::vector<ServerKind> kinds{ServerKind::game};
-  if (!options_.baseline_program.empty()) kinds.push_back(ServerKind::baseline);
-  return kinds;
 }
 
 std::vector<ServerKind> Servers::compared_kinds() const {
@@ -57,6 +51,11 @@ std::vector<ServerKind> Servers::compared_kinds() const {
   const std::vector<ServerKind> games = game_kinds();
   kinds.insert(kinds.end(), games.begin(), games.end());
   return kinds;
+}
+
+std::vector<ServerKind> Servers::game_kinds() const {
+  if (options_.baseline_program.empty()) return {ServerKind::game};
+  return {ServerKind::baseline, ServerKind::game};
 }
 
 bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped) {
@@ -110,6 +109,7 @@ bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>
     return false;
   }
   server.pid = (*process)->pid();
+  server.log_path = launch.log_path;
   if (options_.profile) {
     server.profile_path = folder_.path() + "/perf-" + std::to_string(serial) + ".data";
   }

@@ -25,7 +25,7 @@ namespace orvel::load {
 
 // The bare server gathers its writes as the game server does; `bare_per_frame`
 // is the same program writing one frame per write (--bare-per-frame).
-// `baseline` is a second game server program (--baseline).
+// `baseline` is an earlier build of the game server (--baseline).
 enum class ServerKind { bare, bare_per_frame, game, baseline };
 
 struct LiveServer {
@@ -38,6 +38,7 @@ struct LiveServer {
   std::string futex_path;    // with --futex: where the window's futex count goes
 
   bool is_game() const noexcept { return kind == ServerKind::game || kind == ServerKind::baseline; }
+  std::string log_path;  // the server's standard output, when the generator started it
   // The game server's "/ws", or the bare server's "/echo" or "/broadcast".
   Endpoint endpoint(bool broadcast = false) const;
   // The bare server's "/reply/<bytes>": every frame answered with one
@@ -61,10 +62,10 @@ class Servers {
   // The bare kinds a comparison runs: the bare server, and its variant that
   // writes one frame per write when asked for.
   std::vector<ServerKind> bare_kinds() const;
-  // The game server, and the baseline when there is one.
-  std::vector<ServerKind> game_kinds() const;
   // The bare kinds, then the game kinds.
   std::vector<ServerKind> compared_kinds() const;
+  // The baseline game server when one is given, then the game server.
+  std::vector<ServerKind> game_kinds() const;
 
  private:
   const Options& options_;
@@ -228,5 +229,11 @@ Table run_slow_reader(const Options& options, Servers& servers);
 Table run_storm(const Options& options, Servers& servers);
 Table run_large_messages(const Options& options, Servers& servers);
 Table run_hostile(const Options& options, Servers& servers);
+// What a handful of clients may cost the others (scenario_abuse.cpp).
+Table run_budget(const Options& options, Servers& servers);
+Table run_unfinished(const Options& options, Servers& servers);
+Table run_floods(const Options& options, Servers& servers);
+Table run_log_flood(const Options& options, Servers& servers);
+Table run_memory_return(const Options& options, Servers& servers);
 
 }  // namespace orvel::load

@@ -94,9 +94,12 @@ class ReplySender {
 // type the shard answers with; `name` names the command in the shard's log
 // lines; `perform` serves it on the shard's thread (defined beside the
 // operation it runs), after which the shard writes the rows it changed,
-// under `name` or, where a command has one, what its `written_as` says of
-// the reply. Adding a command is its struct here, its `perform`, and the
-// handle's call.
+// under `name`, and replies. A command may hand its trip on: its `perform`
+// then answers an optional reply, and when that is none the shard serves
+// the command its static `hand_on` makes of it at once in its place (the
+// probe, the operation, the rows written under the new command's name, the
+// reply), as if it had been queued next. Adding a command is its struct
+// here, its `perform`, and the handle's call.
 
 struct GiveItem {
   static constexpr std::string_view name = "give_item";
@@ -164,28 +167,37 @@ struct AvailableActions {
 };
 
 // The first answer to an action request: how long a timed action waits
-// before it is performed through RequestAction, or the outcome of an action
-// performed at once.
+// before it is performed through RequestAction, the outcome of an action
+// performed at once, or why an action begun at once has no outcome.
 struct ActionWait {
   float duration_seconds = 0.0f;
   friend bool operator==(const ActionWait&, const ActionWait&) = default;
 };
-using ActionStart = std::variant<ActionWait, ActionOutcome>;
+// The shard ended while it performed the action: the duration was known and
+// the perform had begun, so the failure is the perform's, not the timing's.
+struct ActionNotPerformed {
+  ShardRequestError error = ShardRequestError::Cancelled;
+  friend bool operator==(const ActionNotPerformed&, const ActionNotPerformed&) = default;
+};
+using ActionStart = std::variant<ActionWait, ActionOutcome, ActionNotPerformed>;
 
 // A request's duration for the character and, when it is not positive, its
 // performance, in one trip. A duration that is not a number is timed too.
-// Its log lines name the two operations it joins, as they were when each
-// was a command: the duration, and the request once it is performed.
+// The performance is the RequestAction it hands its trip on to, so the log
+// lines and rows of each step are those of the two commands they were: the
+// duration's, then the request's.
 struct BeginAction {
   static constexpr std::string_view name = "action_duration";
   using Reply = ActionStart;
   std::string character_id;
   protocol::ActionRequest request;
   ReplySender<Reply> reply;
-  static Reply perform(Shard& shard, const BeginAction& command);  // actions/dispatch.cpp
-  static std::string_view written_as(const Reply& reply) noexcept {
-    return std::holds_alternative<ActionOutcome>(reply) ? RequestAction::name : name;
-  }
+  // The wait of a timed action; none for one performed at once.
+  static std::optional<ActionWait> perform(Shard& shard, const BeginAction& command);  // actions/dispatch.cpp
+  // The action performed at once: a RequestAction whose outcome answers this
+  // command's caller, and whose loss (the shard ended before it answered)
+  // reaches that caller as ActionNotPerformed.
+  static RequestAction hand_on(BeginAction&& command);  // actions/dispatch.cpp
 };
 
 struct CompleteStructurePart {

@@ -56,6 +56,9 @@ struct Operation {
   std::size_t command;  // its index in ShardCommand
   std::function<asio::awaitable<Failure>(const SimulationHandle&, Shard* twin)> call;
   std::function<bool(const ShardCommand&)> sent_as_given;
+  // The command the shard serves next in the same trip, when the first
+  // hands the trip on.
+  std::function<bool(const ShardCommand&)> handed_on = nullptr;
 };
 
 const protocol::TargetRef tile{protocol::TargetRef::Tile{"local", {1, 0}, {2, 3}}};
@@ -143,6 +146,10 @@ const std::vector<Operation>& operations() {
        [](const ShardCommand& c) {
          const auto& b = std::get<BeginAction>(c);
          return b.character_id == "alice" && b.request == dig;
+       },
+       [](const ShardCommand& c) {
+         const auto* r = std::get_if<RequestAction>(&c);
+         return r != nullptr && r->character_id == "alice" && r->request == dig;
        }},
       {"begin_action of a timed action", 7,
        [](const SimulationHandle& h, Shard* twin) {
@@ -185,18 +192,25 @@ Failure run(asio::io_context& caller, asio::awaitable<Failure> call) {
 TEST(SimulationHandle, EachOperationSendsItsCommandAndReturnsTheReply) {
   std::atomic<const Operation*> expected = nullptr;
   std::atomic<int> served = 0;
+  std::atomic<int> steps = 0;  // the commands served for the current call
   auto handle = start_shard(st::small_world(), nullptr, [&](Shard&, const ShardCommand& command) {
     const Operation* operation = expected.load();
-    EXPECT_EQ(command.index(), operation->command) << operation->name;
-    EXPECT_TRUE(operation->sent_as_given(command)) << operation->name;
-    ++served;
+    if (steps++ == 0) {
+      EXPECT_EQ(command.index(), operation->command) << operation->name;
+      EXPECT_TRUE(operation->sent_as_given(command)) << operation->name;
+      ++served;
+    } else {
+      EXPECT_TRUE(operation->handed_on && operation->handed_on(command)) << operation->name;
+    }
   });
   Shard twin(st::small_world(), nullptr);
   asio::io_context caller;
   for (const Operation& operation : operations()) {
     SCOPED_TRACE(operation.name);
     expected = &operation;
+    steps = 0;
     EXPECT_EQ(run(caller, operation.call(handle, &twin)), std::nullopt);
+    EXPECT_EQ(steps, operation.handed_on ? 2 : 1);
   }
   EXPECT_EQ(served, static_cast<int>(operations().size()));
 }

@@ -1,8 +1,11 @@
-// The action request: its log line, the pre-check and the reach rule.
+// The action request: its log line, the pre-check and the reach rule; and
+// its first trip, which performs at once an action that takes no time.
 #include "simulation/actions/dispatch.hpp"
 
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "simulation/actions/rule.hpp"
 #include "simulation/actions/table.hpp"
@@ -141,24 +144,45 @@ ActionOutcome Shard::request_action(const std::string& character_id, const proto
 
 namespace {
 
-// An outcome leaves the shard with the cave records its caves change was
-// written from.
-ActionOutcome performed(Shard& shard, const std::string& character_id, const protocol::ActionRequest& request) {
-  ActionOutcome outcome = shard.request_action(character_id, request);
-  attach_cave_records(shard.world(), outcome);
-  return outcome;
-}
+// The outcome of an action performed at once, on its way to the caller of
+// its BeginAction; a perform that never answers reaches that caller as
+// ActionNotPerformed.
+class PerformedAtOnce final : public ReplySlot<ActionOutcome> {
+ public:
+  explicit PerformedAtOnce(ReplySender<ActionStart> caller) noexcept : caller_(std::move(caller)) {}
+  void deliver(ShardResult<ActionOutcome> reply) noexcept override {
+    ActionStart start;
+    if (reply) {
+      start.emplace<ActionOutcome>(std::move(*reply));
+    } else {
+      start.emplace<ActionNotPerformed>(reply.error());
+    }
+    caller_.send(std::move(start));
+  }
+
+ private:
+  ReplySender<ActionStart> caller_;
+};
 
 }  // namespace
 
 RequestAction::Reply RequestAction::perform(Shard& shard, const RequestAction& command) {
-  return performed(shard, command.character_id, command.request);
+  // The outcome leaves the shard with the cave records its caves change was
+  // written from.
+  ActionOutcome outcome = shard.request_action(command.character_id, command.request);
+  attach_cave_records(shard.world(), outcome);
+  return outcome;
 }
 
-BeginAction::Reply BeginAction::perform(Shard& shard, const BeginAction& command) {
+std::optional<ActionWait> BeginAction::perform(Shard& shard, const BeginAction& command) {
   const float duration = shard.action_duration(command.character_id, command.request);
   if (!(duration <= 0.0f)) return ActionWait{duration};
-  return performed(shard, command.character_id, command.request);
+  return std::nullopt;
+}
+
+RequestAction BeginAction::hand_on(BeginAction&& command) {
+  return RequestAction{std::move(command.character_id), std::move(command.request),
+                       ReplySender<ActionOutcome>(std::make_shared<PerformedAtOnce>(std::move(command.reply)))};
 }
 
 }  // namespace orvel::simulation
