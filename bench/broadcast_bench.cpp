@@ -48,7 +48,8 @@ class Server {
         for (int dx = -1; dx <= 1; ++dx) interest.insert({cx + dx, cz + dz});
       }
       interests.push_back(interest);
-      state.registries().interests.with([&](auto& map) { map[id] = std::move(interest); });
+      state.registries().interests.with(
+          [&](auto& map) { map[id] = std::make_shared<const InterestSet>(std::move(interest)); });
     }
   }
 

@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
   using Runner = Table (*)(const Options&, Servers&);
   const std::map<std::string, Runner> runners{
       {"idle", run_idle},         {"round_trip", run_round_trip},
-      {"movement", run_movement}, {"fanout", run_fanout},
+      {"movement", run_movement}, {"knee", run_knee},
+      {"fanout", run_fanout},
       {"timed", run_timed},       {"slow_reader", run_slow_reader},
       {"storm", run_storm},       {"large_messages", run_large_messages},
       {"hostile", run_hostile},

@@ -50,14 +50,17 @@ std::size_t scaled(std::size_t count, double scale) {
 std::string usage() {
   return R"(orvel-load: measures orvel-server under load against a bare Beast server.
 
-  --scenarios LIST        idle,round_trip,movement,fanout,timed,slow_reader,storm,large_messages,hostile,
+  --scenarios LIST        idle,round_trip,movement,knee,fanout,timed,slow_reader,storm,large_messages,hostile,
                           budget,unfinished,floods,log_flood,memory_return
-                          (default: the first seven)
+                          (default: the first eight)
   --runs N                runs of each scenario; the table shows the median (default 1)
   --seconds S             measured window of each phase (default 10)
   --warmup S              load before the window opens (default 2)
   --scale F               multiplies every connection count (0.05 for a quick smoke run)
   --server PATH           the orvel-server program (default: the one in this build)
+  --baseline PATH         an earlier orvel-server program, measured in the same run before this one wherever
+                          the game server is measured (round trip, movement, knee, closed-loop fan-out, idle,
+                          storm, and the handful-of-clients scenarios)
   --bare PATH             the orvel-bare-server program (default: the one in this build)
   --content DIR           items.json and recipes.json for the server (default: the source tree's)
   --connect HOST:PORT     use a running game server instead of starting one
@@ -68,10 +71,13 @@ std::string usage() {
   --bare-per-frame        add a row for the bare server writing one frame per write (it gathers by default)
   --keep                  keep the temporary folder (databases and server logs)
   --perf                  record the servers' call stacks over each window (perf-N.data in the kept folder)
+  --futex                 count the servers' futex wake-ups and waits over each window (perf stat), per
+                          unit of the row's rate
   sizes: --idle-connections N (10000) --connections N (1000) --timed-players N (500)
          --timed-actors N (50) --storm-connections N (5000) --storm-concurrency N (100)
          --open-concurrency N (64) --fanout-in-flight N (32) --movement-hz F (10)
          --movement-players LIST (250,1000,2000,4000) --fanout-connections LIST (1000,4000)
+         --knee-from N (2000) --knee-step N (500) --knee-to N (10000) --knee-p99-ms F (20)
          --fanout-rate F deliveries/s of the open-loop fan-out (250000)
          --interest-radius N (1) --slow-rate F lines/s (50) --slow-seconds S (40)
   large messages: --large-players N (100) --large-player-hz F (10) --probe-hz F (5)
@@ -82,7 +88,6 @@ std::string usage() {
          --rss-trace PREFIX (each server's resident size every 20 ms into PREFIX-<n>.csv)
          --hostile-cases LIST (nested,arrays,arrays_two,arrays_three,state_flat,state_nested,chunks)
   a handful of clients (budget, unfinished, floods, log_flood, memory_return):
-         --baseline PATH (an earlier orvel-server, measured in the same run)
          --budget-senders LIST (4,16,32,64) --budget-bytes N (66060288)
          --unfinished-senders N (48) --unfinished-bytes N (50331648) --unfinished-wait S (60)
          --flood-seconds S (30) --reader-kib LIST (1024,2048,10240: the slow readers' KiB/s)
@@ -143,6 +148,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       {"--warmup", real(options.warmup)},
       {"--scale", [&](std::string_view v) { return parse_number(v, scale) && scale > 0 && std::isfinite(scale); }},
       {"--server", text(options.server_program)},
+      {"--baseline", text(options.baseline_program)},
       {"--bare", text(options.bare_program)},
       {"--content", text(options.content_dir)},
       {"--connect",
@@ -163,6 +169,10 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       {"--open-concurrency", count(options.open_concurrency)},
       {"--fanout-in-flight", count(options.fanout_in_flight)},
       {"--movement-players", counts(options.movement_players)},
+      {"--knee-from", [&](std::string_view v) { return count(options.knee_from)(v) && options.knee_from > 0; }},
+      {"--knee-step", [&](std::string_view v) { return count(options.knee_step)(v) && options.knee_step > 0; }},
+      {"--knee-to", count(options.knee_to)},
+      {"--knee-p99-ms", [&](std::string_view v) { return real(options.knee_p99_ms)(v) && options.knee_p99_ms > 0; }},
       {"--fanout-connections", counts(options.fanout_connections)},
       {"--fanout-rate", [&](std::string_view v) { return real(options.fanout_rate)(v) && options.fanout_rate > 0; }},
       {"--movement-hz", [&](std::string_view v) { return real(options.movement_hz)(v) && options.movement_hz > 0; }},
@@ -199,7 +209,6 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
          options.address_space_limit = gib * 1024 * 1024 * 1024;
          return true;
        }},
-      {"--baseline", text(options.baseline_program)},
       {"--budget-senders", counts(options.budget_senders)},
       {"--budget-bytes", count(options.budget_bytes)},
       {"--unfinished-senders", count(options.unfinished_senders)},
@@ -227,6 +236,9 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.bare_per_frame = true;
     } else if (flag == "--keep") {
       options.keep_files = true;
+    } else if (flag == "--futex") {
+      options.count_futex = true;
+      options.keep_files = true;
     } else if (flag == "--perf") {
       options.profile = true;
       options.keep_files = true;
@@ -241,7 +253,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
   }
 
   for (std::size_t* field : {&options.idle_connections, &options.connections, &options.timed_players,
-                             &options.timed_actors, &options.storm_connections, &options.large_players}) {
+                             &options.timed_actors, &options.storm_connections, &options.large_players,
+                             &options.knee_from, &options.knee_step, &options.knee_to}) {
     *field = scaled(*field, scale);
   }
   for (std::vector<std::size_t>* list : {&options.movement_players, &options.fanout_connections}) {

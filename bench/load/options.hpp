@@ -17,14 +17,14 @@
 namespace orvel::load {
 
 inline const std::vector<std::string> all_scenarios{
-    "idle",    "round_trip", "movement",   "fanout", "timed",     "slow_reader",   "storm", "large_messages",
-    "hostile", "budget",     "unfinished", "floods", "log_flood", "memory_return"};
+    "idle",           "round_trip", "movement", "knee",       "fanout", "timed",     "slow_reader",  "storm",
+    "large_messages", "hostile",    "budget",   "unfinished", "floods", "log_flood", "memory_return"};
 // The run without --scenarios leaves out the large messages: each sends
 // 64 MiB messages to fresh servers and one that builds trees of them takes
 // gigabytes, which is not to be done by accident on a shared machine, and
 // their figures are of another kind than the rates and latencies of the rest.
-inline const std::vector<std::string> default_scenarios{"idle",  "round_trip",  "movement", "fanout",
-                                                        "timed", "slow_reader", "storm"};
+inline const std::vector<std::string> default_scenarios{"idle",   "round_trip",  "movement", "knee",
+                                                        "fanout", "timed",       "slow_reader", "storm"};
 
 // The hostile messages, one fresh server each (see run_hostile).
 inline const std::vector<std::string> all_hostile_cases{"nested",     "arrays",       "arrays_two", "arrays_three",
@@ -33,6 +33,9 @@ inline const std::vector<std::string> all_hostile_cases{"nested",     "arrays", 
 struct Options {
   std::vector<std::string> scenarios = default_scenarios;
   std::string server_program;
+  // An earlier game server program measured beside the first in the same
+  // run: empty for none.
+  std::string baseline_program;
   std::string bare_program;
   std::string content_dir;
   // A game server that is already running: the generator starts none.
@@ -47,6 +50,7 @@ struct Options {
   bool bare_per_frame = false;  // a row for the bare server writing one frame per write
   bool keep_files = false;
   bool profile = false;  // perf record of each server over each window
+  bool count_futex = false;  // perf stat of each server's futex wake-ups and waits over each window
 
   // Sizes; --scale multiplies every count.
   std::size_t idle_connections = 10'000;
@@ -60,6 +64,13 @@ struct Options {
   // The movement scenario's player counts, each against a bare server that
   // answers with a prepared reply of the game server's reply size.
   std::vector<std::size_t> movement_players{250, 1'000, 2'000, 4'000};
+  // The knee: player counts from `knee_from` up in steps of `knee_step`
+  // (to `knee_to` at most), each server until it first fails to answer
+  // every snapshot at the rate with p99 under `knee_p99_ms`.
+  std::size_t knee_from = 2'000;
+  std::size_t knee_step = 500;
+  std::size_t knee_to = 10'000;
+  double knee_p99_ms = 20.0;
   // The fan-out scenario's connection counts; each is run closed loop (a
   // line sent when one has reached everyone) and open loop at a fixed rate.
   std::vector<std::size_t> fanout_connections{1'000, 4'000};
@@ -91,8 +102,7 @@ struct Options {
 
   // What a handful of clients may cost the others (scenarios budget,
   // unfinished, floods, log_flood, memory_return), measured against the game
-  // server and, when given, a baseline build of it in the same run.
-  std::string baseline_program;
+  // server and, when given, the baseline build (baseline_program).
   std::vector<std::size_t> budget_senders{4, 16, 32, 64};
   std::size_t budget_bytes = std::size_t{63} * 1024 * 1024;
   std::size_t unfinished_senders = 48;

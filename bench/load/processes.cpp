@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
@@ -174,17 +175,53 @@ double cpu_seconds(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-std::unique_ptr<Profiler> Profiler::start(pid_t pid, const std::string& output, const CpuList& cpus) {
+std::unique_ptr<Profiler> Profiler::start_perf(std::vector<std::string> arguments, const std::string& log,
+                                               const CpuList& cpus) {
   Launch launch;
   launch.program = "/usr/bin/perf";
-  launch.arguments = {"record", "-e", "cpu-clock", "-F", "999", "-g", "-p", std::to_string(pid), "-o", output};
+  launch.arguments = std::move(arguments);
   launch.cpus = cpus;
-  launch.log_path = output + ".log";
+  launch.log_path = log;
   auto process = ServerProcess::start(launch);
   if (!process) return nullptr;
   // perf takes over from here; its process is only signalled and reaped.
   const pid_t perf = (*process)->release();
   return std::unique_ptr<Profiler>(new Profiler(perf));
+}
+
+std::unique_ptr<Profiler> Profiler::start(pid_t pid, const std::string& output, const CpuList& cpus) {
+  return start_perf({"record", "-e", "cpu-clock", "-F", "999", "-g", "-p", std::to_string(pid), "-o", output},
+                    output + ".log", cpus);
+}
+
+std::unique_ptr<FutexCounter> FutexCounter::start(pid_t pid, const std::string& output, const CpuList& cpus) {
+  // glibc's futexes are private (op | 128); a wait with a deadline is a bitset wait (9).
+  auto perf = Profiler::start_perf({"stat", "-x", ",", "-o", output,
+                                    "-e", "syscalls:sys_enter_futex", "--filter", "op == 1 || op == 129",
+                                    "-e", "syscalls:sys_enter_futex", "--filter",
+                                    "op == 0 || op == 128 || op == 9 || op == 137",
+                                    "-p", std::to_string(pid)},
+                                   output + ".log", cpus);
+  if (!perf) return nullptr;
+  return std::unique_ptr<FutexCounter>(new FutexCounter(std::move(perf), output));
+}
+
+std::optional<FutexCounter::Counts> FutexCounter::stop() {
+  perf_->stop();
+  // One line per event, in the order given: "count,unit,event,...".
+  std::ifstream file(output_);
+  std::vector<std::uint64_t> counts;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line.starts_with('#')) continue;
+    const std::size_t comma = line.find(',');
+    std::uint64_t count = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + std::min(comma, line.size()), count);
+    if (error != std::errc() || end != line.data() + std::min(comma, line.size())) return std::nullopt;
+    counts.push_back(count);
+  }
+  if (counts.size() != 2) return std::nullopt;
+  return Counts{counts[0], counts[1]};
 }
 
 Profiler::~Profiler() { stop(); }

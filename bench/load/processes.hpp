@@ -52,8 +52,31 @@ class Profiler {
   void stop();
 
  private:
+  friend class FutexCounter;
   explicit Profiler(pid_t pid) : pid_(pid) {}
+  // perf with these arguments, on the processors, its own output to `log`.
+  static std::unique_ptr<Profiler> start_perf(std::vector<std::string> arguments, const std::string& log,
+                                              const CpuList& cpus);
   pid_t pid_;
+};
+
+// `perf stat` of a process's futex calls from `start` until `stop`: the
+// wake-ups (FUTEX_WAKE) and the waits (FUTEX_WAIT, FUTEX_WAIT_BITSET), what
+// a contended lock costs beyond its atomic instructions.
+class FutexCounter {
+ public:
+  struct Counts {
+    std::uint64_t wakes = 0;
+    std::uint64_t waits = 0;
+  };
+  static std::unique_ptr<FutexCounter> start(pid_t pid, const std::string& output, const CpuList& cpus);
+  // Ends the count and reads it; nothing when perf counted nothing readable.
+  std::optional<Counts> stop();
+
+ private:
+  FutexCounter(std::unique_ptr<Profiler> perf, std::string output) : perf_(std::move(perf)), output_(std::move(output)) {}
+  std::unique_ptr<Profiler> perf_;
+  std::string output_;
 };
 
 struct Launch {

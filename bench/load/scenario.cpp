@@ -36,9 +36,20 @@ std::vector<ServerKind> Servers::bare_kinds() const {
   return kinds;
 }
 
+std::string server_name(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::game: return "orvel-server";
+    case ServerKind::baseline: return "baseline";
+    case ServerKind::bare: return "bare, gather writes";
+    case ServerKind::bare_per_frame: return "bare, one write per frame";
+  }
+  return "server";
+}
+
 std::vector<ServerKind> Servers::compared_kinds() const {
   std::vector<ServerKind> kinds = bare_kinds();
-  kinds.push_back(ServerKind::game);
+  const std::vector<ServerKind> games = game_kinds();
+  kinds.insert(kinds.end(), games.begin(), games.end());
   return kinds;
 }
 
@@ -50,10 +61,7 @@ std::vector<ServerKind> Servers::game_kinds() const {
 bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped) {
   LiveServer server;
   server.kind = kind;
-  server.name = kind == ServerKind::game       ? "orvel-server"
-                : kind == ServerKind::baseline ? "baseline"
-                : kind == ServerKind::bare     ? "bare, gather writes"
-                                               : "bare, one write per frame";
+  server.name = server_name(kind);
   if (kind == ServerKind::game && options_.connect) {
     server.host = options_.connect->host;
     server.port = options_.connect->port;
@@ -104,6 +112,9 @@ bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>
   server.log_path = launch.log_path;
   if (options_.profile) {
     server.profile_path = folder_.path() + "/perf-" + std::to_string(serial) + ".data";
+  }
+  if (options_.count_futex) {
+    server.futex_path = folder_.path() + "/futex-" + std::to_string(serial) + ".csv";
   }
   log::info(log_target, "server started",
             {log::display("server", server.name), log::integer("pid", server.pid), log::display("address", address),
@@ -252,6 +263,10 @@ void Window::run(double warmup_seconds, double seconds, const LiveServer& server
   if (!server.profile_path.empty() && server.pid != 0) {
     profiler = Profiler::start(server.pid, server.profile_path, allowed_cpus());
   }
+  std::unique_ptr<FutexCounter> futex;
+  if (!server.futex_path.empty() && server.pid != 0) {
+    futex = FutexCounter::start(server.pid, server.futex_path, allowed_cpus());
+  }
   server_known_ = server.pid != 0;
   load_average_ = load_average_one_minute();
   const double server_before = server_known_ ? cpu_seconds(server.pid) : 0.0;
@@ -264,6 +279,8 @@ void Window::run(double warmup_seconds, double seconds, const LiveServer& server
   if (server_known_) server_cpus_ = (cpu_seconds(server.pid) - server_before) / seconds_;
   load_cpus_ = (cpu_seconds(0) - load_before) / seconds_;
   if (profiler) profiler->stop();
+  futex_.reset();
+  if (futex) futex_ = futex->stop();
 }
 
 void Window::add_cpu_figures(Row& row, double rate) const {
@@ -273,6 +290,11 @@ void Window::add_cpu_figures(Row& row, double rate) const {
   }
   row.add("generator CPUs", load_cpus_, 2);
   row.add("load", load_average_, 1);
+  const double units = rate * seconds_;
+  if (futex_ && units > 0) {
+    row.add("futex wakes / unit", static_cast<double>(futex_->wakes) / units, 4);
+    row.add("futex waits / unit", static_cast<double>(futex_->waits) / units, 4);
+  }
 }
 
 Table start_table(std::string scenario, std::string setting) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct LiveServer {
   std::uint16_t port = 0;
   pid_t pid = 0;             // 0: unknown (a running server named without --server-pid)
   std::string profile_path;  // with --perf: where the window's profile goes
+  std::string futex_path;    // with --futex: where the window's futex count goes
 
   bool is_game() const noexcept { return kind == ServerKind::game || kind == ServerKind::baseline; }
   std::string log_path;  // the server's standard output, when the generator started it
@@ -43,6 +45,9 @@ struct LiveServer {
   // prepared frame of that size.
   Endpoint reply_endpoint(std::uint64_t bytes) const;
 };
+
+// The name of a kind's rows.
+std::string server_name(ServerKind kind);
 
 class Servers {
  public:
@@ -57,7 +62,7 @@ class Servers {
   // The bare kinds a comparison runs: the bare server, and its variant that
   // writes one frame per write when asked for.
   std::vector<ServerKind> bare_kinds() const;
-  // The bare kinds, then the game server.
+  // The bare kinds, then the game kinds.
   std::vector<ServerKind> compared_kinds() const;
   // The baseline game server when one is given, then the game server.
   std::vector<ServerKind> game_kinds() const;
@@ -180,10 +185,12 @@ class Window {
   // "server CPUs" and "generator CPUs" figures, the rate per processor
   // second of the server (what it does with the time it gets, whatever else
   // the machine runs) and the machine's one-minute load average as the
-  // window opened.
+  // window opened; with --futex, the server's futex wake-ups and waits per
+  // unit of the rate.
   void add_cpu_figures(Row& row, double rate) const;
 
  private:
+  std::optional<FutexCounter::Counts> futex_;
   std::atomic<bool> recording_{false};
   double seconds_ = 0.0;
   double server_cpus_ = 0.0;
@@ -215,6 +222,7 @@ void add_checks(Row& row, const ClientCounts& counts);
 Table run_idle(const Options& options, Servers& servers);
 Table run_round_trip(const Options& options, Servers& servers);
 Table run_movement(const Options& options, Servers& servers);
+Table run_knee(const Options& options, Servers& servers);
 Table run_fanout(const Options& options, Servers& servers);
 Table run_timed(const Options& options, Servers& servers);
 Table run_slow_reader(const Options& options, Servers& servers);

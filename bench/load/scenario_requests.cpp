@@ -95,8 +95,19 @@ struct Mover {
 };
 
 struct MovementFigures {
+  std::size_t opened = 0;  // players connected
+  double snapshots_per_second = 0.0;
   double replies_per_second = 0.0;
   double mean_reply_bytes = 0.0;
+  double p99_ms = 0.0;
+  std::uint64_t unanswered = 0;
+
+  // Every player connected, every snapshot answered at the rate it was
+  // sent, the answers' p99 under the bound.
+  bool kept_up(std::size_t players, double p99_bound_ms) const {
+    return opened == players && unanswered == 0 && replies_per_second >= 0.99 * snapshots_per_second &&
+           snapshots_per_second > 0 && p99_ms < p99_bound_ms;
+  }
 };
 
 // `players` movers against one server, each sending `movement_snapshot` at
@@ -218,10 +229,14 @@ MovementFigures move_players(const Options& options, const LiveServer& server, s
     bytes += slot.bytes;
   }
   MovementFigures figures;
+  figures.opened = opened.opened;
+  figures.snapshots_per_second = static_cast<double>(sent) / window.seconds();
   figures.replies_per_second = static_cast<double>(total.count) / window.seconds();
   figures.mean_reply_bytes = total.count == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(total.count);
+  figures.p99_ms = milliseconds(total.latency.percentile(0.99));
+  figures.unanswered = total.lost;
   row.add("players", static_cast<double>(opened.opened));
-  row.add("snapshots/s", static_cast<double>(sent) / window.seconds());
+  row.add("snapshots/s", figures.snapshots_per_second);
   row.add("replies/s", figures.replies_per_second);
   add_latency(row, total.latency);
   if (server.is_game()) {
@@ -239,6 +254,15 @@ MovementFigures move_players(const Options& options, const LiveServer& server, s
 
 }  // namespace
 
+namespace {
+
+std::string game_row_name(std::size_t players, const LiveServer& server) {
+  return count_text(players) + ": " + server.name;
+}
+std::string bare_row_name(std::size_t players) { return count_text(players) + ": bare echo of a same-size reply"; }
+
+}  // namespace
+
 Table run_movement(const Options& options, Servers& servers) {
   std::string counts;
   for (const std::size_t players : options.movement_players) counts += (counts.empty() ? "" : ", ") + count_text(players);
@@ -250,34 +274,138 @@ Table run_movement(const Options& options, Servers& servers) {
                   counts, options.interest_radius, options.movement_hz));
   table.row_header = "players: server";
   for (const std::size_t players : options.movement_players) {
-    const std::string game_row = count_text(players) + ": orvel-server";
-    const std::string bare_row = count_text(players) + ": bare echo of a same-size reply";
-    MovementFigures game;
-    double game_per_cpu = 0.0;
-    servers.with(ServerKind::game, [&](const LiveServer& server) {
-      Row& row = table.row(game_row);
-      game = move_players(options, server, players, 0, row);
-      game_per_cpu = row.get("per server CPU-s").value_or(0.0);
-    });
-    if (game.mean_reply_bytes <= 0) continue;
+    // The game servers first: the first one's reply size is the yardstick's.
+    std::vector<std::string> game_rows;
+    double reply_bytes = 0.0;
+    for (const ServerKind kind : servers.game_kinds()) {
+      servers.with(kind, [&](const LiveServer& server) {
+        game_rows.push_back(game_row_name(players, server));
+        const MovementFigures game = move_players(options, server, players, 0, table.row(game_rows.back()));
+        if (reply_bytes <= 0) reply_bytes = game.mean_reply_bytes;
+      });
+    }
+    if (reply_bytes <= 0) continue;
     servers.with(ServerKind::bare, [&](const LiveServer& server) {
-      Row& row = table.row(bare_row);
-      move_players(options, server, players, static_cast<std::uint64_t>(std::llround(game.mean_reply_bytes)), row);
+      Row& row = table.row(bare_row_name(players));
+      move_players(options, server, players, static_cast<std::uint64_t>(std::llround(reply_bytes)), row);
       const double bare_per_cpu = row.get("per server CPU-s").value_or(0.0);
-      if (bare_per_cpu > 0 && game_per_cpu > 0) {
-        table.row(game_row).add("of bare per CPU-s", game_per_cpu / bare_per_cpu, 2);
+      for (const std::string& game_row : game_rows) {
+        const double game_per_cpu = table.row(game_row).get("per server CPU-s").value_or(0.0);
+        if (bare_per_cpu > 0 && game_per_cpu > 0) {
+          table.row(game_row).add("of bare per CPU-s", game_per_cpu / bare_per_cpu, 2);
+        }
       }
     });
+    const std::string game_row = count_text(players) + ": orvel-server";
     table.goals.push_back(Goal{game_row, "p99 ms", false, 20.0,
                                fmt::format("movement reply p99 under 20 ms at {} players", count_text(players))});
     if (players == 1'000 || players == 4'000) {
-      const double share = players == 1'000 ? 0.6 : 0.4;
+      const double share = players == 1'000 ? 0.6 : 0.7;
       table.goals.push_back(Goal{game_row, "of bare per CPU-s", true, share,
                                  fmt::format("movement at {} players at least {} of the same-size echo per server "
                                              "processor second",
                                              count_text(players), share)});
     }
+    if (players == 4'000 && options.count_futex) {
+      table.goals.push_back(Goal{game_row, "futex wakes / unit", false, 0.05,
+                                 "futex wake-ups per movement reply at 4,000 players under 0.05"});
+    }
   }
+  return table;
+}
+
+// The largest player count at which each server keeps up (every snapshot
+// answered at the rate, p99 under the bound), stepping up from `knee_from`:
+// at each count the game servers, then the bare echo of the first game
+// server's reply size there, each server until it first falls behind. Once
+// no game server runs any more the echo's reply size is the last measured
+// one grown with the count (a reply lists the players of the area and every
+// id, both in proportion to the players).
+Table run_knee(const Options& options, Servers& servers) {
+  Table table = start_table(
+      "movement knee",
+      fmt::format("players spread over the default map from {} in steps of {} (to {} at most), interest radius {}, "
+                  "each sending `movement_snapshot` at {} Hz; a server keeps up at a count when every player "
+                  "connected and every snapshot was answered at the rate with p99 under {} ms, and its knee is the "
+                  "last count before the first it did not keep up at; the bare echo answers with one prepared reply "
+                  "of the game server's mean reply size at that count",
+                  count_text(options.knee_from), count_text(options.knee_step), count_text(options.knee_to),
+                  options.interest_radius, options.movement_hz, options.knee_p99_ms));
+  table.row_header = "players: server";
+  struct Climb {
+    ServerKind kind;
+    std::string name;
+    bool rising = true;
+    std::size_t knee = 0;
+    std::string knee_row;    // the row of the last count it kept up at
+    std::string missed_row;  // the row of the first count it did not
+  };
+  std::vector<Climb> climbs;
+  for (const ServerKind kind : servers.game_kinds()) climbs.push_back(Climb{kind, server_name(kind), true, 0, {}, {}});
+  climbs.push_back(Climb{ServerKind::bare, "bare echo of a same-size reply", true, 0, {}, {}});
+  double bytes_per_player = 0.0;
+  for (std::size_t players = options.knee_from; players <= options.knee_to; players += options.knee_step) {
+    bool any = false;
+    double reply_bytes = 0.0;
+    for (Climb& climb : climbs) {
+      if (!climb.rising) continue;
+      const bool bare = climb.kind == ServerKind::bare;
+      if (bare && reply_bytes <= 0) reply_bytes = bytes_per_player * static_cast<double>(players);
+      if (bare && reply_bytes <= 0) continue;
+      any = true;
+      servers.with(climb.kind, [&](const LiveServer& server) {
+        const std::string row_name = bare ? bare_row_name(players) : game_row_name(players, server);
+        Row& row = table.row(row_name);
+        const MovementFigures figures = move_players(
+            options, server, players, bare ? static_cast<std::uint64_t>(std::llround(reply_bytes)) : 0, row);
+        if (!bare && reply_bytes <= 0 && figures.mean_reply_bytes > 0) {
+          reply_bytes = figures.mean_reply_bytes;
+          bytes_per_player = reply_bytes / static_cast<double>(players);
+        }
+        if (figures.kept_up(players, options.knee_p99_ms)) {
+          climb.knee = players;
+          climb.knee_row = row_name;
+        } else {
+          climb.rising = false;
+          climb.missed_row = row_name;
+        }
+      });
+    }
+    if (!any) break;
+  }
+  // The knee rows: each server's knee with the figures of that count.
+  double bare_knee = 0.0;
+  for (const Climb& climb : climbs) {
+    if (climb.kind == ServerKind::bare) bare_knee = static_cast<double>(climb.knee);
+  }
+  // They come first, so that their columns do too.
+  std::vector<Row> knees;
+  for (const Climb& climb : climbs) {
+    const Row* at_knee = table.find_row(climb.knee_row);
+    const Row* missed = table.find_row(climb.missed_row);
+    Row knee{"knee: " + climb.name, {}};
+    knee.add("knee players", static_cast<double>(climb.knee));
+    if (at_knee != nullptr) {
+      const std::pair<const char*, int> figures[] = {
+          {"p99 ms", 2}, {"server CPUs", 2}, {"per server CPU-s", 0}, {"load", 1}};
+      for (const auto& [figure, precision] : figures) {
+        if (const auto value = at_knee->get(figure)) knee.add(figure, *value, precision);
+      }
+    }
+    if (missed != nullptr) {
+      knee.add("first missed at", static_cast<double>(climb.knee + options.knee_step));
+      if (const auto value = missed->get("p99 ms")) knee.add("p99 ms there", *value, 1);
+    }
+    if (climb.kind != ServerKind::bare && bare_knee > 0) {
+      knee.add("of bare knee", static_cast<double>(climb.knee) / bare_knee, 2);
+    }
+    knees.push_back(std::move(knee));
+  }
+  table.rows.insert(table.rows.begin(), knees.begin(), knees.end());
+  table.goals.push_back(Goal{"knee: orvel-server", "of bare knee", true, 0.8,
+                             "movement knee at least 0.8 of the bare echo's knee"});
+  table.goals.push_back(Goal{"knee: orvel-server", "knee players", true, 4'000.0,
+                             "movement knee at least 4,000 players"});
   return table;
 }
 

@@ -33,7 +33,7 @@ std::optional<std::uint64_t> fan_out(const ServerState& state, const std::vector
   for (const auto& [id, queue] : *locked.connections) {
     const auto interest = locked.interests->find(id);
     const auto character = locked.connection_characters->find(id);
-    const std::size_t group = fanout.group_of(interest == locked.interests->end() ? nullptr : &interest->second);
+    const std::size_t group = fanout.group_of(interest == locked.interests->end() ? nullptr : interest->second.get());
     const auto& joined =
         fanout.joined_for(group, character == locked.connection_characters->end() ? nullptr : &character->second);
     if (!joined || !queue) {

@@ -5,7 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "net/registries.hpp"
+#include "net/movement_texts.hpp"
+#include "net/player_list.hpp"
+#include "protocol/server_messages.hpp"
 #include "protocol/server_records.hpp"
 
 namespace orvel::net {
@@ -13,32 +15,20 @@ namespace orvel::net {
 // Whether the viewer's player list shows the candidate's record: always its
 // own, everyone when it has no interest area, and otherwise the players whose
 // recorded chunk (if any) lies in the area.
-bool player_visible_to(std::string_view viewer, const InterestSet* interest,
-                       const Registries::PlayerChunkMap& player_chunks, std::string_view candidate);
+bool player_visible_to(std::string_view viewer, const InterestSet* interest, const PlayerList::ChunkMap& player_chunks,
+                       std::string_view candidate);
 
 // Copies of the player records the viewer sees, the same ones that pass
-// `player_visible_to`, read through the chunk index so that the cost follows
-// the players in the area rather than every player. The order is not
-// defined: everyone in the registry's walking order when the viewer has no
-// area; otherwise the players of the area's chunks (chunk by chunk, each in
-// the order its players entered it), then the viewer when its chunk lies
-// outside the area, then the players without a chunk in arrival order.
+// `player_visible_to`, read through the list's groups (PlayerList::read
+// gives the order) so that the cost follows the players in the area rather
+// than every player.
 std::vector<protocol::PlayerSnapshot> visible_player_snapshots(std::string_view viewer, const InterestSet* interest,
-                                                               const PlayerChunks& player_chunks,
-                                                               const PlayerStates& player_states);
+                                                               PlayerList& players);
 
-// One part of the `players` list's text: the joined texts of a group of the
-// chunk index (shared), or one record's text (valid while the player list
-// stays locked).
-struct VisibleText {
-  SharedText joined;
-  const std::string* one = nullptr;
-};
-
-// The texts of the same players, in the same order, into `out` (cleared
-// first); the parts are to be joined by commas. A group's joined text is
-// written here when it is missing, so the list must be locked for writing.
-void visible_player_texts(std::string_view viewer, const InterestSet* interest, const PlayerChunks& player_chunks,
-                          const PlayerStates& player_states, std::vector<VisibleText>& out);
+// The movement reply of a viewer known by name, as the movement handler
+// writes it for the record it has just stored: `stamp` is its envelope with
+// both lists empty (see MovementReply).
+OutText write_player_snapshots(const protocol::ServerEnvelope& stamp, const InterestSet* interest,
+                               PlayerList& players);
 
 }  // namespace orvel::net

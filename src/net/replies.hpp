@@ -13,6 +13,7 @@
 #include "net/connection_limits.hpp"
 #include "net/out_queue.hpp"
 #include "net/server_state.hpp"
+#include "net/session_holds.hpp"
 #include "protocol/server_messages.hpp"
 
 namespace orvel::net {
@@ -24,6 +25,9 @@ struct MessageContext {
   // The connection's player name, "player-<id>" until a hello replaces it;
   // every message acts as this character.
   std::string& player_name;
+  // What the connection keeps between its messages (its area, its player's
+  // entries).
+  SessionHolds& holds;
   // Output a connection may have queued and unsent; a message whose echo
   // would be larger could never reach anyone whole and is refused.
   std::uint64_t max_unsent_bytes = ConnectionLimits{}.max_unsent_bytes;

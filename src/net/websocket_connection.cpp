@@ -188,7 +188,8 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
       if (!*envelope) {
         replies = refuse_invalid(envelope->error());
       } else {
-        MessageContext context{state_, connection_id_, player_name_, options_->limits.max_unsent_bytes, &pace_};
+        MessageContext context{state_, connection_id_, player_name_, holds_, options_->limits.max_unsent_bytes,
+                               &pace_};
         try {
           HandlerResult handled = options_->handler(context, std::move(**envelope));
           if (auto* task = std::get_if<asio::awaitable<Replies>>(&handled)) {
@@ -340,11 +341,18 @@ void WebSocketConnection::unregister() {
     map.erase(connection_id_);
     return std::any_of(map.begin(), map.end(), [&](const auto& entry) { return entry.second == player_name_; });
   });
-  registries.lock_player_list().forget(player_name_);
+  registries.player_list.forget(player_name_);
   registries.interests.with([&](auto& map) { map.erase(connection_id_); });
   // The name's last write-through time goes with its last connection, so the
   // registry holds only names that are being played.
-  if (!name_still_played) registries.last_persisted.with([&](auto& map) { map.erase(player_name_); });
+  if (!name_still_played) {
+    registries.last_persisted.with([&](auto& map) {
+      const auto found = map.find(player_name_);
+      if (found == map.end()) return;
+      found->second->retire();
+      map.erase(found);
+    });
+  }
 }
 
 }  // namespace orvel::net

@@ -109,6 +109,7 @@ class WebSocketConnection {
   // "invalid client message" warnings: a few a second, the rest counted.
   log::RepeatLimit invalid_warnings_{invalid_warnings_per_second};
   std::string player_name_;
+  SessionHolds holds_;
   std::string_view reason_ = "client_closed";
   bool cut_off_ = false;
   bool timed_out_ = false;

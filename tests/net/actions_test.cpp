@@ -553,7 +553,8 @@ TEST(ActionMessages, ACancelAfterTheLastSleepBeforeTheTimeCheckCancels) {
         previous = now;
       }
       std::string name = "canceller";
-      MessageContext context{server.state(), 999, name};
+      SessionHolds holds;
+      MessageContext context{server.state(), 999, name, holds};
       const std::optional<std::string> cancel_id = "c1";
       const protocol::CancelActionRequest request{id};
       asio::io_context io;

@@ -59,7 +59,9 @@ class Fanout : public ::testing::Test {
     const ConnectionId id = state.next_connection_id();
     auto queue = OutQueue::create(io.get_executor());
     state.registries().connections.with([&](auto& map) { map[id] = queue; });
-    if (interest) state.registries().interests.with([&](auto& map) { map[id] = *interest; });
+    if (interest) {
+      state.registries().interests.with([&](auto& map) { map[id] = std::make_shared<const InterestSet>(*interest); });
+    }
     if (character) state.registries().connection_characters.with([&](auto& map) { map[id] = *character; });
     connections.push_back({id, std::move(interest), std::move(character), std::move(queue)});
     return connections.back();

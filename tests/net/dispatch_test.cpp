@@ -33,7 +33,8 @@ TEST(Dispatch, StatusReplyIsTheEnvelopesOwnText) {
   };
   ServerState state = ServerState::create(simulation::SimulationHandle{});
   std::string player_name = "player-1";
-  MessageContext context{state, 1, player_name};
+  SessionHolds holds;
+  MessageContext context{state, 1, player_name, holds};
   std::uint64_t last_sequence = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

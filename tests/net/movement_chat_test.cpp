@@ -122,6 +122,48 @@ TEST(MovementChat, MovementIsWrittenThroughAtMostEveryTwoSeconds) {
   }
 }
 
+// A record reaches the replies with every field in its own place: each sent
+// field holds a value no other field holds, so that one written in another's
+// place (the velocity as the position, say) shows. The mover's own reply
+// lists the record it has just stored; the other player's reply lists it
+// from its chunk's joined text.
+TEST(MovementChat, EveryFieldOfARecordReachesTheRepliesInItsPlace) {
+  TestServer server(caves_world());
+  TestClient mover(server.port());
+  TestClient watcher(server.port());
+  mover.hello("mover");
+  watcher.hello("watcher");
+  json report = movement(11.25f, 12.5f, 13.75f, std::pair{0, 0});
+  report["rotation_y"] = 1.5;
+  report["velocity"] = json::object({{"x", -2.25}, {"y", 3.5}, {"z", -4.75}});
+  report["animation"] = "climb";
+  report["active_item_id"] = "stone_axe";
+  const std::pair<const char*, json> fields[] = {
+      {"character_id", "mover"},
+      {"position", json::object({{"x", 11.25}, {"y", 12.5}, {"z", 13.75}})},
+      {"rotation_y", 1.5},
+      {"velocity", json::object({{"x", -2.25}, {"y", 3.5}, {"z", -4.75}})},
+      {"animation", "climb"},
+      {"active_item_id", "stone_axe"},
+  };
+  mover.send("movement_snapshot", report, "m");
+  const auto own = mover.drain();
+  watcher.send("movement_snapshot", movement(30.0f, 1.0f, 30.0f, std::pair{0, 0}), "w");
+  const auto seen = watcher.drain();
+  ASSERT_EQ(own.size(), 1U);
+  ASSERT_EQ(seen.size(), 1U);
+  for (const json* reply : {&own[0], &seen[0]}) {
+    SCOPED_TRACE((*reply)["request_id"].get<std::string>());
+    const json* record = own_record(*reply, "mover");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->size(), std::size(fields));
+    for (const auto& [field, expected] : fields) {
+      ASSERT_TRUE(record->contains(field)) << field;
+      EXPECT_EQ((*record)[field], expected) << field;
+    }
+  }
+}
+
 TEST(MovementChat, StatsReachTheCharacterOnlyWhenWrittenThrough) {
   testing::ManualClock clock;
   TestServer server(caves_world(true, clock));
@@ -214,7 +256,7 @@ TEST(MovementChat, PlayerListShowsThePlayersInTheViewersArea) {
   // Once bob's connection has ended his record is gone.
   ASSERT_TRUE(bob.close());
   ASSERT_TRUE(testing::eventually([&] {
-    return !server.state().registries().player_states.with([](const auto& map) { return map.contains("bob"); });
+    return !server.state().registries().player_list.contains("bob");
   }));
   list = list_of(alice, movement(0.0f, 1.0f, 0.0f));
   EXPECT_EQ(list["player_ids"], json(Names{"alice", "player-10", "player-9"}));
@@ -237,13 +279,51 @@ TEST(MovementChat, WriteThroughTimeGoesWithTheNamesLastConnection) {
   // write-through time stays while the second one plays the name.
   ASSERT_TRUE(first.close());
   ASSERT_TRUE(testing::eventually([&] {
-    return !server.state().registries().player_states.with([](const auto& map) { return map.contains("twin"); });
+    return !server.state().registries().player_list.contains("twin");
   }));
   second.drain();
   EXPECT_TRUE(has_entry());
 
   ASSERT_TRUE(second.close());
   EXPECT_TRUE(testing::eventually([&] { return !has_entry(); }));
+}
+
+// Two connections of one name share its write-through interval, and the one
+// that goes on after the other has ended (taking the name's record with it)
+// is listed again by its next snapshot.
+TEST(MovementChat, ConnectionsOfOneNameShareItsIntervalAndRecord) {
+  testing::ManualClock clock;
+  TestServer server(caves_world(true, clock));
+  TestClient first(server.port());
+  TestClient second(server.port());
+  first.hello("twin");
+  second.hello("twin");
+  // A fall to -15 is corrected to the surface only when written through.
+  constexpr float surface = 0.15f;
+  struct Step {
+    TestClient* sender;
+    int advance_ms;
+    bool persisted;
+  };
+  const Step steps[] = {{&first, 0, true}, {&second, 1000, false}, {&first, 500, false}, {&second, 500, true}};
+  for (const Step& step : steps) {
+    clock.advance(milliseconds(step.advance_ms));
+    step.sender->send("movement_snapshot", movement(-50.0f, -15.0f, -50.0f), "m");
+    const auto replies = step.sender->drain();
+    ASSERT_EQ(replies.size(), 1U);
+    const json* own = own_record(replies[0], "twin");
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ((*own)["position"]["y"].get<float>(), step.persisted ? surface : -15.0f);
+  }
+
+  ASSERT_TRUE(first.close());
+  ASSERT_TRUE(testing::eventually([&] { return !server.state().registries().player_list.contains("twin"); }));
+  second.send("movement_snapshot", movement(-50.0f, 1.0f, -50.0f, std::pair{0, 0}), "m");
+  const auto replies = second.drain();
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(names_of(replies[0]["payload"]["players"]), std::vector<std::string>{"twin"});
+  EXPECT_EQ(replies[0]["payload"]["player_ids"], json::array({"twin"}));
+  EXPECT_TRUE(server.state().registries().player_list.contains("twin"));
 }
 
 // Everything a connection put in the registries goes with it: its queue,
@@ -268,8 +348,8 @@ TEST(MovementChat, AClosedConnectionLeavesEveryRegistry) {
         registries.connections.with([&](const auto& map) { return map.contains(id); }),
         registries.connection_characters.with([&](const auto& map) { return map.contains(id); }),
         registries.interests.with([&](const auto& map) { return map.contains(id); }),
-        registries.player_states.with([&](const auto& states) { return states.contains(name); }),
-        registries.player_chunks.with([&](const auto& chunks) { return chunks.chunks().contains(name); }),
+        registries.player_list.contains(name),
+        registries.player_list.chunks().contains(name),
         registries.last_persisted.with([&](const auto& map) { return map.contains(name); }),
     };
   };

@@ -2,8 +2,6 @@
 // through the chunk index against it.
 #include "net/player_visibility.hpp"
 
-#include "net/player_snapshots_reply.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +25,7 @@ using testing::origin;
 using protocol::ChunkCoord;
 
 TEST(PlayerVisibility, ByTheViewersArea) {
-  const Registries::PlayerChunkMap chunks{{"alice", {0, 0}}, {"bob", {2, 2}}, {"carol", {0, 0}}};
+  const PlayerList::ChunkMap chunks{{"alice", {0, 0}}, {"bob", {2, 2}}, {"carol", {0, 0}}};
   struct Case {
     const char* viewer;
     const InterestSet* interest;
@@ -53,10 +51,9 @@ protocol::PlayerSnapshot idle_snapshot(const std::string& name) {
 }
 
 // The names a viewer's list holds, each as often as it is listed.
-std::multiset<std::string> listed_names(std::string_view viewer, const InterestSet* interest,
-                                        Registries::PlayerList& list) {
+std::multiset<std::string> listed_names(std::string_view viewer, const InterestSet* interest, PlayerList& players) {
   std::multiset<std::string> names;
-  for (const auto& snapshot : visible_player_snapshots(viewer, interest, *list.player_chunks, *list.player_states)) {
+  for (const auto& snapshot : visible_player_snapshots(viewer, interest, players)) {
     names.insert(snapshot.character_id);
   }
   return names;
@@ -85,47 +82,40 @@ TEST(PlayerVisibility, TheIndexAgreesWithTheRule) {
   const InterestSet wide{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}};
   const InterestSet* interests[] = {nullptr, &empty_set, &origin, &far, &wide};
 
-  Registries registries;
+  PlayerList players;
   for (const Step& step : steps) {
-    {
-      const Registries::PlayerList list = registries.lock_player_list();
-      if (step.leaves) {
-        list.forget(step.name);
-      } else {
-        list.record(step.name, step.chunk, idle_snapshot(step.name));
-      }
+    if (step.leaves) {
+      players.forget(step.name);
+    } else {
+      players.record(step.name, step.chunk, idle_snapshot(step.name));
     }
-    Registries::PlayerList list = registries.lock_player_list();
-    std::vector<std::string> ids;
-    for (const auto& entry : list.player_states->snapshots()) ids.push_back(entry.first);
+    std::vector<std::string> ids = players.ids();
     std::sort(ids.begin(), ids.end());
-    EXPECT_EQ(list.player_states->sorted_ids(), ids) << "after " << step.name;
+    EXPECT_EQ(players.sorted_ids(), ids) << "after " << step.name;
+    const PlayerList::ChunkMap chunks = players.chunks();
     for (const InterestSet* interest : interests) {
       for (const std::string& viewer : ids) {
         std::multiset<std::string> expected;
         for (const std::string& candidate : ids) {
-          if (player_visible_to(viewer, interest, list.player_chunks->chunks(), candidate)) expected.insert(candidate);
+          if (player_visible_to(viewer, interest, chunks, candidate)) expected.insert(candidate);
         }
-        EXPECT_EQ(listed_names(viewer, interest, list), expected) << viewer << " after " << step.name;
+        EXPECT_EQ(listed_names(viewer, interest, players), expected) << viewer << " after " << step.name;
       }
     }
   }
-  const Registries::PlayerList list = registries.lock_player_list();
-  EXPECT_EQ(list.player_states->sorted_ids(), (std::vector<std::string>{"a", "alice", "bob", "carol", "dave"}));
-  EXPECT_EQ(list.player_chunks->by_chunk().size(), 2U);  // (0, 0) and (2, 2): emptied chunks are dropped
+  EXPECT_EQ(players.sorted_ids(), (std::vector<std::string>{"a", "alice", "bob", "carol", "dave"}));
+  EXPECT_EQ(players.occupied_chunks(), 2U);  // (0, 0) and (2, 2): emptied chunks hold nobody
 }
 
 // The movement reply as the handler wrote it before the texts were kept: the
 // records copied into the payload, the sorted ids copied beside them, the
 // whole envelope written by the protocol's writer.
 std::string reply_from_copies(const protocol::ServerEnvelope& stamp, const InterestSet* interest,
-                              Registries& registries) {
+                              PlayerList& players) {
   protocol::ServerEnvelope envelope = stamp;
   auto& payload = std::get<protocol::PlayerSnapshotsPayload>(envelope.message.value);
-  const Registries::PlayerList list = registries.lock_player_list();
-  payload.players =
-      visible_player_snapshots(payload.self_character_id, interest, *list.player_chunks, *list.player_states);
-  payload.player_ids = list.player_states->sorted_ids();
+  payload.players = visible_player_snapshots(payload.self_character_id, interest, players);
+  payload.player_ids = players.sorted_ids();
   return envelope.to_text();
 }
 
@@ -195,20 +185,17 @@ TEST(PlayerVisibility, TheReplyFromKeptTextsIsTheReplyFromCopies) {
                           {"r\"\\\n\x02\xC3\xA9", std::numeric_limits<std::uint64_t>::max(),
                            std::numeric_limits<std::uint64_t>::max()}};
 
-  Registries registries;
+  PlayerList players;
   std::size_t compared = 0;
   for (std::size_t s = 0; s < std::size(steps); ++s) {
     const Step& step = steps[s];
     const std::string& name = names[step.player];
-    {
-      const Registries::PlayerList list = registries.lock_player_list();
-      if (step.leaves) {
-        list.forget(name);
-      } else {
-        list.record(name, step.chunk,
-                    protocol::PlayerSnapshot{name, step.position, step.rotation_y, step.velocity, step.animation,
-                                             step.active_item_id});
-      }
+    if (step.leaves) {
+      players.forget(name);
+    } else {
+      players.record(name, step.chunk,
+                     protocol::PlayerSnapshot{name, step.position, step.rotation_y, step.velocity, step.animation,
+                                              step.active_item_id});
     }
     std::vector<std::string> viewers(std::begin(names), std::end(names));
     viewers.push_back("nobody");  // a viewer without a record
@@ -218,8 +205,8 @@ TEST(PlayerVisibility, TheReplyFromKeptTextsIsTheReplyFromCopies) {
           const protocol::ServerEnvelope envelope{
               stamp.request_id, stamp.server_tick, stamp.sequence,
               protocol::ServerMessage{protocol::PlayerSnapshotsPayload{viewer, {}, {}}}};
-          const OutText kept = write_player_snapshots(envelope, interest, registries);
-          ASSERT_EQ(kept.str(), reply_from_copies(envelope, interest, registries))
+          const OutText kept = write_player_snapshots(envelope, interest, players);
+          ASSERT_EQ(kept.str(), reply_from_copies(envelope, interest, players))
               << "step " << s << ", viewer " << viewer;
           EXPECT_EQ(kept.size(), kept.str().size());
           ++compared;
@@ -229,13 +216,12 @@ TEST(PlayerVisibility, TheReplyFromKeptTextsIsTheReplyFromCopies) {
   }
   EXPECT_EQ(compared, std::size(steps) * 11 * 5 * 3);
   // The shared text of the ids follows the last arrival and departure.
-  const Registries::PlayerList list = registries.lock_player_list();
   std::string ids;
-  for (const std::string& id : list.player_states->sorted_ids()) {
+  for (const std::string& id : players.sorted_ids()) {
     ids += ids.empty() ? "" : ",";
     protocol::encode_text(ids, id);
   }
-  EXPECT_EQ(*list.player_states->sorted_ids_text(), ids);
+  EXPECT_EQ(*players.ids_text(), ids);
 }
 
 // The same over a long random walk of a small world: the texts the chunk
@@ -251,35 +237,32 @@ TEST(PlayerVisibility, TheReplyFromKeptTextsFollowsARandomWorld) {
   const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   const auto any_float = [&] { return floats[pick(std::size(floats))]; };
 
-  Registries registries;
+  PlayerList players;
   for (int step = 0; step < 400; ++step) {
     const std::string& name = names[pick(std::size(names))];
-    {
-      const Registries::PlayerList list = registries.lock_player_list();
-      const std::size_t action = pick(6);
-      if (action == 0) {
-        list.forget(name);
-      } else {
-        const std::optional<ChunkCoord> chunk =
-            action == 1 ? std::nullopt
-                        : std::optional<ChunkCoord>(ChunkCoord{static_cast<std::int32_t>(pick(3)),
-                                                               static_cast<std::int32_t>(pick(3))});
-        list.record(name, chunk,
-                    protocol::PlayerSnapshot{name,
-                                             {any_float(), any_float(), any_float()},
-                                             any_float(),
-                                             {any_float(), any_float(), any_float()},
-                                             pick(2) == 0 ? "walk" : "run\t",
-                                             pick(3) == 0 ? std::optional<std::string>("axe") : std::nullopt});
-      }
+    const std::size_t action = pick(6);
+    if (action == 0) {
+      players.forget(name);
+    } else {
+      const std::optional<ChunkCoord> chunk =
+          action == 1 ? std::nullopt
+                      : std::optional<ChunkCoord>(ChunkCoord{static_cast<std::int32_t>(pick(3)),
+                                                             static_cast<std::int32_t>(pick(3))});
+      players.record(name, chunk,
+                     protocol::PlayerSnapshot{name,
+                                              {any_float(), any_float(), any_float()},
+                                              any_float(),
+                                              {any_float(), any_float(), any_float()},
+                                              pick(2) == 0 ? "walk" : "run\t",
+                                              pick(3) == 0 ? std::optional<std::string>("axe") : std::nullopt});
     }
     for (int look = 0; look < 3; ++look) {
       const std::string& viewer = names[pick(std::size(names))];
       const InterestSet* interest = interests[pick(std::size(interests))];
       const protocol::ServerEnvelope envelope{"m", 0, static_cast<std::uint64_t>(step),
                                               protocol::ServerMessage{protocol::PlayerSnapshotsPayload{viewer, {}, {}}}};
-      ASSERT_EQ(write_player_snapshots(envelope, interest, registries).str(),
-                reply_from_copies(envelope, interest, registries))
+      ASSERT_EQ(write_player_snapshots(envelope, interest, players).str(),
+                reply_from_copies(envelope, interest, players))
           << "step " << step << ", viewer " << viewer;
     }
   }
@@ -287,12 +270,12 @@ TEST(PlayerVisibility, TheReplyFromKeptTextsFollowsARandomWorld) {
 
 // A stamp whose lists are not empty is refused rather than written wrong.
 TEST(PlayerVisibility, TheReplyNeedsAStampWithEmptyLists) {
-  Registries registries;
-  registries.lock_player_list().record("alice", ChunkCoord{0, 0}, idle_snapshot("alice"));
+  PlayerList players;
+  players.record("alice", ChunkCoord{0, 0}, idle_snapshot("alice"));
   const protocol::ServerEnvelope envelope{
       std::nullopt, 0, 1,
       protocol::ServerMessage{protocol::PlayerSnapshotsPayload{"alice", {idle_snapshot("alice")}, {}}}};
-  EXPECT_THROW(write_player_snapshots(envelope, nullptr, registries), std::invalid_argument);
+  EXPECT_THROW(write_player_snapshots(envelope, nullptr, players), std::invalid_argument);
 }
 
 }  // namespace

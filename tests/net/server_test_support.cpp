@@ -239,8 +239,8 @@ std::string TestServer::database_path() const { return database_in(directory_); 
 std::optional<InterestSet> TestServer::interest(ConnectionId connection) const {
   return state_.registries().interests.with([&](const auto& map) -> std::optional<InterestSet> {
     const auto it = map.find(connection);
-    if (it == map.end()) return std::nullopt;
-    return it->second;
+    if (it == map.end() || !it->second) return std::nullopt;
+    return *it->second;
   });
 }
 

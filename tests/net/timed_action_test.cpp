@@ -190,7 +190,8 @@ class DeadShard : public ::testing::Test {
   ServerState state;
   std::shared_ptr<OutQueue> queue;
   std::string player_name = "digger";
-  MessageContext context{state, 1, player_name};
+  SessionHolds holds;
+  MessageContext context{state, 1, player_name, holds};
 };
 
 TEST_F(DeadShard, ArmsReportTheShardsError) {

@@ -9,7 +9,8 @@
 
 #include "net/broadcast.hpp"
 #include "net/chat_commands.hpp"
-#include "net/player_snapshots_reply.hpp"
+#include "net/movement_texts.hpp"
+#include "net/player_list.hpp"
 #include "net/replies.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
@@ -37,15 +38,20 @@ std::optional<pr::CharacterStats> stats_to_persist(const std::optional<pr::Chara
 // Whether this snapshot is written through. A height below the fall depth
 // always is and leaves the interval alone; otherwise the first snapshot of a
 // name and then one every interval are, and the time taken here is kept.
-bool choose_persistence(const ServerState& state, const std::string& player, float height) {
+// The name's clock is found in the registry once and kept by the connection.
+bool choose_persistence(MessageContext& context, const std::string& player, float height) {
   if (height < immediate_persist_below) return true;
-  const auto now = state.monotonic_now();
-  return state.registries().last_persisted.with([&](auto& last_persisted) {
-    const auto entry = last_persisted.find(player);
-    if (entry != last_persisted.end() && now - entry->second < persist_interval) return false;
-    last_persisted.insert_or_assign(player, now);
-    return true;
-  });
+  const auto now = context.state.monotonic_now();
+  SessionHolds& holds = context.holds;
+  if (!holds.persisted || holds.persisted_name != player || holds.persisted->retired()) {
+    holds.persisted = context.state.registries().last_persisted.with([&](auto& last_persisted) {
+      std::shared_ptr<PersistClock>& clock = last_persisted[player];
+      if (!clock) clock = std::make_shared<PersistClock>();
+      return clock;
+    });
+    holds.persisted_name = player;
+  }
+  return holds.persisted->choose(now, persist_interval);
 }
 
 // Whether a well-formed UTF-8 character is kept in a chat line: the tab and
@@ -60,34 +66,27 @@ bool kept_in_chat(std::string_view character) noexcept {
 
 // Stores the player's record and answers with the players in view, written
 // from the texts the player list keeps; the reply's envelope keeps the stamp
-// and the type.
+// and the type. Nothing here waits for another movement: the record and the
+// envelope are written first, the record is stored in its group alone, and
+// the groups in view are read as published (see net/player_list.hpp).
 Replies record_and_answer(MessageContext& context, const std::optional<std::string>& request_id,
                           const std::string& player, const pr::Vec3Dto& position, pr::MovementSnapshot request) {
   const ServerState& state = context.state;
-  Registries& registries = state.registries();
-  // The record's text and the reply's envelope are written before the list
-  // is locked; the area is copied into this thread's own set, whose nodes the
-  // copy reuses from one reply to the next.
-  PlayerRecord record = PlayerRecord::of(pr::PlayerSnapshot{player, position, request.rotation_y, request.velocity,
-                                                            std::move(request.animation),
-                                                            std::move(request.active_item_id)});
-  thread_local InterestSet area;
-  const bool has_area = registries.interests.with([&](const Registries::InterestMap& interests) {
-    const auto entry = interests.find(context.connection_id);
-    if (entry == interests.end()) return false;
-    area = entry->second;
-    return true;
-  });
+  PlayerList& players = state.registries().player_list;
+  SessionHolds& holds = context.holds;
+  const PlayerRecordPtr record = make_player_record(pr::PlayerSnapshot{
+      player, position, request.rotation_y, request.velocity, std::move(request.animation),
+      std::move(request.active_item_id)});
   pr::ServerEnvelope stamp =
       state.stamp_server_message(request_id, pr::ServerMessage{pr::PlayerSnapshotsPayload{player, {}, {}}});
-  PlayerSnapshotsWriter writer(stamp);
-  {
-    // One hold of the list's lock stores the record and reads the list.
-    const Registries::PlayerList list = registries.lock_player_list();
-    list.record(player, request.chunk, std::move(record));
-    writer.read(list, has_area ? &area : nullptr);
-  }
-  OutText text = writer.finish();
+  MovementReply reply(stamp);
+  players.record(holds.player, player, request.chunk, record);
+  // The area's groups are found again only when the area has changed.
+  if (holds.watch.area_ptr() != holds.area) holds.watch = players.watch(holds.area);
+  thread_local ListedPlayers listed;
+  players.read(holds.watch, holds.player, record, listed);
+  OutText text = std::move(reply).finish(listed);
+  listed.clear();
   Replies replies;
   replies.emplace_back(std::move(stamp), std::move(text));
   return replies;
@@ -126,7 +125,7 @@ asio::awaitable<Replies> handle_movement_snapshot(MessageContext& context, const
   const std::string player = context.player_name;
 
   pr::Vec3Dto position = request.position;
-  if (choose_persistence(state, player, position.y)) {
+  if (choose_persistence(context, player, position.y)) {
     const auto stored = co_await state.simulation.sync_character_state(
         player, simulation::Position{position.x, position.y, position.z}, stats_to_persist(request.stats));
     if (stored) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -75,10 +76,11 @@ std::vector<pr::ChunkCoord> chunks_in_square(std::int32_t centre_x, std::int32_t
   return square;
 }
 
-void replace_interest(const ServerState& state, ConnectionId connection_id, const std::vector<pr::ChunkCoord>& chunks) {
-  InterestSet interest(chunks.begin(), chunks.end());
-  state.registries().interests.with(
-      [&](Registries::InterestMap& interests) { interests.insert_or_assign(connection_id, std::move(interest)); });
+void replace_interest(MessageContext& context, const std::vector<pr::ChunkCoord>& chunks) {
+  auto interest = std::make_shared<const InterestSet>(chunks.begin(), chunks.end());
+  context.state.registries().interests.with(
+      [&](Registries::InterestMap& interests) { interests.insert_or_assign(context.connection_id, interest); });
+  context.holds.area = std::move(interest);
 }
 
 Replies chunk_messages_for_load_chunks(const ServerState& state, const std::optional<std::string>& request_id,
@@ -138,8 +140,7 @@ asio::awaitable<Replies> handle_load_world(MessageContext& context, const std::o
     co_return failure_response(state, request_id, "load_world_failed", std::string(display_text(snapshot.error())));
   }
   const pr::ChunkCoord centre = find_character_cell(*snapshot, request.character_id).value_or(request.center_chunk);
-  replace_interest(state, context.connection_id,
-                   chunks_in_square(centre.x, centre.z, request.radius, state.chunk_grid()));
+  replace_interest(context, chunks_in_square(centre.x, centre.z, request.radius, state.chunk_grid()));
   log::info(log_target, "load_world completed", {log::optional_text("request_id", request_id)});
   co_return single_reply(state, request_id, pr::ServerMessage{std::move(*snapshot)});
 }
@@ -151,7 +152,7 @@ asio::awaitable<Replies> handle_load_chunks(MessageContext& context, const std::
     co_return failure_response(state, request_id, "load_chunks_failed",
                                "too many chunks requested: at most " + std::to_string(max_load_chunks));
   }
-  replace_interest(state, context.connection_id, request.chunks);
+  replace_interest(context, request.chunks);
   // A chunk asked for again is answered once, where it was first asked.
   world::ChunkCoordSet seen;
   std::erase_if(request.chunks, [&](const pr::ChunkCoord& chunk) { return !seen.insert(chunk).second; });
@@ -174,13 +175,15 @@ asio::awaitable<Replies> handle_update_interest(MessageContext& context, const s
   // area between them.
   // The square holds each chunk once.
   std::vector<pr::ChunkCoord> fresh;
+  auto area = std::make_shared<const InterestSet>(square.begin(), square.end());
   state.registries().interests.with([&](Registries::InterestMap& interests) {
-    InterestSet& interest = interests[context.connection_id];  // a first area makes every chunk fresh
+    std::shared_ptr<const InterestSet>& interest = interests[context.connection_id];
     for (const pr::ChunkCoord& chunk : square) {
-      if (!interest.contains(chunk)) fresh.push_back(chunk);
+      if (!interest || !interest->contains(chunk)) fresh.push_back(chunk);  // a first area makes every chunk fresh
     }
-    interest = InterestSet(square.begin(), square.end());
+    interest = area;
   });
+  context.holds.area = std::move(area);
 
   auto answer = co_await state.simulation.load_chunks(request.world_id, std::move(fresh));
   if (!answer) {

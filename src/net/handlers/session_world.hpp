@@ -43,9 +43,9 @@ std::optional<protocol::ChunkCoord> find_character_cell(const protocol::WorldSna
 std::vector<protocol::ChunkCoord> chunks_in_square(std::int32_t centre_x, std::int32_t centre_z, std::uint32_t radius,
                                                    const simulation::ChunkBounds& grid);
 
-// Makes the listed chunks (each once) the connection's whole interest area.
-void replace_interest(const ServerState& state, ConnectionId connection_id,
-                      const std::vector<protocol::ChunkCoord>& chunks);
+// Makes the listed chunks (each once) the connection's whole interest area,
+// published in `interests` and kept by the connection.
+void replace_interest(MessageContext& context, const std::vector<protocol::ChunkCoord>& chunks);
 
 // One `terrain_chunks_snapshot` per chunk record of the answer, in its order,
 // each stamped with the request's id.
