@@ -92,11 +92,13 @@ class ReplySender {
 
 // The commands, numbered from 0 in the order of ShardCommand. `Reply` is the
 // type the shard answers with; `name` names the command in the shard's log
-// lines; `perform` serves it on the shard's thread (defined beside the
-// operation it runs), after which the shard writes the rows it changed,
-// under `name` or, where a command has one, what its `written_as` says of
-// the reply. Adding a command is its struct here, its `perform`, and the
-// handle's call.
+// lines; `perform` is the operation itself: it serves the command on the
+// shard's thread and is defined in the file of its domain (named beside
+// it). The shard then writes the rows it changed, under `name` or, where a
+// command has one, what its `written_as` says of the reply. A caller sends
+// one with `SimulationHandle::call`; a test may run `perform` on a shard of
+// its own. Adding a command is its struct here, in ShardCommand, and its
+// `perform`.
 
 struct GiveItem {
   static constexpr std::string_view name = "give_item";
@@ -104,7 +106,7 @@ struct GiveItem {
   std::string character_id;
   std::string item_id;
   std::uint32_t quantity = 0;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const GiveItem& command);  // characters.cpp
 };
 
@@ -112,19 +114,30 @@ struct Login {
   static constexpr std::string_view name = "login";
   using Reply = std::vector<protocol::ItemStack>;  // the inventory after the starter kit
   std::string character_id;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const Login& command);  // characters.cpp
+};
+
+// What a joining client loads: the snapshot, and the chunk its character
+// stands in, which the connection's interest area is centred on.
+struct LoadedWorld {
+  protocol::WorldSnapshot snapshot;
+  // None when the character is missing, its position is not finite or the
+  // map has no tiles; a position beyond the map's edge gives the nearest
+  // chunk on the map.
+  std::optional<protocol::ChunkCoord> character_chunk;
+  friend bool operator==(const LoadedWorld&, const LoadedWorld&) = default;
 };
 
 struct LoadWorld {
   static constexpr std::string_view name = "load_world";
-  using Reply = protocol::WorldSnapshot;
+  using Reply = LoadedWorld;
   std::string character_id;
   protocol::ChunkCoord center_chunk;
-  // The client's unsigned radius read bit for bit as signed: 2^31 and more
-  // arrive negative.
-  std::int32_t radius = 0;
-  ReplySender<Reply> reply;
+  // The client's radius, passed on as it came; the shard reads it bit for
+  // bit as signed, so 2^31 and more count as negative.
+  std::uint32_t radius = 0;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const LoadWorld& command);  // world_views.cpp
 };
 
@@ -133,7 +146,7 @@ struct LoadChunks {
   using Reply = protocol::TerrainChunksSnapshot;
   std::string world_id;  // carried, never read: the reply names the shard's own world
   std::vector<protocol::ChunkCoord> chunks;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const LoadChunks& command);  // world_views.cpp
 };
 
@@ -141,7 +154,7 @@ struct LoadCaves {
   static constexpr std::string_view name = "load_caves";
   using Reply = protocol::JsonText;  // the caves document for those chunks
   std::vector<protocol::ChunkCoord> chunks;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const LoadCaves& command);  // world_views.cpp
 };
 
@@ -150,8 +163,8 @@ struct RequestAction {
   using Reply = ActionOutcome;
   std::string character_id;
   protocol::ActionRequest request;
-  ReplySender<Reply> reply;
-  static Reply perform(Shard& shard, const RequestAction& command);  // actions/dispatch.cpp
+  ReplySender<Reply> reply{};
+  static Reply perform(Shard& shard, const RequestAction& command);  // actions/requests.cpp
 };
 
 struct AvailableActions {
@@ -159,7 +172,7 @@ struct AvailableActions {
   using Reply = std::vector<protocol::AvailableActionDto>;
   std::string character_id;
   protocol::TargetRef target;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const AvailableActions& command);  // actions/availability.cpp
 };
 
@@ -174,15 +187,15 @@ using ActionStart = std::variant<ActionWait, ActionOutcome>;
 
 // A request's duration for the character and, when it is not positive, its
 // performance, in one trip. A duration that is not a number is timed too.
-// Its log lines name the two operations it joins, as they were when each
-// was a command: the duration, and the request once it is performed.
-struct BeginAction {
+// Named after its first answer, the duration; when it performs the request,
+// its rows are written under the name of a performed request.
+struct ActionDuration {
   static constexpr std::string_view name = "action_duration";
   using Reply = ActionStart;
   std::string character_id;
   protocol::ActionRequest request;
-  ReplySender<Reply> reply;
-  static Reply perform(Shard& shard, const BeginAction& command);  // actions/dispatch.cpp
+  ReplySender<Reply> reply{};
+  static Reply perform(Shard& shard, const ActionDuration& command);  // actions/requests.cpp
   static std::string_view written_as(const Reply& reply) noexcept {
     return std::holds_alternative<ActionOutcome>(reply) ? RequestAction::name : name;
   }
@@ -192,7 +205,7 @@ struct CompleteStructurePart {
   static constexpr std::string_view name = "complete_structure_part";
   using Reply = ActionOutcome;
   protocol::TargetRef target;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const CompleteStructurePart& command);  // actions/building.cpp
 };
 
@@ -203,11 +216,11 @@ struct SyncCharacterState {
   Position position{0.0f, 0.0f, 0.0f};
   // Written over the character's stats as a whole when present.
   std::optional<protocol::CharacterStats> stats;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const SyncCharacterState& command);  // characters.cpp
 };
 
 using ShardCommand = std::variant<GiveItem, Login, LoadWorld, LoadChunks, LoadCaves, RequestAction, AvailableActions,
-                                  BeginAction, CompleteStructurePart, SyncCharacterState>;
+                                  ActionDuration, CompleteStructurePart, SyncCharacterState>;
 
 }  // namespace orvel::simulation

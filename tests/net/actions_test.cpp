@@ -214,7 +214,7 @@ TEST(ActionMessages, TheShardSeesTheCleanedParameters) {
   std::vector<json> seen;
   TestServerOptions options = small_world();
   options.probe = [&](simulation::Shard&, const simulation::ShardCommand& command) {
-    if (const auto* request = std::get_if<simulation::BeginAction>(&command)) {
+    if (const auto* request = std::get_if<simulation::ActionDuration>(&command)) {
       const std::lock_guard lock(mutex);
       seen.push_back(request->request.params.value());
     }

@@ -365,60 +365,6 @@ TEST(SessionWorld, ChunkSquaresAreKeptToTheGrid) {
   }
 }
 
-TEST(SessionWorld, CharacterCellOfASnapshot) {
-  protocol::WorldSnapshot snapshot;
-  snapshot.terrain.chunk_tiles_per_side = 32;
-  snapshot.terrain.chunks_x = 3;
-  snapshot.terrain.chunks_y = 2;
-  snapshot.terrain.tile_size = 2.0f;
-  const auto player = [](json id, json position) {
-    json value = json::object();
-    value["character_id"] = std::move(id);
-    value["position"] = std::move(position);
-    return value;
-  };
-  snapshot.players = {
-      player("ann", json::array({-96.0, 0.0, -64.0})),  // the near corner
-      player("ann", json::array({0.0, 0.0, 0.0})),      // only the first entry counts
-      player("bea", json::array({95.9, 3, 63.9})),      // the far corner, just inside
-      player("cid", json::array({1e30, 0.0, -1e30})),   // far beyond: the nearest border chunk
-      player("dan", json::array({0, 0, 1})),            // integers are numbers too
-      player("eve", json::array({0.0, 0.0})),           // too short
-      player("fay", json::array({"0", 0.0, 0.0})),      // not a number
-      player("gus", json::object({{"x", 0.0}})),        // not an array
-      player(json(7), json::array({0.0, 0.0, 0.0})),    // an id that is not text
-  };
-  using Cell = std::optional<protocol::ChunkCoord>;
-  const std::pair<const char*, Cell> cases[] = {
-      {"ann", protocol::ChunkCoord{0, 0}},
-      {"bea", protocol::ChunkCoord{2, 1}},
-      {"cid", protocol::ChunkCoord{2, 0}},
-      {"dan", protocol::ChunkCoord{1, 1}},
-      {"eve", std::nullopt},
-      {"fay", std::nullopt},
-      {"gus", std::nullopt},
-      {"nobody", std::nullopt},
-  };
-  for (const auto& [id, cell] : cases) {
-    SCOPED_TRACE(id);
-    EXPECT_EQ(find_character_cell(snapshot, id), cell);
-  }
-
-  // A map without chunks or with a tile size of 0 or less has no cells; a
-  // tile size that is not a number gives the chunk of tile 0.
-  protocol::WorldSnapshot odd = snapshot;
-  odd.terrain.chunks_x = 0;
-  EXPECT_EQ(find_character_cell(odd, "bea"), std::nullopt);
-  odd = snapshot;
-  odd.terrain.tile_size = -2.0f;
-  EXPECT_EQ(find_character_cell(odd, "bea"), std::nullopt);
-  odd.terrain.tile_size = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(find_character_cell(odd, "bea"), (protocol::ChunkCoord{0, 0}));
-  odd = snapshot;
-  odd.terrain.chunk_tiles_per_side = 0;  // counts as one tile per chunk
-  EXPECT_EQ(find_character_cell(odd, "bea"), (protocol::ChunkCoord{2, 1}));
-}
-
 TEST(SessionWorld, ArmsAnswerWithTheirCodeWhenTheShardIsGone) {
   TestServer server(caves_world(/*shard=*/false));
   TestClient client(server.port());  // connection 1

@@ -10,11 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "simulation/actions/definitions.hpp"
-#include "simulation/actions/dispatch.hpp"
+#include "simulation/actions/reach.hpp"
 #include "simulation/actions/rule.hpp"
 #include "simulation/actions/table.hpp"
 #include "simulation/inventory.hpp"
 #include "simulation/shard.hpp"
+#include "simulation/shard_commands.hpp"
 #include "simulation/structures/document.hpp"
 
 namespace orvel::simulation::actions {
@@ -171,14 +172,6 @@ protocol::AvailableActionDto build_available_action(std::string_view action_id, 
   return entry_of(action_id, action_definition(action_id), reason, enabled);
 }
 
-std::pair<std::string_view, bool> scaffold_removal_availability(const Shard& shard, const TargetRef& target) {
-  static const std::string no_character;
-  static const ActionRow& removal = *find_action("remove_scaffold");
-  auto refusal = listed_refusal(shard, removal, no_character, target);
-  if (refusal) return {refusal->reason, false};
-  return {std::string_view{}, true};
-}
-
 void mark_out_of_reach(std::vector<protocol::AvailableActionDto>& actions) {
   for (auto& entry : actions) {
     entry.enabled = false;
@@ -186,29 +179,22 @@ void mark_out_of_reach(std::vector<protocol::AvailableActionDto>& actions) {
   }
 }
 
-std::vector<protocol::AvailableActionDto> list_available_actions(const Shard& shard, const std::string& character_id,
-                                                                 const TargetRef& target) {
-  std::vector<protocol::AvailableActionDto> actions;
-  const OfferedFor kind = offered_kind(shard, target);
-  if (kind == OfferedFor::none) return actions;
-  for (const ActionRow& row : action_table()) {
-    if (offered(row.offered_for, kind)) actions.push_back(listed_entry(shard, row, character_id, target));
-  }
-  if (!target_in_reach(shard.world(), character_id, target)) mark_out_of_reach(actions);
-  return actions;
-}
-
 }  // namespace orvel::simulation::actions
 
 namespace orvel::simulation {
 
-std::vector<protocol::AvailableActionDto> Shard::available_actions(const std::string& character_id,
-                                                                   const protocol::TargetRef& target) {
-  return actions::list_available_actions(*this, character_id, target);
-}
-
+// The entries for the target's kind, in table order; every entry is
+// disabled with "Too far away" when the character (missing or not) does not
+// reach the target.
 AvailableActions::Reply AvailableActions::perform(Shard& shard, const AvailableActions& command) {
-  return shard.available_actions(command.character_id, command.target);
+  std::vector<protocol::AvailableActionDto> listed;
+  const actions::OfferedFor kind = actions::offered_kind(shard, command.target);
+  if (kind == actions::OfferedFor::none) return listed;
+  for (const actions::ActionRow& row : actions::action_table()) {
+    if (offered(row.offered_for, kind)) listed.push_back(actions::listed_entry(shard, row, command.character_id, command.target));
+  }
+  if (!actions::target_in_reach(shard.world(), command.character_id, command.target)) actions::mark_out_of_reach(listed);
+  return listed;
 }
 
 }  // namespace orvel::simulation

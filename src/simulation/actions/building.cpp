@@ -17,6 +17,7 @@
 
 #include "simulation/inventory.hpp"
 #include "simulation/shard.hpp"
+#include "simulation/shard_commands.hpp"
 #include "simulation/structures/document.hpp"
 #include "support/log.hpp"
 
@@ -389,16 +390,13 @@ const ActionRule& complete_structure_part() { return kCompleteStructurePart; }
 
 namespace orvel::simulation {
 
-ActionOutcome Shard::complete_structure_part(const protocol::TargetRef& target) {
+// The completion, which needs no character or params, performed as a request
+// of the rule; its outcome leaves the shard with its cave records.
+CompleteStructurePart::Reply CompleteStructurePart::perform(Shard& shard, const CompleteStructurePart& command) {
   static const std::string no_character;
   static const protocol::JsonText no_params;
-  return actions::building::complete_structure_part().perform(*this,
-                                                              actions::RuleInput{no_character, target, no_params});
-}
-
-// As a request's outcome, it leaves the shard with its cave records.
-CompleteStructurePart::Reply CompleteStructurePart::perform(Shard& shard, const CompleteStructurePart& command) {
-  ActionOutcome outcome = shard.complete_structure_part(command.target);
+  ActionOutcome outcome = actions::building::complete_structure_part().perform(
+      shard, actions::RuleInput{no_character, command.target, no_params});
   attach_cave_records(shard.world(), outcome);
   return outcome;
 }

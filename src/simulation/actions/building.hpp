@@ -25,8 +25,8 @@ const ActionRule& handle_sync_structures();
 
 // The completion of a designed wall side or surface: its progress jumps to
 // its required count. Needs no character, tool, material or reach and
-// grants no experience; Shard::complete_structure_part performs it with the
-// target only.
+// grants no experience; CompleteStructurePart's operation performs it with
+// the target only.
 const ActionRule& complete_structure_part();
 
 }  // namespace orvel::simulation::actions::building

@@ -2,7 +2,6 @@
 #include "simulation/actions/definitions.hpp"
 
 #include "simulation/recipes.hpp"
-#include "simulation/shard.hpp"
 #include "simulation/skills.hpp"
 #include "support/numeric.hpp"
 
@@ -70,11 +69,3 @@ float action_duration(const world::World& world, const std::string& character_id
 }
 
 }  // namespace orvel::simulation::actions
-
-namespace orvel::simulation {
-
-float Shard::action_duration(const std::string& character_id, const protocol::ActionRequest& request) {
-  return actions::action_duration(world_, character_id, request);
-}
-
-}  // namespace orvel::simulation
