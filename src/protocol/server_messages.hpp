@@ -1,5 +1,6 @@
-// The sixteen messages the server sends, their payload records, the refusal
-// record shared with the simulation, and the envelope that stamps and writes one.
+// The messages the server sends, their payload records, the one list of
+// them, the refusal record shared with the simulation, and the envelope that
+// stamps and writes one.
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "protocol/coords.hpp"
+#include "protocol/record_lists.hpp"
 #include "protocol/server_records.hpp"
 #include "protocol/world_delta.hpp"
 
@@ -126,13 +128,39 @@ struct WorldWeatherPayload {
   friend bool operator==(const WorldWeatherPayload&, const WorldWeatherPayload&) = default;
 };
 
-// One server message. The alternatives stand in the order of their tags.
+// Every message the server sends: its payload record and its name under
+// "type". This list alone makes ServerMessage's alternatives, their tags
+// (server_codec.hpp) and the payloads' place on the protocol's list of
+// records (registered_records.hpp); see record_lists.hpp. It is told in two
+// parts, which the programs that go over the protocol's whole list compile
+// apart: the replies and a timed action's course, then the world's and the
+// players' broadcasts. A new message goes at the end of its part.
+// clang-format off
+#define ORVEL_PROTOCOL_SERVER_REPLIES(X, M)                  \
+  X(ServerStatusPayload, "server_status")                    \
+  X(ResponsePayload, "response")                             \
+  X(WorldSnapshot, "world_snapshot")                         \
+  X(TerrainChunksSnapshot, "terrain_chunks_snapshot")        \
+  X(AvailableActionsPayload, "available_actions")            \
+  X(ActionStartedPayload, "action_started")                  \
+  X(ActionProgressPayload, "action_progress")                \
+  X(ActionCompletedPayload, "action_completed")              \
+  X(ActionCancelledPayload, "action_cancelled")              \
+  X(ActionFailedPayload, "action_failed")
+#define ORVEL_PROTOCOL_SERVER_BROADCASTS(X, M)               \
+  X(WorldDeltaPayload, "world_delta")                        \
+  X(PlayerSnapshotsPayload, "player_snapshots")              \
+  X(ChatMessagePayload, "chat_message")                      \
+  X(PlayerSpeedPayload, "player_speed")                      \
+  X(WorldTimePayload, "world_time")                          \
+  X(WorldWeatherPayload, "world_weather")
+#define ORVEL_PROTOCOL_SERVER_MESSAGES(X, M) ORVEL_PROTOCOL_SERVER_REPLIES(X, M) ORVEL_PROTOCOL_SERVER_BROADCASTS(X, M)
+// clang-format on
+using ServerMessages = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_SERVER_MESSAGES);
+
+// One server message.
 struct ServerMessage {
-  std::variant<ServerStatusPayload, ResponsePayload, WorldSnapshot, TerrainChunksSnapshot, AvailableActionsPayload,
-               ActionStartedPayload, ActionProgressPayload, ActionCompletedPayload, ActionCancelledPayload,
-               ActionFailedPayload, WorldDeltaPayload, PlayerSnapshotsPayload, ChatMessagePayload, PlayerSpeedPayload,
-               WorldTimePayload, WorldWeatherPayload>
-      value;
+  VariantOf<ServerMessages> value;
   friend bool operator==(const ServerMessage&, const ServerMessage&) = default;
 
   // The tag written under "type" ("server_status" ... "world_weather").
