@@ -440,7 +440,7 @@ TEST(Building, PlanningKnowsTwoKinds) {
   for (const auto& [kind, document] : cases) {
     SCOPED_TRACE(kind);
     Shard shard(building_world({"", doc({kBare33}, {}), {kHammer}, {}}), nullptr);
-    const ActionOutcome outcome = actions::building::plan_surface_scaffold(kind).perform(
+    const ActionOutcome outcome = actions::building::plan_surface_scaffold_rule(kind).perform(
         shard, actions::RuleInput{"builder", kTile33, protocol::JsonText()});
     if (document.empty()) {
       EXPECT_EQ(outcome, ActionOutcome::refusal("not_plannable", "Surface scaffold cannot be planned here"));
