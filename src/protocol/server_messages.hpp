@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ struct ResponsePayload {
   static ResponsePayload failure(std::string_view code, std::string_view message);
   // A refusal whose sentence was built at run time; the string is taken over.
   static ResponsePayload failure_with_message(std::string_view code, std::string message);
+
+  // How a test's failure shows one: its text on the wire. (GoogleTest finds
+  // it by its name.)
+  friend void PrintTo(const ResponsePayload& payload, std::ostream* out);
 };
 
 struct AvailableActionsPayload {

@@ -86,11 +86,12 @@ std::string summary(const std::string& text) {
   std::string line = message.at("type").get<std::string>();
   if (line != "world_delta") return line;
   for (const auto& delta : message.at("payload").at("deltas")) {
-    line += " " + delta.at("kind").get<std::string>();
+    line.append(" ").append(delta.at("kind").get<std::string>());
     if (!delta.contains("items")) continue;
-    line += " " + delta.at("character_id").get<std::string>();
+    line.append(" ").append(delta.at("character_id").get<std::string>());
     for (const auto& item : delta.at("items")) {
-      line += " " + item.at("item_id").get<std::string>() + ":" + std::to_string(item.at("quantity").get<int>());
+      line.append(" ").append(item.at("item_id").get<std::string>());
+      line.append(":").append(std::to_string(item.at("quantity").get<int>()));
     }
   }
   return line;

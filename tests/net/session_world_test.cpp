@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "client_messages_support.hpp"
 #include "server_test_support.hpp"
+#include "support/version.hpp"
 #include "test_client_support.hpp"
 #include "world/caves.hpp"
 
@@ -107,7 +109,7 @@ TEST(SessionWorld, GreetingThenHelloRepliesWithResponseAndInventory) {
   TestServer server(caves_world());
   TestClient client(server.port());  // connection 1; its greeting is read and checked here
 
-  client.send("hello", hello_payload("bcbbe02", "Alice"), "h-1");
+  client.send("hello", hello_payload(server_version, "Alice"), "h-1");
   const json response = client.next();
   EXPECT_EQ(response["type"], "response");
   EXPECT_EQ(response["request_id"], "h-1");
@@ -136,32 +138,40 @@ TEST(SessionWorld, HelloRefusesEveryOtherVersionAndChangesNothing) {
   TestServer server(caves_world());
   TestClient client(server.port());  // connection 1
   LogCapture log;
-  for (const std::string version : {"bcbbe02 ", " bcbbe02", "BCBBE02", "bcbbe03", "Devel", "devel ", "", "dev"}) {
+  // The server's version with a space either side, in capitals, with its last
+  // character changed, and near misses of the development tag.
+  const std::string ours(server_version);
+  std::string capitals = ours;
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string changed = ours;
+  changed.back() = changed.back() == '0' ? '1' : '0';
+  for (const std::string& version : {ours + " ", " " + ours, capitals, changed, std::string("Devel"),
+                                     std::string("devel "), std::string(), std::string("dev")}) {
     SCOPED_TRACE(version);
     client.send("hello", hello_payload(version, "mallory"), "v-1");
     const auto replies = client.drain();
     ASSERT_EQ(replies.size(), 1U);
     EXPECT_EQ(replies[0]["request_id"], "v-1");
     EXPECT_EQ(replies[0]["payload"], failure("client_version_mismatch",
-                                             "Client version " + version + " does not match server version bcbbe02"));
+                                             "Client version " + version + " does not match server version " + ours));
   }
   EXPECT_EQ(server.character_of(1), std::nullopt);
   client.send("hello", hello_payload("x", "mallory"), std::nullopt);
   client.drain();
-  EXPECT_EQ(log.matching("hello rejected: client version mismatch request_id=\"v-1\" client_version=\"BCBBE02\" "
-                         "server_version=\"bcbbe02\"")
+  EXPECT_EQ(log.matching("hello rejected: client version mismatch request_id=\"v-1\" client_version=\"" + capitals +
+                         "\" server_version=\"" + ours + "\"")
                 .size(),
             1U);
   EXPECT_EQ(log.matching("hello rejected: client version mismatch request_id=null client_version=\"x\"").size(), 1U);
   EXPECT_TRUE(log.matching("hello received").empty());
 
   // The name is still the default one: a hello without a name keeps it.
-  client.send("hello", hello_payload("bcbbe02", std::nullopt), "h");
+  client.send("hello", hello_payload(ours, std::nullopt), "h");
   const auto replies = client.drain();
   ASSERT_EQ(replies.size(), 2U);
   EXPECT_EQ(replies[1]["payload"]["deltas"][0]["character_id"], "player-1");
-  EXPECT_EQ(log.matching("hello received request_id=\"h\" character_id=\"player-1\" client_version=\"bcbbe02\" "
-                         "server_version=\"bcbbe02\"")
+  EXPECT_EQ(log.matching("hello received request_id=\"h\" character_id=\"player-1\" client_version=\"" + ours +
+                         "\" server_version=\"" + ours + "\"")
                 .size(),
             1U);
 }

@@ -65,6 +65,28 @@ const protocol::ActionRequest dig{"dig", tile, protocol::JsonText::written(R"({"
 const protocol::ActionRequest pack{"pack_ground", tile, {}};
 const protocol::CharacterStats stats{{50.0f, 100.0f}, {10.0f, 80.0f}};
 
+// What the shard gives and what reaches it, for the commands that also have
+// a call named after them.
+const auto available_on_twin = [](Shard& s) { return AvailableActions::perform(s, {"alice", tile}); };
+const auto available_sent = [](const ShardCommand& c) {
+  const auto& a = std::get<AvailableActions>(c);
+  return a.character_id == "alice" && a.target == tile;
+};
+const auto dig_on_twin = [](Shard& s) { return ActionStart{RequestAction::perform(s, {"alice", dig})}; };
+const auto dig_sent = [](const ShardCommand& c) {
+  const auto& b = std::get<ActionDuration>(c);
+  return b.character_id == "alice" && b.request == dig;
+};
+const auto completion_on_twin = [](Shard& s) { return CompleteStructurePart::perform(s, {part}); };
+const auto completion_sent = [](const ShardCommand& c) { return std::get<CompleteStructurePart>(c).target == part; };
+const auto sync_on_twin = [](Shard& s) {
+  return SyncCharacterState::perform(s, {"alice", {1.5f, 2.0f, -3.0f}, stats});
+};
+const auto sync_sent = [](const ShardCommand& c) {
+  const auto& s = std::get<SyncCharacterState>(c);
+  return s.character_id == "alice" && s.position == Position{1.5f, 2.0f, -3.0f} && s.stats == stats;
+};
+
 // Every command sent through `call`, then the calls that name their command.
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> all{
@@ -126,22 +148,14 @@ const std::vector<Operation>& operations() {
        }},
       {"available_actions", 6,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.call<AvailableActions>("alice", tile), twin,
-                         [](Shard& s) { return AvailableActions::perform(s, {"alice", tile}); });
+         return reply_of(h.call<AvailableActions>("alice", tile), twin, available_on_twin);
        },
-       [](const ShardCommand& c) {
-         const auto& a = std::get<AvailableActions>(c);
-         return a.character_id == "alice" && a.target == tile;
-       }},
+       available_sent},
       {"action_duration of an action performed at once", 7,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.call<ActionDuration>("alice", dig), twin,
-                         [](Shard& s) { return ActionStart{RequestAction::perform(s, {"alice", dig})}; });
+         return reply_of(h.call<ActionDuration>("alice", dig), twin, dig_on_twin);
        },
-       [](const ShardCommand& c) {
-         const auto& b = std::get<ActionDuration>(c);
-         return b.character_id == "alice" && b.request == dig;
-       }},
+       dig_sent},
       {"action_duration of a timed action", 7,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<ActionDuration>("alice", pack), twin, [](Shard& s) {
@@ -151,54 +165,34 @@ const std::vector<Operation>& operations() {
        [](const ShardCommand& c) { return std::get<ActionDuration>(c).request == pack; }},
       {"complete_structure_part", 8,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.call<CompleteStructurePart>(part), twin,
-                         [](Shard& s) { return CompleteStructurePart::perform(s, {part}); });
+         return reply_of(h.call<CompleteStructurePart>(part), twin, completion_on_twin);
        },
-       [](const ShardCommand& c) { return std::get<CompleteStructurePart>(c).target == part; }},
+       completion_sent},
       {"sync_character_state", 9,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.call<SyncCharacterState>("alice", Position{1.5f, 2.0f, -3.0f}, stats), twin,
-                         [](Shard& s) { return SyncCharacterState::perform(s, {"alice", {1.5f, 2.0f, -3.0f}, stats}); });
+         return reply_of(h.call<SyncCharacterState>("alice", Position{1.5f, 2.0f, -3.0f}, stats), twin, sync_on_twin);
        },
-       [](const ShardCommand& c) {
-         const auto& s = std::get<SyncCharacterState>(c);
-         return s.character_id == "alice" && s.position == Position{1.5f, 2.0f, -3.0f} && s.stats == stats;
-       }},
+       sync_sent},
       // The calls named after their commands send them with their arguments
       // in the command's fields.
       {"the available_actions call", 6,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.available_actions("alice", tile), twin,
-                         [](Shard& s) { return AvailableActions::perform(s, {"alice", tile}); });
+         return reply_of(h.available_actions("alice", tile), twin, available_on_twin);
        },
-       [](const ShardCommand& c) {
-         const auto& a = std::get<AvailableActions>(c);
-         return a.character_id == "alice" && a.target == tile;
-       }},
+       available_sent},
       {"the begin_action call", 7,
-       [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.begin_action("alice", dig), twin,
-                         [](Shard& s) { return ActionStart{RequestAction::perform(s, {"alice", dig})}; });
-       },
-       [](const ShardCommand& c) {
-         const auto& b = std::get<ActionDuration>(c);
-         return b.character_id == "alice" && b.request == dig;
-       }},
+       [](const SimulationHandle& h, Shard* twin) { return reply_of(h.begin_action("alice", dig), twin, dig_on_twin); },
+       dig_sent},
       {"the complete_structure_part call", 8,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.complete_structure_part(part), twin,
-                         [](Shard& s) { return CompleteStructurePart::perform(s, {part}); });
+         return reply_of(h.complete_structure_part(part), twin, completion_on_twin);
        },
-       [](const ShardCommand& c) { return std::get<CompleteStructurePart>(c).target == part; }},
+       completion_sent},
       {"the sync_character_state call", 9,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.sync_character_state("alice", {1.5f, 2.0f, -3.0f}, stats), twin,
-                         [](Shard& s) { return SyncCharacterState::perform(s, {"alice", {1.5f, 2.0f, -3.0f}, stats}); });
+         return reply_of(h.sync_character_state("alice", {1.5f, 2.0f, -3.0f}, stats), twin, sync_on_twin);
        },
-       [](const ShardCommand& c) {
-         const auto& s = std::get<SyncCharacterState>(c);
-         return s.character_id == "alice" && s.position == Position{1.5f, 2.0f, -3.0f} && s.stats == stats;
-       }},
+       sync_sent},
   };
   return all;
 }
