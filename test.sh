@@ -16,6 +16,8 @@ cmake --build --preset release
 ctest --preset asan
 # Generated worlds must be the same bit for bit in an optimised build: run the
 # frozen default-world checks there too. The accept-failure test runs only
-# without the sanitizers (they need a descriptor of their own).
-ctest --test-dir build/release -R '^(DefaultWorld\.|Server\.LogsAFailedAcceptAndAcceptsAgainLater$)' \
+# without the sanitizers (they need a descriptor of their own), and the
+# allocator's test only with glibc's own allocator.
+ctest --test-dir build/release \
+  -R '^(DefaultWorld\.|Server\.LogsAFailedAcceptAndAcceptsAgainLater$|Memory\.)' \
   --output-on-failure

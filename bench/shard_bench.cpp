@@ -1,6 +1,7 @@
 // The shard's round trip: calls through the simulation handle that change
 // nothing, against a bare hop of a coroutine to another thread's io_context
-// and back (the limit of the handle's shape); and a command that writes one
+// and back (the limit of the handle's shape); an action performed at once,
+// in the trip that asks for its duration; and a command that writes one
 // character in its transaction, against the store's own upsert rate.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -11,12 +12,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "bench_temp_dir.hpp"
@@ -25,6 +28,7 @@
 #include "simulation/shard.hpp"
 #include "simulation/shard_task.hpp"
 #include "simulation/simulation_handle.hpp"
+#include "support/log.hpp"
 
 namespace {
 
@@ -89,6 +93,24 @@ void BM_HandleRoundTrip(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_HandleRoundTrip)->ArgName("callers")->Arg(1)->Arg(8)->Arg(64)->UseRealTime();
+
+// An action performed at once: its duration and then the request in one
+// trip. The request is refused by the pre-check (no such character), so the
+// world is left as it was and the trip is what is measured.
+void BM_HandleActionAtOnce(benchmark::State& state) {
+  if (auto filter = log::Filter::parse("warn")) log::install(*filter, false);
+  const simulation::SimulationHandle handle = simulation::start_shard(small_world(), nullptr);
+  const protocol::ActionRequest design{
+      "design_wall",
+      protocol::TargetRef{protocol::TargetRef::StructurePart{"local", "wall_scaffold:0:0", "north"}},
+      protocol::JsonText::of_value(nlohmann::json{{"design_id", "solid_log_wall"}})};
+  run_callers(state, [&handle, &design]() -> asio::awaitable<void> {
+    std::string walker("walker");
+    auto reply = co_await handle.begin_action(std::move(walker), design);
+    if (!reply || !std::holds_alternative<simulation::ActionOutcome>(*reply)) throw std::runtime_error("not performed");
+  });
+}
+BENCHMARK(BM_HandleActionAtOnce)->ArgName("callers")->Arg(1)->Arg(8)->UseRealTime();
 
 // Each command moves one character and writes it in its own transaction.
 void BM_HandleCharacterWrite(benchmark::State& state) {

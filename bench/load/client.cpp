@@ -236,9 +236,13 @@ asio::awaitable<bool> Client::upgrade(const Endpoint& endpoint) {
   }
 }
 
-void Client::send(std::string text) {
+void Client::send(std::string text, bool final) {
+  send(std::make_shared<const std::string>(std::move(text)), final);
+}
+
+void Client::send(std::shared_ptr<const std::string> text, bool final) {
   if (!open_) return;
-  outgoing_.push_back(std::move(text));
+  outgoing_.push_back(Outgoing{std::move(text), final});
   if (writing_) return;
   writing_ = true;
   asio::co_spawn(socket_.get_executor(), write_loop(), asio::detached);
@@ -253,7 +257,8 @@ asio::awaitable<void> Client::write_loop() {
   std::vector<asio::const_buffer> buffers;
   while (!outgoing_.empty() || !pongs_.empty()) {
     const bool pong = !pongs_.empty();
-    const std::string& text = pong ? pongs_.front() : outgoing_.front();
+    const std::string& text = pong ? pongs_.front() : *outgoing_.front().text;
+    const bool final_message = pong || outgoing_.front().final;
     const std::size_t limit = pong || frame_limit_ == 0 ? std::max<std::size_t>(text.size(), 1) : frame_limit_;
     const std::size_t frames = std::max<std::size_t>(1, (text.size() + limit - 1) / limit);
     headers.resize(frames);
@@ -262,7 +267,8 @@ asio::awaitable<void> Client::write_loop() {
       const std::size_t at = i * limit;
       const std::size_t length = std::min(limit, text.size() - std::min(at, text.size()));
       const unsigned char opcode = pong ? 0x0A : (i == 0 ? 0x01 : 0x00);
-      buffers.emplace_back(headers[i].data(), client_frame_header(headers[i], i + 1 == frames, opcode, length));
+      buffers.emplace_back(headers[i].data(),
+                           client_frame_header(headers[i], i + 1 == frames && final_message, opcode, length));
       if (length > 0) buffers.emplace_back(text.data() + at, length);
     }
     const auto [ec, written] = co_await asio::async_write(socket_, buffers, nothrow);
@@ -283,6 +289,11 @@ asio::awaitable<void> Client::write_loop() {
 
 asio::awaitable<std::optional<Clock::time_point>> Client::exchange(std::string text, std::uint64_t request_id,
                                                                    Clock::duration timeout) {
+  co_return co_await exchange(std::make_shared<const std::string>(std::move(text)), request_id, timeout);
+}
+
+asio::awaitable<std::optional<Clock::time_point>> Client::exchange(std::shared_ptr<const std::string> text,
+                                                                   std::uint64_t request_id, Clock::duration timeout) {
   const auto self = shared_from_this();
   if (!open_) co_return std::nullopt;
   awaited_id_ = request_id;
@@ -417,17 +428,35 @@ Client::Read Client::read_frames(bool handling) {
 
 asio::awaitable<void> Client::read_loop() {
   const auto self = shared_from_this();
+  // A paced reader reads in small steps, each once the bytes before it are
+  // due at its rate.
+  constexpr std::size_t paced_read_bytes = 16 * 1024;
+  asio::steady_timer pace(socket_.get_executor());
+  const Clock::time_point paced_from = Clock::now();
+  std::uint64_t paced_bytes = 0;
   for (;;) {
     if (read_frames(true) == Read::ended) break;
     if (stop_after_greeting_ && greetings_left_ == 0) co_return;
     if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
     if (in_.size() - in_end_ < initial_buffer_bytes / 2) make_room(initial_buffer_bytes);
-    const auto [ec, size] =
-        co_await socket_.async_read_some(asio::buffer(in_.data() + in_end_, in_.size() - in_end_), nothrow);
+    std::size_t room = in_.size() - in_end_;
+    if (read_rate_ > 0) {
+      const Clock::time_point due =
+          paced_from + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(static_cast<double>(paced_bytes) / read_rate_));
+      if (due > Clock::now()) {
+        pace.expires_at(due);
+        co_await pace.async_wait(nothrow);
+      }
+      room = std::min(room, paced_read_bytes);
+    }
+    const auto [ec, size] = co_await socket_.async_read_some(asio::buffer(in_.data() + in_end_, room), nothrow);
     if (ec) break;
     in_end_ += size;
+    paced_bytes += size;
   }
   open_ = false;
+  closed_at_ = Clock::now();
   signal_.fire();
 }
 
@@ -470,6 +499,7 @@ void Client::handle(std::string_view text, std::uint64_t bytes, Clock::time_poin
 }
 
 void Client::close() {
+  if (open_) closed_at_ = Clock::now();
   open_ = false;
   error_code ignored;
   socket_.close(ignored);

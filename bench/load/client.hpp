@@ -123,8 +123,16 @@ class Client : public std::enable_shared_from_this<Client> {
                              bool stop_reading_after_greeting = false, int receive_buffer = 0);
 
   // Queues a message; written in order, one write at a time, as one frame
-  // or, with `frame_limit`, in frames of at most that many bytes.
-  void send(std::string text);
+  // or, with `frame_limit`, in frames of at most that many bytes. A message
+  // that is not `final` is left unfinished: its last frame is not the final
+  // one, and no more of it follows.
+  void send(std::string text, bool final = true);
+  // The same text queued on many clients is held once.
+  void send(std::shared_ptr<const std::string> text, bool final = true);
+  // Reads at most this many bytes a second (0: as fast as they come).
+  void set_read_rate(double bytes_per_second) noexcept { read_rate_ = bytes_per_second; }
+  // When the connection ended (the server closed it, or `close`).
+  Clock::time_point closed_at() const noexcept { return closed_at_; }
   void set_frame_limit(std::size_t bytes) noexcept { frame_limit_ = bytes; }
   // When the last queued message had been written whole.
   Clock::time_point last_write_end() const noexcept { return last_write_end_; }
@@ -133,6 +141,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // instant that frame was read, or none (timeout, connection lost).
   asio::awaitable<std::optional<Clock::time_point>> exchange(std::string text, std::uint64_t request_id,
                                                              Clock::duration timeout);
+  asio::awaitable<std::optional<Clock::time_point>> exchange(std::shared_ptr<const std::string> text,
+                                                             std::uint64_t request_id, Clock::duration timeout);
 
   // The frame that answered the last exchange, as far as it was read.
   const ServerFrame& answer() const noexcept { return answer_; }
@@ -194,10 +204,16 @@ class Client : public std::enable_shared_from_this<Client> {
   std::string large_head_;
   bool large_ = false;
   std::uint64_t message_bytes_ = 0;
-  std::deque<std::string> outgoing_;
+  struct Outgoing {
+    std::shared_ptr<const std::string> text;
+    bool final = true;
+  };
+  std::deque<Outgoing> outgoing_;
   std::deque<std::string> pongs_;  // pong payloads owed to the server
   std::size_t frame_limit_ = 0;
   Clock::time_point last_write_end_{};
+  Clock::time_point closed_at_{};
+  double read_rate_ = 0.0;
   bool writing_ = false;
   bool open_ = false;
   bool stop_after_greeting_ = false;

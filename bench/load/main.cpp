@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
       {"timed", run_timed},       {"slow_reader", run_slow_reader},
       {"storm", run_storm},       {"large_messages", run_large_messages},
       {"hostile", run_hostile},
+      {"budget", run_budget},
+      {"unfinished", run_unfinished},
+      {"floods", run_floods},
+      {"log_flood", run_log_flood},
+      {"memory_return", run_memory_return},
   };
   Servers servers(*options, *folder);
   for (const std::string& name : options->scenarios) {

@@ -50,8 +50,9 @@ std::size_t scaled(std::size_t count, double scale) {
 std::string usage() {
   return R"(orvel-load: measures orvel-server under load against a bare Beast server.
 
-  --scenarios LIST        idle,round_trip,movement,fanout,timed,slow_reader,storm,large_messages,hostile
-                          (default: all but large_messages and hostile)
+  --scenarios LIST        idle,round_trip,movement,fanout,timed,slow_reader,storm,large_messages,hostile,
+                          budget,unfinished,floods,log_flood,memory_return
+                          (default: the first seven)
   --runs N                runs of each scenario; the table shows the median (default 1)
   --seconds S             measured window of each phase (default 10)
   --warmup S              load before the window opens (default 2)
@@ -80,6 +81,13 @@ std::string usage() {
          --memory-reserve-mib N (3072: the server is killed when the machine has less available)
          --rss-trace PREFIX (each server's resident size every 20 ms into PREFIX-<n>.csv)
          --hostile-cases LIST (nested,arrays,arrays_two,arrays_three,state_flat,state_nested,chunks)
+  a handful of clients (budget, unfinished, floods, log_flood, memory_return):
+         --baseline PATH (an earlier orvel-server, measured in the same run)
+         --budget-senders LIST (4,16,32,64) --budget-bytes N (66060288)
+         --unfinished-senders N (48) --unfinished-bytes N (50331648) --unfinished-wait S (60)
+         --flood-seconds S (30) --reader-kib LIST (1024,2048,10240: the slow readers' KiB/s)
+         --log-flood-seconds S (10) --continuous-senders N (32) --continuous-bytes N (15728640)
+         --continuous-seconds S (15) --idle-counts LIST (2000,4064)
 )";
 }
 
@@ -191,6 +199,19 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
          options.address_space_limit = gib * 1024 * 1024 * 1024;
          return true;
        }},
+      {"--baseline", text(options.baseline_program)},
+      {"--budget-senders", counts(options.budget_senders)},
+      {"--budget-bytes", count(options.budget_bytes)},
+      {"--unfinished-senders", count(options.unfinished_senders)},
+      {"--unfinished-bytes", count(options.unfinished_bytes)},
+      {"--unfinished-wait", real(options.unfinished_wait)},
+      {"--flood-seconds", real(options.flood_seconds)},
+      {"--reader-kib", counts(options.reader_kib_per_second)},
+      {"--log-flood-seconds", real(options.log_flood_seconds)},
+      {"--continuous-senders", count(options.continuous_senders)},
+      {"--continuous-bytes", count(options.continuous_bytes)},
+      {"--continuous-seconds", real(options.continuous_seconds)},
+      {"--idle-counts", counts(options.idle_counts)},
       {"--hostile-cases",
        [&](std::string_view v) {
          options.hostile_cases = split(v);

@@ -16,8 +16,9 @@
 
 namespace orvel::load {
 
-inline const std::vector<std::string> all_scenarios{"idle",        "round_trip", "movement",       "fanout", "timed",
-                                                    "slow_reader", "storm",      "large_messages", "hostile"};
+inline const std::vector<std::string> all_scenarios{
+    "idle",    "round_trip", "movement",   "fanout", "timed",     "slow_reader",   "storm", "large_messages",
+    "hostile", "budget",     "unfinished", "floods", "log_flood", "memory_return"};
 // The run without --scenarios leaves out the large messages: each sends
 // 64 MiB messages to fresh servers and one that builds trees of them takes
 // gigabytes, which is not to be done by accident on a shared machine, and
@@ -87,6 +88,23 @@ struct Options {
   std::uint64_t memory_reserve = std::uint64_t{3} * 1024 * 1024 * 1024;
   std::string rss_trace;  // a file prefix: each server's resident size samples as CSV
   std::vector<std::string> hostile_cases = all_hostile_cases;
+
+  // What a handful of clients may cost the others (scenarios budget,
+  // unfinished, floods, log_flood, memory_return), measured against the game
+  // server and, when given, a baseline build of it in the same run.
+  std::string baseline_program;
+  std::vector<std::size_t> budget_senders{4, 16, 32, 64};
+  std::size_t budget_bytes = std::size_t{63} * 1024 * 1024;
+  std::size_t unfinished_senders = 48;
+  std::size_t unfinished_bytes = std::size_t{48} * 1024 * 1024;
+  double unfinished_wait = 60.0;  // seconds after the last byte sent until the end is waited for
+  double flood_seconds = 30.0;
+  std::vector<std::size_t> reader_kib_per_second{1024, 2048, 10240};
+  double log_flood_seconds = 10.0;
+  std::size_t continuous_senders = 32;
+  std::size_t continuous_bytes = std::size_t{15} * 1024 * 1024;
+  double continuous_seconds = 15.0;
+  std::vector<std::size_t> idle_counts{2000, 4064};
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv);

@@ -42,12 +42,18 @@ std::vector<ServerKind> Servers::compared_kinds() const {
   return kinds;
 }
 
+std::vector<ServerKind> Servers::game_kinds() const {
+  if (options_.baseline_program.empty()) return {ServerKind::game};
+  return {ServerKind::baseline, ServerKind::game};
+}
+
 bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped) {
   LiveServer server;
   server.kind = kind;
-  server.name = kind == ServerKind::game
-                    ? "orvel-server"
-                    : (kind == ServerKind::bare ? "bare, gather writes" : "bare, one write per frame");
+  server.name = kind == ServerKind::game       ? "orvel-server"
+                : kind == ServerKind::baseline ? "baseline"
+                : kind == ServerKind::bare     ? "bare, gather writes"
+                                               : "bare, one write per frame";
   if (kind == ServerKind::game && options_.connect) {
     server.host = options_.connect->host;
     server.port = options_.connect->port;
@@ -66,8 +72,8 @@ bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>
   launch.cpus = options_.server_cpus;
   if (capped) launch.address_space_bytes = options_.address_space_limit;
   const std::string address = server.host + ":" + std::to_string(server.port);
-  if (kind == ServerKind::game) {
-    launch.program = options_.server_program;
+  if (server.is_game()) {
+    launch.program = kind == ServerKind::baseline ? options_.baseline_program : options_.server_program;
     launch.log_path = folder_.path() + "/server-" + std::to_string(serial) + ".log";
     launch.environment = {
         "ORVEL_SERVER_ADDR=" + address,
@@ -95,6 +101,7 @@ bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>
     return false;
   }
   server.pid = (*process)->pid();
+  server.log_path = launch.log_path;
   if (options_.profile) {
     server.profile_path = folder_.path() + "/perf-" + std::to_string(serial) + ".data";
   }

@@ -24,7 +24,8 @@ namespace orvel::load {
 
 // The bare server gathers its writes as the game server does; `bare_per_frame`
 // is the same program writing one frame per write (--bare-per-frame).
-enum class ServerKind { bare, bare_per_frame, game };
+// `baseline` is an earlier build of the game server (--baseline).
+enum class ServerKind { bare, bare_per_frame, game, baseline };
 
 struct LiveServer {
   ServerKind kind = ServerKind::game;
@@ -34,7 +35,8 @@ struct LiveServer {
   pid_t pid = 0;             // 0: unknown (a running server named without --server-pid)
   std::string profile_path;  // with --perf: where the window's profile goes
 
-  bool is_game() const noexcept { return kind == ServerKind::game; }
+  bool is_game() const noexcept { return kind == ServerKind::game || kind == ServerKind::baseline; }
+  std::string log_path;  // the server's standard output, when the generator started it
   // The game server's "/ws", or the bare server's "/echo" or "/broadcast".
   Endpoint endpoint(bool broadcast = false) const;
   // The bare server's "/reply/<bytes>": every frame answered with one
@@ -57,6 +59,8 @@ class Servers {
   std::vector<ServerKind> bare_kinds() const;
   // The bare kinds, then the game server.
   std::vector<ServerKind> compared_kinds() const;
+  // The baseline game server when one is given, then the game server.
+  std::vector<ServerKind> game_kinds() const;
 
  private:
   const Options& options_;
@@ -217,5 +221,11 @@ Table run_slow_reader(const Options& options, Servers& servers);
 Table run_storm(const Options& options, Servers& servers);
 Table run_large_messages(const Options& options, Servers& servers);
 Table run_hostile(const Options& options, Servers& servers);
+// What a handful of clients may cost the others (scenario_abuse.cpp).
+Table run_budget(const Options& options, Servers& servers);
+Table run_unfinished(const Options& options, Servers& servers);
+Table run_floods(const Options& options, Servers& servers);
+Table run_log_flood(const Options& options, Servers& servers);
+Table run_memory_return(const Options& options, Servers& servers);
 
 }  // namespace orvel::load

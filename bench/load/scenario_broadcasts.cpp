@@ -123,8 +123,9 @@ struct Fanout {
 
 namespace {
 
-// Closed loop: `in_flight` senders each send a line when its last one has
-// reached every connection, so the rate is what the server delivers.
+// Closed loop: `in_flight` lines, each followed by the next once it has
+// reached every connection, so the rate is what the server delivers; the
+// connections say the lines in turn.
 void fan_out_closed(const Options& options, const LiveServer& server, std::size_t connections, Row& row,
                     BareFigures& bare) {
   LoadRuntime runtime(options.threads);
@@ -150,16 +151,25 @@ void fan_out_closed(const Options& options, const LiveServer& server, std::size_
   ClientLoops senders;
   std::atomic<std::uint64_t> stalled{0};
   const std::size_t in_flight = std::max<std::size_t>(1, std::min(options.fanout_in_flight, connections));
-  for (const auto& sender : first_open(opened.clients, in_flight)) {
-    senders.spawn(sender->executor(), [&, sender]() -> asio::awaitable<void> {
-      while (senders.running() && sender->is_open()) {
+  // Each line in flight has a home client that waits for it to reach
+  // everyone; the lines themselves are said by every connection in turn, so
+  // that no connection chats faster than the server lets one connection
+  // broadcast.
+  const std::vector<std::shared_ptr<Client>> speakers = first_open(opened.clients, opened.clients.size());
+  const std::vector<std::shared_ptr<Client>> homes = first_open(opened.clients, in_flight);
+  for (std::size_t slot = 0; slot < homes.size(); ++slot) {
+    const auto home = homes[slot];
+    senders.spawn(home->executor(), [&, home, slot]() -> asio::awaitable<void> {
+      for (std::size_t turn = 0; senders.running() && home->is_open(); ++turn) {
         const std::uint64_t line = fanout->next_line.fetch_add(1);
         const std::size_t ring = line % ring_size;
         fanout->delivered[ring].store(0);
-        fanout->sender[ring].store(static_cast<std::uint32_t>(sender->index()));
-        const std::uint64_t id = sender->next_request_id();
-        sender->send(chat_frame(id, chat_line(line, now_ns(), 0)));
-        if (!co_await sender->signal().wait(Clock::now() + std::chrono::seconds(10))) stalled.fetch_add(1);
+        fanout->sender[ring].store(static_cast<std::uint32_t>(home->index()));
+        const auto& speaker = speakers[(slot + turn * homes.size()) % speakers.size()];
+        asio::post(speaker->executor(), [speaker, line] {
+          speaker->send(chat_frame(speaker->next_request_id(), chat_line(line, now_ns(), 0)));
+        });
+        if (!co_await home->signal().wait(Clock::now() + std::chrono::seconds(10))) stalled.fetch_add(1);
       }
     });
   }

@@ -50,29 +50,32 @@ CommandOutcome fail(const CommandCall& call, std::string text) {
   return call.side == CommandSide::chat ? reply(call, std::move(text)) : refuse(std::move(text));
 }
 
-CommandOutcome usage(const CommandCall& call, std::string_view syntax) {
-  return fail(call, usage_line(call.side, syntax));
+// The usage line of the command being run, or of its form that begins with
+// the word `form`.
+CommandOutcome usage(const CommandCall& call, std::string_view form = {}) {
+  return fail(call, command_usage(call.side, *call.command, form));
 }
 
 // --- Arguments -------------------------------------------------------------
 
 // N numbers, checked from the left: a missing word, a word that is not a
-// number, then a word more. The chat answers every such fault with its
-// usage line, the console names the faulty number.
+// number, then a word more. The chat answers every such fault with the
+// usage line (of the command's form `form`, when given), the console names
+// the faulty number.
 template <std::size_t N>
 std::expected<std::array<float, N>, CommandOutcome> number_arguments(const CommandCall& call,
                                                                     std::span<const std::string_view> words,
-                                                                    std::string_view syntax) {
+                                                                    std::string_view form = {}) {
   std::array<float, N> values{};
   for (std::size_t i = 0; i < N; ++i) {
-    if (i >= words.size()) return std::unexpected(usage(call, syntax));
+    if (i >= words.size()) return std::unexpected(usage(call, form));
     const auto value = parse_command_f32(words[i]);
     if (!value) {
-      return std::unexpected(call.side == CommandSide::chat ? usage(call, syntax) : refuse(std::string(float_error)));
+      return std::unexpected(call.side == CommandSide::chat ? usage(call, form) : refuse(std::string(float_error)));
     }
     values[i] = *value;
   }
-  if (words.size() > N) return std::unexpected(usage(call, syntax));
+  if (words.size() > N) return std::unexpected(usage(call, form));
   return values;
 }
 
@@ -81,7 +84,7 @@ std::string fixed(float value, int digits) { return fmt::format("{:.{}f}", value
 // --- Commands of both sides ----------------------------------------------
 
 asio::awaitable<CommandOutcome> run_time(CommandCall& call) {
-  const auto hour = number_arguments<1>(call, call.arguments, "time <hour>");
+  const auto hour = number_arguments<1>(call, call.arguments);
   if (!hour) co_return hour.error();
   const auto time = set_time_of_day(*call.state, (*hour)[0]);
   if (!time) co_return fail(call, time.error());
@@ -94,7 +97,7 @@ asio::awaitable<CommandOutcome> run_time(CommandCall& call) {
 }
 
 asio::awaitable<CommandOutcome> run_timespeed(CommandCall& call) {
-  const auto seconds = number_arguments<1>(call, call.arguments, "timespeed <day_length_seconds>");
+  const auto seconds = number_arguments<1>(call, call.arguments);
   if (!seconds) co_return seconds.error();
   const auto time = set_day_length(*call.state, (*seconds)[0]);
   if (!time) co_return fail(call, time.error());
@@ -108,29 +111,19 @@ asio::awaitable<CommandOutcome> run_timespeed(CommandCall& call) {
   co_return CommandOutcome{};
 }
 
-// A row's syntax: its name and arguments, each alternative of the arguments
-// ("clouds <0..1> | show") behind the name of its own, after `prefix` ("/"
-// in the chat).
-std::string command_syntax(const AdminCommand& command, std::string_view prefix) {
+// A row's syntax: each of its forms that `keep` accepts behind the
+// command's name of its own ("weather clouds <0..1> | weather show"), after
+// `prefix` ("/" in the chat).
+template <class Keep>
+std::string command_syntax(const AdminCommand& command, std::string_view prefix, Keep keep) {
   std::string syntax;
-  std::string_view rest = command.arguments;
-  do {
-    const std::size_t bar = rest.find(" | ");
-    const std::string_view alternative = rest.substr(0, bar);
+  for (const CommandForm& form : command.forms) {
+    if (!keep(form)) continue;
     if (!syntax.empty()) syntax += " | ";
     syntax.append(prefix).append(command.name);
-    if (!alternative.empty()) syntax.append(" ").append(alternative);
-    rest = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 3);
-  } while (!rest.empty());
+    if (!form.arguments.empty()) syntax.append(" ").append(form.arguments);
+  }
   return syntax;
-}
-
-// The weather's usage line names every sub-command, each with its side's
-// prefix.
-std::string weather_usage(CommandSide side) {
-  const AdminCommand& weather = *find_admin_command(side, "weather");
-  if (side == CommandSide::console) return "usage: " + command_syntax(weather, "");
-  return "Usage: " + command_syntax(weather, "/");
 }
 
 CommandOutcome weather_changed(const CommandCall& call, const WeatherChange& change,
@@ -170,7 +163,7 @@ CommandOutcome wind_answer(const CommandCall& call, const protocol::WorldWeather
 }
 
 CommandOutcome weather_show(const CommandCall& call, std::span<const std::string_view> words) {
-  if (!words.empty()) return usage(call, "weather show");
+  if (!words.empty()) return usage(call, "show");
   const protocol::WorldWeatherPayload w = call.state->world_weather();
   if (call.side == CommandSide::chat) {
     return reply(call, fmt::format("Weather: clouds {}, rain {}, wind [{}, {}] speed {}.", fixed(w.cloudiness, 2),
@@ -187,39 +180,40 @@ CommandOutcome weather_show(const CommandCall& call, std::span<const std::string
 }
 
 asio::awaitable<CommandOutcome> run_weather(CommandCall& call) {
-  if (call.arguments.empty()) co_return fail(call, weather_usage(call.side));
+  if (call.arguments.empty()) co_return usage(call);
   const std::string_view sub = call.arguments[0];
   const auto words = call.arguments.subspan(1);
   if (sub == "clouds") {
-    const auto v = number_arguments<1>(call, words, "weather clouds <0..1>");
+    const auto v = number_arguments<1>(call, words, sub);
     if (!v) co_return v.error();
     co_return weather_changed(call, WeatherChange{.cloudiness = (*v)[0]}, clouds_answer);
   }
   if (sub == "rain") {
-    const auto v = number_arguments<1>(call, words, "weather rain <0..1>");
+    const auto v = number_arguments<1>(call, words, sub);
     if (!v) co_return v.error();
     co_return weather_changed(call, WeatherChange{.rain_intensity = (*v)[0]}, rain_answer);
   }
   if (sub == "wind") {
-    const auto v = number_arguments<3>(call, words, "weather wind <x> <z> <speed>");
+    const auto v = number_arguments<3>(call, words, sub);
     if (!v) co_return v.error();
     co_return weather_changed(
         call, WeatherChange{.wind_direction = std::array<float, 2>{(*v)[0], (*v)[1]}, .wind_speed = (*v)[2]},
         wind_answer);
   }
   if (sub == "show") co_return weather_show(call, words);
-  co_return fail(call, weather_usage(call.side));
+  co_return usage(call);
 }
 
 // --- Chat only ---------------------------------------------------------------
 
 asio::awaitable<CommandOutcome> run_speed(CommandCall& call) {
   float multiplier = 10.0f;
-  if (call.arguments.size() > 1) co_return usage(call, "speed [multiplier]");
+  if (call.arguments.size() > 1) co_return usage(call);
   if (call.arguments.size() == 1) {
     const auto value = parse_command_f32(call.arguments[0]);
-    // Not a number or infinite, it would reach the client as null.
-    if (!value || !std::isfinite(*value)) co_return usage(call, "speed [multiplier]");
+    // A NaN would pass the clamp and reach the client as null; an infinity
+    // is clamped like any other number.
+    if (!value || std::isnan(*value)) co_return usage(call);
     multiplier = *value;
   }
   if (multiplier < 0.25f) multiplier = 0.25f;
@@ -235,14 +229,14 @@ asio::awaitable<CommandOutcome> run_speed(CommandCall& call) {
 
 asio::awaitable<CommandOutcome> run_fastmine(CommandCall& call) {
   bool on = true;
-  if (call.arguments.size() > 1) co_return usage(call, "fastmine [on|off]");
+  if (call.arguments.size() > 1) co_return usage(call);
   if (call.arguments.size() == 1) {
     if (call.arguments[0] == "on") {
       on = true;
     } else if (call.arguments[0] == "off") {
       on = false;
     } else {
-      co_return usage(call, "fastmine [on|off]");
+      co_return usage(call);
     }
   }
   set_fast_mining(*call.state, call.sender, on);
@@ -250,7 +244,7 @@ asio::awaitable<CommandOutcome> run_fastmine(CommandCall& call) {
 }
 
 asio::awaitable<CommandOutcome> run_complete(CommandCall& call) {
-  if (!call.arguments.empty()) co_return usage(call, "complete");
+  if (!call.arguments.empty()) co_return usage(call);
   if (!call.target) co_return reply(call, "Target a designed structure part before using /complete.");
   auto outcome = co_await call.state->simulation.complete_structure_part(*call.target);
   if (!outcome) co_return reply(call, std::string(simulation::display_text(outcome.error())));
@@ -274,7 +268,7 @@ asio::awaitable<CommandOutcome> run_help(CommandCall&) {
 }
 
 asio::awaitable<CommandOutcome> run_stop(CommandCall& call) {
-  if (!call.arguments.empty()) co_return usage(call, "stop");
+  if (!call.arguments.empty()) co_return usage(call);
   if (ShutdownSignal* signal = std::exchange(call.shutdown, nullptr)) signal->fire();
   log::info(console_target, "server shutdown requested");
   co_return CommandOutcome{.stop = true};
@@ -289,14 +283,13 @@ std::expected<std::string, CommandOutcome> player_argument(std::string_view type
 }
 
 asio::awaitable<CommandOutcome> run_give(CommandCall& call) {
-  constexpr std::string_view syntax = "give <player> <item> <quantity>";
   const auto words = call.arguments;
-  if (words.size() < 3) co_return usage(call, syntax);
+  if (words.size() < 3) co_return usage(call);
   const auto player = player_argument(words[0]);
   if (!player) co_return player.error();
   const auto quantity = parse_command_u32(words[2]);
   if (!quantity) co_return refuse(quantity.error());
-  if (words.size() > 3) co_return usage(call, syntax);
+  if (words.size() > 3) co_return usage(call);
   if (*quantity == 0) co_return refuse("quantity must be greater than zero");
   auto inventory = co_await give_item(*call.state, *player, std::string(words[1]), *quantity);
   if (!inventory) co_return refuse(std::move(inventory.error()));
@@ -307,7 +300,7 @@ asio::awaitable<CommandOutcome> run_give(CommandCall& call) {
 }
 
 asio::awaitable<CommandOutcome> run_admin(CommandCall& call) {
-  if (call.arguments.size() != 1) co_return usage(call, "admin <player>");
+  if (call.arguments.size() != 1) co_return usage(call);
   const auto player = player_argument(call.arguments[0]);
   if (!player) co_return player.error();
   grant_admin(*call.state, *player);
@@ -316,7 +309,7 @@ asio::awaitable<CommandOutcome> run_admin(CommandCall& call) {
 }
 
 asio::awaitable<CommandOutcome> run_unadmin(CommandCall& call) {
-  if (call.arguments.size() != 1) co_return usage(call, "unadmin <player>");
+  if (call.arguments.size() != 1) co_return usage(call);
   const auto player = player_argument(call.arguments[0]);
   if (!player) co_return player.error();
   const bool removed = revoke_admin(*call.state, *player);
@@ -325,21 +318,35 @@ asio::awaitable<CommandOutcome> run_unadmin(CommandCall& call) {
   co_return CommandOutcome{};
 }
 
+// Each command's syntax, typed once: its usage lines and the console's
+// summary are written from these.
+constexpr CommandForm no_arguments[] = {{""}};
+constexpr CommandForm player_form[] = {{"<player>"}};
+constexpr CommandForm give_form[] = {{"<player> <item> <quantity>"}};
+constexpr CommandForm time_form[] = {{"<hour>"}};
+constexpr CommandForm timespeed_form[] = {{"<day_length_seconds>"}};
+// The summary leaves show out: the weather usage line names it, the summary
+// never has.
+constexpr CommandForm weather_forms[] = {
+    {"clouds <0..1>"}, {"rain <0..1>"}, {"wind <x> <z> <speed>"}, {"show", false}};
+constexpr CommandForm speed_form[] = {{"[multiplier]"}};
+constexpr CommandForm fastmine_form[] = {{"[on|off]"}};
+
 // The console's help lists its commands in this order. Every chat command
 // needs admin rights: the chat checks them before it even looks a command
 // up. The console is the operator's own.
 constexpr AdminCommand table[] = {
-    {"help", "", true, false, run_help},
-    {"admin", "<player>", true, false, run_admin},
-    {"unadmin", "<player>", true, false, run_unadmin},
-    {"give", "<player> <item> <quantity>", true, false, run_give},
-    {"time", "<hour>", true, true, run_time},
-    {"timespeed", "<day_length_seconds>", true, true, run_timespeed},
-    {"weather", "clouds <0..1> | rain <0..1> | wind <x> <z> <speed> | show", true, true, run_weather},
-    {"stop", "", true, false, run_stop},
-    {"speed", "[multiplier]", false, true, run_speed},
-    {"fastmine", "[on|off]", false, true, run_fastmine},
-    {"complete", "", false, true, run_complete},
+    {"help", no_arguments, true, false, run_help},
+    {"admin", player_form, true, false, run_admin},
+    {"unadmin", player_form, true, false, run_unadmin},
+    {"give", give_form, true, false, run_give},
+    {"time", time_form, true, true, run_time},
+    {"timespeed", timespeed_form, true, true, run_timespeed},
+    {"weather", weather_forms, true, true, run_weather},
+    {"stop", no_arguments, true, false, run_stop},
+    {"speed", speed_form, false, true, run_speed},
+    {"fastmine", fastmine_form, false, true, run_fastmine},
+    {"complete", no_arguments, false, true, run_complete},
 };
 
 bool is_white_space_sequence(std::string_view sequence) noexcept {
@@ -358,16 +365,25 @@ const AdminCommand* find_admin_command(CommandSide side, std::string_view name) 
   return nullptr;
 }
 
-std::string usage_line(CommandSide side, std::string_view syntax) {
-  return side == CommandSide::chat ? fmt::format("Usage: /{}", syntax) : fmt::format("usage: {}", syntax);
+std::string command_usage(CommandSide side, const AdminCommand& command, std::string_view form) {
+  const bool chat = side == CommandSide::chat;
+  // The form named by its first word: "wind" picks "wind <x> <z> <speed>".
+  const auto chosen = [form](const CommandForm& candidate) {
+    if (form.empty()) return true;
+    const std::string_view arguments = candidate.arguments;
+    return arguments.starts_with(form) && (arguments.size() == form.size() || arguments[form.size()] == ' ');
+  };
+  return (chat ? "Usage: " : "usage: ") + command_syntax(command, chat ? "/" : "", chosen);
 }
 
 std::string admin_console_summary() {
   std::string summary;
   for (const AdminCommand& command : table) {
     if (!command.console_allowed) continue;
+    const std::string syntax = command_syntax(command, "", [](const CommandForm& form) { return form.in_summary; });
+    if (syntax.empty()) continue;
     if (!summary.empty()) summary += " | ";
-    summary += command_syntax(command, "");
+    summary += syntax;
   }
   return summary;
 }
@@ -388,9 +404,11 @@ asio::awaitable<std::expected<CommandOutcome, std::string>> run_command_line(Com
   const AdminCommand* command = find_admin_command(call.side, name);
   if (command == nullptr) co_return std::unexpected(std::string(first));
   call.arguments = std::span<const std::string_view>(words).subspan(1);
+  call.command = command;
   CommandOutcome outcome = co_await command->handler(call);
   // The words end with this call.
   call.arguments = {};
+  call.command = nullptr;
   co_return outcome;
 }
 

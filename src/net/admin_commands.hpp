@@ -27,12 +27,16 @@ namespace orvel::net {
 
 enum class CommandSide : std::uint8_t { chat, console };
 
+struct AdminCommand;
+
 // One command line being run.
 struct CommandCall {
   CommandSide side = CommandSide::console;
   const ServerState* state = nullptr;
   // The words after the command's name.
   std::span<const std::string_view> arguments{};
+  // The row being run; its forms give the usage lines.
+  const AdminCommand* command = nullptr;
 
   // Chat: the sender's player name, the chat request's id and its target.
   std::string_view sender{};
@@ -55,9 +59,18 @@ struct CommandOutcome {
 
 using CommandHandler = boost::asio::awaitable<CommandOutcome> (*)(CommandCall& call);
 
+// One way of calling a command: the words after its name ("clouds <0..1>",
+// empty for none), as its usage line names them, and whether the console's
+// command summary names it too.
+struct CommandForm {
+  std::string_view arguments;
+  bool in_summary = true;
+};
+
 struct AdminCommand {
-  std::string_view name;       // typed after '/' in the chat
-  std::string_view arguments;  // the usage line's arguments; alternatives split by " | "
+  std::string_view name;  // typed after '/' in the chat
+  // Every form, in the order the usage line names them.
+  std::span<const CommandForm> forms;
   bool console_allowed = false;
   bool chat_allowed = false;
   CommandHandler handler = nullptr;
@@ -69,11 +82,15 @@ std::span<const AdminCommand> admin_commands() noexcept;
 // run, or null.
 const AdminCommand* find_admin_command(CommandSide side, std::string_view name) noexcept;
 
-// "Usage: /time <hour>" in the chat, "usage: time <hour>" on the console.
-std::string usage_line(CommandSide side, std::string_view syntax);
+// The usage line of a row in the side's form ("Usage: /time <hour>" in the
+// chat, "usage: time <hour>" on the console): every form of it behind the
+// command's name ("usage: weather clouds <0..1> | weather rain <0..1> | …"),
+// or, given `form`, the one form whose arguments begin with that word
+// ("usage: weather clouds <0..1>").
+std::string command_usage(CommandSide side, const AdminCommand& command, std::string_view form = {});
 
 // The command summary of "admin console ready": every console command with
-// its arguments, in table order.
+// its forms, in table order, leaving out the forms a row keeps out of it.
 std::string admin_console_summary();
 // Logs "admin console ready" with the summary.
 void announce_admin_console();

@@ -76,7 +76,7 @@ void push_to_every(const Registries::ConnectionMap& connections, const SharedTex
 
 }  // namespace
 
-void broadcast_message(const ServerState& state, protocol::ServerMessage message) {
+std::uint64_t broadcast_message(const ServerState& state, protocol::ServerMessage message) {
   // The number is taken before the lock, so concurrent broadcasts may reach
   // the connections in an order other than their numbers; every connection
   // sees the same order all the same.
@@ -86,6 +86,7 @@ void broadcast_message(const ServerState& state, protocol::ServerMessage message
   const SharedText shared = std::move(text);
 
   push_to_every(*state.registries().connections.lock(), shared);
+  return shared->size();
 }
 
 void broadcast_world_deltas(const ServerState& state, std::vector<WorldDelta> deltas,

@@ -17,7 +17,8 @@ namespace orvel::net {
 // Stamps the message once (no request id), writes it once and queues the
 // same text on every registered connection. A queue whose writer has ended
 // drops it silently. Never waits on anything but the connections' lock.
-void broadcast_message(const ServerState& state, protocol::ServerMessage message);
+// The text's size comes back.
+std::uint64_t broadcast_message(const ServerState& state, protocol::ServerMessage message);
 
 // Sends the changes to every registered connection as one `world_delta`,
 // filtered for that connection by the interest filter's rule on the

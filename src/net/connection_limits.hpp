@@ -1,11 +1,17 @@
 // The limits of a WebSocket connection: the size of what a client may send,
 // the write buffer, how far a connection may fall behind in reading what the
-// server sends it, and how long a peer may leave a ping unanswered.
+// server sends it, how long a peer may leave a ping unanswered or a message
+// unfinished, how much of the server's incoming budget a message may use
+// before it asks for its share, and how fast a connection may make the
+// server send to everybody.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+
+#include "net/broadcast_pace.hpp"
+#include "net/incoming_budget.hpp"
 
 namespace orvel::net {
 
@@ -29,6 +35,20 @@ struct ConnectionLimits {
   // pong, the connection is closed (a receive error). A client that answers
   // pings may stay silent for as long as it likes.
   std::chrono::milliseconds silence_before_ping{60'000};
+
+  // Client message bytes the server holds at once across every connection
+  // (see net/incoming_budget.hpp), and what a message may hold of it before
+  // it waits for its share.
+  std::uint64_t incoming_budget_bytes = default_incoming_budget_bytes();
+  std::uint64_t unbudgeted_message_bytes = 64 * 1024;
+  // A message the client began must keep arriving: when the server has
+  // waited this long for its next byte, the connection is closed (a receive
+  // error), pings answered or not.
+  std::chrono::milliseconds message_progress_timeout{30'000};
+
+  // What one connection's chat lines and entity-state echoes may make the
+  // server send to each player (see net/broadcast_pace.hpp).
+  BroadcastBudget broadcast_budget{};
 };
 
 }  // namespace orvel::net

@@ -6,6 +6,9 @@
 // takes whole frames built by the connection's writer in one gather write
 // while keeping them apart from the frames the WebSocket layer sends on its
 // own (pongs, the close reply): neither is let into the middle of the other.
+// Given the server's incoming budget, it also holds back the reads of a large
+// message until the message's share of the budget is taken, and gives the
+// share back once the connection has handled the message.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -21,9 +25,13 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "net/beast.hpp"
 #include "net/connection_limits.hpp"
 #include "net/frame_scanner.hpp"
+#include "net/incoming_budget.hpp"
 #include "net/transport_error.hpp"
 
 namespace orvel::net {
@@ -82,7 +90,11 @@ class FrameLimitStream {
   FrameLimitStream(NextLayer next, std::uint64_t max_frame_payload)
       : next_(std::move(next)),
         scanner_(max_frame_payload),
-        sent_frames_(std::numeric_limits<std::uint64_t>::max()) {}
+        sent_frames_(std::numeric_limits<std::uint64_t>::max()),
+        share_timer_(next_.get_executor()) {}
+  FrameLimitStream(const FrameLimitStream&) = delete;
+  FrameLimitStream& operator=(const FrameLimitStream&) = delete;
+  ~FrameLimitStream() { give_back_shares(); }
 
   executor_type get_executor() noexcept { return next_.get_executor(); }
   next_layer_type& next_layer() noexcept { return next_; }
@@ -97,19 +109,49 @@ class FrameLimitStream {
   // for). A count rather than a time, so that a read costs no clock.
   std::uint64_t read_activity() const noexcept { return read_activity_; }
 
+  // The budget large messages take their share from: a message whose
+  // frames have declared more than `allowance` bytes is read on only once
+  // its share is taken. Without a budget nothing is held back.
+  void set_incoming_budget(std::shared_ptr<IncomingBudget> budget, std::uint64_t allowance,
+                           std::uint64_t max_message) noexcept {
+    budget_ = std::move(budget);
+    allowance_ = allowance;
+    max_message_ = max_message;
+  }
+  // The connection is done with the next data message it read (text or
+  // binary, in the order they came): the message's share goes back.
+  void message_handled() {
+    ++handled_;
+    while (!completed_.empty() && completed_.front().ordinal <= handled_) {
+      budget_->give_back(completed_.front().bytes);
+      completed_.pop_front();
+    }
+  }
+  // A read of the socket is under way.
+  bool reading() const noexcept { return read_outstanding_; }
+  // A read waits for the message's share of the budget.
+  bool read_held() const noexcept { return share_wait_ != nullptr; }
+  // A read of the socket waits for the rest of a message the client began:
+  // the client owes its bytes.
+  bool awaiting_message() const noexcept { return read_outstanding_ && scanner_.message_open(); }
+  // Moves only while the payload of a message arrives.
+  std::uint64_t message_progress() const noexcept { return scanner_.data_bytes(); }
+
   // A read of the socket whose bytes are scanned before the caller sees
   // them. The caller's handler is wrapped rather than composed: the socket's
   // own operation keeps the work, and the handler's executor, allocator and
   // cancellation slot are the wrapper's (see the associator below), so a
-  // read costs what the socket's read costs.
+  // read costs what the socket's read costs. A read into a large message
+  // whose share of the budget is not free waits for it first.
   template <class MutableBufferSequence, class ReadToken>
   auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
     return asio::async_initiate<ReadToken, void(error_code, std::size_t)>(
         [this](auto handler, const MutableBufferSequence& to) {
-          ++read_activity_;
-          next_.async_read_some(
-              to, ScannedRead<FrameLimitStream, MutableBufferSequence, std::decay_t<decltype(handler)>>{
-                      this, to, std::move(handler)});
+          if (share_needed()) {
+            hold_read([this, to, handler = std::move(handler)]() mutable { start_read(to, std::move(handler)); });
+            return;
+          }
+          start_read(to, std::move(handler));
         },
         token, buffers);
   }
@@ -155,6 +197,7 @@ class FrameLimitStream {
     next_.close(ignored);
     release_layer_writes();
     release_frames();
+    give_back_shares();
   }
 
  private:
@@ -162,6 +205,117 @@ class FrameLimitStream {
   friend struct ScannedRead;
   template <class Stream, class Handler>
   friend struct WroteFrames;
+
+  using Held = std::move_only_function<void()>;
+
+  // A message's share of the incoming budget: the message by its number
+  // among the data messages, the bytes taken, and whether they are the
+  // largest message's because its size is not known yet.
+  struct Share {
+    std::uint64_t ordinal = 0;
+    std::uint64_t bytes = 0;
+    bool size_unknown = false;
+  };
+  // A read held back until its message's share is granted. The held read
+  // waits on a timer that never expires, so that the runtime owns it (and
+  // ends it with everything else when it is torn down). The grant comes from
+  // the thread that gave bytes back and is posted to the connection's
+  // executor, where it lets the read go; a connection that closed meanwhile
+  // gives the share back there instead.
+  struct ShareWait {
+    FrameLimitStream* stream;
+    std::weak_ptr<IncomingBudget> budget;
+    Share share;
+    IncomingBudget::Ticket ticket = 0;
+    bool cancelled = false;
+  };
+
+  template <class MutableBufferSequence, class Handler>
+  void start_read(const MutableBufferSequence& to, Handler handler) {
+    ++read_activity_;
+    read_outstanding_ = true;
+    next_.async_read_some(to,
+                          ScannedRead<FrameLimitStream, MutableBufferSequence, Handler>{this, to, std::move(handler)});
+  }
+
+  // The next bytes belong to a message past the allowance that has no share
+  // yet; its share is taken here when it is free.
+  bool share_needed() {
+    if (!budget_ || closed_ || !scanner_.message_open()) return false;
+    if (current_ && current_->ordinal == scanner_.messages_begun()) return false;
+    if (scanner_.message_declared() <= allowance_) return false;
+    const Share wanted = wanted_share();
+    if (!budget_->try_take(wanted.bytes)) return true;
+    current_ = wanted;
+    return false;
+  }
+
+  Share wanted_share() const noexcept {
+    const bool known = scanner_.message_final_seen();
+    return Share{scanner_.messages_begun(),
+                 message_charge(known, scanner_.message_declared(), max_message_, budget_->total()), !known};
+  }
+
+  template <class Read>
+  void hold_read(Read read) {
+    auto wait = std::make_shared<ShareWait>();
+    wait->stream = this;
+    wait->budget = budget_;
+    wait->share = wanted_share();
+    share_wait_ = wait;
+    share_timer_.expires_at(asio::steady_timer::time_point::max());
+    share_timer_.async_wait([read = std::move(read)](error_code) mutable { read(); });
+    const executor_type executor = next_.get_executor();
+    wait->ticket = budget_->wait(wait->share.bytes, [wait, executor] {
+      asio::post(executor, [wait] {
+        if (wait->cancelled) {
+          if (const auto budget = wait->budget.lock()) budget->give_back(wait->share.bytes);
+          return;
+        }
+        FrameLimitStream& stream = *wait->stream;
+        stream.current_ = wait->share;
+        stream.share_wait_.reset();
+        stream.share_timer_.cancel();
+      });
+    });
+  }
+
+  // Withdraws a wait for a share; a grant already on its way gives the
+  // share back when it arrives.
+  void withdraw_share_wait() noexcept {
+    if (!share_wait_) return;
+    if (!budget_->cancel(share_wait_->ticket)) share_wait_->cancelled = true;
+    share_wait_.reset();
+  }
+
+  // Every share the connection holds goes back; a held read is let go, to
+  // fail on the closed socket.
+  void give_back_shares() noexcept {
+    if (!budget_) return;
+    withdraw_share_wait();
+    share_timer_.cancel();
+    if (current_) budget_->give_back(current_->bytes);
+    current_.reset();
+    for (const Share& share : completed_) budget_->give_back(share.bytes);
+    completed_.clear();
+  }
+
+  // After a scan: the message that holds a share has ended, or its size has
+  // become known and the share shrinks to it.
+  void follow_share() {
+    if (!current_) return;
+    if (scanner_.messages_begun() != current_->ordinal || !scanner_.message_open()) {
+      completed_.push_back(*current_);
+      current_.reset();
+      return;
+    }
+    if (current_->size_unknown && scanner_.message_final_seen()) {
+      const Share known = wanted_share();
+      if (known.bytes < current_->bytes) budget_->give_back(current_->bytes - known.bytes);
+      current_->bytes = std::min(current_->bytes, known.bytes);
+      current_->size_unknown = false;
+    }
+  }
 
   template <class Buffers>
   struct WriteOp {
@@ -283,8 +437,6 @@ class FrameLimitStream {
 
   bool frames_left() const noexcept { return frames_total_ < frames_bytes_; }
 
-  using Held = std::move_only_function<void()>;
-
   // No write of the WebSocket layer is under way, held, or half done.
   bool frames_may_start() const noexcept {
     if (closed_) return true;
@@ -308,9 +460,11 @@ class FrameLimitStream {
   void post_held(Held held) { asio::post(next_.get_executor(), std::move(held)); }
 
   template <class Buffers>
-  bool scan(const Buffers& buffers, std::size_t transferred) noexcept {
+  bool scan(const Buffers& buffers, std::size_t transferred) {
     ++read_activity_;
+    read_outstanding_ = false;
     feed(scanner_, buffers, transferred);
+    follow_share();
     return !scanner_.refused();
   }
 
@@ -329,6 +483,17 @@ class FrameLimitStream {
   FrameScanner scanner_;
   std::uint64_t read_activity_ = 0;
   FrameScanner sent_frames_;  // the WebSocket layer's own frames, never refused
+  bool read_outstanding_ = false;
+  // The incoming budget and the shares this connection holds: the message
+  // arriving, and messages read but not yet handled.
+  std::shared_ptr<IncomingBudget> budget_;
+  std::uint64_t allowance_ = 0;
+  std::uint64_t max_message_ = 0;
+  std::optional<Share> current_;
+  std::deque<Share> completed_;
+  std::uint64_t handled_ = 0;
+  std::shared_ptr<ShareWait> share_wait_;
+  asio::steady_timer share_timer_;
   bool following_frames_ = false;
   bool closed_ = false;
   bool frames_writing_ = false;

@@ -29,14 +29,41 @@ std::uint64_t payload_length(const unsigned char* header) noexcept {
 
 }  // namespace
 
+// A data frame (opcodes below 8) either begins a message (any opcode but the
+// continuation's) or continues the one under way; control frames are left
+// out of the message. A sequence the WebSocket layer refuses (a continuation
+// with no message, a new message inside one) is followed all the same: the
+// connection is failing anyway.
+void FrameScanner::begin_frame(const unsigned char* header) noexcept {
+  const unsigned opcode = header[0] & 0x0Fu;
+  data_frame_ = opcode < 8;
+  final_frame_ = (header[0] & 0x80u) != 0;
+  if (!data_frame_) return;
+  if (opcode != 0 || !message_open_) {
+    ++messages_begun_;
+    message_declared_ = 0;
+    message_open_ = true;
+    message_final_seen_ = false;
+  }
+  message_declared_ += payload_left_;
+  if (final_frame_) message_final_seen_ = true;
+}
+
+void FrameScanner::end_frame() noexcept {
+  if (data_frame_ && final_frame_) message_open_ = false;
+  data_frame_ = false;
+}
+
 bool FrameScanner::feed(const unsigned char* data, std::size_t size) noexcept {
   while (size > 0 && !refused_) {
     if (payload_left_ > 0) {
       const std::size_t skipped =
           static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, static_cast<std::uint64_t>(size)));
       payload_left_ -= skipped;
+      if (data_frame_) data_bytes_ += skipped;
       data += skipped;
       size -= skipped;
+      if (payload_left_ == 0) end_frame();
       continue;
     }
     const unsigned char* header = header_.data();
@@ -58,6 +85,8 @@ bool FrameScanner::feed(const unsigned char* data, std::size_t size) noexcept {
       break;
     }
     payload_left_ = length;
+    begin_frame(header);
+    if (payload_left_ == 0) end_frame();
   }
   return !refused_;
 }

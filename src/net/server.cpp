@@ -12,6 +12,7 @@
 #include "net/periodic.hpp"
 #include "net/websocket_session.hpp"
 #include "support/log.hpp"
+#include "support/memory.hpp"
 
 namespace orvel::net {
 
@@ -88,6 +89,17 @@ class Listener {
   bool stopped_ = false;
 };
 
+// Gives memory that large messages and ended connections freed back to the
+// system, once a second at most, for as long as the process runs.
+asio::awaitable<void> return_memory_loop() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(1));
+    co_await timer.async_wait(use_awaitable_nothrow);
+    return_noted_memory();
+  }
+}
+
 std::expected<tcp::acceptor, error_code> bind_listener(asio::io_context& context, const SocketAddress& address) {
   error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address.ip, ec);
@@ -111,6 +123,7 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   // binding fails below.
   asio::co_spawn(runtime.next_context(), broadcast_world_time_loop(state), asio::detached);
   asio::co_spawn(runtime.next_context(), broadcast_world_weather_loop(state), asio::detached);
+  asio::co_spawn(runtime.next_context(), return_memory_loop(), asio::detached);
 
   asio::io_context& home = runtime.context(0);
   auto acceptor = bind_listener(home, address);
@@ -123,6 +136,7 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   log::info(log_target, "listening on " + address.to_string());
   if (ready) ready(to_socket_address(bound));
 
+  if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes);
   auto serving = std::make_shared<const HttpServing>(
       HttpServing{std::move(state), std::make_shared<const ServerOptions>(std::move(options)),
                   std::make_shared<HttpConnections>()});

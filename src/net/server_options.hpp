@@ -1,9 +1,13 @@
-// What a server is started with besides its state: the connection limits and
-// the handler each decoded client message goes to.
+// What a server is started with besides its state: the connection limits,
+// the handler each decoded client message goes to, and the incoming budget
+// every connection shares.
 #pragma once
+
+#include <memory>
 
 #include "net/connection_limits.hpp"
 #include "net/dispatch.hpp"
+#include "net/incoming_budget.hpp"
 
 namespace orvel::net {
 
@@ -11,6 +15,9 @@ struct ServerOptions {
   ConnectionLimits limits;
   // Where each decoded client message goes; the game's handlers by default.
   MessageHandler handler = handle_client_message;
+  // The budget of the limits' size, made when the server starts unless one
+  // is given.
+  std::shared_ptr<IncomingBudget> incoming;
 };
 
 }  // namespace orvel::net

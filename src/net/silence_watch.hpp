@@ -18,6 +18,13 @@ class SilenceWatch {
 
   SilenceWatch(std::chrono::milliseconds silence, Clock::time_point now) noexcept : silence_(silence), since_(now) {}
 
+  // The connection is not waiting on the peer (it handles a message, or
+  // holds its reading back): nothing is owed, so nothing counts as silence.
+  void heard(Clock::time_point now) noexcept {
+    since_ = now;
+    pinged_ = false;
+  }
+
   // What to do now, given the activity count as it stands.
   Step check(std::uint64_t activity, Clock::time_point now) noexcept {
     if (activity != activity_) {

@@ -14,6 +14,8 @@ class Category final : public boost::system::error_category {
     switch (static_cast<TransportError>(value)) {
       case TransportError::frame_too_large:
         return "WebSocket frame exceeded the locally configured limit";
+      case TransportError::message_stalled:
+        return "WebSocket message stopped arriving";
     }
     return "unknown transport error";
   }

@@ -11,6 +11,8 @@ namespace orvel::net {
 enum class TransportError {
   // A client frame declared more payload than a frame may carry.
   frame_too_large = 1,
+  // A message the client began stopped arriving.
+  message_stalled = 2,
 };
 
 const boost::system::error_category& transport_category() noexcept;

@@ -16,7 +16,9 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "net/out_queue.hpp"
+#include "net/progress_watch.hpp"
 #include "net/silence_watch.hpp"
+#include "net/transport_error.hpp"
 #include "support/log.hpp"
 #include "support/memory.hpp"
 
@@ -25,8 +27,6 @@ namespace orvel::net {
 namespace {
 
 constexpr std::string_view log_target = "orvel_net";
-
-using Clock = std::chrono::steady_clock;
 
 // A message buffer grown past this by a large message is given back once the
 // message has been handled, so an idle connection holds little memory.
@@ -124,11 +124,14 @@ asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnecti
     log::error(log_target, "websocket session failed",
                {log::unsigned_integer("connection_id", connection_id_), log::display("error", e.what())});
   }
+  report_left_out(Clock::now(), true);
 
   log::info(log_target, "websocket connection disconnected",
             {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
              log::display("reason", reason_)});
   unregister();
+  // What the connection held goes back to the system once it is freed.
+  note_freed_memory();
   // The writer and the watch end here; no close frame is sent.
   ended_ = true;
   watch_timer_.cancel();
@@ -138,14 +141,24 @@ asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnecti
 
 asio::awaitable<void> WebSocketConnection::read_loop() {
   for (;;) {
+    // What this connection made the server send to everybody lately is over
+    // its budget: it waits before it is read again.
+    const auto pause = pace_.pause(Clock::now());
+    if (pause > Clock::duration::zero() && ws_.next_layer().next_layer().is_open()) {
+      pace_timer_.expires_after(pause);
+      co_await pace_timer_.async_wait(use_awaitable_nothrow);
+    }
     const auto [ec, size] = co_await ws_.async_read(buffer_, use_awaitable_nothrow);
     if (ec) {
+      const bool closed_here = timed_out_ || stalled_;
       if (cut_off_) {
         reason_ = "send_error";
-      } else if (ec == websocket::error::closed && !timed_out_) {
+      } else if (ec == websocket::error::closed && !closed_here) {
         reason_ = "close_frame";
-      } else if (ec != asio::error::eof || timed_out_) {
-        const error_code error = timed_out_ ? make_error_code(beast::error::timeout) : ec;
+      } else if (ec != asio::error::eof || closed_here) {
+        const error_code error = timed_out_ ? make_error_code(beast::error::timeout)
+                                 : stalled_ ? make_error_code(TransportError::message_stalled)
+                                            : ec;
         log::warn(log_target, "websocket receive error",
                   {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
                    log::display("error", error.message())});
@@ -175,7 +188,7 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
       if (!*envelope) {
         replies = refuse_invalid(envelope->error());
       } else {
-        MessageContext context{state_, connection_id_, player_name_, options_->limits.max_unsent_bytes};
+        MessageContext context{state_, connection_id_, player_name_, options_->limits.max_unsent_bytes, &pace_};
         try {
           HandlerResult handled = options_->handler(context, std::move(**envelope));
           if (auto* task = std::get_if<asio::awaitable<Replies>>(&handled)) {
@@ -192,18 +205,30 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
       if (!queue_replies(std::move(replies))) reason_ = "send_error";
     }
     // What a large message left freed on this worker goes back to the system
-    // rather than staying with the worker's allocator.
-    if (size > kept_read_buffer_bytes) return_free_memory();
+    // rather than staying with the worker's allocator (within a second).
+    if (size > kept_read_buffer_bytes) note_freed_memory();
+    // The message is done with: its share of the incoming budget goes back.
+    ws_.next_layer().message_handled();
   }
 }
 
 Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
   const std::string error = fault.to_string();
-  log::warn(log_target, "invalid client message: " + error);
+  const auto now = Clock::now();
+  report_left_out(now);
+  if (invalid_warnings_.admit(now)) log::warn(log_target, "invalid client message: " + error);
   Replies replies;
   replies.push_back(state_.stamp_server_message(
       std::nullopt, protocol::ServerMessage{protocol::ResponsePayload::failure_with_message("invalid_message", error)}));
   return replies;
+}
+
+void WebSocketConnection::report_left_out(Clock::time_point now, bool ending) {
+  const std::uint64_t left_out = ending ? invalid_warnings_.take_all_left_out() : invalid_warnings_.take_left_out(now);
+  if (left_out == 0) return;
+  log::warn(log_target, "warnings left out",
+            {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+             log::text("warning", "invalid client message"), log::unsigned_integer("count", left_out)});
 }
 
 bool WebSocketConnection::queue_replies(Replies replies) {
@@ -243,9 +268,10 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
   // Checked a few times per stall period and per spell of silence, at most
   // once a second.
   const auto period = std::clamp<std::chrono::milliseconds>(
-      std::min(limits.write_stall_timeout, limits.silence_before_ping) / 4, std::chrono::milliseconds(10),
-      std::chrono::seconds(1));
+      std::min({limits.write_stall_timeout, limits.silence_before_ping, limits.message_progress_timeout}) / 4,
+      std::chrono::milliseconds(10), std::chrono::seconds(1));
   SilenceWatch silence(limits.silence_before_ping, Clock::now());
+  ProgressWatch progress(limits.message_progress_timeout);
   while (!ended_) {
     watch_timer_.expires_after(period);
     co_await watch_timer_.async_wait(use_awaitable_nothrow);
@@ -257,8 +283,15 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
       cut_off();
       co_return;
     }
+    report_left_out(now);
     // Once a close has begun, the stream's own close timer governs.
     if (!ws_.is_open()) continue;
+    if (progress.stalled(layer.awaiting_message(), layer.message_progress(), now)) {
+      stall_out();
+      co_return;
+    }
+    // Silence counts only while the connection waits on the peer.
+    if (!layer.reading()) silence.heard(now);
     switch (silence.check(layer.read_activity(), now)) {
       case SilenceWatch::Step::none:
         break;
@@ -284,13 +317,21 @@ void WebSocketConnection::time_out() {
   close_socket();
 }
 
+void WebSocketConnection::stall_out() {
+  stalled_ = true;
+  close_socket();
+}
+
 void WebSocketConnection::cut_off() {
   cut_off_ = true;
   queue_->close();
   close_socket();
 }
 
-void WebSocketConnection::close_socket() noexcept { ws_.next_layer().close(); }
+void WebSocketConnection::close_socket() noexcept {
+  ws_.next_layer().close();
+  pace_timer_.cancel();
+}
 
 void WebSocketConnection::unregister() {
   auto& registries = state_.registries();

@@ -17,11 +17,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/beast.hpp"
+#include "net/broadcast_pace.hpp"
 #include "net/connection_limits.hpp"
 #include "net/message_handler.hpp"
 #include "net/frame_limit_stream.hpp"
 #include "net/server_options.hpp"
 #include "net/socket_address.hpp"
+#include "support/repeat_limit.hpp"
 
 namespace orvel::net {
 
@@ -35,6 +37,9 @@ void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id);
 
 class WebSocketConnection {
  public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::uint64_t invalid_warnings_per_second = 5;
+
   WebSocketConnection(tcp::socket socket, ServerState state, std::shared_ptr<const ServerOptions> options,
                       std::uint64_t connection_id, SocketAddress peer)
       : ws_(std::move(socket), max_frame_bytes),
@@ -42,7 +47,9 @@ class WebSocketConnection {
         options_(std::move(options)),
         connection_id_(connection_id),
         peer_(peer.to_string()),
-        watch_timer_(ws_.get_executor()) {
+        watch_timer_(ws_.get_executor()),
+        pace_timer_(ws_.get_executor()),
+        pace_(options_->limits.broadcast_budget) {
     // The handshake and the closing handshake each get 30 s. An open
     // connection's silence is watched by the connection itself (see
     // watch): the stream's own idle timer would be set anew for every
@@ -50,6 +57,8 @@ class WebSocketConnection {
     ws_.set_option(
         websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
     ws_.read_message_max(max_message_bytes);
+    ws_.next_layer().set_incoming_budget(options_->incoming, options_->limits.unbudgeted_message_bytes,
+                                         max_message_bytes);
     // Outgoing messages bypass the WebSocket layer (see write_loop); it only
     // sends its pongs and its close reply.
   }
@@ -72,6 +81,11 @@ class WebSocketConnection {
   // The peer left a ping unanswered: closed as the stream's own idle timer
   // would, a receive error.
   void time_out();
+  // The peer stopped sending a message it began: closed, a receive error.
+  void stall_out();
+  // Writes the line that counts the invalid-message warnings left out in a
+  // second that has ended (all of them at the end).
+  void report_left_out(Clock::time_point now, bool ending = false);
   // Serialises each reply once and queues it; false when the queue refused
   // one (the writer has ended), the rest then dropped.
   bool queue_replies(Replies replies);
@@ -88,10 +102,17 @@ class WebSocketConnection {
   std::shared_ptr<OutQueue> queue_;
   beast::flat_buffer buffer_;
   asio::steady_timer watch_timer_;
+  // The pause of the reading while the broadcasts this connection caused
+  // are over its budget.
+  asio::steady_timer pace_timer_;
+  BroadcastPace pace_;
+  // "invalid client message" warnings: a few a second, the rest counted.
+  log::RepeatLimit invalid_warnings_{invalid_warnings_per_second};
   std::string player_name_;
   std::string_view reason_ = "client_closed";
   bool cut_off_ = false;
   bool timed_out_ = false;
+  bool stalled_ = false;
   bool pinging_ = false;
   bool ended_ = false;
 };

@@ -94,11 +94,14 @@ class ReplySender {
 // type the shard answers with; `name` names the command in the shard's log
 // lines; `perform` is the operation itself: it serves the command on the
 // shard's thread and is defined in the file of its domain (named beside
-// it). The shard then writes the rows it changed, under `name` or, where a
-// command has one, what its `written_as` says of the reply. A caller sends
-// one with `SimulationHandle::call`; a test may run `perform` on a shard of
-// its own. Adding a command is its struct here, in ShardCommand, and its
-// `perform`.
+// it). The shard then writes the rows it changed, under `name`, and replies.
+// A command may hand its trip on: its `perform` then answers an optional
+// reply, and when that is none the shard serves the command its static
+// `hand_on` makes of it at once in its place (the probe, the operation, the
+// rows written under the new command's name, the reply), as if it had been
+// queued next. A caller sends one with `SimulationHandle::call`; a test may
+// run `perform` on a shard of its own. Adding a command is its struct here,
+// in ShardCommand, and its `perform`.
 
 struct GiveItem {
   static constexpr std::string_view name = "give_item";
@@ -177,28 +180,38 @@ struct AvailableActions {
 };
 
 // The first answer to an action request: how long a timed action waits
-// before it is performed through RequestAction, or the outcome of an action
-// performed at once.
+// before it is performed through RequestAction, the outcome of an action
+// performed at once, or why an action begun at once has no outcome.
 struct ActionWait {
   float duration_seconds = 0.0f;
   friend bool operator==(const ActionWait&, const ActionWait&) = default;
 };
-using ActionStart = std::variant<ActionWait, ActionOutcome>;
+// The shard ended while it performed the action: the duration was known and
+// the perform had begun, so the failure is the perform's, not the timing's.
+struct ActionNotPerformed {
+  ShardRequestError error = ShardRequestError::Cancelled;
+  friend bool operator==(const ActionNotPerformed&, const ActionNotPerformed&) = default;
+};
+using ActionStart = std::variant<ActionWait, ActionOutcome, ActionNotPerformed>;
 
 // A request's duration for the character and, when it is not positive, its
 // performance, in one trip. A duration that is not a number is timed too.
-// Named after its first answer, the duration; when it performs the request,
-// its rows are written under the name of a performed request.
+// Named after its first answer, the duration. The performance is the
+// RequestAction it hands its trip on to, so the log lines and rows of each
+// step are those of the two commands they are: the duration's, then the
+// request's.
 struct ActionDuration {
   static constexpr std::string_view name = "action_duration";
   using Reply = ActionStart;
   std::string character_id;
   protocol::ActionRequest request;
   ReplySender<Reply> reply{};
-  static Reply perform(Shard& shard, const ActionDuration& command);  // actions/requests.cpp
-  static std::string_view written_as(const Reply& reply) noexcept {
-    return std::holds_alternative<ActionOutcome>(reply) ? RequestAction::name : name;
-  }
+  // The wait of a timed action; none for one performed at once.
+  static std::optional<ActionWait> perform(Shard& shard, const ActionDuration& command);  // actions/requests.cpp
+  // The action performed at once: a RequestAction whose outcome answers this
+  // command's caller, and whose loss (the shard ended before it answered)
+  // reaches that caller as ActionNotPerformed.
+  static RequestAction hand_on(ActionDuration&& command);  // actions/requests.cpp
 };
 
 struct CompleteStructurePart {

@@ -9,6 +9,7 @@
 #include "simulation/shard_task.hpp"
 
 #include <atomic>
+#include <concepts>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -34,15 +35,14 @@ namespace {
 constexpr std::size_t queue_capacity = 256;
 constexpr std::string_view log_target = "orvel_simulation::shard";
 
-// The operation a command's rows are written under: its name, unless its
-// reply says otherwise.
+// A command that may hand its trip on to another (shard_commands.hpp).
 template <class Command>
-std::string_view written_as(const typename Command::Reply& reply) noexcept {
-  if constexpr (requires { Command::written_as(reply); }) {
-    return Command::written_as(reply);
-  } else {
-    return Command::name;
-  }
+concept HandsOn = requires(Command&& command) {
+  { Command::hand_on(std::move(command)) } -> std::convertible_to<ShardCommand>;
+};
+
+std::string_view name_of(const ShardCommand& command) noexcept {
+  return std::visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::name; }, command);
 }
 
 class ShardTask final : public detail::ShardLink {
@@ -180,22 +180,21 @@ class ShardTask final : public detail::ShardLink {
     if (waiting_.empty()) someone_waits_ = false;
   }
 
-  // Runs the command's operation, writes the rows it changed, replies.
-  // False when an exception escaped: the shard can't go on.
+  // Runs the command's operation, writes the rows it changed, replies; or
+  // serves the command it hands its trip on to in its place, which then
+  // stands in `command`, so that a fault there drops it after the shard has
+  // ended, as any command's. False when an exception escaped: the shard
+  // can't go on.
   bool serve(ShardCommand& command) noexcept {
-    const std::string_view operation =
-        std::visit([](const auto& c) { return std::remove_cvref_t<decltype(c)>::name; }, command);
+    std::string_view operation = name_of(command);
     try {
-      if (probe_) probe_(*shard_, command);
-      std::visit(
-          [this](auto& c) {
-            using Command = std::remove_cvref_t<decltype(c)>;
-            auto reply = Command::perform(*shard_, c);
-            shard_->flush_pending(written_as<Command>(reply));
-            c.reply.send(std::move(reply));
-          },
-          command);
-      return true;
+      for (;;) {
+        if (probe_) probe_(*shard_, command);
+        std::optional<ShardCommand> next = std::visit([this](auto& c) { return serve_one(c); }, command);
+        if (!next) return true;
+        command = std::move(*next);
+        operation = name_of(command);
+      }
     } catch (const std::exception& e) {
       log::warn(log_target, "shard task failed", {log::text("operation", operation), log::display("error", e.what())});
     } catch (...) {
@@ -203,6 +202,20 @@ class ShardTask final : public detail::ShardLink {
                 {log::text("operation", operation), log::display("error", "unknown exception")});
     }
     return false;
+  }
+
+  template <class Command>
+  std::optional<ShardCommand> serve_one(Command& command) {
+    auto reply = Command::perform(*shard_, command);
+    if constexpr (HandsOn<Command>) {
+      if (!reply) return ShardCommand{Command::hand_on(std::move(command))};
+      shard_->flush_pending(Command::name);
+      command.reply.send(std::move(*reply));
+    } else {
+      shard_->flush_pending(Command::name);
+      command.reply.send(std::move(reply));
+    }
+    return std::nullopt;
   }
 
   // On the shard's thread: the queue closes for good. Queued commands fail

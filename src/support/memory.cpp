@@ -4,6 +4,12 @@
 // large message it has handled.
 #include "support/memory.hpp"
 
+// <cstddef> brings in the C library's feature header, which defines
+// __GLIBC__: without a system header before the test, both functions below
+// were compiled empty.
+#include <atomic>
+#include <cstddef>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -24,6 +30,18 @@ void return_free_memory() noexcept {
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
+}
+
+namespace {
+std::atomic<bool> freed_noted{false};
+}  // namespace
+
+void note_freed_memory() noexcept { freed_noted.store(true, std::memory_order_relaxed); }
+
+bool return_noted_memory() noexcept {
+  if (!freed_noted.exchange(false, std::memory_order_relaxed)) return false;
+  return_free_memory();
+  return true;
 }
 
 }  // namespace orvel

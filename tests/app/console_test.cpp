@@ -141,8 +141,11 @@ TEST(ConsoleCommands, EachLineLogsItsResultOrRefusalAndTakesItsEffect) {
     Lines before = {};       // lines run first
     bool stops = false;      // the console reads no more lines
   };
+  // The operator's list of commands, exactly; weather show is not on it.
   const std::string ready =
-      " INFO orvel_server: admin console ready commands=\"" + net::admin_console_summary() + "\"";
+      " INFO orvel_server: admin console ready commands=\"help | admin <player> | unadmin <player> | "
+      "give <player> <item> <quantity> | time <hour> | timespeed <day_length_seconds> | weather clouds <0..1> | "
+      "weather rain <0..1> | weather wind <x> <z> <speed> | stop\"";
   const std::string weather_usage =
       "usage: weather clouds <0..1> | weather rain <0..1> | weather wind <x> <z> <speed> | weather show";
   const std::string bad_name = "player name must hold an ASCII letter, digit, '_' or '-'";

@@ -437,6 +437,42 @@ TEST(ActionMessages, AnActionWhoseShardCallFailsEndsAsFailed) {
   EXPECT_EQ(failed["payload"]["error"], (json{{"code", "action_failed"}, {"message", "request was cancelled"}}));
 }
 
+// An action performed at once goes to the shard in one trip, which the shard
+// serves in two steps: its duration, then its perform. The shard dying in
+// the first step fails the timing; dying once the perform has begun fails
+// the perform. Either way the requester gets one refusal and nothing else.
+TEST(ActionMessages, AShardLostDuringAnActionAtOnceNamesTheStepThatFailed) {
+  struct Case {
+    const char* step;
+    bool (*fails)(const simulation::ShardCommand&);
+    const char* code;
+  };
+  const Case cases[] = {
+      {"the duration",
+       [](const simulation::ShardCommand& c) { return std::holds_alternative<simulation::ActionDuration>(c); },
+       "action_timing_failed"},
+      {"the perform",
+       [](const simulation::ShardCommand& c) { return std::holds_alternative<simulation::RequestAction>(c); },
+       "action_failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    TestServerOptions options = small_world();
+    options.probe = [fails = c.fails](simulation::Shard&, const simulation::ShardCommand& command) {
+      if (fails(command)) throw std::runtime_error("shard fault");
+    };
+    TestServer server(std::move(options));
+    TestClient digger(server.port());
+    TestClient stranger(server.port());
+
+    digger.send_text(request_action_frame("r1", "lower_corner", centre_corner(), json{{"_client_completed", true}}));
+    const Messages replies = digger.read_until_reply("r1");
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0]["payload"], failure(c.code, "request was cancelled"));
+    EXPECT_TRUE(stranger.drain().empty());
+  }
+}
+
 TEST(ActionMessages, AnActionOutlivesTheConnectionThatAskedForIt) {
   TestServer server(small_world());
   TestClient stranger(server.port());

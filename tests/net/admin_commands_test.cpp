@@ -108,13 +108,59 @@ TEST(CommandTable, EachSideFindsItsOwnCommands) {
       EXPECT_EQ(command->name, c.name);
     }
   }
-  EXPECT_EQ(usage_line(CommandSide::chat, "time <hour>"), "Usage: /time <hour>");
-  EXPECT_EQ(usage_line(CommandSide::console, "time <hour>"), "usage: time <hour>");
-  // The help lists every console command with its arguments, from the table.
+}
+
+// The summary names every console command in its order and leaves weather
+// show out, although the weather's usage line names it.
+TEST(CommandTable, TheConsoleSummaryIsExactlyTheOperatorsList) {
   EXPECT_EQ(admin_console_summary(),
             "help | admin <player> | unadmin <player> | give <player> <item> <quantity> | time <hour> | "
             "timespeed <day_length_seconds> | weather clouds <0..1> | weather rain <0..1> | "
-            "weather wind <x> <z> <speed> | weather show | stop");
+            "weather wind <x> <z> <speed> | stop");
+}
+
+// Every usage line written from the rows, byte for byte, on each side that
+// has the command: a whole row, or one form picked by its first word.
+TEST(CommandTable, UsageLinesAreWrittenFromTheRows) {
+  struct Case {
+    CommandSide side;
+    const char* name;
+    const char* form;
+    const char* text;
+  };
+  constexpr CommandSide chat = CommandSide::chat;
+  constexpr CommandSide console = CommandSide::console;
+  const Case cases[] = {
+      {console, "stop", "", "usage: stop"},
+      {console, "give", "", "usage: give <player> <item> <quantity>"},
+      {console, "admin", "", "usage: admin <player>"},
+      {console, "unadmin", "", "usage: unadmin <player>"},
+      {console, "time", "", "usage: time <hour>"},
+      {console, "timespeed", "", "usage: timespeed <day_length_seconds>"},
+      {console, "weather", "",
+       "usage: weather clouds <0..1> | weather rain <0..1> | weather wind <x> <z> <speed> | weather show"},
+      {console, "weather", "clouds", "usage: weather clouds <0..1>"},
+      {console, "weather", "rain", "usage: weather rain <0..1>"},
+      {console, "weather", "wind", "usage: weather wind <x> <z> <speed>"},
+      {console, "weather", "show", "usage: weather show"},
+      {chat, "time", "", "Usage: /time <hour>"},
+      {chat, "timespeed", "", "Usage: /timespeed <day_length_seconds>"},
+      {chat, "speed", "", "Usage: /speed [multiplier]"},
+      {chat, "fastmine", "", "Usage: /fastmine [on|off]"},
+      {chat, "complete", "", "Usage: /complete"},
+      {chat, "weather", "",
+       "Usage: /weather clouds <0..1> | /weather rain <0..1> | /weather wind <x> <z> <speed> | /weather show"},
+      {chat, "weather", "clouds", "Usage: /weather clouds <0..1>"},
+      {chat, "weather", "rain", "Usage: /weather rain <0..1>"},
+      {chat, "weather", "wind", "Usage: /weather wind <x> <z> <speed>"},
+      {chat, "weather", "show", "Usage: /weather show"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.form);
+    const AdminCommand* command = find_admin_command(c.side, c.name);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command_usage(c.side, *command, c.form), c.text);
+  }
 }
 
 TEST(ReplyHour, NamesTheHourSetAndNeverTwentyFour) {

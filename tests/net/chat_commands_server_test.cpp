@@ -32,6 +32,7 @@ struct Answer {
   std::vector<std::string> before;
   std::vector<std::string> replies;
   std::string text;
+  std::string speed;  // the payload of a player_speed reply as sent, or ""
 };
 
 Answer say(TestClient& client, const std::string& request_id, const std::string& line) {
@@ -52,6 +53,10 @@ Answer say(TestClient& client, const std::string& request_id, const std::string&
       continue;
     }
     answer.replies.push_back(type);
+    if (type == "player_speed") {
+      const std::size_t payload = text->find(R"("payload":)") + 10;
+      answer.speed = text->substr(payload, text->size() - 1 - payload);
+    }
     if (type == "chat_message") {
       answer.text = message.at("payload").at("text").get<std::string>();
       return answer;
@@ -86,14 +91,22 @@ TEST(ChatCommandsOverTheServer, AnAdminPlayersLinesAndTheirAnswers) {
     std::vector<std::string> replies;
     std::string text;
     std::string broadcast;  // the last message before the replies, or ""
+    std::string speed = "";  // the player_speed payload, when there is one
   };
+  const std::vector<std::string> speed_replies{"player_speed", "chat_message"};
+  const std::string fastest = R"({"character_id":"alice","multiplier":20.0})";
+  const std::string slowest = R"({"character_id":"alice","multiplier":0.25})";
   const Case cases[] = {
-      {"/speed 100", {"player_speed", "chat_message"}, "Movement speed set to 20.00x.", ""},
-      // A multiplier that is not a finite number would be sent as null.
+      {"/speed 100", speed_replies, "Movement speed set to 20.00x.", "", fastest},
+      // Infinities are numbers and clamp like any other; 1e39 rounds to one.
+      {"/speed inf", speed_replies, "Movement speed set to 20.00x.", "", fastest},
+      {"/speed INFINITY", speed_replies, "Movement speed set to 20.00x.", "", fastest},
+      {"/speed 1e39", speed_replies, "Movement speed set to 20.00x.", "", fastest},
+      {"/speed -inf", speed_replies, "Movement speed set to 0.25x.", "", slowest},
+      {"/speed -Infinity", speed_replies, "Movement speed set to 0.25x.", "", slowest},
+      // Not a number would pass the clamp and be sent as null.
       {"/speed nan", {"chat_message"}, "Usage: /speed [multiplier]", ""},
-      {"/speed inf", {"chat_message"}, "Usage: /speed [multiplier]", ""},
-      {"/speed -Infinity", {"chat_message"}, "Usage: /speed [multiplier]", ""},
-      {"/speed 1e39", {"chat_message"}, "Usage: /speed [multiplier]", ""},
+      {"/speed -NaN", {"chat_message"}, "Usage: /speed [multiplier]", ""},
       {"/weather wind 3 4 20", {"chat_message"}, "Wind set to [0.60, 0.80] at 12.00.", "world_weather"},
       {"/weather wind 0 0 1", {"chat_message"}, "wind direction cannot be zero", ""},
       {"/fastmine on now", {"chat_message"}, "Usage: /fastmine [on|off]", ""},
@@ -106,6 +119,7 @@ TEST(ChatCommandsOverTheServer, AnAdminPlayersLinesAndTheirAnswers) {
     const Answer answer = say(client, fmt::format("c{}", n++), c.line);
     EXPECT_EQ(answer.replies, c.replies);
     EXPECT_EQ(answer.text, c.text);
+    EXPECT_EQ(answer.speed, c.speed);
     if (!c.broadcast.empty()) {
       ASSERT_FALSE(answer.before.empty());
       EXPECT_EQ(answer.before.back(), c.broadcast);

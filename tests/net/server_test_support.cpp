@@ -194,10 +194,11 @@ ServerState test_state(const std::string& directory, TestServerOptions& options)
 TestServer::TestServer(TestServerOptions options)
     : runtime_(std::make_unique<Runtime>(options.workers)),
       directory_(make_temp_directory()),
-      state_(test_state(directory_, options)) {
+      state_(test_state(directory_, options)),
+      incoming_(std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes)) {
   std::promise<std::uint16_t> ready;
   auto bound = ready.get_future();
-  thread_ = std::thread([this, server_options = ServerOptions{options.limits, std::move(options.handler)},
+  thread_ = std::thread([this, server_options = ServerOptions{options.limits, std::move(options.handler), incoming_},
                          ready = std::move(ready)]() mutable {
     bool told = false;
     auto result = run_server(

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/connection_limits.hpp"
+#include "net/incoming_budget.hpp"
 #include "net/message_handler.hpp"
 #include "net/server.hpp"
 #include "net/server_state.hpp"
@@ -129,6 +130,8 @@ class TestServer {
 
   std::uint16_t port() const noexcept { return port_; }
   ServerState& state() noexcept { return state_; }
+  // The budget of incoming message bytes the server's connections share.
+  const IncomingBudget& incoming() const noexcept { return *incoming_; }
   // The world's database file.
   std::string database_path() const;
 
@@ -146,6 +149,7 @@ class TestServer {
   std::unique_ptr<Runtime> runtime_;  // first in, last out: every task dies with it
   std::string directory_;             // the database's, removed at the end
   ServerState state_;
+  std::shared_ptr<IncomingBudget> incoming_;
   ShutdownSignal shutdown_;
   std::uint16_t port_ = 0;
   std::thread thread_;

@@ -32,10 +32,10 @@ using testing::TestClient;
 using testing::TestServer;
 using testing::TestServerOptions;
 
-constexpr unsigned opcode_text = 0x1;
-constexpr unsigned opcode_continuation = 0x0;
-constexpr unsigned opcode_ping = 0x9;
-constexpr unsigned opcode_pong = 0xA;
+using testing::opcode_continuation;
+using testing::opcode_ping;
+using testing::opcode_pong;
+using testing::opcode_text;
 
 void expect_server_status_reply(const std::optional<std::string>& text, const nlohmann::json& request_id) {
   ASSERT_TRUE(text.has_value());

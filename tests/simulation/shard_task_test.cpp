@@ -370,6 +370,52 @@ TEST(ShardTask, AFailedWriteNamesTheOperationARequestBeganAs) {
   }
 }
 
+// An action begun at once is served in two steps of one trip, its duration
+// and its perform. A fault in either ends the shard under the step's own
+// operation; the caller hears which step was lost: the call itself fails
+// while the duration was unknown, the perform is not performed once it had
+// begun. Either way the shard is gone for every later call.
+TEST(ShardTask, AFaultInAnActionBegunAtOnceNamesItsStep) {
+  struct Case {
+    const char* step;
+    bool (*fails)(const ShardCommand&);  // the command whose operation fails
+    const char* operation;
+    ShardResult<ActionStart> answer;
+  };
+  const Case cases[] = {
+      {"the duration", [](const ShardCommand& command) { return std::holds_alternative<ActionDuration>(command); },
+       "action_duration", std::unexpected(ShardRequestError::Cancelled)},
+      {"the perform", [](const ShardCommand& command) { return std::holds_alternative<RequestAction>(command); },
+       "request_action", ActionStart{ActionNotPerformed{ShardRequestError::Cancelled}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    st::LogCapture log;
+    auto handle = start_shard(st::small_world(), nullptr, [&](Shard&, const ShardCommand& command) {
+      if (c.fails(command)) throw std::runtime_error("fault made by the test");
+    });
+    asio::io_context caller;
+    st::Finished<ActionStart> call;
+    const protocol::TargetRef tile{protocol::TargetRef::Tile{"local", {0, 0}, {1, 1}}};
+    const protocol::ActionRequest at_once{"lower_corner", tile,
+                                          protocol::JsonText::written(R"({"_client_completed":true})")};
+    st::spawn(caller, handle.begin_action("c0", at_once), call);
+    caller.run();
+    ASSERT_TRUE(call.done && call.result);
+    EXPECT_EQ(*call.result, c.answer);
+
+    st::Finished<ActionStart> later;
+    st::spawn(caller, handle.begin_action("c0", at_once), later);
+    caller.restart();
+    caller.run();
+    ASSERT_TRUE(later.result);
+    EXPECT_EQ(*later.result, std::unexpected(ShardRequestError::ShardUnavailable));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{std::string(" WARN orvel_simulation::shard: shard task failed "
+                                                                 "operation=\"") +
+                                                     c.operation + "\" error=fault made by the test\n"}));
+  }
+}
+
 // Each command names its operation in the shard's log lines: a command
 // copied from its neighbour and left with the neighbour's name would log as
 // that one.

@@ -57,6 +57,9 @@ struct Operation {
   std::size_t command;  // its index in ShardCommand
   std::function<asio::awaitable<Failure>(const SimulationHandle&, Shard* twin)> call;
   std::function<bool(const ShardCommand&)> sent_as_given;
+  // The command the shard serves next in the same trip, when the first
+  // hands the trip on.
+  std::function<bool(const ShardCommand&)> handed_on = nullptr;
 };
 
 const protocol::TargetRef tile{protocol::TargetRef::Tile{"local", {1, 0}, {2, 3}}};
@@ -76,6 +79,10 @@ const auto dig_on_twin = [](Shard& s) { return ActionStart{RequestAction::perfor
 const auto dig_sent = [](const ShardCommand& c) {
   const auto& b = std::get<ActionDuration>(c);
   return b.character_id == "alice" && b.request == dig;
+};
+const auto dig_handed_on = [](const ShardCommand& c) {
+  const auto* r = std::get_if<RequestAction>(&c);
+  return r != nullptr && r->character_id == "alice" && r->request == dig;
 };
 const auto completion_on_twin = [](Shard& s) { return CompleteStructurePart::perform(s, {part}); };
 const auto completion_sent = [](const ShardCommand& c) { return std::get<CompleteStructurePart>(c).target == part; };
@@ -155,7 +162,7 @@ const std::vector<Operation>& operations() {
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<ActionDuration>("alice", dig), twin, dig_on_twin);
        },
-       dig_sent},
+       dig_sent, dig_handed_on},
       {"action_duration of a timed action", 7,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<ActionDuration>("alice", pack), twin, [](Shard& s) {
@@ -182,7 +189,7 @@ const std::vector<Operation>& operations() {
        available_sent},
       {"the begin_action call", 7,
        [](const SimulationHandle& h, Shard* twin) { return reply_of(h.begin_action("alice", dig), twin, dig_on_twin); },
-       dig_sent},
+       dig_sent, dig_handed_on},
       {"the complete_structure_part call", 8,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.complete_structure_part(part), twin, completion_on_twin);
@@ -214,18 +221,25 @@ Failure run(asio::io_context& caller, asio::awaitable<Failure> call) {
 TEST(SimulationHandle, EachOperationSendsItsCommandAndReturnsTheReply) {
   std::atomic<const Operation*> expected = nullptr;
   std::atomic<int> served = 0;
+  std::atomic<int> steps = 0;  // the commands served for the current call
   auto handle = start_shard(st::small_world(), nullptr, [&](Shard&, const ShardCommand& command) {
     const Operation* operation = expected.load();
-    EXPECT_EQ(command.index(), operation->command) << operation->name;
-    EXPECT_TRUE(operation->sent_as_given(command)) << operation->name;
-    ++served;
+    if (steps++ == 0) {
+      EXPECT_EQ(command.index(), operation->command) << operation->name;
+      EXPECT_TRUE(operation->sent_as_given(command)) << operation->name;
+      ++served;
+    } else {
+      EXPECT_TRUE(operation->handed_on && operation->handed_on(command)) << operation->name;
+    }
   });
   Shard twin(st::small_world(), nullptr);
   asio::io_context caller;
   for (const Operation& operation : operations()) {
     SCOPED_TRACE(operation.name);
     expected = &operation;
+    steps = 0;
     EXPECT_EQ(run(caller, operation.call(handle, &twin)), std::nullopt);
+    EXPECT_EQ(steps, operation.handed_on ? 2 : 1);
   }
   EXPECT_EQ(served, static_cast<int>(operations().size()));
 }

@@ -134,11 +134,16 @@ asio::awaitable<Replies> handle_request_action(MessageContext& context, const st
     }
   }
   // One trip: the shard answers with the wait of a timed action, or performs
-  // at once an action whose duration is not positive.
+  // at once an action whose duration is not positive. A trip lost before
+  // the duration was known failed the timing; one lost once the perform
+  // had begun failed the perform.
   auto start = co_await state.simulation.begin_action(context.player_name, request);
   if (!start) {
     co_return failure_response(state, request_id, "action_timing_failed",
                                std::string(simulation::display_text(start.error())));
+  }
+  if (auto* lost = std::get_if<simulation::ActionNotPerformed>(&*start)) {
+    co_return failure_response(state, request_id, "action_failed", std::string(simulation::display_text(lost->error)));
   }
   if (auto* outcome = std::get_if<simulation::ActionOutcome>(&*start)) {
     co_return answer_performed(state, request_id, std::move(*outcome));

@@ -167,6 +167,7 @@ asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
     co_return failure_response(state, request_id, "message_too_large",
                                echo_over_limit_text(*sent, context.max_unsent_bytes));
   }
+  if (context.pace) context.pace->caused(1, echo, BroadcastPace::Clock::now());
   co_return ok_response(state, request_id);
 }
 
@@ -183,8 +184,9 @@ asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optiona
   log::info(log_target, "chat message received",
             {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
              log::text("channel", channel)});
-  broadcast_message(
+  const std::uint64_t sent = broadcast_message(
       state, pr::ServerMessage{pr::ChatMessagePayload{context.player_name, std::move(text), std::string(channel)}});
+  if (context.pace) context.pace->caused(1, sent, BroadcastPace::Clock::now());
   co_return ok_response(state, request_id);
 }
 
