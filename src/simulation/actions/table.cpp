@@ -187,6 +187,7 @@ constexpr auto kActions = std::to_array<ActionRow>({
      .rule = building::sync_structures_rule,
      .offered_for = none,
      .precheck = Precheck::none,
+     .params_sent_whole = true,
      .display = std::nullopt},
     {.id = "pick_up_item",
      .rule = crafting::pick_up_item_rule,

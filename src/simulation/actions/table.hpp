@@ -1,7 +1,8 @@
 // Every action a client may request, one row each: its id, its rule, what
 // clients are shown of it, the kinds of target whose list offers it and how
 // the list shows it, how long a request takes, whether the common pre-check
-// runs before its rule, and whether an admin's fast mining applies to it. The
+// runs before its rule, whether an admin's fast mining applies to it, and
+// whether its params go out whole to every connection once taken. The
 // definitions, the request's operations, the list of available actions and
 // the network handler all read this table, so adding an action is its
 // family's rule and one row.
@@ -100,6 +101,10 @@ struct ActionRow {
   Precheck precheck = Precheck::character_and_reach;
   // An admin with fast mining on strikes through at once.
   bool fast_mining = false;
+  // The params, once the rule takes them, go out whole to every connection
+  // (the structures document a client sends): the network side refuses a
+  // request whose params could never be sent before the shard sees it.
+  bool params_sent_whole = false;
   // None for an action that no list offers and clients are shown nothing of.
   std::optional<ActionDefinition> display;
   Listing listing{};
