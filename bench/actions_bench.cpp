@@ -7,7 +7,9 @@
 #include <string>
 
 #include "persistence/default_world.hpp"
+#include "simulation/actions/definitions.hpp"
 #include "simulation/shard.hpp"
+#include "simulation/shard_commands.hpp"
 #include "support/log.hpp"
 #include "world/caves.hpp"
 #include "world/chunk_generation.hpp"
@@ -18,6 +20,8 @@ namespace {
 using orvel::protocol::ActionRequest;
 using orvel::protocol::TargetRef;
 using orvel::simulation::Shard;
+using orvel::simulation::AvailableActions;
+using orvel::simulation::RequestAction;
 
 // The default world with one digger at the spawn point (chunk (6, 6), local
 // tile (0, 0)) holding a shovel and dirt.
@@ -43,31 +47,36 @@ const TargetRef kCorner{TargetRef::Corner{"local", {6, 6}, {1, 1}}};
 
 void BM_AvailableActionsTile(benchmark::State& state) {
   Shard& shard = default_shard();
-  for (auto _ : state) benchmark::DoNotOptimize(shard.available_actions("digger", kTile));
+  const AvailableActions command{"digger", kTile};
+  for (auto _ : state) benchmark::DoNotOptimize(AvailableActions::perform(shard, command));
 }
 BENCHMARK(BM_AvailableActionsTile);
 
 void BM_AvailableActionsCorner(benchmark::State& state) {
   Shard& shard = default_shard();
-  for (auto _ : state) benchmark::DoNotOptimize(shard.available_actions("digger", kCorner));
+  const AvailableActions command{"digger", kCorner};
+  for (auto _ : state) benchmark::DoNotOptimize(AvailableActions::perform(shard, command));
 }
 BENCHMARK(BM_AvailableActionsCorner);
 
 void BM_ActionDuration(benchmark::State& state) {
   Shard& shard = default_shard();
   const ActionRequest request{"raise_corner", kCorner, nullptr};
-  for (auto _ : state) benchmark::DoNotOptimize(shard.action_duration("digger", request));
+  const std::string digger = "digger";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(orvel::simulation::actions::action_duration(shard.world(), digger, request));
+  }
 }
 BENCHMARK(BM_ActionDuration);
 
 // Two requests an iteration, so the terrain and the dirt come back each time.
 void BM_RaiseAndLowerCorner(benchmark::State& state) {
   Shard& shard = default_shard();
-  const ActionRequest raise{"raise_corner", kCorner, nullptr};
-  const ActionRequest lower{"lower_corner", kCorner, nullptr};
+  const RequestAction raise{"digger", ActionRequest{"raise_corner", kCorner, nullptr}};
+  const RequestAction lower{"digger", ActionRequest{"lower_corner", kCorner, nullptr}};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(shard.request_action("digger", raise));
-    benchmark::DoNotOptimize(shard.request_action("digger", lower));
+    benchmark::DoNotOptimize(RequestAction::perform(shard, raise));
+    benchmark::DoNotOptimize(RequestAction::perform(shard, lower));
     shard.pending().clear();
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "simulation/shard.hpp"
+#include "simulation/shard_commands.hpp"
 #include "support/log.hpp"
 
 namespace orvel::simulation {
@@ -76,9 +77,9 @@ void BM_SyncStructures(benchmark::State& state) {
   quiet_log();
   const json document = settlement_document(state.range(0));
   Shard shard(settlement_world(document), nullptr);
-  const protocol::ActionRequest request{"sync_structures", tile(0, 0), protocol::JsonText::of_value(document)};
+  const RequestAction sync{"builder", {"sync_structures", tile(0, 0), protocol::JsonText::of_value(document)}};
   for (auto _ : state) {
-    ActionOutcome outcome = shard.request_action("builder", request);
+    ActionOutcome outcome = RequestAction::perform(shard, sync);
     if (!outcome.response.ok) state.SkipWithError("sync refused");
     benchmark::DoNotOptimize(outcome);
   }
@@ -91,13 +92,14 @@ BENCHMARK(BM_SyncStructures)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark
 void BM_ScaffoldBuiltAndRemoved(benchmark::State& state) {
   quiet_log();
   Shard shard(settlement_world(settlement_document(state.range(0))), nullptr);
-  const protocol::ActionRequest build{"build_scaffold", tile(0, 0), nullptr};
-  const protocol::ActionRequest remove{
-      "remove_scaffold", protocol::TargetRef{protocol::TargetRef::StructurePart{"bench", "wall_scaffold:64:64", "north"}},
-      nullptr};
+  const RequestAction build{"builder", {"build_scaffold", tile(0, 0), nullptr}};
+  const RequestAction remove{
+      "builder",
+      {"remove_scaffold",
+       protocol::TargetRef{protocol::TargetRef::StructurePart{"bench", "wall_scaffold:64:64", "north"}}, nullptr}};
   for (auto _ : state) {
-    ActionOutcome built = shard.request_action("builder", build);
-    ActionOutcome removed = shard.request_action("builder", remove);
+    ActionOutcome built = RequestAction::perform(shard, build);
+    ActionOutcome removed = RequestAction::perform(shard, remove);
     if (!built.response.ok || !removed.response.ok) state.SkipWithError("request refused");
     benchmark::DoNotOptimize(built);
     benchmark::DoNotOptimize(removed);

@@ -45,6 +45,8 @@ using orvel::protocol::GridCoord;
 using orvel::world::CaveSystem;
 
 using orvel::bench::TempDir;
+using orvel::simulation::RequestAction;
+namespace simulation = orvel::simulation;
 
 // The square cave of the cave benchmarks, its corner on world tile (0, 0),
 // read as start-up reads it, anchored to the world's terrain and linked.
@@ -148,10 +150,11 @@ void BM_MiningStroke(benchmark::State& state) {
         if (reset != nullptr && reset->character_id == kResetter) shard.world().caves = orvel::world::WorldCaves(fresh);
       });
   asio::io_context context(1);
+  const orvel::protocol::TargetRef kBorder{orvel::protocol::TargetRef::Border{"local", {0, 0}, {0, 0}}};
   bool refused = false;
   for (auto _ : state) {
     run(context, [&]() -> asio::awaitable<void> {
-      auto outcome = co_await handle.request_action("miner", mining.stroke);
+      auto outcome = co_await handle.call<simulation::RequestAction>("miner", mining.stroke);
       if (!outcome || !outcome->response.ok) refused = true;
     });
     if (refused) {
@@ -161,8 +164,7 @@ void BM_MiningStroke(benchmark::State& state) {
     state.PauseTiming();
     run(context, [&]() -> asio::awaitable<void> {
       // A border offers no action: the command reads nothing.
-      auto reset = co_await handle.available_actions(
-          kResetter, orvel::protocol::TargetRef{orvel::protocol::TargetRef::Border{"local", {0, 0}, {0, 0}}});
+      auto reset = co_await handle.call<simulation::AvailableActions>(kResetter, kBorder);
       benchmark::DoNotOptimize(reset);
     });
     state.ResumeTiming();
@@ -180,8 +182,9 @@ void BM_MiningStrokeInTheShard(benchmark::State& state) {
   auto store = open_store(dir);
   if (auto saved = store->save_all(mining.world); !saved) throw std::runtime_error(saved.error().message);
   orvel::simulation::Shard shard(std::move(mining.world), std::move(store));
+  const RequestAction stroke{"miner", mining.stroke};
   for (auto _ : state) {
-    auto outcome = shard.request_action("miner", mining.stroke);
+    auto outcome = RequestAction::perform(shard, stroke);
     if (!outcome.response.ok) {
       state.SkipWithError("the stroke was refused");
       break;

@@ -88,7 +88,7 @@ void BM_HandleRoundTrip(benchmark::State& state) {
   const simulation::SimulationHandle handle = simulation::start_shard(small_world(), nullptr);
   run_callers(state, [&handle]() -> asio::awaitable<void> {
     std::string walker("walker");
-    auto reply = co_await handle.begin_action(std::move(walker), dig);
+    auto reply = co_await handle.call<simulation::ActionDuration>(std::move(walker), dig);
     if (!reply) throw std::runtime_error("shard gone");
   });
 }
@@ -129,7 +129,7 @@ void BM_HandleCharacterWrite(benchmark::State& state) {
   store.reset();
   run_callers(state, [&handle]() -> asio::awaitable<void> {
     std::string walker("walker");
-    auto reply = co_await handle.begin_action(std::move(walker), dig);
+    auto reply = co_await handle.call<simulation::ActionDuration>(std::move(walker), dig);
     if (!reply) throw std::runtime_error("shard gone");
   });
 }

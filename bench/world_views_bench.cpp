@@ -9,6 +9,7 @@
 #include "persistence/default_world.hpp"
 #include "protocol/server_messages.hpp"
 #include "simulation/shard.hpp"
+#include "simulation/shard_commands.hpp"
 #include "world/caves.hpp"
 #include "world/chunk_generation.hpp"
 #include "world/terrain_queries.hpp"
@@ -16,6 +17,8 @@
 namespace {
 
 using orvel::protocol::ChunkCoord;
+using orvel::simulation::LoadChunks;
+using orvel::simulation::LoadWorld;
 using orvel::simulation::Shard;
 
 // The default world as start-up prepares it, with one player standing at the
@@ -44,10 +47,10 @@ std::vector<ChunkCoord> nine_chunks() {
 
 void BM_WorldSnapshotEncoded(benchmark::State& state) {
   Shard& shard = default_shard();
+  const LoadWorld command{"player", {6, 6}, 2};
   std::string frame;
   for (auto _ : state) {
-    orvel::protocol::ServerEnvelope envelope{std::string("r"), 0, 1,
-                                             {shard.load_world("player", {6, 6}, 2)}};
+    orvel::protocol::ServerEnvelope envelope{std::string("r"), 0, 1, {LoadWorld::perform(shard, command).snapshot}};
     frame.clear();
     envelope.serialize(frame);
     benchmark::DoNotOptimize(frame.data());
@@ -59,9 +62,9 @@ BENCHMARK(BM_WorldSnapshotEncoded)->Unit(benchmark::kMicrosecond);
 
 void BM_LoadChunksNine(benchmark::State& state) {
   Shard& shard = default_shard();
-  const std::vector<ChunkCoord> chunks = nine_chunks();
+  const LoadChunks command{"local", nine_chunks()};
   for (auto _ : state) {
-    auto answer = shard.load_chunks("local", chunks);
+    auto answer = LoadChunks::perform(shard, command);
     benchmark::DoNotOptimize(answer.chunks.data());
   }
 }
@@ -70,10 +73,10 @@ BENCHMARK(BM_LoadChunksNine)->Unit(benchmark::kMicrosecond);
 // The same request as the network server sends it on: one frame per chunk.
 void BM_LoadChunksNineEncoded(benchmark::State& state) {
   Shard& shard = default_shard();
-  const std::vector<ChunkCoord> chunks = nine_chunks();
+  const LoadChunks command{"local", nine_chunks()};
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto answer = shard.load_chunks("local", chunks);
+    auto answer = LoadChunks::perform(shard, command);
     bytes = 0;
     for (auto& chunk : answer.chunks) {
       orvel::protocol::ServerEnvelope envelope{

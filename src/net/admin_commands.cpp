@@ -336,17 +336,21 @@ constexpr CommandForm fastmine_form[] = {{"[on|off]"}};
 // needs admin rights: the chat checks them before it even looks a command
 // up. The console is the operator's own.
 constexpr AdminCommand table[] = {
-    {"help", no_arguments, true, false, run_help},
-    {"admin", player_form, true, false, run_admin},
-    {"unadmin", player_form, true, false, run_unadmin},
-    {"give", give_form, true, false, run_give},
-    {"time", time_form, true, true, run_time},
-    {"timespeed", timespeed_form, true, true, run_timespeed},
-    {"weather", weather_forms, true, true, run_weather},
-    {"stop", no_arguments, true, false, run_stop},
-    {"speed", speed_form, false, true, run_speed},
-    {"fastmine", fastmine_form, false, true, run_fastmine},
-    {"complete", no_arguments, false, true, run_complete},
+    {.name = "help", .forms = no_arguments, .console_allowed = true, .handler = run_help},
+    {.name = "admin", .forms = player_form, .console_allowed = true, .handler = run_admin},
+    {.name = "unadmin", .forms = player_form, .console_allowed = true, .handler = run_unadmin},
+    {.name = "give", .forms = give_form, .console_allowed = true, .handler = run_give},
+    {.name = "time", .forms = time_form, .console_allowed = true, .chat_allowed = true, .handler = run_time},
+    {.name = "timespeed",
+     .forms = timespeed_form,
+     .console_allowed = true,
+     .chat_allowed = true,
+     .handler = run_timespeed},
+    {.name = "weather", .forms = weather_forms, .console_allowed = true, .chat_allowed = true, .handler = run_weather},
+    {.name = "stop", .forms = no_arguments, .console_allowed = true, .handler = run_stop},
+    {.name = "speed", .forms = speed_form, .chat_allowed = true, .handler = run_speed},
+    {.name = "fastmine", .forms = fastmine_form, .chat_allowed = true, .handler = run_fastmine},
+    {.name = "complete", .forms = no_arguments, .chat_allowed = true, .handler = run_complete},
 };
 
 bool is_white_space_sequence(std::string_view sequence) noexcept {
@@ -354,8 +358,6 @@ bool is_white_space_sequence(std::string_view sequence) noexcept {
 }
 
 }  // namespace
-
-std::span<const AdminCommand> admin_commands() noexcept { return table; }
 
 const AdminCommand* find_admin_command(CommandSide side, std::string_view name) noexcept {
   for (const AdminCommand& command : table) {

@@ -1,6 +1,8 @@
 // The one table of admin commands, shared by the chat ("/time 12") and the
-// operator console ("time 12"): each row names a command, its arguments,
-// whether it needs admin rights, which side may run it, and its handler.
+// operator console ("time 12"): each row names a command, its forms (the
+// arguments of its usage lines), which sides may run it, and its handler.
+// Admin rights are no column: every chat command needs them, and the chat
+// checks them before it looks a command up; the console is the operator's.
 // The commands both sides offer (time, timespeed, weather) parse their words
 // and call their operation once; each side keeps its own syntax and texts:
 // the chat answers with chat lines to the sender, the console with log
@@ -76,8 +78,6 @@ struct AdminCommand {
   CommandHandler handler = nullptr;
 };
 
-// Every command, console and chat.
-std::span<const AdminCommand> admin_commands() noexcept;
 // The row of that exact name (compared byte for byte) that the side may
 // run, or null.
 const AdminCommand* find_admin_command(CommandSide side, std::string_view name) noexcept;

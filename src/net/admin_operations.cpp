@@ -46,7 +46,7 @@ boost::asio::awaitable<std::expected<std::vector<protocol::ItemStack>, std::stri
   const auto definition = simulation::find_item_definition(item);
   if (!definition) co_return std::unexpected("unknown item id: " + item);
   // The definition's own id, so an alias or another spelling gives the item.
-  auto inventory = co_await state.simulation.give_item(std::move(player), definition->id, quantity);
+  auto inventory = co_await state.simulation.call<simulation::GiveItem>(std::move(player), definition->id, quantity);
   if (!inventory) co_return std::unexpected(std::string(simulation::display_text(inventory.error())));
   co_return std::move(*inventory);
 }

@@ -1,6 +1,7 @@
 // The dispatch table: one row per client message type, in the protocol's
-// order. A row is typed by its request, so a handler can only be put on the
-// row of the payload it reads. An empty row answers nothing.
+// order (the list of requests, client_messages.hpp). A row is typed by its
+// request, so a handler can only be put on the row of the payload it reads;
+// a request without its row does not compile.
 #include "net/dispatch.hpp"
 
 #include <optional>
@@ -13,6 +14,7 @@
 #include "net/handlers/actions.hpp"
 #include "net/handlers/movement_chat.hpp"
 #include "net/handlers/session_world.hpp"
+#include "protocol/record_lists.hpp"
 
 namespace orvel::net {
 
@@ -21,34 +23,37 @@ namespace pr = protocol;
 
 namespace {
 
-// One row: the arm that awaits, or the one that answers at once, or none.
+// One row: the arm that awaits, or the one that answers at once. A row has
+// no empty state: the table can't leave a request without its arm.
 template <class Request>
 struct Row {
-  Row() noexcept = default;
-  Row(MessageArm<Request> arm) noexcept : later(arm) {}  // NOLINT(google-explicit-constructor)
-  Row(ReadyArm<Request> arm) noexcept : now(arm) {}      // NOLINT(google-explicit-constructor)
-  MessageArm<Request> later = nullptr;
-  ReadyArm<Request> now = nullptr;
+  Row(MessageArm<Request> awaited) noexcept : arm(awaited) {}  // NOLINT(google-explicit-constructor)
+  Row(ReadyArm<Request> ready) noexcept : arm(ready) {}        // NOLINT(google-explicit-constructor)
+  std::variant<MessageArm<Request>, ReadyArm<Request>> arm;
 };
 
-const std::tuple<Row<pr::ServerStatusRequest>, Row<pr::HelloRequest>, Row<pr::LoadWorldRequest>,
-                 Row<pr::LoadChunksRequest>, Row<pr::UpdateInterestRequest>, Row<pr::EntityStateUpdateRequest>,
-                 Row<pr::AvailableActionsRequest>, Row<pr::ActionRequest>, Row<pr::CancelActionRequest>,
-                 Row<pr::MoveIntent>, Row<pr::MovementSnapshot>, Row<pr::ChatRequest>>
-    arms{
-        handle_server_status,  // server_status
-        handle_hello,          // hello
-        handle_load_world,     // load_world
-        handle_load_chunks,    // load_chunks
-        handle_update_interest, // update_interest
-        handle_entity_state_update, // entity_state_update
-        handle_available_actions,  // available_actions
-        handle_request_action,     // request_action
-        handle_cancel_action,      // cancel_action
-        handle_move_intent,    // move_intent
-        handle_movement_snapshot, // movement_snapshot
-        handle_chat,           // chat
-    };
+// A row for each request of the protocol's list, in its order.
+template <class Requests>
+struct RowsOver;
+template <class... Request>
+struct RowsOver<pr::RecordList<Request...>> {
+  using type = std::tuple<Row<Request>...>;
+};
+
+const RowsOver<pr::ClientRequests>::type arms{
+    handle_server_status,        // server_status
+    handle_hello,                // hello
+    handle_load_world,           // load_world
+    handle_load_chunks,          // load_chunks
+    handle_update_interest,      // update_interest
+    handle_entity_state_update,  // entity_state_update
+    handle_available_actions,    // available_actions
+    handle_request_action,       // request_action
+    handle_cancel_action,        // cancel_action
+    handle_move_intent,          // move_intent
+    handle_movement_snapshot,    // movement_snapshot
+    handle_chat,                 // chat
+};
 
 }  // namespace
 
@@ -60,9 +65,10 @@ HandlerResult handle_client_message(MessageContext& context, pr::ClientEnvelope&
       [&](auto& request) -> HandlerResult {
         using Request = std::decay_t<decltype(request)>;
         const Row<Request>& row = std::get<Row<Request>>(arms);
-        if (row.now != nullptr) return row.now(context, envelope.request_id, std::move(request));
-        if (row.later != nullptr) return row.later(context, envelope.request_id, std::move(request));
-        return Replies{};
+        if (const auto* ready = std::get_if<ReadyArm<Request>>(&row.arm)) {
+          return (*ready)(context, envelope.request_id, std::move(request));
+        }
+        return std::get<MessageArm<Request>>(row.arm)(context, envelope.request_id, std::move(request));
       },
       envelope.message.value);
 }

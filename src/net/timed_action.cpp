@@ -164,7 +164,7 @@ asio::awaitable<void> run_action(const ServerState& state, const std::string& ac
   // From here the character may start another timed action while this one
   // is being performed.
   RegistrationGuard::remove_running_entry(state, character_id, action_instance_id);
-  auto outcome = co_await state.simulation.request_action(character_id, std::move(request));
+  auto outcome = co_await state.simulation.call<simulation::RequestAction>(character_id, std::move(request));
   if (!outcome) {
     broadcast_failure(state, action_instance_id, "action_failed", simulation::display_text(outcome.error()));
     co_return;

@@ -47,9 +47,9 @@ enum class StatementId : std::uint8_t {
   character_insert,
   character_upsert,
   character_delete,
-  // The transaction's own statements, prepared like the others: run as
-  // texts they were parsed and prepared anew each time, a quarter of the
-  // work of a one-row batch. Run by Transaction only.
+  // The transaction's own statements, prepared once like the others:
+  // parsing and preparing them for every batch is a quarter of the work of a
+  // one-row batch. Run by Transaction only.
   transaction_begin,
   transaction_commit,
   transaction_rollback,

@@ -1,5 +1,5 @@
 // Field tables of the client requests, the records they embed and the
-// client message's tags.
+// client message.
 #pragma once
 
 #include <type_traits>
@@ -98,14 +98,10 @@ constexpr auto describe(std::type_identity<ChatRequest>) {
                    field("channel", &T::channel, defaulted));
 }
 
+// The tags come from the list of requests (client_messages.hpp).
 constexpr auto describe(std::type_identity<ClientMessage>) {
-  return message<ClientMessage>(
-      "ClientMessage", "type", "payload", &ClientMessage::value, tag<ServerStatusRequest>("server_status"),
-      tag<HelloRequest>("hello"), tag<LoadWorldRequest>("load_world"), tag<LoadChunksRequest>("load_chunks"),
-      tag<UpdateInterestRequest>("update_interest"), tag<EntityStateUpdateRequest>("entity_state_update"),
-      tag<AvailableActionsRequest>("available_actions"), tag<ActionRequest>("request_action"),
-      tag<CancelActionRequest>("cancel_action"), tag<MoveIntent>("move_intent"),
-      tag<MovementSnapshot>("movement_snapshot"), tag<ChatRequest>("chat"));
+  return message<ClientMessage>("ClientMessage", "type", "payload",
+                                &ClientMessage::value ORVEL_PROTOCOL_TAGS(ORVEL_PROTOCOL_CLIENT_REQUESTS));
 }
 
 }  // namespace orvel::protocol

@@ -1,5 +1,5 @@
-// The twelve requests a game client sends, with their payload records, and the
-// client envelope that carries one of them.
+// The requests a game client sends, with their payload records, the one
+// list of them, and the client envelope that carries one of them.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "protocol/coords.hpp"
 #include "protocol/json_error.hpp"
 #include "protocol/json_text.hpp"
+#include "protocol/record_lists.hpp"
 
 namespace orvel::protocol {
 
@@ -125,13 +126,31 @@ struct ChatRequest {
   friend bool operator==(const ChatRequest&, const ChatRequest&) = default;
 };
 
-// One client request. The alternatives stand in the order of the request
-// names, which is also the order they are listed in an "unknown variant" error.
+// Every request a client sends: its payload record and its name under
+// "type", in the order of the names, which is also the order an "unknown
+// variant" error lists them in. This list alone makes ClientMessage's
+// alternatives, their tags (client_codec.hpp) and the requests' place on the
+// protocol's list of records (registered_records.hpp); see record_lists.hpp.
+// clang-format off
+#define ORVEL_PROTOCOL_CLIENT_REQUESTS(X, M)                 \
+  X(ServerStatusRequest, "server_status")                    \
+  X(HelloRequest, "hello")                                   \
+  X(LoadWorldRequest, "load_world")                          \
+  X(LoadChunksRequest, "load_chunks")                        \
+  X(UpdateInterestRequest, "update_interest")                \
+  X(EntityStateUpdateRequest, "entity_state_update")         \
+  X(AvailableActionsRequest, "available_actions")            \
+  X(ActionRequest, "request_action")                         \
+  X(CancelActionRequest, "cancel_action")                    \
+  X(MoveIntent, "move_intent")                               \
+  X(MovementSnapshot, "movement_snapshot")                   \
+  X(ChatRequest, "chat")
+// clang-format on
+using ClientRequests = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_CLIENT_REQUESTS);
+
+// One client request.
 struct ClientMessage {
-  std::variant<ServerStatusRequest, HelloRequest, LoadWorldRequest, LoadChunksRequest, UpdateInterestRequest,
-               EntityStateUpdateRequest, AvailableActionsRequest, ActionRequest, CancelActionRequest, MoveIntent,
-               MovementSnapshot, ChatRequest>
-      value;
+  VariantOf<ClientRequests> value;
   friend bool operator==(const ClientMessage&, const ClientMessage&) = default;
 
   // The request's name as sent under "type" ("server_status" ... "chat").

@@ -47,6 +47,7 @@
 #include "protocol/codec/registration.hpp"
 #include "protocol/json_error.hpp"
 #include "protocol/json_reader.hpp"
+#include "protocol/record_lists.hpp"
 
 namespace orvel::protocol {
 
@@ -270,22 +271,8 @@ constexpr std::string_view tag_of(const T& value) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// Registering
+// Registering (the list types and list macros: protocol/record_lists.hpp)
 // ---------------------------------------------------------------------------
-
-// Each library lists the types it gives tables (protocol/registered_records.hpp,
-// world/registered_records.hpp, simulation/content_records.hpp), so that the
-// round-trip tests and the fuzz targets go over every one of them.
-template <class... T>
-using RecordList = codec::TypeList<T...>;
-
-// A library's list told in families (a list of lists) and the one list
-// they make in order: generic checks over a long list can then compile each
-// family on its own (the round-trip tests, the records fuzz target).
-template <class... Families>
-using RecordFamilies = codec::TypeList<Families...>;
-template <class Families>
-using JoinedRecords = typename codec::JoinedFamilies<Families>::type;
 
 // True when every type with a table that a listed type holds (through its
 // fields, alternatives, optionals, lists and maps) is listed too.

@@ -9,53 +9,76 @@
 #include "protocol/codec.hpp"
 #include "protocol/coords_codec.hpp"
 #include "protocol/entities_codec.hpp"
+#include "protocol/record_lists.hpp"
 #include "protocol/server_codec.hpp"
+
+// The list is told in families of a few types each, each family a list macro
+// (record_lists.hpp) that names each of its types once: the type lists below
+// and the codec's instances (registered_instances.hpp) are made from it. A
+// family is the unit the round-trip test, the records fuzz target and the
+// codec's instances compile apart, so that none of their units compiles the
+// codec for every type at once. A new type goes into the family it belongs
+// to; the messages' payloads are the lists of their messages
+// (client_messages.hpp, server_messages.hpp).
+// clang-format off
+#define ORVEL_PROTOCOL_COORDINATE_RECORDS(X, M) \
+  X(ChunkCoord) X(GridCoord) X(Vec3Dto) X(BorderAxis) X(CardinalSide)
+#define ORVEL_PROTOCOL_TARGET_RECORDS(X, M) \
+  X(TargetRef) X(TargetRef::Tile) X(TargetRef::Corner) X(TargetRef::Border) X(TargetRef::CaveWall) \
+  X(TargetRef::StructurePart) X(TargetRef::ItemPile) X(TargetRef::Entity)
+// stored entities
+#define ORVEL_PROTOCOL_ENTITY_RECORDS(X, M) \
+  X(TreeInstance) X(ItemStack) X(ItemPile) X(CharacterStatValue) X(CharacterStats) X(CharacterSkill) \
+  X(CharacterState)
+// the client's requests, then the records they embed and the client's message
+#define ORVEL_PROTOCOL_CLIENT_REQUEST_RECORDS(X, M) ORVEL_PROTOCOL_CLIENT_REQUESTS(X, M)
+#define ORVEL_PROTOCOL_CLIENT_MESSAGE_RECORDS(X, M) \
+  X(MoveInput) X(CharacterStatValueDto) X(CharacterStatsDto) M(ClientMessage)
+// records the server's messages embed
+#define ORVEL_PROTOCOL_EMBEDDED_RECORDS(X, M) \
+  X(TerrainInfo) X(ItemDefinitionDto) X(RecipeDefinitionDto) X(TerrainChunkDto) X(AvailableActionDto) \
+  X(SkillSummary) X(PlayerSnapshot) X(ErrorDto) X(ActionResultDto)
+// world changes: the terrain and structures, then items, skills, trees and entities
+#define ORVEL_PROTOCOL_TERRAIN_CHANGE_RECORDS(X, M) \
+  X(WorldDelta) X(WorldDelta::TerrainCornerHeightChanged) X(WorldDelta::TileMaterialChanged) \
+  X(WorldDelta::StructurePlaced) X(WorldDelta::StructurePartUpdated) X(WorldDelta::StructureRemoved) \
+  X(WorldDelta::StructuresSnapshotChanged) X(WorldDelta::CavesSnapshotChanged)
+#define ORVEL_PROTOCOL_ENTITY_CHANGE_RECORDS(X, M) \
+  X(WorldDelta::InventoryUpdated) X(WorldDelta::SkillsUpdated) X(WorldDelta::ItemPileSpawned) \
+  X(WorldDelta::ItemPileRemoved) X(WorldDelta::TreeUpdated) X(WorldDelta::TreeRemoved) \
+  X(WorldDelta::EntityStateChanged)
+// the server's messages: the replies and a timed action's course, then the
+// broadcasts and the server's message
+#define ORVEL_PROTOCOL_REPLY_PAYLOAD_RECORDS(X, M) ORVEL_PROTOCOL_SERVER_REPLIES(X, M)
+#define ORVEL_PROTOCOL_BROADCAST_PAYLOAD_RECORDS(X, M) ORVEL_PROTOCOL_SERVER_BROADCASTS(X, M) M(ServerMessage)
+
+// Every family, in the list's order.
+#define ORVEL_PROTOCOL_RECORD_FAMILIES(F) \
+  F(ORVEL_PROTOCOL_COORDINATE_RECORDS) F(ORVEL_PROTOCOL_TARGET_RECORDS) F(ORVEL_PROTOCOL_ENTITY_RECORDS) \
+  F(ORVEL_PROTOCOL_CLIENT_REQUEST_RECORDS) F(ORVEL_PROTOCOL_CLIENT_MESSAGE_RECORDS) \
+  F(ORVEL_PROTOCOL_EMBEDDED_RECORDS) F(ORVEL_PROTOCOL_TERRAIN_CHANGE_RECORDS) \
+  F(ORVEL_PROTOCOL_ENTITY_CHANGE_RECORDS) F(ORVEL_PROTOCOL_REPLY_PAYLOAD_RECORDS) \
+  F(ORVEL_PROTOCOL_BROADCAST_PAYLOAD_RECORDS)
+// clang-format on
 
 namespace orvel::protocol {
 
-// The list in families of a few types each; ProtocolRecords is all of them
-// in order. A family is the unit the round-trip test, the records fuzz
-// target and the codec's instances (registered_instances.hpp) compile apart,
-// so that none of their units compiles the codec for every type at once.
-// A new type goes into the family it belongs to, and into that family's
-// list in registered_instances.hpp (a check there says so).
-using CoordinateRecords = RecordList<ChunkCoord, GridCoord, Vec3Dto, BorderAxis, CardinalSide>;
-using TargetRecords = RecordList<TargetRef, TargetRef::Tile, TargetRef::Corner, TargetRef::Border,
-                                 TargetRef::CaveWall, TargetRef::StructurePart, TargetRef::ItemPile, TargetRef::Entity>;
-// stored entities
-using EntityRecords = RecordList<TreeInstance, ItemStack, ItemPile, CharacterStatValue, CharacterStats,
-                                 CharacterSkill, CharacterState>;
-// client requests, then movement, chat and the client's message
-using ClientRequestRecords =
-    RecordList<ServerStatusRequest, HelloRequest, LoadWorldRequest, LoadChunksRequest, UpdateInterestRequest,
-               EntityStateUpdateRequest, AvailableActionsRequest, ActionRequest, CancelActionRequest>;
-using ClientMessageRecords = RecordList<MoveInput, MoveIntent, CharacterStatValueDto, CharacterStatsDto,
-                                        MovementSnapshot, ChatRequest, ClientMessage>;
-// records the server's messages embed
-using EmbeddedRecords = RecordList<TerrainInfo, ItemDefinitionDto, RecipeDefinitionDto, WorldSnapshot,
-                                   TerrainChunkDto, TerrainChunksSnapshot, AvailableActionDto, SkillSummary,
-                                   PlayerSnapshot>;
-// world changes: the terrain and structures, then items, skills, trees and entities
-using TerrainChangeRecords =
-    RecordList<WorldDelta, WorldDelta::TerrainCornerHeightChanged, WorldDelta::TileMaterialChanged,
-               WorldDelta::StructurePlaced, WorldDelta::StructurePartUpdated, WorldDelta::StructureRemoved,
-               WorldDelta::StructuresSnapshotChanged, WorldDelta::CavesSnapshotChanged>;
-using EntityChangeRecords =
-    RecordList<WorldDelta::InventoryUpdated, WorldDelta::SkillsUpdated, WorldDelta::ItemPileSpawned,
-               WorldDelta::ItemPileRemoved, WorldDelta::TreeUpdated, WorldDelta::TreeRemoved,
-               WorldDelta::EntityStateChanged>;
-// server payloads: replies, then broadcasts and the server's message
-using ReplyPayloadRecords =
-    RecordList<ServerStatusPayload, ErrorDto, ResponsePayload, AvailableActionsPayload, ActionStartedPayload,
-               ActionProgressPayload, ActionResultDto, ActionCompletedPayload, ActionCancelledPayload,
-               ActionFailedPayload>;
-using BroadcastPayloadRecords = RecordList<WorldDeltaPayload, PlayerSnapshotsPayload, ChatMessagePayload,
-                                           PlayerSpeedPayload, WorldTimePayload, WorldWeatherPayload, ServerMessage>;
+// The families as type lists, by name, for the units that compile one each.
+using CoordinateRecords = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_COORDINATE_RECORDS);
+using TargetRecords = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_TARGET_RECORDS);
+using EntityRecords = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_ENTITY_RECORDS);
+using ClientRequestRecords = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_CLIENT_REQUEST_RECORDS);
+using ClientMessageRecords = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_CLIENT_MESSAGE_RECORDS);
+using EmbeddedRecords = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_EMBEDDED_RECORDS);
+using TerrainChangeRecords = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_TERRAIN_CHANGE_RECORDS);
+using EntityChangeRecords = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_ENTITY_CHANGE_RECORDS);
+using ReplyPayloadRecords = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_REPLY_PAYLOAD_RECORDS);
+using BroadcastPayloadRecords = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_BROADCAST_PAYLOAD_RECORDS);
 
-using ProtocolRecordFamilies =
-    RecordFamilies<CoordinateRecords, TargetRecords, EntityRecords, ClientRequestRecords, ClientMessageRecords,
-                   EmbeddedRecords, TerrainChangeRecords, EntityChangeRecords, ReplyPayloadRecords,
-                   BroadcastPayloadRecords>;
+#define ORVEL_PROTOCOL_AS_FAMILY(family) , ORVEL_PROTOCOL_TYPE_LIST(family)
+using ProtocolRecordFamilies = typename codec::WithoutFirst<
+    RecordFamilies<void ORVEL_PROTOCOL_RECORD_FAMILIES(ORVEL_PROTOCOL_AS_FAMILY)>>::type;
+#undef ORVEL_PROTOCOL_AS_FAMILY
 using ProtocolRecords = JoinedRecords<ProtocolRecordFamilies>;
 
 static_assert(every_part_listed(ProtocolRecords{}),

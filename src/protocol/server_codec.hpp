@@ -271,17 +271,10 @@ constexpr auto describe(std::type_identity<WorldWeatherPayload>) {
                    field("rain_intensity", &T::rain_intensity));
 }
 
+// The tags come from the list of messages (server_messages.hpp).
 constexpr auto describe(std::type_identity<ServerMessage>) {
-  return message<ServerMessage>(
-      "ServerMessage", "type", "payload", &ServerMessage::value, tag<ServerStatusPayload>("server_status"),
-      tag<ResponsePayload>("response"), tag<WorldSnapshot>("world_snapshot"),
-      tag<TerrainChunksSnapshot>("terrain_chunks_snapshot"), tag<AvailableActionsPayload>("available_actions"),
-      tag<ActionStartedPayload>("action_started"), tag<ActionProgressPayload>("action_progress"),
-      tag<ActionCompletedPayload>("action_completed"), tag<ActionCancelledPayload>("action_cancelled"),
-      tag<ActionFailedPayload>("action_failed"), tag<WorldDeltaPayload>("world_delta"),
-      tag<PlayerSnapshotsPayload>("player_snapshots"), tag<ChatMessagePayload>("chat_message"),
-      tag<PlayerSpeedPayload>("player_speed"), tag<WorldTimePayload>("world_time"),
-      tag<WorldWeatherPayload>("world_weather"));
+  return message<ServerMessage>("ServerMessage", "type", "payload",
+                                &ServerMessage::value ORVEL_PROTOCOL_TAGS(ORVEL_PROTOCOL_SERVER_MESSAGES));
 }
 
 }  // namespace orvel::protocol

@@ -1,6 +1,7 @@
 // Refusal constructors and the writer of server frames.
 #include "protocol/server_messages.hpp"
 
+#include <ostream>
 #include <utility>
 
 #include "protocol/codec/frame.hpp"
@@ -15,6 +16,8 @@ ResponsePayload ResponsePayload::failure(std::string_view code, std::string_view
 ResponsePayload ResponsePayload::failure_with_message(std::string_view code, std::string message) {
   return ResponsePayload{false, ErrorDto{std::string(code), std::move(message)}};
 }
+
+void PrintTo(const ResponsePayload& payload, std::ostream* out) { *out << encode_text(payload); }
 
 std::string_view ServerMessage::type_name() const noexcept { return tag_of(*this); }
 

@@ -1,9 +1,11 @@
-// The sixteen messages the server sends, their payload records, the refusal
-// record shared with the simulation, and the envelope that stamps and writes one.
+// The messages the server sends, their payload records, the one list of
+// them, the refusal record shared with the simulation, and the envelope that
+// stamps and writes one.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "protocol/coords.hpp"
+#include "protocol/record_lists.hpp"
 #include "protocol/server_records.hpp"
 #include "protocol/world_delta.hpp"
 
@@ -41,6 +44,10 @@ struct ResponsePayload {
   static ResponsePayload failure(std::string_view code, std::string_view message);
   // A refusal whose sentence was built at run time; the string is taken over.
   static ResponsePayload failure_with_message(std::string_view code, std::string message);
+
+  // How a test's failure shows one: its text on the wire. (GoogleTest finds
+  // it by its name.)
+  friend void PrintTo(const ResponsePayload& payload, std::ostream* out);
 };
 
 struct AvailableActionsPayload {
@@ -126,13 +133,39 @@ struct WorldWeatherPayload {
   friend bool operator==(const WorldWeatherPayload&, const WorldWeatherPayload&) = default;
 };
 
-// One server message. The alternatives stand in the order of their tags.
+// Every message the server sends: its payload record and its name under
+// "type". This list alone makes ServerMessage's alternatives, their tags
+// (server_codec.hpp) and the payloads' place on the protocol's list of
+// records (registered_records.hpp); see record_lists.hpp. It is told in two
+// parts, which the programs that go over the protocol's whole list compile
+// apart: the replies and a timed action's course, then the world's and the
+// players' broadcasts. A new message goes at the end of its part.
+// clang-format off
+#define ORVEL_PROTOCOL_SERVER_REPLIES(X, M)                  \
+  X(ServerStatusPayload, "server_status")                    \
+  X(ResponsePayload, "response")                             \
+  X(WorldSnapshot, "world_snapshot")                         \
+  X(TerrainChunksSnapshot, "terrain_chunks_snapshot")        \
+  X(AvailableActionsPayload, "available_actions")            \
+  X(ActionStartedPayload, "action_started")                  \
+  X(ActionProgressPayload, "action_progress")                \
+  X(ActionCompletedPayload, "action_completed")              \
+  X(ActionCancelledPayload, "action_cancelled")              \
+  X(ActionFailedPayload, "action_failed")
+#define ORVEL_PROTOCOL_SERVER_BROADCASTS(X, M)               \
+  X(WorldDeltaPayload, "world_delta")                        \
+  X(PlayerSnapshotsPayload, "player_snapshots")              \
+  X(ChatMessagePayload, "chat_message")                      \
+  X(PlayerSpeedPayload, "player_speed")                      \
+  X(WorldTimePayload, "world_time")                          \
+  X(WorldWeatherPayload, "world_weather")
+#define ORVEL_PROTOCOL_SERVER_MESSAGES(X, M) ORVEL_PROTOCOL_SERVER_REPLIES(X, M) ORVEL_PROTOCOL_SERVER_BROADCASTS(X, M)
+// clang-format on
+using ServerMessages = ORVEL_PROTOCOL_TYPE_LIST(ORVEL_PROTOCOL_SERVER_MESSAGES);
+
+// One server message.
 struct ServerMessage {
-  std::variant<ServerStatusPayload, ResponsePayload, WorldSnapshot, TerrainChunksSnapshot, AvailableActionsPayload,
-               ActionStartedPayload, ActionProgressPayload, ActionCompletedPayload, ActionCancelledPayload,
-               ActionFailedPayload, WorldDeltaPayload, PlayerSnapshotsPayload, ChatMessagePayload, PlayerSpeedPayload,
-               WorldTimePayload, WorldWeatherPayload>
-      value;
+  VariantOf<ServerMessages> value;
   friend bool operator==(const ServerMessage&, const ServerMessage&) = default;
 
   // The tag written under "type" ("server_status" ... "world_weather").

@@ -1,4 +1,4 @@
-// One change of world state that clients apply, in fourteen kinds, and the
+// One change of world state that clients apply, in its kinds, and the
 // writer that puts it on the wire with its "kind" first.
 #pragma once
 

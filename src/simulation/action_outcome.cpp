@@ -1,6 +1,8 @@
 // Building action outcomes and the messages that answer a request.
 #include "simulation/action_outcome.hpp"
 
+#include <ostream>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -22,6 +24,15 @@ void attach_cave_records(const world::World& world, ActionOutcome& outcome) {
   for (const protocol::WorldDelta& delta : outcome.world_deltas) {
     const auto* caves = std::get_if<protocol::WorldDelta::CavesSnapshotChanged>(&delta.value);
     if (caves != nullptr && caves->caves.same_text(records->text())) outcome.cave_records = records->snapshot();
+  }
+}
+
+void PrintTo(const ActionOutcome& outcome, std::ostream* out) {
+  PrintTo(outcome.response, out);
+  for (const protocol::WorldDelta& delta : outcome.world_deltas) {
+    std::string text;
+    delta.serialize(text);
+    *out << "\n  " << text;
   }
 }
 

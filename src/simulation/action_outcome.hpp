@@ -2,6 +2,7 @@
 // the world changes in the order they were made and the requester's response.
 #pragma once
 
+#include <iosfwd>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,10 @@ struct ActionOutcome {
   static ActionOutcome success(std::vector<protocol::WorldDelta> deltas = {});
   // A refusal: no changes, ok false with the rule's code and sentence.
   static ActionOutcome refusal(std::string_view code, std::string_view message);
+
+  // How a test's failure shows one: the response's text, then each change's,
+  // one a line. (GoogleTest finds it by its name.)
+  friend void PrintTo(const ActionOutcome& outcome, std::ostream* out);
 };
 
 // Sets the outcome's cave records when one of its changes carries the

@@ -1,4 +1,4 @@
-// Characters: the login, item grant and movement report commands, the
+// Characters: the login, item grant and movement report operations, the
 // position correction of a world load, and the start-up re-keying of ids.
 #include "simulation/characters.hpp"
 
@@ -9,6 +9,7 @@
 #include "protocol/json_writer.hpp"
 #include "simulation/inventory.hpp"
 #include "simulation/shard.hpp"
+#include "simulation/shard_commands.hpp"
 #include "support/log.hpp"
 #include "support/numeric.hpp"
 #include "world/caves.hpp"
@@ -106,16 +107,18 @@ bool is_in_cave(const world::World& world, const world::WorldPosition& position)
       world::GridCoord{saturating_i32(std::floor(u)), saturating_i32(std::floor(v))});
 }
 
-std::vector<protocol::ItemStack> Shard::login(const std::string& character_id) {
+Login::Reply Login::perform(Shard& shard, const Login& command) {
+  const std::string& character_id = command.character_id;
+  world::World& world = shard.world();
   bool changed = false;
-  auto found = world_.characters.find(character_id);
-  if (found == world_.characters.end()) {
-    found = world_.characters.emplace(character_id, new_character(world_, character_id)).first;
+  auto found = world.characters.find(character_id);
+  if (found == world.characters.end()) {
+    found = world.characters.emplace(character_id, new_character(world, character_id)).first;
     changed = true;
   }
   protocol::CharacterState& character = found->second;
   if (vec3_near_zero(character.position)) {
-    character.position = world::spawn_position(world_);
+    character.position = world::spawn_position(world);
     changed = true;
   }
   for (const std::string_view kit_item : starter_kit) {
@@ -125,33 +128,36 @@ std::vector<protocol::ItemStack> Shard::login(const std::string& character_id) {
     }
   }
   std::vector<protocol::ItemStack> items = inventory_snapshot(character);
-  if (changed) pending_.character(character_id);
+  if (changed) shard.pending().character(character_id);
   log::info(kInventoryTarget, "character logged in",
             {log::text("character_id", character_id), log::unsigned_integer("items", items.size())});
   return items;
 }
 
-std::vector<protocol::ItemStack> Shard::give_item(const std::string& character_id, const std::string& item_id,
-                                                  std::uint32_t quantity) {
-  std::vector<protocol::ItemStack> items = add_items(*this, character_id, item_id, quantity);
-  pending_.character(character_id);
+GiveItem::Reply GiveItem::perform(Shard& shard, const GiveItem& command) {
+  const std::string& character_id = command.character_id;
+  std::vector<protocol::ItemStack> items = add_items(shard, character_id, command.item_id, command.quantity);
+  shard.pending().character(character_id);
   log::info(kInventoryTarget, "item granted",
-            {log::text("character_id", character_id), log::text("item_id", item_id),
-             log::unsigned_integer("quantity", quantity)});
+            {log::text("character_id", character_id), log::text("item_id", command.item_id),
+             log::unsigned_integer("quantity", command.quantity)});
   return items;
 }
 
-Position Shard::sync_character_state(const std::string& character_id, Position position,
-                                     std::optional<protocol::CharacterStats> stats) {
+SyncCharacterState::Reply SyncCharacterState::perform(Shard& shard, const SyncCharacterState& command) {
+  const std::string& character_id = command.character_id;
+  const Position& position = command.position;
+  const std::optional<protocol::CharacterStats>& stats = command.stats;
+  world::World& world = shard.world();
   std::optional<Position> recovered;
-  if (!is_in_cave(world_, position)) recovered = world::recover_fallen_position(world_, position);
+  if (!is_in_cave(world, position)) recovered = world::recover_fallen_position(world, position);
   const Position& reported_or_recovered = recovered ? *recovered : position;
-  protocol::CharacterState& character = find_or_create_character(world_, character_id);
+  protocol::CharacterState& character = find_or_create_character(world, character_id);
   // A position or stat that is not a number can't be stored (nor read back),
   // so such a report keeps what the character had.
   if (all_finite(reported_or_recovered)) character.position = reported_or_recovered;
   if (stats && all_finite(*stats)) character.stats = *stats;
-  pending_.character(character_id);
+  shard.pending().character(character_id);
   if (recovered) log_moved("fallen character recovered to terrain surface", character_id, position, *recovered);
   return character.position;
 }
@@ -199,16 +205,6 @@ void rekey_characters_lowercase(world::World& world) {
     holder.record.character_id = id;
     world.characters.emplace(id, std::move(holder.record));
   }
-}
-
-GiveItem::Reply GiveItem::perform(Shard& shard, const GiveItem& command) {
-  return shard.give_item(command.character_id, command.item_id, command.quantity);
-}
-
-Login::Reply Login::perform(Shard& shard, const Login& command) { return shard.login(command.character_id); }
-
-SyncCharacterState::Reply SyncCharacterState::perform(Shard& shard, const SyncCharacterState& command) {
-  return shard.sync_character_state(command.character_id, command.position, command.stats);
 }
 
 }  // namespace orvel::simulation

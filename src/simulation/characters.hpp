@@ -1,8 +1,8 @@
 // Characters: the new character made on first mention, the position tests
 // and repairs (origin, moved, in a cave, fallen through the ground, below
 // the surface on load) and the lower-casing of stored ids at start-up. The
-// login, item grant and movement report commands are Shard members
-// (characters.cpp).
+// login, item grant and movement report operations are their commands'
+// `perform` (shard_commands.hpp), defined in characters.cpp.
 #pragma once
 
 #include <array>

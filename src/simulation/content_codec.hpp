@@ -64,8 +64,6 @@ class SetOnceList {
     return list_;
   }
 
-  bool is_set() const noexcept { return ready_.load(std::memory_order_acquire); }
-
   // Back to unset; only for tests, with no reader holding the list.
   void reset_for_testing() {
     std::lock_guard lock(mutex_);

@@ -64,6 +64,5 @@ std::expected<std::size_t, std::string> load_item_definitions(const std::string&
 std::optional<ItemDefinition> find_item_definition(std::string_view key);
 // Every definition in client form, in registry order (world snapshots).
 std::vector<protocol::ItemDefinitionDto> item_definitions_for_client();
-inline std::vector<protocol::ItemDefinitionDto> all_item_definitions() { return item_definitions_for_client(); }
 
 }  // namespace orvel::simulation

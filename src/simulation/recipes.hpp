@@ -58,6 +58,5 @@ std::expected<std::size_t, std::string> load_recipe_definitions(const std::strin
 const RecipeDefinition* find_recipe_definition(std::string_view id);
 // Every recipe in client form, in registry order (world snapshots).
 std::vector<protocol::RecipeDefinitionDto> recipe_definitions_for_client();
-inline std::vector<protocol::RecipeDefinitionDto> all_recipe_definitions() { return recipe_definitions_for_client(); }
 
 }  // namespace orvel::simulation

@@ -92,14 +92,16 @@ class ReplySender {
 
 // The commands, numbered from 0 in the order of ShardCommand. `Reply` is the
 // type the shard answers with; `name` names the command in the shard's log
-// lines; `perform` serves it on the shard's thread (defined beside the
-// operation it runs), after which the shard writes the rows it changed,
-// under `name`, and replies. A command may hand its trip on: its `perform`
-// then answers an optional reply, and when that is none the shard serves
-// the command its static `hand_on` makes of it at once in its place (the
-// probe, the operation, the rows written under the new command's name, the
-// reply), as if it had been queued next. Adding a command is its struct
-// here, its `perform`, and the handle's call.
+// lines; `perform` is the operation itself: it serves the command on the
+// shard's thread and is defined in the file of its domain (named beside
+// it). The shard then writes the rows it changed, under `name`, and replies.
+// A command may hand its trip on: its `perform` then answers an optional
+// reply, and when that is none the shard serves the command its static
+// `hand_on` makes of it at once in its place (the probe, the operation, the
+// rows written under the new command's name, the reply), as if it had been
+// queued next. A caller sends one with `SimulationHandle::call`; a test may
+// run `perform` on a shard of its own. Adding a command is its struct here,
+// in ShardCommand, and its `perform`.
 
 struct GiveItem {
   static constexpr std::string_view name = "give_item";
@@ -107,7 +109,7 @@ struct GiveItem {
   std::string character_id;
   std::string item_id;
   std::uint32_t quantity = 0;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const GiveItem& command);  // characters.cpp
 };
 
@@ -115,19 +117,30 @@ struct Login {
   static constexpr std::string_view name = "login";
   using Reply = std::vector<protocol::ItemStack>;  // the inventory after the starter kit
   std::string character_id;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const Login& command);  // characters.cpp
+};
+
+// What a joining client loads: the snapshot, and the chunk its character
+// stands in, which the connection's interest area is centred on.
+struct LoadedWorld {
+  protocol::WorldSnapshot snapshot;
+  // None when the character is missing, its position is not finite or the
+  // map has no tiles; a position beyond the map's edge gives the nearest
+  // chunk on the map.
+  std::optional<protocol::ChunkCoord> character_chunk;
+  friend bool operator==(const LoadedWorld&, const LoadedWorld&) = default;
 };
 
 struct LoadWorld {
   static constexpr std::string_view name = "load_world";
-  using Reply = protocol::WorldSnapshot;
+  using Reply = LoadedWorld;
   std::string character_id;
   protocol::ChunkCoord center_chunk;
-  // The client's unsigned radius read bit for bit as signed: 2^31 and more
-  // arrive negative.
-  std::int32_t radius = 0;
-  ReplySender<Reply> reply;
+  // The client's radius, passed on as it came; the shard reads it bit for
+  // bit as signed, so 2^31 and more count as negative.
+  std::uint32_t radius = 0;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const LoadWorld& command);  // world_views.cpp
 };
 
@@ -136,7 +149,7 @@ struct LoadChunks {
   using Reply = protocol::TerrainChunksSnapshot;
   std::string world_id;  // carried, never read: the reply names the shard's own world
   std::vector<protocol::ChunkCoord> chunks;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const LoadChunks& command);  // world_views.cpp
 };
 
@@ -144,7 +157,7 @@ struct LoadCaves {
   static constexpr std::string_view name = "load_caves";
   using Reply = protocol::JsonText;  // the caves document for those chunks
   std::vector<protocol::ChunkCoord> chunks;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const LoadCaves& command);  // world_views.cpp
 };
 
@@ -153,8 +166,8 @@ struct RequestAction {
   using Reply = ActionOutcome;
   std::string character_id;
   protocol::ActionRequest request;
-  ReplySender<Reply> reply;
-  static Reply perform(Shard& shard, const RequestAction& command);  // actions/dispatch.cpp
+  ReplySender<Reply> reply{};
+  static Reply perform(Shard& shard, const RequestAction& command);  // actions/requests.cpp
 };
 
 struct AvailableActions {
@@ -162,7 +175,7 @@ struct AvailableActions {
   using Reply = std::vector<protocol::AvailableActionDto>;
   std::string character_id;
   protocol::TargetRef target;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const AvailableActions& command);  // actions/availability.cpp
 };
 
@@ -183,28 +196,29 @@ using ActionStart = std::variant<ActionWait, ActionOutcome, ActionNotPerformed>;
 
 // A request's duration for the character and, when it is not positive, its
 // performance, in one trip. A duration that is not a number is timed too.
-// The performance is the RequestAction it hands its trip on to, so the log
-// lines and rows of each step are those of the two commands they were: the
-// duration's, then the request's.
-struct BeginAction {
+// Named after its first answer, the duration. The performance is the
+// RequestAction it hands its trip on to, so the log lines and rows of each
+// step are those of the two commands they are: the duration's, then the
+// request's.
+struct ActionDuration {
   static constexpr std::string_view name = "action_duration";
   using Reply = ActionStart;
   std::string character_id;
   protocol::ActionRequest request;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   // The wait of a timed action; none for one performed at once.
-  static std::optional<ActionWait> perform(Shard& shard, const BeginAction& command);  // actions/dispatch.cpp
+  static std::optional<ActionWait> perform(Shard& shard, const ActionDuration& command);  // actions/requests.cpp
   // The action performed at once: a RequestAction whose outcome answers this
   // command's caller, and whose loss (the shard ended before it answered)
   // reaches that caller as ActionNotPerformed.
-  static RequestAction hand_on(BeginAction&& command);  // actions/dispatch.cpp
+  static RequestAction hand_on(ActionDuration&& command);  // actions/requests.cpp
 };
 
 struct CompleteStructurePart {
   static constexpr std::string_view name = "complete_structure_part";
   using Reply = ActionOutcome;
   protocol::TargetRef target;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const CompleteStructurePart& command);  // actions/building.cpp
 };
 
@@ -215,11 +229,11 @@ struct SyncCharacterState {
   Position position{0.0f, 0.0f, 0.0f};
   // Written over the character's stats as a whole when present.
   std::optional<protocol::CharacterStats> stats;
-  ReplySender<Reply> reply;
+  ReplySender<Reply> reply{};
   static Reply perform(Shard& shard, const SyncCharacterState& command);  // characters.cpp
 };
 
 using ShardCommand = std::variant<GiveItem, Login, LoadWorld, LoadChunks, LoadCaves, RequestAction, AvailableActions,
-                                  BeginAction, CompleteStructurePart, SyncCharacterState>;
+                                  ActionDuration, CompleteStructurePart, SyncCharacterState>;
 
 }  // namespace orvel::simulation

@@ -1,9 +1,11 @@
 // What a joining client loads: the square of chunks around a centre whose
-// caves the world snapshot carries. The three queries themselves are Shard
-// operations (world_views.cpp).
+// caves the world snapshot carries, and the chunk a character stands in. The
+// three queries themselves are the operations of LoadWorld, LoadChunks and
+// LoadCaves (shard_commands.hpp), defined in world_views.cpp.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "protocol/coords.hpp"
@@ -33,5 +35,12 @@ ChunkBounds chunk_grid_with_margin(const world::World& world) noexcept;
 // the map.
 std::vector<protocol::ChunkCoord> chunk_square_around(std::int32_t centre_x, std::int32_t centre_z,
                                                       std::int32_t radius, const ChunkBounds& bounds);
+
+// The chunk of the map's tile under the position, a position beyond the
+// map's edge taken to the nearest tile on it: the chunk a loaded world's
+// interest area is centred on. None when x or z is not finite, the map has no
+// chunks along an axis or the tile size is not above 0 (a tile size that is
+// not a number gives tile 0). A chunk side of 0 counts as 1.
+std::optional<protocol::ChunkCoord> chunk_kept_to_map(const world::World& world, const world::WorldPosition& position);
 
 }  // namespace orvel::simulation

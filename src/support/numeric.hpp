@@ -30,14 +30,6 @@ constexpr std::uint32_t saturating_u32(float value) noexcept {
   return static_cast<std::uint32_t>(value);
 }
 
-// Float to signed 64-bit integer: saturates at both ends, NaN gives 0.
-constexpr std::int64_t saturating_i64(double value) noexcept {
-  if (value != value) return 0;
-  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
-
 // 64-bit float to the nearest 32-bit float, overflowing to an infinity
 // instead of leaving the conversion undefined.
 constexpr float narrow_to_f32(double value) noexcept {

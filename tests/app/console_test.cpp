@@ -18,6 +18,7 @@
 
 #include "../net/fake_connection_support.hpp"
 #include "../net/server_test_support.hpp"
+#include "console_lines_support.hpp"
 #include "net/admin_commands.hpp"
 #include "net/admin_operations.hpp"
 #include "persistence/default_world.hpp"
@@ -86,11 +87,12 @@ std::string summary(const std::string& text) {
   std::string line = message.at("type").get<std::string>();
   if (line != "world_delta") return line;
   for (const auto& delta : message.at("payload").at("deltas")) {
-    line += " " + delta.at("kind").get<std::string>();
+    line.append(" ").append(delta.at("kind").get<std::string>());
     if (!delta.contains("items")) continue;
-    line += " " + delta.at("character_id").get<std::string>();
+    line.append(" ").append(delta.at("character_id").get<std::string>());
     for (const auto& item : delta.at("items")) {
-      line += " " + item.at("item_id").get<std::string>() + ":" + std::to_string(item.at("quantity").get<int>());
+      line.append(" ").append(item.at("item_id").get<std::string>());
+      line.append(":").append(std::to_string(item.at("quantity").get<int>()));
     }
   }
   return line;
@@ -123,10 +125,6 @@ bool have_forms(const std::vector<std::string>& lines, const std::vector<std::st
   return true;
 }
 
-std::string rejected(const std::string& error, const std::string& command) {
-  return " WARN orvel_server: admin command rejected error=\"" + error + "\" command=\"" + command + "\"";
-}
-
 TEST(ConsoleCommands, EachLineLogsItsResultOrRefusalAndTakesItsEffect) {
   using Change = std::function<void(Observed&)>;
   using Lines = std::vector<std::string>;
@@ -140,38 +138,19 @@ TEST(ConsoleCommands, EachLineLogsItsResultOrRefusalAndTakesItsEffect) {
     Lines before = {};       // lines run first
     bool stops = false;      // the console reads no more lines
   };
-  // The operator's list of commands, exactly; weather show is not on it.
-  const std::string ready =
-      " INFO orvel_server: admin console ready commands=\"help | admin <player> | unadmin <player> | "
-      "give <player> <item> <quantity> | time <hour> | timespeed <day_length_seconds> | weather clouds <0..1> | "
-      "weather rain <0..1> | weather wind <x> <z> <speed> | stop\"";
-  const std::string weather_usage =
-      "usage: weather clouds <0..1> | weather rain <0..1> | weather wind <x> <z> <speed> | weather show";
-  const std::string bad_name = "player name must hold an ASCII letter, digit, '_' or '-'";
   const Lines time{"world_time"};
   const Lines weather{"world_weather"};
   const auto days = [](float value) { return [value](Observed& o) { o.days = value; }; };
   const auto day_length = [](float seconds) { return [seconds](Observed& o) { o.day_length_seconds = seconds; }; };
-  const Case cases[] = {
-      {"help", {ready}},
-      {"help me", {ready}},
-      {"", {}},
-      {"    ", {}},
-      {"\t\xc2\xa0\xe3\x80\x80", {}},  // tab, no-break and ideographic spaces
-
+  // The lines with an effect; the lines without one, shared with the
+  // process test, follow.
+  std::vector<Case> cases = {
       {"time 12", {" INFO orvel_server: world time changed day=0 time_of_day=0.5<?>"}, time, {}, {}, days(0.5f)},
       {"  time   6\r", {" INFO orvel_server: world time changed day=0 time_of_day=0.25<?>"}, time, {}, {}, days(0.25f)},
       {"\xc2\xa0time 18\xe3\x80\x80", {" INFO orvel_server: world time changed day=0 time_of_day=0.75<?>"}, time, {}, {},
        days(0.75f)},
       // Midnight of this day.
       {"time 24", {" INFO orvel_server: world time changed day=0 time_of_day=<?>"}, time, {}, {}, days(0.0f)},
-      {"time 25", {rejected("hour must be between 0 and 24", "time 25")}},
-      {"time -1", {rejected("hour must be between 0 and 24", "time -1")}},
-      {"time nan", {rejected("hour must be a finite number", "time nan")}},
-      {"time noon", {rejected("invalid float literal", "time noon")}},
-      {"time", {rejected("usage: time <hour>", "time")}},
-      {"time 1 2", {rejected("usage: time <hour>", "time 1 2")}},
-      {"time 1 x", {rejected("usage: time <hour>", "time 1 x")}},
 
       {"timespeed 600", {" INFO orvel_server: world time speed changed day=0 time_of_day=<?> day_length_seconds=600.0"},
        time, {}, {}, day_length(600.0f)},
@@ -180,9 +159,6 @@ TEST(ConsoleCommands, EachLineLogsItsResultOrRefusalAndTakesItsEffect) {
       {"timespeed 1e9",
        {" INFO orvel_server: world time speed changed day=0 time_of_day=<?> day_length_seconds=86400.0"}, time, {}, {},
        day_length(86400.0f)},
-      {"timespeed inf", {rejected("day length must be a finite number", "timespeed inf")}},
-      {"timespeed x", {rejected("invalid float literal", "timespeed x")}},
-      {"timespeed", {rejected("usage: timespeed <day_length_seconds>", "timespeed")}},
 
       // Items go to the character of the player named, created when new;
       // its connections receive the whole inventory.
@@ -197,16 +173,6 @@ TEST(ConsoleCommands, EachLineLogsItsResultOrRefusalAndTakesItsEffect) {
        {" INFO orvel_server: admin command applied player=\"carol\" item=\"wood-log\" quantity=2"}, {}, {},
        {"world_delta inventory_updated carol log:2"}},
       {"give bob shovel 1", {" INFO orvel_server: admin command applied player=\"bob\" item=\"shovel\" quantity=1"}},
-      {"give alice shovel 0", {rejected("quantity must be greater than zero", "give alice shovel 0")}},
-      {"give alice shovel -1", {rejected("invalid digit found in string", "give alice shovel -1")}},
-      {"give alice shovel 4294967296",
-       {rejected("number too large to fit in target type", "give alice shovel 4294967296")}},
-      {"give alice shovel 1x 2", {rejected("invalid digit found in string", "give alice shovel 1x 2")}},
-      {"give alice shovel", {rejected("usage: give <player> <item> <quantity>", "give alice shovel")}},
-      {"give alice shovel 1 2", {rejected("usage: give <player> <item> <quantity>", "give alice shovel 1 2")}},
-      {"give alice nothing 1", {rejected("unknown item id: nothing", "give alice nothing 1")}},
-      {"give !?! shovel 1", {rejected(bad_name, "give !?! shovel 1")}},
-      {"give \xc3\x89 shovel x", {rejected(bad_name, "give \xc3\x89 shovel x")}},  // the name is checked first
 
       {"weather clouds 1.5", {" INFO orvel_server: world weather changed cloudiness=1.0"}, weather, {}, {},
        [](Observed& o) { o.weather.cloudiness = 1.0f; }},
@@ -225,47 +191,24 @@ TEST(ConsoleCommands, EachLineLogsItsResultOrRefusalAndTakesItsEffect) {
          o.weather.wind_direction = {0.6f, 0.8f};
          o.weather.wind_speed = 12.0f;
        }},
-      {"weather wind 0 0 1", {rejected("wind direction cannot be zero", "weather wind 0 0 1")}},
       // A refused part ends the change there: the direction before it stays,
       // and nothing is broadcast.
-      {"weather wind 3 4 nan", {rejected("wind speed must be a finite number", "weather wind 3 4 nan")}, {}, {}, {},
+      {"weather wind 3 4 nan",
+       {testing::rejected_line("wind speed must be a finite number", "weather wind 3 4 nan")}, {}, {}, {},
        [](Observed& o) { o.weather.wind_direction = {0.6f, 0.8f}; }},
-      {"weather wind 1 abc", {rejected("invalid float literal", "weather wind 1 abc")}},
-      {"weather wind 1", {rejected("usage: weather wind <x> <z> <speed>", "weather wind 1")}},
-      {"weather wind 1 2 3 4", {rejected("usage: weather wind <x> <z> <speed>", "weather wind 1 2 3 4")}},
-      {"weather clouds", {rejected("usage: weather clouds <0..1>", "weather clouds")}},
-      {"weather rain nope", {rejected("invalid float literal", "weather rain nope")}},
-      {"weather storm", {rejected(weather_usage, "weather storm")}},
-      {"weather", {rejected(weather_usage, "weather")}},
       {"weather show",
        {" INFO orvel_server: world weather cloudiness=0.46 rain_intensity=0.0 wind_x=1.0 wind_z=0.25 wind_speed=1.0"}},
       {"weather show",
        {" INFO orvel_server: world weather cloudiness=1.0 rain_intensity=0.5 wind_x=0.6 wind_z=0.8 wind_speed=12.0"},
        {}, {}, {}, {}, {"weather rain 0.5", "weather clouds 1", "weather wind 3 4 20"}},
-      {"weather show now", {rejected("usage: weather show", "weather show now")}},
 
       {"admin Alice", {" INFO orvel_server: player admin commands enabled player=\"alice\""}, {}, {}, {},
        [](Observed& o) { o.admins = {"alice"}; }},
       {"admin alice", {" INFO orvel_server: player admin commands enabled player=\"alice\""}, {}, {}, {}, {},
        {"admin alice"}},
-      {"admin", {rejected("usage: admin <player>", "admin")}},
-      {"admin a b", {rejected("usage: admin <player>", "admin a b")}},
-      {"admin ***", {rejected(bad_name, "admin ***")}},
-      {"unadmin bob", {" INFO orvel_server: player admin commands disabled player=\"bob\" removed=false"}},
       {"unadmin ALICE!", {" INFO orvel_server: player admin commands disabled player=\"alice\" removed=true"}, {}, {},
        {}, [](Observed& o) { o.admins = {"carol"}; }, {"admin alice", "admin carol"}},
-      {"unadmin ...", {rejected(bad_name, "unadmin ...")}},
-      {"unadmin", {rejected("usage: unadmin <player>", "unadmin")}},
 
-      // Names are exact, and the chat's commands are not the console's.
-      {"Stop", {rejected("unknown admin command: Stop", "Stop")}},
-      {"STOP", {rejected("unknown admin command: STOP", "STOP")}},
-      {"/time 12", {rejected("unknown admin command: /time", "/time 12")}},
-      {"speed 2", {rejected("unknown admin command: speed", "speed 2")}},
-      {"fastmine", {rejected("unknown admin command: fastmine", "fastmine")}},
-      {"complete", {rejected("unknown admin command: complete", "complete")}},
-
-      {"stop now", {rejected("usage: stop", "stop now")}},
       {"stop", {" INFO orvel_server: server shutdown requested"}, {}, {}, {}, [](Observed& o) {
          o.stop_fired = true;
          o.signal_held = false;
@@ -277,6 +220,9 @@ TEST(ConsoleCommands, EachLineLogsItsResultOrRefusalAndTakesItsEffect) {
       // The signal fires once: a stop after a stop only ends the console.
       {"stop", {" INFO orvel_server: server shutdown requested"}, {}, {}, {}, {}, {"stop"}, true},
   };
+  for (const testing::ConsoleLine& shared : testing::console_lines_without_effect()) {
+    cases.push_back(Case{.line = shared.line, .logged = shared.logged});
+  }
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

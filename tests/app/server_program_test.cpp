@@ -18,10 +18,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app/console.hpp"
-#include "net/admin_commands.hpp"
 #include "persistence/world_store.hpp"
 #include "../net/test_client_support.hpp"
 #include "../persistence/store_test_support.hpp"
+#include "console_lines_support.hpp"
 #include "server_process_support.hpp"
 #include "simulation/items.hpp"
 #include "simulation/recipes.hpp"
@@ -35,9 +35,6 @@ using persistence::testing::TempDir;
 using persistence::testing::file_bytes;
 using persistence::testing::write_file;
 namespace fs = std::filesystem;
-
-const std::string console_ready =
-    " INFO orvel_server: admin console ready commands=\"" + net::admin_console_summary() + "\"";
 
 // Whether `text` has the shape of `pattern`, where '9' stands for any digit
 // and every other character for itself.
@@ -124,7 +121,7 @@ TEST_F(ServerProgram, StartsWithItsLinesInOrderAndStopsWithStatusZero) {
           std::to_string(recipes),
       " INFO orvel_server: sqlite persistence ready database_path=data/orvel.sqlite3",
       " INFO orvel_net: listening on 127.0.0.1:" + std::to_string(port),
-      console_ready,
+      console_ready_line,
   };
   EXPECT_EQ(own_lines(server->lines()), expected);
   for (const auto& line : server->lines()) {
@@ -221,74 +218,34 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
   }
 }
 
+// The lines with an effect run in order, each seeing what the ones before
+// it changed; the lines without one, shared with the in-process console
+// test, follow.
 TEST_F(ServerProgram, ConsoleCommandsLogTheirResultsAndRefusals) {
   auto server = start_and_wait_for_console();
-  const auto rejected = [](std::string error, std::string command) {
-    return " WARN orvel_server: admin command rejected error=\"" + error + "\" command=\"" + command + "\"";
-  };
-  const std::string weather_usage =
-      "usage: weather clouds <0..1> | weather rain <0..1> | weather wind <x> <z> <speed> | weather show";
-  const std::string bad_name = "player name must hold an ASCII letter, digit, '_' or '-'";
   struct Case {
     std::string line;
     std::vector<std::string> logged;  // the console's own lines; a line ending in "=" is a prefix, "<?>" a word
   };
-  const Case cases[] = {
-      {"help me", {console_ready}},
-      {"", {}},
-      {"    ", {}},
+  std::vector<Case> cases = {
       {"  time   12  ", {" INFO orvel_server: world time changed day=0 time_of_day=0.5<?>"}},
       {"time 6\r", {" INFO orvel_server: world time changed day=0 time_of_day=0.25<?>"}},
-      {"time 25", {rejected("hour must be between 0 and 24", "time 25")}},
-      {"time noon", {rejected("invalid float literal", "time noon")}},
-      {"time", {rejected("usage: time <hour>", "time")}},
-      {"time 1 2", {rejected("usage: time <hour>", "time 1 2")}},
       {"timespeed 0", {" INFO orvel_server: world time speed changed day=0 time_of_day="}},
       {"timespeed 1800", {" INFO orvel_server: world time speed changed day="}},
-      {"timespeed x", {rejected("invalid float literal", "timespeed x")}},
-      {"timespeed", {rejected("usage: timespeed <day_length_seconds>", "timespeed")}},
       {"give alice shovel 3", {" INFO orvel_server: admin command applied player=\"alice\" item=\"shovel\" quantity=3"}},
       {"give alice Shovel 3", {" INFO orvel_server: admin command applied player=\"alice\" item=\"Shovel\" quantity=3"}},
       {"give alice shovel +2", {" INFO orvel_server: admin command applied player=\"alice\" item=\"shovel\" quantity=2"}},
-      {"give alice shovel 0", {rejected("quantity must be greater than zero", "give alice shovel 0")}},
-      {"give alice shovel -1", {rejected("invalid digit found in string", "give alice shovel -1")}},
-      {"give alice shovel 4294967296",
-       {rejected("number too large to fit in target type", "give alice shovel 4294967296")}},
-      {"give alice shovel 1x 2", {rejected("invalid digit found in string", "give alice shovel 1x 2")}},
-      {"give alice shovel", {rejected("usage: give <player> <item> <quantity>", "give alice shovel")}},
-      {"give alice shovel 1 2", {rejected("usage: give <player> <item> <quantity>", "give alice shovel 1 2")}},
-      {"give alice nothing 1", {rejected("unknown item id: nothing", "give alice nothing 1")}},
       // Player names go through the rule hello applies.
       {"give Carol shovel 1", {" INFO orvel_server: admin command applied player=\"carol\" item=\"shovel\" quantity=1"}},
-      {"give !?! shovel 1", {rejected(bad_name, "give !?! shovel 1")}},
-      {"give \xc3\x89 shovel x", {rejected(bad_name, "give \xc3\x89 shovel x")}},
       {"weather clouds 1.5", {" INFO orvel_server: world weather changed cloudiness=1.0"}},
       {"weather rain 0.5", {" INFO orvel_server: world weather changed rain_intensity=0.5 cloudiness=1.0"}},
       {"weather wind 3 4 20", {" INFO orvel_server: world weather changed wind_x=0.6 wind_z=0.8 wind_speed=12.0"}},
-      {"weather wind 1 abc", {rejected("invalid float literal", "weather wind 1 abc")}},
-      {"weather wind 1", {rejected("usage: weather wind <x> <z> <speed>", "weather wind 1")}},
-      {"weather wind 1 2 3 4", {rejected("usage: weather wind <x> <z> <speed>", "weather wind 1 2 3 4")}},
-      {"weather wind 0 0 1", {rejected("wind direction cannot be zero", "weather wind 0 0 1")}},
-      {"weather clouds", {rejected("usage: weather clouds <0..1>", "weather clouds")}},
-      {"weather rain nope", {rejected("invalid float literal", "weather rain nope")}},
-      {"weather storm", {rejected(weather_usage, "weather storm")}},
-      {"weather", {rejected(weather_usage, "weather")}},
       {"weather show",
        {" INFO orvel_server: world weather cloudiness=1.0 rain_intensity=0.5 wind_x=0.6 wind_z=0.8 wind_speed=12.0"}},
-      {"weather show now", {rejected("usage: weather show", "weather show now")}},
       {"admin Alice", {" INFO orvel_server: player admin commands enabled player=\"alice\""}},
-      {"admin", {rejected("usage: admin <player>", "admin")}},
-      {"admin a b", {rejected("usage: admin <player>", "admin a b")}},
-      {"admin ***", {rejected(bad_name, "admin ***")}},
-      {"unadmin bob", {" INFO orvel_server: player admin commands disabled player=\"bob\" removed=false"}},
       {"unadmin ALICE!", {" INFO orvel_server: player admin commands disabled player=\"alice\" removed=true"}},
-      {"unadmin ...", {rejected(bad_name, "unadmin ...")}},
-      {"unadmin", {rejected("usage: unadmin <player>", "unadmin")}},
-      {"Stop", {rejected("unknown admin command: Stop", "Stop")}},
-      {"STOP", {rejected("unknown admin command: STOP", "STOP")}},
-      {"/time 12", {rejected("unknown admin command: /time", "/time 12")}},
-      {"stop now", {rejected("usage: stop", "stop now")}},
   };
+  for (const ConsoleLine& shared : console_lines_without_effect()) cases.push_back({shared.line, shared.logged});
   std::size_t prompts = server->prompt_count();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

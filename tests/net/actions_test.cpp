@@ -214,7 +214,7 @@ TEST(ActionMessages, TheShardSeesTheCleanedParameters) {
   std::vector<json> seen;
   TestServerOptions options = small_world();
   options.probe = [&](simulation::Shard&, const simulation::ShardCommand& command) {
-    if (const auto* request = std::get_if<simulation::BeginAction>(&command)) {
+    if (const auto* request = std::get_if<simulation::ActionDuration>(&command)) {
       const std::lock_guard lock(mutex);
       seen.push_back(request->request.params.value());
     }
@@ -449,7 +449,7 @@ TEST(ActionMessages, AShardLostDuringAnActionAtOnceNamesTheStepThatFailed) {
   };
   const Case cases[] = {
       {"the duration",
-       [](const simulation::ShardCommand& c) { return std::holds_alternative<simulation::BeginAction>(c); },
+       [](const simulation::ShardCommand& c) { return std::holds_alternative<simulation::ActionDuration>(c); },
        "action_timing_failed"},
       {"the perform",
        [](const simulation::ShardCommand& c) { return std::holds_alternative<simulation::RequestAction>(c); },

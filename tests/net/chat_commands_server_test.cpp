@@ -12,6 +12,7 @@
 #include "fake_connection_support.hpp"
 #include "net/admin_operations.hpp"
 #include "server_test_support.hpp"
+#include "support/version.hpp"
 #include "test_client_support.hpp"
 
 namespace orvel::net {
@@ -66,8 +67,8 @@ Answer say(TestClient& client, const std::string& request_id, const std::string&
 TEST(ChatCommandsOverTheServer, AnAdminPlayersLinesAndTheirAnswers) {
   TestServer server({.clock_anchor = testing::anchor_for_day(1.5)});
   TestClient client(server.port());
-  ASSERT_TRUE(client.send_text(
-      R"({"request_id":"h","type":"hello","payload":{"client_version":"bcbbe02","player_name":"Alice"}})"));
+  ASSERT_TRUE(client.send_text(R"({"request_id":"h","type":"hello","payload":{"client_version":")" +
+                               std::string(server_version) + R"(","player_name":"Alice"}})"));
   ASSERT_TRUE(client.read_reply("the hello's response"));
   ASSERT_TRUE(client.read_reply("the inventory"));
 

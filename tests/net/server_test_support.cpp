@@ -147,7 +147,7 @@ class TimingLink final : public sim::detail::ShardLink {
 
   sim::detail::SendOutcome send(sim::ShardCommand& command,
                                 const std::shared_ptr<sim::detail::WaitingSender>& sender) override {
-    if (auto* begin = std::get_if<sim::BeginAction>(&command)) {
+    if (auto* begin = std::get_if<sim::ActionDuration>(&command)) {
       begin->reply = sim::ReplySender<sim::ActionStart>(
           std::make_shared<TimedWaitSlot>(std::move(begin->reply), durations_, begin->request));
     }

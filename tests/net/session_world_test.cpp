@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "client_messages_support.hpp"
 #include "server_test_support.hpp"
+#include "support/version.hpp"
 #include "test_client_support.hpp"
 #include "world/caves.hpp"
 
@@ -107,7 +109,7 @@ TEST(SessionWorld, GreetingThenHelloRepliesWithResponseAndInventory) {
   TestServer server(caves_world());
   TestClient client(server.port());  // connection 1; its greeting is read and checked here
 
-  client.send("hello", hello_payload("bcbbe02", "Alice"), "h-1");
+  client.send("hello", hello_payload(server_version, "Alice"), "h-1");
   const json response = client.next();
   EXPECT_EQ(response["type"], "response");
   EXPECT_EQ(response["request_id"], "h-1");
@@ -136,32 +138,40 @@ TEST(SessionWorld, HelloRefusesEveryOtherVersionAndChangesNothing) {
   TestServer server(caves_world());
   TestClient client(server.port());  // connection 1
   LogCapture log;
-  for (const std::string version : {"bcbbe02 ", " bcbbe02", "BCBBE02", "bcbbe03", "Devel", "devel ", "", "dev"}) {
+  // The server's version with a space either side, in capitals, with its last
+  // character changed, and near misses of the development tag.
+  const std::string ours(server_version);
+  std::string capitals = ours;
+  for (char& c : capitals) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string changed = ours;
+  changed.back() = changed.back() == '0' ? '1' : '0';
+  for (const std::string& version : {ours + " ", " " + ours, capitals, changed, std::string("Devel"),
+                                     std::string("devel "), std::string(), std::string("dev")}) {
     SCOPED_TRACE(version);
     client.send("hello", hello_payload(version, "mallory"), "v-1");
     const auto replies = client.drain();
     ASSERT_EQ(replies.size(), 1U);
     EXPECT_EQ(replies[0]["request_id"], "v-1");
     EXPECT_EQ(replies[0]["payload"], failure("client_version_mismatch",
-                                             "Client version " + version + " does not match server version bcbbe02"));
+                                             "Client version " + version + " does not match server version " + ours));
   }
   EXPECT_EQ(server.character_of(1), std::nullopt);
   client.send("hello", hello_payload("x", "mallory"), std::nullopt);
   client.drain();
-  EXPECT_EQ(log.matching("hello rejected: client version mismatch request_id=\"v-1\" client_version=\"BCBBE02\" "
-                         "server_version=\"bcbbe02\"")
+  EXPECT_EQ(log.matching("hello rejected: client version mismatch request_id=\"v-1\" client_version=\"" + capitals +
+                         "\" server_version=\"" + ours + "\"")
                 .size(),
             1U);
   EXPECT_EQ(log.matching("hello rejected: client version mismatch request_id=null client_version=\"x\"").size(), 1U);
   EXPECT_TRUE(log.matching("hello received").empty());
 
   // The name is still the default one: a hello without a name keeps it.
-  client.send("hello", hello_payload("bcbbe02", std::nullopt), "h");
+  client.send("hello", hello_payload(ours, std::nullopt), "h");
   const auto replies = client.drain();
   ASSERT_EQ(replies.size(), 2U);
   EXPECT_EQ(replies[1]["payload"]["deltas"][0]["character_id"], "player-1");
-  EXPECT_EQ(log.matching("hello received request_id=\"h\" character_id=\"player-1\" client_version=\"bcbbe02\" "
-                         "server_version=\"bcbbe02\"")
+  EXPECT_EQ(log.matching("hello received request_id=\"h\" character_id=\"player-1\" client_version=\"" + ours +
+                         "\" server_version=\"" + ours + "\"")
                 .size(),
             1U);
 }
@@ -363,60 +373,6 @@ TEST(SessionWorld, ChunkSquaresAreKeptToTheGrid) {
     SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.z) + " r " + std::to_string(c.radius));
     EXPECT_EQ(chunks_in_square(c.x, c.z, c.radius, grid), c.expected);
   }
-}
-
-TEST(SessionWorld, CharacterCellOfASnapshot) {
-  protocol::WorldSnapshot snapshot;
-  snapshot.terrain.chunk_tiles_per_side = 32;
-  snapshot.terrain.chunks_x = 3;
-  snapshot.terrain.chunks_y = 2;
-  snapshot.terrain.tile_size = 2.0f;
-  const auto player = [](json id, json position) {
-    json value = json::object();
-    value["character_id"] = std::move(id);
-    value["position"] = std::move(position);
-    return value;
-  };
-  snapshot.players = {
-      player("ann", json::array({-96.0, 0.0, -64.0})),  // the near corner
-      player("ann", json::array({0.0, 0.0, 0.0})),      // only the first entry counts
-      player("bea", json::array({95.9, 3, 63.9})),      // the far corner, just inside
-      player("cid", json::array({1e30, 0.0, -1e30})),   // far beyond: the nearest border chunk
-      player("dan", json::array({0, 0, 1})),            // integers are numbers too
-      player("eve", json::array({0.0, 0.0})),           // too short
-      player("fay", json::array({"0", 0.0, 0.0})),      // not a number
-      player("gus", json::object({{"x", 0.0}})),        // not an array
-      player(json(7), json::array({0.0, 0.0, 0.0})),    // an id that is not text
-  };
-  using Cell = std::optional<protocol::ChunkCoord>;
-  const std::pair<const char*, Cell> cases[] = {
-      {"ann", protocol::ChunkCoord{0, 0}},
-      {"bea", protocol::ChunkCoord{2, 1}},
-      {"cid", protocol::ChunkCoord{2, 0}},
-      {"dan", protocol::ChunkCoord{1, 1}},
-      {"eve", std::nullopt},
-      {"fay", std::nullopt},
-      {"gus", std::nullopt},
-      {"nobody", std::nullopt},
-  };
-  for (const auto& [id, cell] : cases) {
-    SCOPED_TRACE(id);
-    EXPECT_EQ(find_character_cell(snapshot, id), cell);
-  }
-
-  // A map without chunks or with a tile size of 0 or less has no cells; a
-  // tile size that is not a number gives the chunk of tile 0.
-  protocol::WorldSnapshot odd = snapshot;
-  odd.terrain.chunks_x = 0;
-  EXPECT_EQ(find_character_cell(odd, "bea"), std::nullopt);
-  odd = snapshot;
-  odd.terrain.tile_size = -2.0f;
-  EXPECT_EQ(find_character_cell(odd, "bea"), std::nullopt);
-  odd.terrain.tile_size = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(find_character_cell(odd, "bea"), (protocol::ChunkCoord{0, 0}));
-  odd = snapshot;
-  odd.terrain.chunk_tiles_per_side = 0;  // counts as one tile per chunk
-  EXPECT_EQ(find_character_cell(odd, "bea"), (protocol::ChunkCoord{2, 1}));
 }
 
 TEST(SessionWorld, ArmsAnswerWithTheirCodeWhenTheShardIsGone) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -21,6 +23,7 @@
 #include "net/out_queue.hpp"
 #include "net/timed_action.hpp"
 #include "protocol/json_writer.hpp"
+#include "read_deadline.hpp"
 #include "server_test_support.hpp"
 
 namespace orvel::net {
@@ -151,26 +154,31 @@ class DeadShard : public ::testing::Test {
     state.registries().connections.with([&](auto& connections) { connections[1] = queue; });
   }
 
+  // Runs the task to its end on the test's context. A task that has not
+  // ended by the deadline, or that waits for nothing the context can still
+  // run, fails the test with what it waited for instead of hanging it.
+  template <class Awaitable>
+  auto run(Awaitable awaitable, std::string_view what) {
+    auto result = asio::co_spawn(io, std::move(awaitable), asio::use_future);
+    const testing::Deadline deadline(testing::default_deadline, what);
+    io.restart();
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      if (io.stopped()) throw testing::ReadTimeout("nothing left to run while waiting for " + deadline.what);
+      if (deadline.passed()) deadline.fail();
+      io.run_one_until(deadline.at);
+    }
+    return result.get();
+  }
+
   // Everything queued so far.
   std::vector<json> received() {
     std::vector<json> messages;
     while (queue->unsent_bytes() > 0) {
-      auto batch = asio::co_spawn(io, queue->next_batch(), asio::use_future);
-      io.restart();
-      io.run();
-      const std::optional<OutBatch> taken = batch.get();
+      const std::optional<OutBatch> taken = run(queue->next_batch(), "the queued messages");
       if (!taken) break;
       for (const OutText& text : taken->texts()) messages.push_back(testing::parse_json(text.str()));
     }
     return messages;
-  }
-
-  template <class Awaitable>
-  auto run(Awaitable awaitable) {
-    auto result = asio::co_spawn(io, std::move(awaitable), asio::use_future);
-    io.restart();
-    io.run();
-    return result.get();
   }
 
   // Registers a timed action as the request handling does.
@@ -197,14 +205,14 @@ class DeadShard : public ::testing::Test {
 TEST_F(DeadShard, ArmsReportTheShardsError) {
   const std::optional<std::string> request_id = "q1";
   const protocol::AvailableActionsRequest available{corner()};
-  const Replies listed = run(handle_available_actions(context, request_id, available));
+  const Replies listed = run(handle_available_actions(context, request_id, available), "the available_actions replies");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].request_id, request_id);
   EXPECT_EQ(listed[0].message, (protocol::ServerMessage{protocol::ResponsePayload::failure(
                                    "available_actions_failed", "simulation shard is unavailable")}));
 
   const protocol::ActionRequest action{"lower_corner", corner(), nullptr};
-  const Replies requested = run(handle_request_action(context, request_id, action));
+  const Replies requested = run(handle_request_action(context, request_id, action), "the request_action replies");
   ASSERT_EQ(requested.size(), 1u);
   EXPECT_EQ(requested[0].message, (protocol::ServerMessage{protocol::ResponsePayload::failure(
                                      "action_timing_failed", "simulation shard is unavailable")}));
@@ -214,7 +222,8 @@ TEST_F(DeadShard, ArmsReportTheShardsError) {
 TEST_F(DeadShard, ATimedActionFailsWithTheShardsErrorAfterItsTime) {
   CancelReceiver cancel = register_action("action-1", "digger");
   run(run_timed_action(state, "action-1", "digger", protocol::ActionRequest{"lower_corner", corner(), nullptr},
-                       0.0001f, std::move(cancel)));
+                       0.0001f, std::move(cancel)),
+      "the timed action's end");
   EXPECT_FALSE(registered("action-1", "digger"));
   const std::vector<json> messages = received();
   ASSERT_EQ(messages.size(), 2u);
@@ -230,12 +239,13 @@ TEST_F(DeadShard, ACancelBeforeTheRunnerStartsEndsItAtOnce) {
   CancelReceiver cancel = register_action("action-1", "digger");
   const std::optional<std::string> request_id = "c1";
   const protocol::CancelActionRequest request{"action-1"};
-  const Replies replies = run(handle_cancel_action(context, request_id, request));
+  const Replies replies = run(handle_cancel_action(context, request_id, request), "the cancel_action replies");
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].message, protocol::ServerMessage{protocol::ResponsePayload{}});
 
   run(run_timed_action(state, "action-1", "digger", protocol::ActionRequest{"lower_corner", corner(), nullptr}, inf_f,
-                       std::move(cancel)));
+                       std::move(cancel)),
+      "the cancelled action's end");
   EXPECT_FALSE(registered("action-1", "digger"));
   const std::vector<json> messages = received();
   ASSERT_EQ(messages.size(), 1u);
@@ -263,7 +273,7 @@ TEST_F(DeadShard, ARunnerDestroyedWithItsExecutorLeavesNoEntries) {
   EXPECT_FALSE(registered("action-1", "digger"));
   const std::optional<std::string> request_id = "c1";
   const protocol::CancelActionRequest request{"action-1"};
-  const Replies replies = run(handle_cancel_action(context, request_id, request));
+  const Replies replies = run(handle_cancel_action(context, request_id, request), "the cancel_action replies");
   EXPECT_EQ(replies.at(0).message,
             protocol::ServerMessage{protocol::ResponsePayload::failure("missing_action", "Action is not running")});
 }

@@ -17,6 +17,7 @@
 #include "protocol/client_messages.hpp"
 #include "raw_connection_support.hpp"
 #include "server_test_support.hpp"
+#include "support/version.hpp"
 #include "test_client_support.hpp"
 
 namespace orvel::net {
@@ -41,7 +42,7 @@ void expect_server_status_reply(const std::optional<std::string>& text, const nl
   const auto message = parse_json(*text);
   EXPECT_EQ(message.at("type"), "server_status");
   EXPECT_EQ(message.at("request_id"), request_id);
-  EXPECT_EQ(message.at("payload"), (nlohmann::json{{"online", true}, {"version", "bcbbe02"}}));
+  EXPECT_EQ(message.at("payload"), (nlohmann::json{{"online", true}, {"version", server_version}}));
 }
 
 TEST(WebSocketSession, ConnectionsGetIdsInOrderAndAreGreetedWithTimeThenWeather) {

@@ -1,4 +1,4 @@
-// Round trips of movement, chat and the client's message.
+// Round trips of the records the client's requests embed and the client's message.
 #include "codec_round_trip_family.hpp"
 #include "protocol/registered_instances.hpp"
 

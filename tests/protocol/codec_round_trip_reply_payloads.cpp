@@ -1,4 +1,4 @@
-// Round trips of the server's replies.
+// Round trips of the server's replies and a timed action's messages.
 #include "codec_round_trip_family.hpp"
 #include "protocol/registered_instances.hpp"
 

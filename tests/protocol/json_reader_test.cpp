@@ -168,7 +168,7 @@ TEST(JsonReader, ShortNumbersReadAsTheFullReadingReadsThem) {
       text += digits(1 + rng() % 20, false);
     }
     const bool exponent = rng() % 8 == 0;
-    if (exponent) text += "e" + std::to_string(static_cast<int>(rng() % 40) - 20);
+    if (exponent) text.append("e").append(std::to_string(static_cast<int>(rng() % 40) - 20));
     const std::string written = text + ends[rng() % std::size(ends)];
     JsonReader reader(written);
     const JsonNumber n = reader.read_number();

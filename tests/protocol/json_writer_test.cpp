@@ -372,7 +372,7 @@ TEST(JsonWriter, StringsOfEveryLengthWithASpecialByteAnywhere) {
         SCOPED_TRACE(testing::Message() << "length " << length << " at " << at << " byte " << int(special));
         std::string out = "[";
         const bool ascii = write_string(out, text);
-        EXPECT_EQ(out, "[" + reference(text));
+        EXPECT_EQ(out, std::string("[").append(reference(text)));
         const bool expect_ascii = at == length || static_cast<unsigned char>(special) < 0x80;
         EXPECT_EQ(ascii, expect_ascii);
       }
@@ -387,7 +387,7 @@ TEST(JsonWriter, IntegersAreTheirDecimalDigits) {
   for (const std::int64_t value : signed_cases) {
     std::string out = "x";
     write_i64(out, value);
-    EXPECT_EQ(out, "x" + std::to_string(value));
+    EXPECT_EQ(out, std::string("x").append(std::to_string(value)));
   }
   const std::uint64_t unsigned_cases[] = {0, 7, 10, 4294967295u, 4294967296u, 10000000000000000000u,
                                           std::numeric_limits<std::uint64_t>::max()};

@@ -1,4 +1,5 @@
-// Action outcomes: their two shapes and the messages that answer a request.
+// Action outcomes: their two shapes, the messages that answer a request, and
+// how a failed comparison shows them.
 #include "simulation/action_outcome.hpp"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,26 @@ TEST(ActionOutcome, MessagesAnsweringARequest) {
     if (messages.size() == 2) {
       EXPECT_EQ(messages.back().type_name(), "world_delta");
     }
+  }
+}
+
+// A failed comparison names the outcome by its texts, not its bytes.
+TEST(ActionOutcome, FailuresPrintTheTexts) {
+  const struct {
+    const char* name;
+    ActionOutcome outcome;
+    std::string printed;
+  } cases[] = {
+      {"refusal", ActionOutcome::refusal("missing_tool", "Cutting a tree requires an axe"),
+       R"({"ok":false,"error":{"code":"missing_tool","message":"Cutting a tree requires an axe"}})"},
+      {"success with changes", ActionOutcome::success({tree_removed("t1"), inventory("alice")}),
+       "{\"ok\":true,\"error\":null}\n"
+       "  {\"kind\":\"tree_removed\",\"tree_id\":\"t1\"}\n"
+       "  {\"kind\":\"inventory_updated\",\"character_id\":\"alice\",\"items\":[{\"item_id\":\"log\",\"quantity\":2}]}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(::testing::PrintToString(c.outcome), c.printed) << c.name;
+    EXPECT_EQ(::testing::PrintToString(c.outcome.response), c.printed.substr(0, c.printed.find('\n'))) << c.name;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "rules_test_support.hpp"
 #include "simulation/shard.hpp"
+#include "simulation/shard_commands.hpp"
 
 namespace orvel::simulation::actions {
 namespace {
@@ -104,7 +105,7 @@ TEST(AvailableActions, EachKindOfTargetListsItsEntriesInOrder) {
   Shard shard(testing::rules_world(), nullptr);
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
-    const std::vector<AvailableActionDto> listed = shard.available_actions(c.character_id, c.target);
+    const std::vector<AvailableActionDto> listed = AvailableActions::perform(shard, {c.character_id, c.target});
     ASSERT_EQ(listed.size(), c.entries.size());
     for (std::size_t i = 0; i < listed.size(); ++i) {
       EXPECT_EQ(listed[i].id, c.entries[i].id);
@@ -120,7 +121,7 @@ TEST(AvailableActions, EntriesCarryTheirRowUnscaledAndOutOfReachOnlyChangesTheir
   // A skilled digger: the listed duration stays the row's base.
   world.characters.at("worker").skills["digging"].xp = 1000000.0f;
   Shard shard(std::move(world), nullptr);
-  const auto near = shard.available_actions("worker", corner_target({0, 0}, {3, 3}));
+  const auto near = AvailableActions::perform(shard, {"worker", corner_target({0, 0}, {3, 3})});
   ASSERT_EQ(near.size(), 2u);
   AvailableActionDto lower = build_available_action("lower_corner", "", true);
   EXPECT_EQ(near[0], lower);
@@ -133,7 +134,7 @@ TEST(AvailableActions, EntriesCarryTheirRowUnscaledAndOutOfReachOnlyChangesTheir
   EXPECT_EQ(lower.inputs, std::vector<protocol::ItemStack>{});
   EXPECT_EQ(lower.outputs, (std::vector<protocol::ItemStack>{{"dirt", 1}}));
 
-  auto far = shard.available_actions("worker", corner_target({0, 1}, {0, 4}));
+  auto far = AvailableActions::perform(shard, {"worker", corner_target({0, 1}, {0, 4})});
   ASSERT_EQ(far.size(), 2u);
   EXPECT_EQ(far[1], build_available_action("raise_corner", "Too far away", false));
 }

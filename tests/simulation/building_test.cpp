@@ -347,8 +347,8 @@ TEST(Building, StepsChangeTheDocumentAndTheStoreOrNothing) {
       const world::World before = shard.world();
       testing::LogCapture log;
       const ActionOutcome outcome = step.character_id.empty()
-                                        ? shard.complete_structure_part(step.request.target)
-                                        : shard.request_action(step.character_id, step.request);
+                                        ? CompleteStructurePart::perform(shard, {step.request.target})
+                                        : RequestAction::perform(shard, {step.character_id, step.request});
       if (!step.code.empty()) {
         EXPECT_EQ(outcome, ActionOutcome::refusal(step.code, step.message));
         EXPECT_TRUE(shard.world() == before);
@@ -420,7 +420,7 @@ TEST(Building, TheListMirrorsTheBuildingChecks) {
     Shard shard(building_world({"", c.document, c.inventory, {}}), nullptr);
     const testing::LogCapture log;
     std::vector<Entry> listed;
-    for (const auto& entry : shard.available_actions("builder", c.target)) {
+    for (const auto& entry : AvailableActions::perform(shard, {"builder", c.target})) {
       if (entry.id == "pack_ground" || entry.id == "flatten_tile" || entry.id == "level_tile" || entry.id == "open_mine") {
         continue;
       }
@@ -440,7 +440,7 @@ TEST(Building, PlanningKnowsTwoKinds) {
   for (const auto& [kind, document] : cases) {
     SCOPED_TRACE(kind);
     Shard shard(building_world({"", doc({kBare33}, {}), {kHammer}, {}}), nullptr);
-    const ActionOutcome outcome = actions::building::plan_surface_scaffold(kind).perform(
+    const ActionOutcome outcome = actions::building::plan_surface_scaffold_rule(kind).perform(
         shard, actions::RuleInput{"builder", kTile33, protocol::JsonText()});
     if (document.empty()) {
       EXPECT_EQ(outcome, ActionOutcome::refusal("not_plannable", "Surface scaffold cannot be planned here"));
@@ -503,13 +503,13 @@ TEST(Building, DocumentsOfAnyShapeNeverFailTheShard) {
       for (const std::string& id : actions) {
         for (const json& params : {json(nullptr), design("solid_log_wall"), design("log_floor")}) {
           Shard shard(building_world(start), nullptr);
-          answer(shard, [&] { return shard.request_action("builder", action(id, target, params)); });
+          answer(shard, [&] { return RequestAction::perform(shard, {"builder", action(id, target, params)}); });
         }
       }
       Shard shard(building_world(start), nullptr);
-      answer(shard, [&] { return shard.complete_structure_part(target); });
-      answer(shard, [&] { return shard.request_action("builder", action("sync_structures", target, json_value(text))); });
-      for (const auto& entry : shard.available_actions("builder", target)) EXPECT_FALSE(entry.id.empty());
+      answer(shard, [&] { return CompleteStructurePart::perform(shard, {target}); });
+      answer(shard, [&] { return RequestAction::perform(shard, {"builder", action("sync_structures", target, json_value(text))}); });
+      for (const auto& entry : AvailableActions::perform(shard, {"builder", target})) EXPECT_FALSE(entry.id.empty());
     }
   }
 }
@@ -532,10 +532,10 @@ TEST(Building, ALargeClientDocumentIsTakenWhole) {
   json document = json::object({{"scaffolds", std::move(scaffolds)}, {"surface_scaffolds", std::move(surfaces)}});
 
   Shard shard(building_world({"", kEmpty, {}, {}}), nullptr);
-  const ActionOutcome taken = shard.request_action("ghost", action("sync_structures", kTile33, document));
+  const ActionOutcome taken = RequestAction::perform(shard, {"ghost", action("sync_structures", kTile33, document)});
   EXPECT_TRUE(taken.response.ok);
   EXPECT_TRUE(shard.world().structures == document);
-  const ActionOutcome emptied = shard.request_action("ghost", action("sync_structures", kTile33, json_value(kEmpty)));
+  const ActionOutcome emptied = RequestAction::perform(shard, {"ghost", action("sync_structures", kTile33, json_value(kEmpty))});
   EXPECT_EQ(emptied, ActionOutcome::refusal("started_build_removed", "Cannot remove scaffolding after building has started"));
 }
 

@@ -109,7 +109,7 @@ TEST(OpenMine, TheEntranceFacesTheRequestedSideAndIsStored) {
     testing::ShardOnDisk disk(rock_world());
     Shard& shard = disk.shard();
     testing::LogCapture log;
-    const ActionOutcome outcome = shard.request_action("miner", action("open_mine", tile_target(c00, {1, 1}), c.params));
+    const ActionOutcome outcome = RequestAction::perform(shard, {"miner", action("open_mine", tile_target(c00, {1, 1}), c.params)});
     EXPECT_EQ(outcome, ActionOutcome::success({caves_changed(shard.world().caves),
                                                skill_changed("miner", "digging", 1.0f)}));
     EXPECT_TRUE(log.matching({"orvel_simulation::actions::"}).empty()) << "opening a mine logs nothing of its own";
@@ -135,7 +135,7 @@ TEST(OpenMine, TheEntranceFloorLiesBelowTheTilesMeanSurface) {
   world.chunks.at(c00).tile_materials[1 + 1 * 4] = "rock";
   world.characters.emplace("miner", testing::character("miner", -5.0f, -5.0f, {kPickaxe}));
   Shard shard(std::move(world), nullptr);
-  ASSERT_TRUE(shard.request_action("miner", action("open_mine", tile_target(c00, {1, 1}))).response.ok);
+  ASSERT_TRUE(RequestAction::perform(shard, {"miner", action("open_mine", tile_target(c00, {1, 1}))}).response.ok);
   const world::CaveSystem caves = caves_of(shard.world());
   ASSERT_EQ(caves.cells.size(), 1u);
   EXPECT_EQ(world::tile_mean_height(shard.world(), 1, 1), 40 * 0.05f);
@@ -143,7 +143,7 @@ TEST(OpenMine, TheEntranceFloorLiesBelowTheTilesMeanSurface) {
   EXPECT_NEAR(caves.cells[0].floor_height, -0.15f, 1e-6f);
 
   // A second mine at the same height overlaps the first.
-  EXPECT_EQ(shard.request_action("miner", action("open_mine", tile_target(c00, {1, 1}))),
+  EXPECT_EQ(RequestAction::perform(shard, {"miner", action("open_mine", tile_target(c00, {1, 1}))}),
             ActionOutcome::refusal("already_open", "Mine is already open"));
 }
 
@@ -156,7 +156,7 @@ TEST(MineCaveWall, FiveStrokesOpenAFreshWallAndASixthIsRefused) {
     SCOPED_TRACE(stroke);
     const bool opens = stroke == 5;
     testing::LogCapture log;
-    const ActionOutcome outcome = shard.request_action("miner", south);
+    const ActionOutcome outcome = RequestAction::perform(shard, {"miner", south});
     EXPECT_EQ(outcome, ActionOutcome::success({caves_changed(shard.world().caves),
                                                inventory_changed("miner", {kPickaxe, {"rock_shards", stroke}}),
                                                skill_changed("miner", "digging", static_cast<float>(stroke))}));
@@ -185,7 +185,7 @@ TEST(MineCaveWall, FiveStrokesOpenAFreshWallAndASixthIsRefused) {
 
   const world::World before = shard.world();
   testing::LogCapture log;
-  EXPECT_EQ(shard.request_action("miner", south),
+  EXPECT_EQ(RequestAction::perform(shard, {"miner", south}),
             ActionOutcome::refusal("not_mineable", "This cave wall cannot be mined"));
   EXPECT_TRUE(log.matching({"orvel_simulation::actions::"}).empty());
   EXPECT_TRUE(shard.pending().empty());
@@ -226,7 +226,7 @@ TEST(MineCaveWall, OneStrokeBySideOrIdLevelOrDown) {
     Shard& shard = disk.shard();
     const float floor = entrance_floor(shard.world(), {1, 1});
     testing::LogCapture log;
-    const ActionOutcome outcome = shard.request_action("miner", action(c.action_id, c.target, c.params));
+    const ActionOutcome outcome = RequestAction::perform(shard, {"miner", action(c.action_id, c.target, c.params)});
     EXPECT_EQ(outcome, ActionOutcome::success({caves_changed(shard.world().caves),
                                                inventory_changed("miner", {kPickaxe, {"rock_shards", 1}}),
                                                skill_changed("miner", "digging", 1.0f)}));
@@ -296,8 +296,8 @@ TEST(MineCaveWall, TheOutcomeThroughTheHandleCarriesItsCaveRecords) {
   boost::asio::io_context caller;
   testing::Finished<ActionOutcome> struck;
   testing::Finished<ActionOutcome> refused;
-  testing::spawn(caller, handle.request_action("miner", south), struck);
-  testing::spawn(caller, handle.request_action("miner", north), refused);
+  testing::spawn(caller, handle.call<RequestAction>("miner", south), struck);
+  testing::spawn(caller, handle.call<RequestAction>("miner", north), refused);
   caller.run();
   ASSERT_TRUE(struck.result && *struck.result);
   const ActionOutcome& outcome = **struck.result;
@@ -320,7 +320,7 @@ TEST(CavingAvailability, EntriesAreEnabledWhereTheRulesAccept) {
   world.chunks.at(c00).tile_materials[2 + 1 * 4] = "rock";
   Shard shard(std::move(world), nullptr);
   auto entry = [&](const protocol::TargetRef& target, const std::string& id) {
-    const auto listed = shard.available_actions("miner", target);
+    const auto listed = AvailableActions::perform(shard, {"miner", target});
     auto found = std::ranges::find(listed, id, &protocol::AvailableActionDto::id);
     return found == listed.end() ? std::optional<protocol::AvailableActionDto>{} : *found;
   };

@@ -60,7 +60,7 @@ bool same(const Position& a, const Position& b) {
 TEST(Characters, FirstLoginMakesACharacterWithTheKit) {
   testing::ShardOnDisk disk;
   testing::LogCapture log;
-  EXPECT_EQ(disk.shard().login("Newbie"), kKit);
+  EXPECT_EQ(Login::perform(disk.shard(), {"Newbie"}), kKit);
   const protocol::CharacterState made = disk.shard().world().characters.at("Newbie");
   EXPECT_EQ(made.character_id, "Newbie");
   EXPECT_EQ(made.position, kSpawn);
@@ -75,11 +75,11 @@ TEST(Characters, FirstLoginMakesACharacterWithTheKit) {
 
 TEST(Characters, LaterLoginChangesNothing) {
   Shard shard(testing::flat_world(), nullptr);
-  shard.login("c");
-  shard.give_item("c", "log", 2);
+  Login::perform(shard, {"c"});
+  GiveItem::perform(shard, {"c", "log", 2});
   shard.pending().clear();
   testing::LogCapture log;
-  EXPECT_EQ(shard.login("c").size(), 7u);
+  EXPECT_EQ(Login::perform(shard, {"c"}).size(), 7u);
   EXPECT_TRUE(shard.pending().empty());
   EXPECT_EQ(log.matching({"character logged in", "items=7"}).size(), 1u);
 }
@@ -110,7 +110,7 @@ TEST(Characters, LoginRepairsKitAndOrigin) {
   for (const Case& c : cases) {
     Shard shard(testing::flat_world(), nullptr);
     shard.world().characters.emplace("c", c.stored);
-    EXPECT_EQ(shard.login("c"), c.inventory) << c.name;
+    EXPECT_EQ(Login::perform(shard, {"c"}), c.inventory) << c.name;
     const protocol::CharacterState& after = shard.world().characters.at("c");
     EXPECT_TRUE(same(after.position, c.position)) << c.name;
     EXPECT_EQ(after.inventory, c.inventory) << c.name;
@@ -121,15 +121,15 @@ TEST(Characters, LoginRepairsKitAndOrigin) {
 TEST(Characters, GiveItem) {
   testing::ShardOnDisk disk;
   Shard& shard = disk.shard();
-  shard.give_item("c", "log", 3);
+  GiveItem::perform(shard, {"c", "log", 3});
   testing::LogCapture log;
-  EXPECT_EQ(shard.give_item("c", "log", 5), (Stacks{{"log", 8}}));
+  EXPECT_EQ(GiveItem::perform(shard, {"c", "log", 5}), (Stacks{{"log", 8}}));
   EXPECT_EQ(log.matching({" INFO orvel_simulation::inventory: item granted", "character_id=\"c\"", "item_id=\"log\"",
                           "quantity=5"})
                 .size(),
             1u);
   // A grant of nothing still makes the character, without any kit.
-  EXPECT_EQ(shard.give_item("d", "log", 0), Stacks{});
+  EXPECT_EQ(GiveItem::perform(shard, {"d", "log", 0}), Stacks{});
   const world::World stored = disk.reopen();
   EXPECT_EQ(stored.characters.at("c").inventory, (Stacks{{"log", 8}}));
   EXPECT_EQ(stored.characters.at("d"), character_at("d", kSpawn, {}));
@@ -163,7 +163,7 @@ TEST(Characters, MovementReports) {
     Shard shard(world_with_cave(), nullptr);
     if (c.before) shard.world().characters.emplace("c", character_at("c", *c.before));
     testing::LogCapture log;
-    const Position returned = shard.sync_character_state("c", c.reported, std::nullopt);
+    const Position returned = SyncCharacterState::perform(shard, {"c", c.reported, std::nullopt});
     EXPECT_EQ(returned, c.stored) << c.name;
     EXPECT_EQ(shard.world().characters.at("c").position, c.stored) << c.name;
     EXPECT_FALSE(shard.pending().empty()) << c.name;
@@ -177,8 +177,8 @@ TEST(Characters, MovementReports) {
 TEST(Characters, RecoveryWarningNamesBothPositions) {
   Shard shard(testing::flat_world(), nullptr);
   testing::LogCapture log;
-  shard.sync_character_state("c", {1.5f, -1000.0f, kNaN}, std::nullopt);  // no ground: kept as spawn
-  shard.sync_character_state("c", {1.5f, kNaN, -2.0f}, std::nullopt);
+  SyncCharacterState::perform(shard, {"c", {1.5f, -1000.0f, kNaN}, std::nullopt});  // no ground: kept as spawn
+  SyncCharacterState::perform(shard, {"c", {1.5f, kNaN, -2.0f}, std::nullopt});
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.lines()[0].find("from=[1.5, NaN, -2.0] to=[1.5, 3.15, -2.0]"), std::string::npos) << log.lines()[0];
 }
@@ -198,7 +198,7 @@ TEST(Characters, ReportedStats) {
   };
   for (const Case& c : cases) {
     Shard shard(testing::flat_world(), nullptr);
-    shard.sync_character_state("c", kSpawn, c.reported);
+    SyncCharacterState::perform(shard, {"c", kSpawn, c.reported});
     EXPECT_EQ(shard.world().characters.at("c").stats, c.stored) << c.name;
   }
 }
@@ -325,15 +325,15 @@ TEST(Characters, RekeyLowercase) {
 TEST(Characters, RestartFindsCharactersAsTheyWere) {
   testing::ShardOnDisk disk;
   Shard& shard = disk.shard();
-  shard.login("c");
-  shard.give_item("c", "log", 12);
-  shard.sync_character_state("c", {-3.5f, 7.25f, 2.0f}, protocol::CharacterStats{{61.5f, 100.0f}, {0.1f, 95.0f}});
+  Login::perform(shard, {"c"});
+  GiveItem::perform(shard, {"c", "log", 12});
+  SyncCharacterState::perform(shard, {"c", {-3.5f, 7.25f, 2.0f}, protocol::CharacterStats{{61.5f, 100.0f}, {0.1f, 95.0f}}});
   ActionOutcome outcome = grant_skill_xp(shard, "c", "carpentry", 0.1f, ActionOutcome::success());
   outcome = grant_skill_xp(shard, "c", "digging", 450.0f, std::move(outcome));
   remove_items(shard, "c", "axe", 1);
   shard.pending().character("c");
   shard.flush_pending();
-  shard.give_item("d", "dirt", 4294967295u);
+  GiveItem::perform(shard, {"d", "dirt", 4294967295u});
   const world::World live = shard.world();
   const world::World stored = disk.reopen();
   EXPECT_EQ(stored.characters, live.characters);

@@ -53,7 +53,7 @@ void run_craft_cases(const std::vector<CraftCase>& cases) {
     Shard& shard = disk.shard();
     const world::World before = shard.world();
     testing::LogCapture log;
-    EXPECT_EQ(shard.request_action(c.character_id, c.request), c.expected);
+    EXPECT_EQ(RequestAction::perform(shard, {c.character_id, c.request}), c.expected);
     EXPECT_EQ(log.lines().size(), 1u) << "crafting logs nothing beyond the request";
     if (c.expected.response.ok) {
       testing::expect_stored(shard);
@@ -161,7 +161,7 @@ TEST(PickUpItem, ThePilesStacksMergeInOrderAndThePileLeavesTheStore) {
 
     const auto pick_up = action("pick_up_item", testing::item_pile_target("pile-1"));
     testing::LogCapture log;
-    EXPECT_EQ(shard.request_action("crafter", pick_up),
+    EXPECT_EQ(RequestAction::perform(shard, {"crafter", pick_up}),
               ActionOutcome::success({WorldDelta{WorldDelta::ItemPileRemoved{"pile-1"}},
                                       inventory_changed("crafter", c.after)}));
     EXPECT_EQ(log.lines().size(), 1u) << "picking up logs nothing beyond the request";
@@ -169,7 +169,7 @@ TEST(PickUpItem, ThePilesStacksMergeInOrderAndThePileLeavesTheStore) {
     testing::expect_stored(shard);
 
     // A missing pile is in reach; the rule refuses it.
-    EXPECT_EQ(shard.request_action("crafter", pick_up),
+    EXPECT_EQ(RequestAction::perform(shard, {"crafter", pick_up}),
               ActionOutcome::refusal("missing_item_pile", "Item pile does not exist"));
     EXPECT_TRUE(shard.pending().empty());
   }

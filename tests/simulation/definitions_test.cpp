@@ -119,7 +119,7 @@ TEST(ActionDuration, ScalesTheBaseByTheLevelOfTheRowsSkill) {
       who.skills["other"].xp = 1000000.0f;
       world.characters.emplace("c", who);
       Shard shard(std::move(world), nullptr);
-      EXPECT_EQ(shard.action_duration("c", action(row.id, tile_target({0, 0}, {0, 0}))), row.base * level.factor)
+      EXPECT_EQ(action_duration(shard.world(), "c", action(row.id, tile_target({0, 0}, {0, 0}))), row.base * level.factor)
           << row.id << " xp " << level.xp;
     }
   }
@@ -197,7 +197,7 @@ TEST_F(ActionDurationOfRequests, ShortcutsBasesAndQuietZeros) {
        action("craft_item", tile, {{"recipe_id", "table"}, {"_client_completed", true}}), 0.0f},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(shard.action_duration(c.character_id, c.request), c.seconds) << c.name;
+    EXPECT_EQ(action_duration(shard.world(), c.character_id, c.request), c.seconds) << c.name;
   }
 }
 

@@ -79,7 +79,7 @@ TEST(FellTree, TheTreeFallsAQuarterTurnFromItsYawUnlessItHasADirection) {
     Shard& shard = disk ? disk->shard() : *plain;
 
     testing::LogCapture log;
-    const ActionOutcome outcome = shard.request_action("cutter", action("fell_tree", entity_target("oak-1-1")));
+    const ActionOutcome outcome = RequestAction::perform(shard, {"cutter", action("fell_tree", entity_target("oak-1-1"))});
     ASSERT_TRUE(outcome.response.ok);
     ASSERT_EQ(outcome.world_deltas.size(), 2u);
     const protocol::TreeInstance& fallen = shard.world().trees.at("oak-1-1");
@@ -101,11 +101,11 @@ TEST(ChopTree, AFelledTreeBecomesFourLogsAndLeavesTheStore) {
   Shard& shard = disk.shard();
   const auto target = entity_target("oak-1-1");
 
-  ASSERT_TRUE(shard.request_action("cutter", action("fell_tree", target)).response.ok);
+  ASSERT_TRUE(RequestAction::perform(shard, {"cutter", action("fell_tree", target)}).response.ok);
   testing::expect_stored(shard);
 
   testing::LogCapture log;
-  const ActionOutcome chopped = shard.request_action("cutter", action("chop_tree", target));
+  const ActionOutcome chopped = RequestAction::perform(shard, {"cutter", action("chop_tree", target)});
   // The logs join the stack already held; 1.5 from felling and 2.0 from chopping.
   EXPECT_EQ(chopped, ActionOutcome::success({WorldDelta{WorldDelta::TreeRemoved{"oak-1-1"}},
                                              inventory_changed("cutter", {{"log", 7}, kAxe}),
@@ -116,7 +116,7 @@ TEST(ChopTree, AFelledTreeBecomesFourLogsAndLeavesTheStore) {
 
   // The tree is gone: an entity naming nothing is in reach, and the rule
   // finds no tree.
-  EXPECT_EQ(shard.request_action("cutter", action("chop_tree", target)),
+  EXPECT_EQ(RequestAction::perform(shard, {"cutter", action("chop_tree", target)}),
             ActionOutcome::refusal("missing_tree", "Tree does not exist"));
   EXPECT_TRUE(shard.pending().empty());
 }
@@ -124,12 +124,12 @@ TEST(ChopTree, AFelledTreeBecomesFourLogsAndLeavesTheStore) {
 TEST(ForestryAvailability, ATreeOffersTheActionOfItsState) {
   Shard shard(forest_world(standing_tree(0.5f, 0.0f), {kAxe}), nullptr);
   const auto target = entity_target("oak-1-1");
-  auto listed = shard.available_actions("cutter", target);
+  auto listed = AvailableActions::perform(shard, {"cutter", target});
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].id, "fell_tree");
   EXPECT_TRUE(listed[0].enabled);
-  ASSERT_TRUE(shard.request_action("cutter", action("fell_tree", target)).response.ok);
-  listed = shard.available_actions("cutter", target);
+  ASSERT_TRUE(RequestAction::perform(shard, {"cutter", action("fell_tree", target)}).response.ok);
+  listed = AvailableActions::perform(shard, {"cutter", target});
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].id, "chop_tree");
   EXPECT_TRUE(listed[0].enabled);

@@ -29,7 +29,7 @@ TEST(RefusalHarness, EveryRefusalChangesNothing) {
   for (const testing::RefusalCase& c : testing::refusal_cases()) {
     SCOPED_TRACE(c.name);
     testing::LogCapture log;
-    const ActionOutcome outcome = shard.request_action(c.character_id, c.request);
+    const ActionOutcome outcome = RequestAction::perform(shard, {c.character_id, c.request});
     EXPECT_EQ(outcome, ActionOutcome::refusal(c.code, c.message));
     std::vector<std::string> expected_lines{" INFO orvel_simulation::shard: action requested character_id=\"" +
                                             c.character_id + "\" action_id=\"" + c.request.action_id + "\"\n"};
@@ -45,7 +45,7 @@ TEST(RefusalHarness, EveryRefusalChangesNothing) {
     ASSERT_TRUE(after) << after.error().message;
     EXPECT_TRUE(after->world == stored_before);
 
-    const auto listed = shard.available_actions(c.character_id, c.request.target);
+    const auto listed = AvailableActions::perform(shard, {c.character_id, c.request.target});
     EXPECT_EQ(log.lines().size(), expected_lines.size()) << "the list logs nothing";
     auto entry = std::find_if(listed.begin(), listed.end(),
                               [&](const protocol::AvailableActionDto& a) { return a.id == c.request.action_id; });

@@ -65,10 +65,10 @@ TEST(ShardTask, QueueOf256ServedInOrderOrEndedByAFault) {
     asio::io_context caller;
     constexpr std::int32_t total = 1 + 256 + 1;
     std::vector<st::Finished<protocol::JsonText>> calls(total);
-    st::spawn(caller, handle.load_caves({{0, 0}}), calls[0]);
+    st::spawn(caller, handle.call<LoadCaves>(std::vector<protocol::ChunkCoord>{{0, 0}}), calls[0]);
     caller.poll();
     gate.wait_until_held();
-    for (std::int32_t i = 1; i < total; ++i) st::spawn(caller, handle.load_caves({{i, 0}}), calls[static_cast<std::size_t>(i)]);
+    for (std::int32_t i = 1; i < total; ++i) st::spawn(caller, handle.call<LoadCaves>(std::vector<protocol::ChunkCoord>{{i, 0}}), calls[static_cast<std::size_t>(i)]);
     caller.poll();
     gate.release(fault);
     caller.run();
@@ -79,7 +79,7 @@ TEST(ShardTask, QueueOf256ServedInOrderOrEndedByAFault) {
       ASSERT_TRUE(call.done && call.result) << i;
       if (!fault) {
         ASSERT_TRUE(call.result->has_value()) << i;
-        EXPECT_EQ(**call.result, twin.load_caves({{i, 0}})) << i;
+        EXPECT_EQ(**call.result, LoadCaves::perform(twin, {{{i, 0}}})) << i;
       } else {
         ASSERT_FALSE(call.result->has_value()) << i;
         EXPECT_EQ(call.result->error(),
@@ -89,7 +89,7 @@ TEST(ShardTask, QueueOf256ServedInOrderOrEndedByAFault) {
     }
 
     st::Finished<protocol::JsonText> later;
-    st::spawn(caller, handle.load_caves({{total, 0}}), later);
+    st::spawn(caller, handle.call<LoadCaves>(std::vector<protocol::ChunkCoord>{{total, 0}}), later);
     caller.restart();
     caller.run();
     ASSERT_TRUE(later.result);
@@ -129,10 +129,10 @@ TEST(ShardTask, LastHandleGoneWithCommandsQueued) {
     });
     auto caller = std::make_unique<asio::io_context>();
     std::vector<st::Finished<protocol::JsonText>> calls(11);
-    st::spawn(*caller, handle.load_caves({{0, 0}}), calls[0]);
+    st::spawn(*caller, handle.call<LoadCaves>(std::vector<protocol::ChunkCoord>{{0, 0}}), calls[0]);
     caller->poll();
     gate.wait_until_held();
-    for (std::int32_t i = 1; i < 11; ++i) st::spawn(*caller, handle.load_caves({{i, 0}}), calls[static_cast<std::size_t>(i)]);
+    for (std::int32_t i = 1; i < 11; ++i) st::spawn(*caller, handle.call<LoadCaves>(std::vector<protocol::ChunkCoord>{{i, 0}}), calls[static_cast<std::size_t>(i)]);
     caller->poll();
     handle = SimulationHandle{};  // the calls in flight still hold the queue open
     EXPECT_EQ(store.use_count(), 2);
@@ -152,7 +152,7 @@ TEST(ShardTask, LastHandleGoneWithCommandsQueued) {
 asio::awaitable<ShardResult<protocol::JsonText>> stop_then_call(asio::io_context& context, SimulationHandle handle) {
   context.stop();
   std::vector<protocol::ChunkCoord> chunks{{0, 0}};
-  co_return co_await handle.load_caves(std::move(chunks));
+  co_return co_await handle.call<LoadCaves>(std::move(chunks));
 }
 
 // A sender that finds the shard idle wakes it once its thread is done with
@@ -174,7 +174,7 @@ TEST(ShardTask, WakeOwedByAStoppedContext) {
       st::Finished<protocol::JsonText> other;
       std::jthread([&] {
         asio::io_context context;
-        st::spawn(context, handle.load_caves({{1, 0}}), other);
+        st::spawn(context, handle.call<LoadCaves>(std::vector<protocol::ChunkCoord>{{1, 0}}), other);
         context.run();
       }).join();
       ASSERT_TRUE(other.result && other.result->has_value());
@@ -227,16 +227,16 @@ TEST(ShardTask, RequesterThatStopsWaiting) {
 
     asio::io_context others;
     std::vector<st::Finished<protocol::JsonText>> fillers(c.waiting_for_room ? 257 : 1);
-    st::spawn(others, handle.load_caves({{0, 0}}), fillers[0]);
+    st::spawn(others, handle.call<LoadCaves>(std::vector<protocol::ChunkCoord>{{0, 0}}), fillers[0]);
     others.poll();
     gate.wait_until_held();
-    for (std::size_t i = 1; i < fillers.size(); ++i) st::spawn(others, handle.load_caves({{1, 0}}), fillers[i]);
+    for (std::size_t i = 1; i < fillers.size(); ++i) st::spawn(others, handle.call<LoadCaves>(std::vector<protocol::ChunkCoord>{{1, 0}}), fillers[i]);
     others.poll();
 
     auto caller = std::make_unique<asio::io_context>();
     asio::cancellation_signal stop;
     st::Finished<Position> stopping;
-    st::spawn(*caller, handle.sync_character_state("stopper", {1.0f, 2.0f, 3.0f}, std::nullopt), stopping, stop);
+    st::spawn(*caller, handle.call<SyncCharacterState>("stopper", Position{1.0f, 2.0f, 3.0f}, std::nullopt), stopping, stop);
     caller->poll();
     ASSERT_FALSE(stopping.done);
     if (c.destroy_context) {
@@ -256,7 +256,7 @@ TEST(ShardTask, RequesterThatStopsWaiting) {
     // Queued behind the stopped command: once it is answered, that one has
     // been served or dropped.
     st::Finished<protocol::JsonText> marker;
-    st::spawn(others, handle.load_caves({{2, 0}}), marker);
+    st::spawn(others, handle.call<LoadCaves>(std::vector<protocol::ChunkCoord>{{2, 0}}), marker);
     gate.release();
     others.run();
     ASSERT_TRUE(marker.result && marker.result->has_value());
@@ -304,12 +304,12 @@ TEST(ShardTask, StoreWhoseWritesFail) {
   asio::io_context caller;
   const auto run = [&](std::int32_t n) {
     st::Finished<protocol::JsonText> call;
-    st::spawn(caller, handle.load_caves({{n, 0}}), call);
+    st::spawn(caller, handle.call<LoadCaves>(std::vector<protocol::ChunkCoord>{{n, 0}}), call);
     caller.restart();
     caller.run();
     apply(expected_world, ignored, n);
     ASSERT_TRUE(call.result);
-    EXPECT_EQ(*call.result, twin.load_caves({{n, 0}}));
+    EXPECT_EQ(*call.result, LoadCaves::perform(twin, {{{n, 0}}}));
   };
   const std::string warning_start = " WARN orvel_simulation::shard: world store write failed operation=\"load_caves\" ";
   const std::string warning_end =
@@ -361,7 +361,7 @@ TEST(ShardTask, AFailedWriteNamesTheOperationARequestBeganAs) {
     asio::io_context caller;
     st::Finished<ActionStart> call;
     const protocol::TargetRef tile{protocol::TargetRef::Tile{"local", {0, 0}, {1, 1}}};
-    st::spawn(caller, handle.begin_action("c0", protocol::ActionRequest{c.action_id, tile, {}}), call);
+    st::spawn(caller, handle.call<ActionDuration>("c0", protocol::ActionRequest{c.action_id, tile, {}}), call);
     caller.run();
     ASSERT_TRUE(call.result);
     const auto warnings = log.matching({"world store write failed"});
@@ -383,7 +383,7 @@ TEST(ShardTask, AFaultInAnActionBegunAtOnceNamesItsStep) {
     ShardResult<ActionStart> answer;
   };
   const Case cases[] = {
-      {"the duration", [](const ShardCommand& command) { return std::holds_alternative<BeginAction>(command); },
+      {"the duration", [](const ShardCommand& command) { return std::holds_alternative<ActionDuration>(command); },
        "action_duration", std::unexpected(ShardRequestError::Cancelled)},
       {"the perform", [](const ShardCommand& command) { return std::holds_alternative<RequestAction>(command); },
        "request_action", ActionStart{ActionNotPerformed{ShardRequestError::Cancelled}}},

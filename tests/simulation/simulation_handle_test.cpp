@@ -1,5 +1,5 @@
-// The simulation handle: each operation sends its own command with its
-// arguments as given and returns the shard's reply; calls fail as the two
+// The simulation handle: each call sends its command as given and returns
+// the reply its operation gives on a twin shard; calls fail as the two
 // errors say; callers on many threads and executors resume on their own.
 #include "simulation/simulation_handle.hpp"
 
@@ -20,6 +20,7 @@
 
 #include "shard_test_support.hpp"
 #include "simulation/shard.hpp"
+#include "simulation/actions/definitions.hpp"
 #include "simulation/shard_task.hpp"
 
 namespace orvel::simulation {
@@ -67,11 +68,39 @@ const protocol::ActionRequest dig{"dig", tile, protocol::JsonText::written(R"({"
 const protocol::ActionRequest pack{"pack_ground", tile, {}};
 const protocol::CharacterStats stats{{50.0f, 100.0f}, {10.0f, 80.0f}};
 
+// What the shard gives and what reaches it, for the commands that also have
+// a call named after them.
+const auto available_on_twin = [](Shard& s) { return AvailableActions::perform(s, {"alice", tile}); };
+const auto available_sent = [](const ShardCommand& c) {
+  const auto& a = std::get<AvailableActions>(c);
+  return a.character_id == "alice" && a.target == tile;
+};
+const auto dig_on_twin = [](Shard& s) { return ActionStart{RequestAction::perform(s, {"alice", dig})}; };
+const auto dig_sent = [](const ShardCommand& c) {
+  const auto& b = std::get<ActionDuration>(c);
+  return b.character_id == "alice" && b.request == dig;
+};
+const auto dig_handed_on = [](const ShardCommand& c) {
+  const auto* r = std::get_if<RequestAction>(&c);
+  return r != nullptr && r->character_id == "alice" && r->request == dig;
+};
+const auto completion_on_twin = [](Shard& s) { return CompleteStructurePart::perform(s, {part}); };
+const auto completion_sent = [](const ShardCommand& c) { return std::get<CompleteStructurePart>(c).target == part; };
+const auto sync_on_twin = [](Shard& s) {
+  return SyncCharacterState::perform(s, {"alice", {1.5f, 2.0f, -3.0f}, stats});
+};
+const auto sync_sent = [](const ShardCommand& c) {
+  const auto& s = std::get<SyncCharacterState>(c);
+  return s.character_id == "alice" && s.position == Position{1.5f, 2.0f, -3.0f} && s.stats == stats;
+};
+
+// Every command sent through `call`, then the calls that name their command.
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> all{
       {"give_item", 0,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.give_item("alice", "log", 7), twin, [](Shard& s) { return s.give_item("alice", "log", 7); });
+         return reply_of(h.call<GiveItem>("alice", "log", 7u), twin,
+                         [](Shard& s) { return GiveItem::perform(s, {"alice", "log", 7}); });
        },
        [](const ShardCommand& c) {
          const auto& g = std::get<GiveItem>(c);
@@ -79,35 +108,29 @@ const std::vector<Operation>& operations() {
        }},
       {"login", 1,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.login("alice"), twin, [](Shard& s) { return s.login("alice"); });
+         return reply_of(h.call<Login>("alice"), twin, [](Shard& s) { return Login::perform(s, {"alice"}); });
        },
        [](const ShardCommand& c) { return std::get<Login>(c).character_id == "alice"; }},
       {"load_world with the largest radius", 2,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.load_world("alice", {1, -1}, std::numeric_limits<std::uint32_t>::max()), twin,
-                         [](Shard& s) { return s.load_world("alice", {1, -1}, -1); });
+         return reply_of(h.call<LoadWorld>("alice", protocol::ChunkCoord{1, -1}, std::numeric_limits<std::uint32_t>::max()), twin,
+                         [](Shard& s) {
+                           return LoadWorld::perform(s, {"alice", {1, -1}, std::numeric_limits<std::uint32_t>::max()});
+                         });
        },
        [](const ShardCommand& c) {
          const auto& l = std::get<LoadWorld>(c);
-         return l.character_id == "alice" && l.center_chunk == protocol::ChunkCoord{1, -1} && l.radius == -1;
-       }},
-      {"load_world with a radius of 2^31", 2,
-       [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.load_world("bob", {0, 0}, 0x8000'0000u), twin, [](Shard& s) {
-           return s.load_world("bob", {0, 0}, std::numeric_limits<std::int32_t>::min());
-         });
-       },
-       [](const ShardCommand& c) {
-         return std::get<LoadWorld>(c).radius == std::numeric_limits<std::int32_t>::min();
+         return l.character_id == "alice" && l.center_chunk == protocol::ChunkCoord{1, -1} &&
+                l.radius == std::numeric_limits<std::uint32_t>::max();
        }},
       {"load_chunks of another world", 3,
        [](const SimulationHandle& h, Shard* twin) -> asio::awaitable<Failure> {
          // Built before the co_await: g++ 12 can't keep an initializer list's array in a coroutine frame.
          std::vector<protocol::ChunkCoord> chunks{{0, 0}, {1, 1}, {0, 0}};
-         auto reply = co_await h.load_chunks(std::string("elsewhere"), std::move(chunks));
+         auto reply = co_await h.call<LoadChunks>("elsewhere", std::move(chunks));
          if (!reply) co_return reply.error();
          EXPECT_EQ(reply->world_id, "local");  // the shard's own
-         EXPECT_EQ(*reply, twin->load_chunks("elsewhere", {{0, 0}, {1, 1}, {0, 0}}));
+         EXPECT_EQ(*reply, LoadChunks::perform(*twin, {"elsewhere", {{0, 0}, {1, 1}, {0, 0}}}));
          co_return std::nullopt;
        },
        [](const ShardCommand& c) {
@@ -116,14 +139,15 @@ const std::vector<Operation>& operations() {
        }},
       {"load_caves", 4,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.load_caves({{1, 0}}), twin, [](Shard& s) { return s.load_caves({{1, 0}}); });
+         return reply_of(h.call<LoadCaves>(std::vector<protocol::ChunkCoord>{{1, 0}}), twin, [](Shard& s) { return LoadCaves::perform(s, {{{1, 0}}}); });
        },
        [](const ShardCommand& c) {
          return std::get<LoadCaves>(c).chunks == std::vector<protocol::ChunkCoord>{{1, 0}};
        }},
       {"request_action", 5,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.request_action("alice", dig), twin, [](Shard& s) { return s.request_action("alice", dig); });
+         return reply_of(h.call<RequestAction>("alice", dig), twin,
+                         [](Shard& s) { return RequestAction::perform(s, {"alice", dig}); });
        },
        [](const ShardCommand& c) {
          const auto& r = std::get<RequestAction>(c);
@@ -131,46 +155,51 @@ const std::vector<Operation>& operations() {
        }},
       {"available_actions", 6,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.available_actions("alice", tile), twin,
-                         [](Shard& s) { return s.available_actions("alice", tile); });
+         return reply_of(h.call<AvailableActions>("alice", tile), twin, available_on_twin);
        },
-       [](const ShardCommand& c) {
-         const auto& a = std::get<AvailableActions>(c);
-         return a.character_id == "alice" && a.target == tile;
-       }},
-      {"begin_action of an action performed at once", 7,
+       available_sent},
+      {"action_duration of an action performed at once", 7,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.begin_action("alice", dig), twin,
-                         [](Shard& s) { return ActionStart{s.request_action("alice", dig)}; });
+         return reply_of(h.call<ActionDuration>("alice", dig), twin, dig_on_twin);
        },
-       [](const ShardCommand& c) {
-         const auto& b = std::get<BeginAction>(c);
-         return b.character_id == "alice" && b.request == dig;
-       },
-       [](const ShardCommand& c) {
-         const auto* r = std::get_if<RequestAction>(&c);
-         return r != nullptr && r->character_id == "alice" && r->request == dig;
-       }},
-      {"begin_action of a timed action", 7,
+       dig_sent, dig_handed_on},
+      {"action_duration of a timed action", 7,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.begin_action("alice", pack), twin,
-                         [](Shard& s) { return ActionStart{ActionWait{s.action_duration("alice", pack)}}; });
+         return reply_of(h.call<ActionDuration>("alice", pack), twin, [](Shard& s) {
+           return ActionStart{ActionWait{actions::action_duration(s.world(), "alice", pack)}};
+         });
        },
-       [](const ShardCommand& c) { return std::get<BeginAction>(c).request == pack; }},
+       [](const ShardCommand& c) { return std::get<ActionDuration>(c).request == pack; }},
       {"complete_structure_part", 8,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.complete_structure_part(part), twin, [](Shard& s) { return s.complete_structure_part(part); });
+         return reply_of(h.call<CompleteStructurePart>(part), twin, completion_on_twin);
        },
-       [](const ShardCommand& c) { return std::get<CompleteStructurePart>(c).target == part; }},
+       completion_sent},
       {"sync_character_state", 9,
        [](const SimulationHandle& h, Shard* twin) {
-         return reply_of(h.sync_character_state("alice", {1.5f, 2.0f, -3.0f}, stats), twin,
-                         [](Shard& s) { return s.sync_character_state("alice", {1.5f, 2.0f, -3.0f}, stats); });
+         return reply_of(h.call<SyncCharacterState>("alice", Position{1.5f, 2.0f, -3.0f}, stats), twin, sync_on_twin);
        },
-       [](const ShardCommand& c) {
-         const auto& s = std::get<SyncCharacterState>(c);
-         return s.character_id == "alice" && s.position == Position{1.5f, 2.0f, -3.0f} && s.stats == stats;
-       }},
+       sync_sent},
+      // The calls named after their commands send them with their arguments
+      // in the command's fields.
+      {"the available_actions call", 6,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.available_actions("alice", tile), twin, available_on_twin);
+       },
+       available_sent},
+      {"the begin_action call", 7,
+       [](const SimulationHandle& h, Shard* twin) { return reply_of(h.begin_action("alice", dig), twin, dig_on_twin); },
+       dig_sent, dig_handed_on},
+      {"the complete_structure_part call", 8,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.complete_structure_part(part), twin, completion_on_twin);
+       },
+       completion_sent},
+      {"the sync_character_state call", 9,
+       [](const SimulationHandle& h, Shard* twin) {
+         return reply_of(h.sync_character_state("alice", {1.5f, 2.0f, -3.0f}, stats), twin, sync_on_twin);
+       },
+       sync_sent},
   };
   return all;
 }
@@ -258,7 +287,7 @@ asio::awaitable<void> call_many(SimulationHandle handle, int count, std::functio
                                 std::atomic<int>& replies, std::atomic<int>& resumed_at_home) {
   for (int i = 0; i < count; ++i) {
     std::vector<protocol::ChunkCoord> chunks{{i, 0}};
-    auto reply = co_await handle.load_caves(std::move(chunks));
+    auto reply = co_await handle.call<LoadCaves>(std::move(chunks));
     if (reply) ++replies;
     if (on_own_executor()) ++resumed_at_home;
   }

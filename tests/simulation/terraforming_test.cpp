@@ -174,7 +174,7 @@ TEST(Terraforming, PerformedRequestsReportTheirChangesInOrderAndStoreThem) {
     Shard& shard = disk.shard();
 
     testing::LogCapture log;
-    const ActionOutcome outcome = shard.request_action("digger", c.request);
+    const ActionOutcome outcome = RequestAction::perform(shard, {"digger", c.request});
     EXPECT_EQ(outcome, ActionOutcome::success(c.expected));
     EXPECT_EQ(log.matching({kLog}).size(), 1u);
     EXPECT_EQ(log.matching({kLog + c.accepted + "\n"}).size(), 1u) << log.lines().back();
@@ -208,7 +208,7 @@ TEST(Terraforming, TheTileEndsFlatAtTheRulesHeight) {
     f.setup(world);
     world.characters.emplace("digger", testing::character("digger", -5, -5, {kShovel, {"dirt", 9}}));
     Shard shard(std::move(world), nullptr);
-    ASSERT_TRUE(shard.request_action("digger", f.request).response.ok);
+    ASSERT_TRUE(RequestAction::perform(shard, {"digger", f.request}).response.ok);
     EXPECT_EQ(world_tile_corners(shard.world(), f.tile.x, f.tile.z), (TileCorners{f.height, f.height, f.height, f.height}));
   }
 }
@@ -220,7 +220,7 @@ TEST(Terraforming, RepeatedRequestsAddExperienceAndStepWithoutLimit) {
   Shard shard(std::move(world), nullptr);
   const auto lower = action("lower_corner", corner_target(c00, {2, 2}));
   ActionOutcome last;
-  for (int i = 0; i < 3; ++i) last = shard.request_action("digger", lower);
+  for (int i = 0; i < 3; ++i) last = RequestAction::perform(shard, {"digger", lower});
   EXPECT_EQ(last, ActionOutcome::success({corner_changed(c00, {2, 2}, -3),
                                           inventory_changed("digger", {kShovel, {"dirt", 3}}),
                                           skill_changed("digger", "digging", 3.0f)}));

@@ -3,6 +3,7 @@
 #include "simulation/world_views.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "simulation/items.hpp"
 #include "simulation/recipes.hpp"
 #include "simulation/shard.hpp"
+#include "simulation/shard_commands.hpp"
 #include "world/caves.hpp"
 #include "world/trees.hpp"
 
@@ -135,7 +137,7 @@ TEST(LoadWorld, DefaultWorldSnapshot) {
   world.item_piles.emplace(pile.item_pile_id, pile);
   Shard shard(world, nullptr);
 
-  const protocol::WorldSnapshot snapshot = shard.load_world("nobody", {6, 6}, 1);
+  const protocol::WorldSnapshot snapshot = LoadWorld::perform(shard, {"nobody", {6, 6}, 1}).snapshot;
   EXPECT_EQ(snapshot.world_id, "local");
   const protocol::TerrainInfo& terrain = snapshot.terrain;
   EXPECT_EQ(terrain.version, 1u);
@@ -200,7 +202,13 @@ TEST(LoadWorld, CavesAreCutToTheSquareAroundTheCharactersChunk) {
     ann.position = tile_centre(100, 170, 1000.0f);  // in chunk (3, 5), high above the ground
     with_character.characters.emplace("ann", ann);
     Shard shard(with_character, nullptr);
-    const protocol::WorldSnapshot snapshot = shard.load_world(c.character_id, c.command_centre, c.radius);
+    const LoadedWorld loaded =
+        LoadWorld::perform(shard, {c.character_id, c.command_centre, std::bit_cast<std::uint32_t>(c.radius)});
+    const protocol::WorldSnapshot& snapshot = loaded.snapshot;
+    // The chunk the connection's area is centred on: the character's own.
+    EXPECT_EQ(loaded.character_chunk,
+              c.character_id == "ann" ? std::optional(ChunkCoord{3, 5}) : std::nullopt)
+        << c.name;
     if (!c.cells) {
       EXPECT_EQ(snapshot.caves.text(), stored_caves) << c.name;
     } else {
@@ -222,8 +230,8 @@ TEST(LoadWorld, AHugeRadiusGivesTheSnapshotOfTheRadiusThatCoversTheMap) {
   caves.open_mine(GridCoord{-100, 10}, protocol::CardinalSide::south, std::nullopt, 1.0f);
   world.caves = world::WorldCaves(caves);
   Shard shard(world, nullptr);
-  const protocol::WorldSnapshot huge = shard.load_world("nobody", {3, 5}, kMax);
-  const protocol::WorldSnapshot covering = shard.load_world("nobody", {3, 5}, 13);
+  const protocol::WorldSnapshot huge = LoadWorld::perform(shard, {"nobody", {3, 5}, kMax}).snapshot;
+  const protocol::WorldSnapshot covering = LoadWorld::perform(shard, {"nobody", {3, 5}, 13}).snapshot;
   EXPECT_EQ(huge, covering);
   const auto tiles = cell_tiles(huge.caves, world.tile_size);
   EXPECT_TRUE(tiles.contains({-20, 10}));
@@ -238,14 +246,66 @@ TEST(LoadWorld, TheCharacterIsCorrectedBeforeItsChunkIsTaken) {
   lost.position = {1.0e6f, 0.0f, 1.0e6f};  // off the map: moved to the spawn point, chunk (6, 6)
   world.characters.emplace("lost", lost);
   Shard shard(world, nullptr);
-  const protocol::WorldSnapshot snapshot = shard.load_world("lost", {3, 5}, 0);
+  const LoadedWorld loaded = LoadWorld::perform(shard, {"lost", {3, 5}, 0});
+  const protocol::WorldSnapshot& snapshot = loaded.snapshot;
   const protocol::CharacterState& corrected = shard.world().characters.at("lost");
+  EXPECT_EQ(loaded.character_chunk, (ChunkCoord{6, 6}));
   EXPECT_EQ(corrected.position, world::spawn_position(shard.world()));
   ASSERT_EQ(snapshot.players.size(), 1u);
   EXPECT_EQ(snapshot.players[0], character_value(corrected));
   // Chunk (6, 6) holds no cell, so the square found none of the mines.
   EXPECT_TRUE(cell_tiles(snapshot.caves, 2.0f).empty());
   EXPECT_FALSE(shard.pending().empty());
+}
+
+// The chunk of a position on a map of 3 × 2 chunks of 32 tiles of 2 units:
+// x from -96 to 96, z from -64 to 64.
+TEST(LoadWorld, TheCharactersChunkIsKeptToTheMap) {
+  world::World world;
+  world.chunk_tiles_per_side = 32;
+  world.chunks_x = 3;
+  world.chunks_y = 2;
+  world.tile_size = 2.0f;
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  using Chunk = std::optional<ChunkCoord>;
+  struct Case {
+    const char* name;
+    world::WorldPosition position;
+    Chunk chunk;
+  };
+  const std::vector<Case> cases{
+      {"the near corner", {-96.0f, 0.0f, -64.0f}, ChunkCoord{0, 0}},
+      {"the far corner, just inside", {95.9f, 3.0f, 63.9f}, ChunkCoord{2, 1}},
+      {"far beyond: the nearest border chunk", {1e30f, 0.0f, -1e30f}, ChunkCoord{2, 0}},
+      {"the centre", {0.0f, 0.0f, 1.0f}, ChunkCoord{1, 1}},
+      {"the height is not looked at", {0.0f, kNaN, 1.0f}, ChunkCoord{1, 1}},
+      {"x not finite", {kInf, 0.0f, 0.0f}, std::nullopt},
+      {"z not a number", {0.0f, 0.0f, kNaN}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chunk_kept_to_map(world, c.position), c.chunk) << c.name;
+
+  // A map without chunks along an axis or with a tile size of 0 or less has
+  // no chunk under anything; a tile size that is not a number gives the
+  // chunk of tile 0; a chunk side of 0 counts as one tile a chunk.
+  const world::WorldPosition far_corner{95.9f, 3.0f, 63.9f};
+  const struct {
+    const char* name;
+    void (*change)(world::World&);
+    Chunk chunk;
+  } maps[] = {
+      {"no chunks along x", [](world::World& w) { w.chunks_x = 0; }, std::nullopt},
+      {"no chunks along z", [](world::World& w) { w.chunks_y = 0; }, std::nullopt},
+      {"a negative tile size", [](world::World& w) { w.tile_size = -2.0f; }, std::nullopt},
+      {"a tile size of 0", [](world::World& w) { w.tile_size = 0.0f; }, std::nullopt},
+      {"a tile size that is not a number", [](world::World& w) { w.tile_size = kNaN; }, ChunkCoord{0, 0}},
+      {"a chunk side of 0", [](world::World& w) { w.chunk_tiles_per_side = 0; }, ChunkCoord{2, 1}},
+  };
+  for (const auto& m : maps) {
+    world::World odd = world;
+    m.change(odd);
+    EXPECT_EQ(chunk_kept_to_map(odd, far_corner), m.chunk) << m.name;
+  }
 }
 
 TEST(LoadChunks, SortedByZThenXMissingSkippedRepeatsKept) {
@@ -262,7 +322,7 @@ TEST(LoadChunks, SortedByZThenXMissingSkippedRepeatsKept) {
       {"only missing", {{-1, 0}, {kMin, kMax}}, {}},
   };
   for (const Case& c : cases) {
-    const protocol::TerrainChunksSnapshot answer = shard.load_chunks("another world", c.request);
+    const protocol::TerrainChunksSnapshot answer = LoadChunks::perform(shard, {"another world", c.request});
     EXPECT_EQ(answer.world_id, "local") << c.name;
     std::vector<ChunkCoord> coords;
     for (const auto& chunk : answer.chunks) {
@@ -282,15 +342,15 @@ TEST(LoadCaves, EmptyListGivesTheStoredDocumentAsHeld) {
   const nlohmann::json held = world::testing::doc(R"({"version":1,"tunnels":[{"x":1}],"extra":"kept"})");
   world.caves = world::WorldCaves(held);
   Shard shard(world, nullptr);
-  EXPECT_EQ(shard.load_caves({}).text(), protocol::to_text(held));
+  EXPECT_EQ(LoadCaves::perform(shard, {{}}).text(), protocol::to_text(held));
 
   world::CaveSystem caves;
   caves.open_mine(GridCoord{1, 1}, protocol::CardinalSide::south, std::nullopt, 0.0f);
   caves.open_mine(GridCoord{12, 12}, protocol::CardinalSide::south, std::nullopt, 0.0f);
   shard.world().caves = world::WorldCaves(caves);
-  EXPECT_EQ(shard.load_caves({}).text(), protocol::to_text(caves.to_json()));
-  EXPECT_TRUE(shard.load_caves({}).same_text(shard.world().caves.text()));
-  const protocol::JsonText cut = shard.load_caves({{0, 0}, {0, 0}});
+  EXPECT_EQ(LoadCaves::perform(shard, {{}}).text(), protocol::to_text(caves.to_json()));
+  EXPECT_TRUE(LoadCaves::perform(shard, {{}}).same_text(shard.world().caves.text()));
+  const protocol::JsonText cut = LoadCaves::perform(shard, {{{0, 0}, {0, 0}}});
   EXPECT_EQ(cell_tiles(cut, shard.world().tile_size), (std::set<std::pair<std::int32_t, std::int32_t>>{{1, 1}}));
 }
 

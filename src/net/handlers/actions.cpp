@@ -35,6 +35,11 @@ bool is_fast_mining_action(std::string_view action_id) {
   return row != nullptr && row->fast_mining;
 }
 
+bool sends_params_whole(std::string_view action_id) {
+  const simulation::actions::ActionRow* row = simulation::actions::find_action(action_id);
+  return row != nullptr && row->params_sent_whole;
+}
+
 // The answer to an action the shard performed at once. The world changes go
 // to every connection through the filter before the handler returns, so the
 // requester receives them ahead of its `response`.
@@ -124,7 +129,7 @@ asio::awaitable<Replies> handle_request_action(MessageContext& context, const st
 
   // A structures document goes out whole to every connection once it is
   // taken: one that could never be sent is refused before the shard sees it.
-  if (request.action_id == "sync_structures" && request.params.is_object()) {
+  if (sends_params_whole(request.action_id) && request.params.is_object()) {
     const std::uint64_t echo = echo_bytes(
         state, pr::WorldDelta{pr::WorldDelta::StructuresSnapshotChanged{nlohmann::json::object()}},
         nlohmann::json::object(), request.params);

@@ -3,16 +3,12 @@
 // for, and the interest area that decides which world changes reach it.
 #include "net/handlers/session_world.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "net/player_name.hpp"
+#include "simulation/shard_commands.hpp"
 #include "support/log.hpp"
-#include "support/numeric.hpp"
 
 namespace orvel::net {
 
@@ -23,50 +19,7 @@ namespace {
 
 constexpr std::string_view log_target = "orvel_net";
 
-// The tile along one axis of the snapshot's map under a world coordinate,
-// clamped to the map: single precision, in the order the map's centring
-// gives.
-std::int32_t tile_on_axis(float coordinate, std::uint32_t chunks, std::uint32_t side, float tile_size) {
-  const std::uint32_t tiles = chunks * side;  // wraps like the map's own tile count
-  const float tile = std::floor((static_cast<float>(tiles) * tile_size * 0.5f + coordinate) / tile_size);
-  const std::int64_t highest = std::max<std::int64_t>(std::int64_t{tiles} - 1, 0);
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(saturating_i32(tile), 0, highest));
-}
-
-// A JSON number as a single-precision float, read as a 64-bit float first.
-std::optional<float> json_f32(const nlohmann::json& value) {
-  if (!value.is_number()) return std::nullopt;
-  return narrow_to_f32(value.get<double>());
-}
-
 }  // namespace
-
-std::optional<pr::ChunkCoord> find_character_cell(const pr::WorldSnapshot& snapshot, std::string_view character_id) {
-  const auto player = std::find_if(snapshot.players.begin(), snapshot.players.end(), [&](const nlohmann::json& value) {
-    if (!value.is_object()) return false;
-    const auto id = value.find("character_id");
-    return id != value.end() && id->is_string() && id->get_ref<const std::string&>() == character_id;
-  });
-  if (player == snapshot.players.end()) return std::nullopt;
-  const auto position = player->find("position");
-  if (position == player->end() || !position->is_array() || position->size() < 3) return std::nullopt;
-  const std::optional<float> x = json_f32((*position)[0]);
-  const std::optional<float> z = json_f32((*position)[2]);
-  if (!x || !z) return std::nullopt;
-
-  const pr::TerrainInfo& terrain = snapshot.terrain;
-  // A tile size that is not a number passes: its tiles come out as 0.
-  if (!std::isfinite(*x) || terrain.chunks_y == 0 || terrain.chunks_x == 0 || !std::isfinite(*z) ||
-      terrain.tile_size <= 0.0f) {
-    return std::nullopt;
-  }
-  const std::uint32_t side = terrain.chunk_tiles_per_side == 0 ? 1 : terrain.chunk_tiles_per_side;
-  const std::int32_t tile_x = tile_on_axis(*x, terrain.chunks_x, side, terrain.tile_size);
-  const std::int32_t tile_z = tile_on_axis(*z, terrain.chunks_y, side, terrain.tile_size);
-  // Both tiles are at least 0, so the division rounds down.
-  return pr::ChunkCoord{static_cast<std::int32_t>(std::int64_t{tile_x} / side),
-                        static_cast<std::int32_t>(std::int64_t{tile_z} / side)};
-}
 
 std::vector<pr::ChunkCoord> chunks_in_square(std::int32_t centre_x, std::int32_t centre_z, std::uint32_t radius,
                                              const simulation::ChunkBounds& grid) {
@@ -119,7 +72,7 @@ asio::awaitable<Replies> handle_hello(MessageContext& context, const std::option
             {log::optional_text("request_id", request_id), log::text("character_id", player),
              log::text("client_version", request.client_version), log::text("server_version", server_version)});
 
-  auto inventory = co_await state.simulation.login(player);
+  auto inventory = co_await state.simulation.call<simulation::Login>(player);
   if (!inventory) {
     co_return failure_response(state, request_id, "login_failed", std::string(display_text(inventory.error())));
   }
@@ -135,14 +88,15 @@ asio::awaitable<Replies> handle_hello(MessageContext& context, const std::option
 asio::awaitable<Replies> handle_load_world(MessageContext& context, const std::optional<std::string>& request_id,
                                            pr::LoadWorldRequest request) {
   const ServerState& state = context.state;
-  auto snapshot = co_await state.simulation.load_world(request.character_id, request.center_chunk, request.radius);
-  if (!snapshot) {
-    co_return failure_response(state, request_id, "load_world_failed", std::string(display_text(snapshot.error())));
+  auto loaded = co_await state.simulation.call<simulation::LoadWorld>(request.character_id, request.center_chunk,
+                                                                      request.radius);
+  if (!loaded) {
+    co_return failure_response(state, request_id, "load_world_failed", std::string(display_text(loaded.error())));
   }
-  const pr::ChunkCoord centre = find_character_cell(*snapshot, request.character_id).value_or(request.center_chunk);
+  const pr::ChunkCoord centre = loaded->character_chunk.value_or(request.center_chunk);
   replace_interest(context, chunks_in_square(centre.x, centre.z, request.radius, state.chunk_grid()));
   log::info(log_target, "load_world completed", {log::optional_text("request_id", request_id)});
-  co_return single_reply(state, request_id, pr::ServerMessage{std::move(*snapshot)});
+  co_return single_reply(state, request_id, pr::ServerMessage{std::move(loaded->snapshot)});
 }
 
 asio::awaitable<Replies> handle_load_chunks(MessageContext& context, const std::optional<std::string>& request_id,
@@ -156,7 +110,8 @@ asio::awaitable<Replies> handle_load_chunks(MessageContext& context, const std::
   // A chunk asked for again is answered once, where it was first asked.
   world::ChunkCoordSet seen;
   std::erase_if(request.chunks, [&](const pr::ChunkCoord& chunk) { return !seen.insert(chunk).second; });
-  auto answer = co_await state.simulation.load_chunks(std::move(request.world_id), std::move(request.chunks));
+  auto answer = co_await state.simulation.call<simulation::LoadChunks>(std::move(request.world_id),
+                                                                      std::move(request.chunks));
   if (!answer) {
     co_return failure_response(state, request_id, "load_chunks_failed", std::string(display_text(answer.error())));
   }
@@ -185,7 +140,7 @@ asio::awaitable<Replies> handle_update_interest(MessageContext& context, const s
   });
   context.holds.area = std::move(area);
 
-  auto answer = co_await state.simulation.load_chunks(request.world_id, std::move(fresh));
+  auto answer = co_await state.simulation.call<simulation::LoadChunks>(request.world_id, std::move(fresh));
   if (!answer) {
     co_return failure_response(state, request_id, "update_interest_failed", std::string(display_text(answer.error())));
   }
@@ -193,9 +148,9 @@ asio::awaitable<Replies> handle_update_interest(MessageContext& context, const s
             {log::optional_text("request_id", request_id), log::unsigned_integer("chunks", answer->chunks.size()),
              log::integer("center_x", centre.x), log::integer("center_z", centre.z),
              log::unsigned_integer("radius", request.radius)});
-  Replies replies = chunk_messages_for_interest(state, request_id, std::move(*answer));
+  Replies replies = chunk_messages_for_load_chunks(state, request_id, std::move(*answer));
 
-  auto caves = co_await state.simulation.load_caves(std::move(square));
+  auto caves = co_await state.simulation.call<simulation::LoadCaves>(std::move(square));
   if (!caves) {
     log::warn(log_target, "failed to load caves for interest",
               {log::optional_text("request_id", request_id), log::display("error", display_text(caves.error()))});

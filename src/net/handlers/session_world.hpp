@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,12 +26,6 @@ namespace orvel::net {
 // may cost a whole chunk message.
 inline constexpr std::size_t max_load_chunks = 4096;
 
-// The chunk of the character's tile in the snapshot: a position beyond the
-// map's edge maps to the nearest border chunk; none when the character is
-// not listed, its position is malformed or the map is empty.
-std::optional<protocol::ChunkCoord> find_character_cell(const protocol::WorldSnapshot& snapshot,
-                                                        std::string_view character_id);
-
 // The chunks within `radius` of the centre, rows of equal z from low to high,
 // x ascending within a row. The radius is the client's unsigned field read as
 // signed: 2^31 and more give no chunk. The square is kept to `grid` (the
@@ -51,10 +44,6 @@ void replace_interest(MessageContext& context, const std::vector<protocol::Chunk
 // each stamped with the request's id.
 Replies chunk_messages_for_load_chunks(const ServerState& state, const std::optional<std::string>& request_id,
                                        protocol::TerrainChunksSnapshot answer);
-inline Replies chunk_messages_for_interest(const ServerState& state, const std::optional<std::string>& request_id,
-                                           protocol::TerrainChunksSnapshot answer) {
-  return chunk_messages_for_load_chunks(state, request_id, std::move(answer));
-}
 
 boost::asio::awaitable<Replies> handle_hello(MessageContext& context, const std::optional<std::string>& request_id,
                                              protocol::HelloRequest request);

@@ -15,13 +15,9 @@
 
 #include "protocol/codec/declarations.hpp"
 #include "protocol/codec/kinds.hpp"
+#include "protocol/record_lists.hpp"
 
 namespace orvel::protocol::codec {
-
-template <class... T>
-struct TypeList {
-  static constexpr std::size_t size = sizeof...(T);
-};
 
 // Calls f.template operator()<T>() for each type of the list, in order.
 template <class... T, class F>
@@ -35,23 +31,6 @@ void with_type_at(TypeList<T...>, std::size_t index, F&& f) {
   std::size_t at = 0;
   ((at++ == index ? (f.template operator()<T>(), void()) : void()), ...);
 }
-
-// The types of several lists, in order, as one list.
-template <class... Lists>
-struct Joined {
-  using type = TypeList<>;
-};
-template <class... T>
-struct Joined<TypeList<T...>> {
-  using type = TypeList<T...>;
-};
-template <class... A, class... B, class... Rest>
-struct Joined<TypeList<A...>, TypeList<B...>, Rest...> : Joined<TypeList<A..., B...>, Rest...> {};
-
-template <class Families>
-struct JoinedFamilies;
-template <class... Families>
-struct JoinedFamilies<TypeList<Families...>> : Joined<Families...> {};
 
 template <class List, class T>
 struct Contains;

@@ -1,20 +1,17 @@
 // The list of available actions. Each entry asks its rule's own check (the
-// same code a request runs) and shows the failing check's short reason; the
-// few places where the list deliberately differs from the rule stand
-// together in `listed_refusal`.
+// same code a request runs) and shows the failing check's short reason; where
+// the list deliberately differs from the rule, the row's listing says how.
 #include "simulation/actions/availability.hpp"
 
-#include <array>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
 #include "simulation/actions/definitions.hpp"
-#include "simulation/actions/dispatch.hpp"
+#include "simulation/actions/reach.hpp"
 #include "simulation/actions/rule.hpp"
 #include "simulation/actions/table.hpp"
 #include "simulation/inventory.hpp"
 #include "simulation/shard.hpp"
+#include "simulation/shard_commands.hpp"
 #include "simulation/structures/document.hpp"
 
 namespace orvel::simulation::actions {
@@ -24,84 +21,22 @@ using protocol::TargetRef;
 
 constexpr std::string_view kTooFarAway = "Too far away";
 
-const Refusal kListRequiresShovel{"missing_tool", "", "Requires shovel", {}};
-const Refusal kListAlreadyBuilt{"already_built", "", "Already built", {}};
-
-// Refusals of a rule that the list does not show: the entry stays enabled.
-struct Unmirrored {
-  std::string_view action_id;
-  std::string_view code;
-};
-constexpr std::array<Unmirrored, 3> kUnmirrored{{
-    // The floors and ceilings a wall scaffold carries are tested only when the
-    // scaffold is removed.
-    {"remove_scaffold", "building_support"},
-    // The list does not strike the wall: a wall it finds minable is offered.
-    {"mine_cave_wall", "missing_cave"},
-    {"mine_cave_wall_down", "missing_cave"},
-}};
-
-bool unmirrored(std::string_view action_id, std::string_view code) noexcept {
-  for (const auto& entry : kUnmirrored) {
-    if (entry.action_id == action_id && entry.code == code) return true;
-  }
-  return false;
-}
-
-// Entry `index` of one of the document's lists, or null.
-const nlohmann::json* list_entry(const nlohmann::json& document, std::string_view list,
-                                 std::optional<std::size_t> index) {
-  if (!index || !document.is_object()) return nullptr;
-  auto member = document.find(list);
-  if (member == document.end() || !member->is_array() || *index >= member->size()) return nullptr;
-  return &(*member)[*index];
-}
-
-// The part state the target's build action would work on, when there is one.
-const nlohmann::json* listed_part_state(const nlohmann::json& document, const TargetRef& target) {
-  if (auto wall = parse_wall_part_target(target)) {
-    const nlohmann::json* entry = list_entry(document, "scaffolds", find_wall_scaffold(document, wall->x, wall->z));
-    return entry != nullptr ? wall_state(*entry, wall->side) : nullptr;
-  }
-  if (auto surface = parse_surface_part_target(target)) {
-    const nlohmann::json* entry = list_entry(
-        document, "surface_scaffolds", find_surface_scaffold(document, surface->x, surface->z, surface->kind));
-    return entry != nullptr ? structure_state_of(*entry) : nullptr;
-  }
-  return nullptr;
-}
-
 // The refusal the entry shows, or none for an enabled entry: the rule's own
-// check, with these differences.
+// check, except where the row's listing says otherwise.
 std::optional<Refusal> listed_refusal(const Shard& shard, const ActionRow& row, const std::string& character_id,
                                       const TargetRef& target) {
-  const std::string_view action_id = row.id;
-  // The earth-moving actions of a tile ask for the shovel before anything
-  // else, packing included, although a packing request needs no tool.
-  if ((action_id == "pack_ground" || action_id == "flatten_tile" || action_id == "level_tile") &&
-      !has_item(shard, character_id, "shovel", 1)) {
-    return kListRequiresShovel;
+  const Listing& listing = row.listing;
+  if (!listing.tool_first_reason.empty() && row.display && row.display->required_tool &&
+      !has_item(shard, character_id, *row.display->required_tool, 1)) {
+    return Refusal{"missing_tool", "", listing.tool_first_reason, {}};
   }
-
-  // Designing is offered without asking which design: the check runs as if
-  // the player had picked the catalogue's first.
   static const protocol::JsonText no_params;
-  static const protocol::JsonText wall_design =
-      protocol::JsonText::of_value(nlohmann::json{{"design_id", WALL_DESIGNS[0]}});
-  static const protocol::JsonText floor_design =
-      protocol::JsonText::of_value(nlohmann::json{{"design_id", FLOOR_DESIGNS[0]}});
-  const protocol::JsonText& params =
-      action_id == "design_wall" ? wall_design : action_id == "design_floor" ? floor_design : no_params;
-
-  std::optional<Refusal> refusal = row.rule().refusal(shard, RuleInput{character_id, target, params});
-  if (refusal && unmirrored(action_id, refusal->code)) return std::nullopt;
+  const RuleInput input{character_id, target, listing.params != nullptr ? listing.params() : no_params};
+  std::optional<Refusal> refusal = row.rule().refusal(shard, input);
+  if (refusal && !listing.unshown_refusal.empty() && refusal->code == listing.unshown_refusal) return std::nullopt;
   if (refusal) return refusal;
-
-  // A part counts as built once its progress reaches its required count,
-  // with a missing required count taken as 1 (building takes it as 10).
-  if (action_id == "build_wall" || action_id == "build_floor") {
-    const nlohmann::json* state = listed_part_state(shard.world().structures, target);
-    if (state != nullptr && is_fully_built(*state)) return kListAlreadyBuilt;
+  if (listing.after_rule != nullptr) {
+    if (const Refusal* after = listing.after_rule(shard, input)) return *after;
   }
   return std::nullopt;
 }
@@ -171,14 +106,6 @@ protocol::AvailableActionDto build_available_action(std::string_view action_id, 
   return entry_of(action_id, action_definition(action_id), reason, enabled);
 }
 
-std::pair<std::string_view, bool> scaffold_removal_availability(const Shard& shard, const TargetRef& target) {
-  static const std::string no_character;
-  static const ActionRow& removal = *find_action("remove_scaffold");
-  auto refusal = listed_refusal(shard, removal, no_character, target);
-  if (refusal) return {refusal->reason, false};
-  return {std::string_view{}, true};
-}
-
 void mark_out_of_reach(std::vector<protocol::AvailableActionDto>& actions) {
   for (auto& entry : actions) {
     entry.enabled = false;
@@ -186,29 +113,22 @@ void mark_out_of_reach(std::vector<protocol::AvailableActionDto>& actions) {
   }
 }
 
-std::vector<protocol::AvailableActionDto> list_available_actions(const Shard& shard, const std::string& character_id,
-                                                                 const TargetRef& target) {
-  std::vector<protocol::AvailableActionDto> actions;
-  const OfferedFor kind = offered_kind(shard, target);
-  if (kind == OfferedFor::none) return actions;
-  for (const ActionRow& row : action_table()) {
-    if (offered(row.offered_for, kind)) actions.push_back(listed_entry(shard, row, character_id, target));
-  }
-  if (!target_in_reach(shard.world(), character_id, target)) mark_out_of_reach(actions);
-  return actions;
-}
-
 }  // namespace orvel::simulation::actions
 
 namespace orvel::simulation {
 
-std::vector<protocol::AvailableActionDto> Shard::available_actions(const std::string& character_id,
-                                                                   const protocol::TargetRef& target) {
-  return actions::list_available_actions(*this, character_id, target);
-}
-
+// The entries for the target's kind, in table order; every entry is
+// disabled with "Too far away" when the character (missing or not) does not
+// reach the target.
 AvailableActions::Reply AvailableActions::perform(Shard& shard, const AvailableActions& command) {
-  return shard.available_actions(command.character_id, command.target);
+  std::vector<protocol::AvailableActionDto> listed;
+  const actions::OfferedFor kind = actions::offered_kind(shard, command.target);
+  if (kind == actions::OfferedFor::none) return listed;
+  for (const actions::ActionRow& row : actions::action_table()) {
+    if (offered(row.offered_for, kind)) listed.push_back(actions::listed_entry(shard, row, command.character_id, command.target));
+  }
+  if (!actions::target_in_reach(shard.world(), command.character_id, command.target)) actions::mark_out_of_reach(listed);
+  return listed;
 }
 
 }  // namespace orvel::simulation

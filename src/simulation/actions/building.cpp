@@ -17,6 +17,7 @@
 
 #include "simulation/inventory.hpp"
 #include "simulation/shard.hpp"
+#include "simulation/shard_commands.hpp"
 #include "simulation/structures/document.hpp"
 #include "support/log.hpp"
 
@@ -35,6 +36,9 @@ constexpr Experience kPlacingExperience{"carpentry", 1.0f};
 constexpr Experience kBuildStepExperience{"carpentry", 2.0f};
 
 // Refusals, with the reason the list of available actions shows for each.
+// What the list of available actions shows of a part that is built.
+const Refusal kListAlreadyBuilt{"already_built", "", "Already built", {}};
+
 const Refusal kScaffoldInvalidTarget{"invalid_target", "Build scaffold requires a tile target", "", {}};
 const Refusal kScaffoldMissingTool{"missing_tool", "Building scaffold requires a hammer", "Requires hammer", {}};
 const Refusal kNotBuildable{"not_buildable", "Scaffold cannot be built on this tile", "Cannot build here", {}};
@@ -350,6 +354,29 @@ Checked<DocumentPlan> check_complete_structure_part(const Shard& shard, const Ru
   return refused(kCompleteInvalidTarget);
 }
 
+// Entry `index` of one of the document's lists, or null.
+const json* list_entry(const json& document, std::string_view list,
+                                 std::optional<std::size_t> index) {
+  if (!index || !document.is_object()) return nullptr;
+  auto member = document.find(list);
+  if (member == document.end() || !member->is_array() || *index >= member->size()) return nullptr;
+  return &(*member)[*index];
+}
+
+// The part state the target's build action would work on, when there is one.
+const json* listed_part_state(const json& document, const TargetRef& target) {
+  if (auto wall = parse_wall_part_target(target)) {
+    const json* entry = list_entry(document, "scaffolds", find_wall_scaffold(document, wall->x, wall->z));
+    return entry != nullptr ? wall_state(*entry, wall->side) : nullptr;
+  }
+  if (auto surface = parse_surface_part_target(target)) {
+    const json* entry = list_entry(
+        document, "surface_scaffolds", find_surface_scaffold(document, surface->x, surface->z, surface->kind));
+    return entry != nullptr ? structure_state_of(*entry) : nullptr;
+  }
+  return nullptr;
+}
+
 constexpr Rule<DocumentPlan> kBuildScaffold{check_build_scaffold, apply_document, kPlacingExperience};
 constexpr Rule<DocumentPlan> kDesignWall{check_design_wall, apply_document};
 constexpr Rule<DocumentPlan> kBuildWall{check_build_wall, apply_build_step, kBuildStepExperience};
@@ -359,7 +386,8 @@ constexpr Rule<DocumentPlan> kPlanFloorScaffold{
 constexpr Rule<DocumentPlan> kPlanCeilingScaffold{
     [](const Shard& shard, const RuleInput& input) { return check_plan_surface_scaffold(shard, input, kCeilingKind); },
     apply_document, kPlacingExperience};
-// Every kind but the two fails the planning test, so one rule answers for all.
+// Every kind but the two fails the planning test, so one rule answers for
+// all: only the tests ask for it (plan_surface_scaffold_rule).
 constexpr Rule<DocumentPlan> kPlanUnknownScaffold{
     [](const Shard& shard, const RuleInput& input) { return check_plan_surface_scaffold(shard, input, ""); },
     apply_document, kPlacingExperience};
@@ -371,34 +399,49 @@ constexpr Rule<DocumentPlan> kCompleteStructurePart{check_complete_structure_par
 
 }  // namespace
 
-const ActionRule& handle_build_scaffold() { return kBuildScaffold; }
-const ActionRule& handle_design_wall() { return kDesignWall; }
-const ActionRule& handle_build_wall() { return kBuildWall; }
-const ActionRule& plan_surface_scaffold(std::string_view kind) {
+const ActionRule& build_scaffold_rule() { return kBuildScaffold; }
+const ActionRule& design_wall_rule() { return kDesignWall; }
+const ActionRule& build_wall_rule() { return kBuildWall; }
+const ActionRule& plan_floor_scaffold_rule() { return kPlanFloorScaffold; }
+const ActionRule& plan_ceiling_scaffold_rule() { return kPlanCeilingScaffold; }
+const ActionRule& design_floor_rule() { return kDesignFloor; }
+const ActionRule& build_floor_rule() { return kBuildFloor; }
+const ActionRule& remove_scaffold_rule() { return kRemoveScaffold; }
+const ActionRule& sync_structures_rule() { return kSyncStructures; }
+const ActionRule& complete_structure_part_rule() { return kCompleteStructurePart; }
+
+const ActionRule& plan_surface_scaffold_rule(std::string_view kind) {
   if (kind == kFloorKind) return kPlanFloorScaffold;
   if (kind == kCeilingKind) return kPlanCeilingScaffold;
   return kPlanUnknownScaffold;
 }
-const ActionRule& handle_design_floor() { return kDesignFloor; }
-const ActionRule& handle_build_floor() { return kBuildFloor; }
-const ActionRule& handle_remove_scaffold() { return kRemoveScaffold; }
-const ActionRule& handle_sync_structures() { return kSyncStructures; }
-const ActionRule& complete_structure_part() { return kCompleteStructurePart; }
+
+const protocol::JsonText& first_wall_design() {
+  static const protocol::JsonText design = protocol::JsonText::of_value(json{{"design_id", WALL_DESIGNS[0]}});
+  return design;
+}
+
+const protocol::JsonText& first_floor_design() {
+  static const protocol::JsonText design = protocol::JsonText::of_value(json{{"design_id", FLOOR_DESIGNS[0]}});
+  return design;
+}
+
+const Refusal* listed_as_built(const Shard& shard, const RuleInput& input) {
+  const json* state = listed_part_state(shard.world().structures, input.target);
+  return state != nullptr && is_fully_built(*state) ? &kListAlreadyBuilt : nullptr;
+}
 
 }  // namespace orvel::simulation::actions::building
 
 namespace orvel::simulation {
 
-ActionOutcome Shard::complete_structure_part(const protocol::TargetRef& target) {
+// The completion, which needs no character or params, performed as a request
+// of the rule; its outcome leaves the shard with its cave records.
+CompleteStructurePart::Reply CompleteStructurePart::perform(Shard& shard, const CompleteStructurePart& command) {
   static const std::string no_character;
   static const protocol::JsonText no_params;
-  return actions::building::complete_structure_part().perform(*this,
-                                                              actions::RuleInput{no_character, target, no_params});
-}
-
-// As a request's outcome, it leaves the shard with its cave records.
-CompleteStructurePart::Reply CompleteStructurePart::perform(Shard& shard, const CompleteStructurePart& command) {
-  ActionOutcome outcome = shard.complete_structure_part(command.target);
+  ActionOutcome outcome = actions::building::complete_structure_part_rule().perform(
+      shard, actions::RuleInput{no_character, command.target, no_params});
   attach_cave_records(shard.world(), outcome);
   return outcome;
 }

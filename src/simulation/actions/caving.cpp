@@ -181,9 +181,8 @@ WorldDelta caves_changed(Shard& shard) {
   return WorldDelta{WorldDelta::CavesSnapshotChanged{shard.world().caves.text()}};
 }
 
-const ActionRule& handle_open_mine() { return kOpenMine; }
-const ActionRule& mine_cave_wall_with_slope(std::int32_t slope_degrees) {
-  return slope_degrees == kLevelSlope ? kMineCaveWall : kMineCaveWallDown;
-}
+const ActionRule& open_mine_rule() { return kOpenMine; }
+const ActionRule& mine_cave_wall_rule() { return kMineCaveWall; }
+const ActionRule& mine_cave_wall_down_rule() { return kMineCaveWallDown; }
 
 }  // namespace orvel::simulation::actions::caving

@@ -10,11 +10,11 @@
 
 namespace orvel::simulation::actions::caving {
 
-// The rule of each action, named as the operation that serves it.
-const ActionRule& handle_open_mine();
-// mine_cave_wall with 0 degrees, mine_cave_wall_down with −20; any other
-// slope is mining down.
-const ActionRule& mine_cave_wall_with_slope(std::int32_t slope_degrees);
+// The rule of each action: mine_cave_wall strikes level, mine_cave_wall_down
+// at −20 degrees.
+const ActionRule& open_mine_rule();
+const ActionRule& mine_cave_wall_rule();
+const ActionRule& mine_cave_wall_down_rule();
 
 // After a change to the world's caves: marks the caves row for writing and
 // returns the change that reports the whole document, its text shared.

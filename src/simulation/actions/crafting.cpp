@@ -121,7 +121,13 @@ constexpr Rule<PickUpPlan> kPickUpItem{check_pick_up_item, apply_pick_up_item};
 
 }  // namespace
 
-const ActionRule& handle_craft_item() { return kCraftItem; }
-const ActionRule& handle_pick_up_item() { return kPickUpItem; }
+const ActionRule& craft_item_rule() { return kCraftItem; }
+const ActionRule& pick_up_item_rule() { return kPickUpItem; }
+
+std::optional<TimingBasis> recipe_timing(const protocol::JsonText& params) {
+  const auto recipe = requested_recipe(params);
+  if (!recipe) return std::nullopt;
+  return TimingBasis{(*recipe)->duration_seconds, kCraftExperience.skill};
+}
 
 }  // namespace orvel::simulation::actions::crafting

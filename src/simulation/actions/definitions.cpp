@@ -1,18 +1,10 @@
 // The displays of the actions and the duration of a request.
 #include "simulation/actions/definitions.hpp"
 
-#include "simulation/recipes.hpp"
-#include "simulation/shard.hpp"
 #include "simulation/skills.hpp"
 #include "support/numeric.hpp"
 
 namespace orvel::simulation::actions {
-namespace {
-
-constexpr std::string_view kCarpentry = "carpentry";
-
-}  // namespace
-
 const ActionDefinition* action_definition(std::string_view id) noexcept {
   const ActionRow* row = find_action(id);
   return row != nullptr && row->display ? &*row->display : nullptr;
@@ -38,19 +30,12 @@ float duration_factor(std::uint32_t level) noexcept {
   return nan_max(static_cast<float>(steps) * -0.01f + 1.0f, 0.7f);
 }
 
-std::optional<std::pair<float, std::string_view>> action_timing_basis(std::string_view action_id,
-                                                                      const protocol::JsonText& params) {
-  if (action_id == "craft_item") {
-    const auto recipe_id = params.string_member("recipe_id");
-    if (!recipe_id) return std::nullopt;
-    const RecipeDefinition* recipe = find_recipe_definition(*recipe_id);
-    if (recipe == nullptr) return std::nullopt;
-    // Crafting is carpentry, whatever the recipe makes.
-    return std::pair{recipe->duration_seconds, kCarpentry};
-  }
-  const ActionDefinition* definition = action_definition(action_id);
-  if (definition == nullptr || !definition->skill) return std::nullopt;
-  return std::pair{definition->duration_seconds, *definition->skill};
+std::optional<TimingBasis> action_timing_basis(std::string_view action_id, const protocol::JsonText& params) {
+  const ActionRow* row = find_action(action_id);
+  if (row == nullptr) return std::nullopt;
+  if (row->timing != nullptr) return row->timing(params);
+  if (!row->display || !row->display->skill) return std::nullopt;
+  return TimingBasis{row->display->duration_seconds, *row->display->skill};
 }
 
 float action_duration(const world::World& world, const std::string& character_id,
@@ -70,11 +55,3 @@ float action_duration(const world::World& world, const std::string& character_id
 }
 
 }  // namespace orvel::simulation::actions
-
-namespace orvel::simulation {
-
-float Shard::action_duration(const std::string& character_id, const protocol::ActionRequest& request) {
-  return actions::action_duration(world_, character_id, request);
-}
-
-}  // namespace orvel::simulation

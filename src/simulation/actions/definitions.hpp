@@ -26,12 +26,11 @@ std::vector<protocol::ItemStack> collect_action_items(std::span<const ActionItem
 std::vector<protocol::ItemStack> definition_inputs(const ActionDefinition& definition);
 std::vector<protocol::ItemStack> definition_outputs(const ActionDefinition& definition);
 
-// The base seconds and the skill that scales them: a crafting request's
-// recipe duration with carpentry, otherwise the display's duration and
-// skill. None when the id has no display, the display has no skill, or a
-// crafting request names no known recipe.
-std::optional<std::pair<float, std::string_view>> action_timing_basis(std::string_view action_id,
-                                                                      const protocol::JsonText& params);
+// The base seconds and the skill that scales them: the row's own timing
+// where it has one (a crafting request's recipe duration with carpentry),
+// otherwise the display's duration and skill. None when the id names no
+// row, the row has neither, or its timing finds nothing to time.
+std::optional<TimingBasis> action_timing_basis(std::string_view action_id, const protocol::JsonText& params);
 
 // The skill factor of a level: 1 − 0.01 per level above the first, at
 // least 0.7, in single precision.

@@ -98,7 +98,7 @@ constexpr Rule<TreePlan> kChopTree{
 
 }  // namespace
 
-const ActionRule& handle_fell_tree() { return kFellTree; }
-const ActionRule& handle_chop_tree() { return kChopTree; }
+const ActionRule& fell_tree_rule() { return kFellTree; }
+const ActionRule& chop_tree_rule() { return kChopTree; }
 
 }  // namespace orvel::simulation::actions::forestry

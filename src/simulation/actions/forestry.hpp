@@ -7,7 +7,7 @@
 
 namespace orvel::simulation::actions::forestry {
 
-const ActionRule& handle_fell_tree();
-const ActionRule& handle_chop_tree();
+const ActionRule& fell_tree_rule();
+const ActionRule& chop_tree_rule();
 
 }  // namespace orvel::simulation::actions::forestry

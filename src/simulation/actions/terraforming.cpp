@@ -359,11 +359,10 @@ constexpr Rule<CornerPlan> kLowerCorner{
 
 }  // namespace
 
-const ActionRule& handle_pack_ground() { return kPackGround; }
-const ActionRule& handle_flatten_tile() { return kFlattenTile; }
-const ActionRule& handle_level_tile() { return kLevelTile; }
-const ActionRule& change_corner_height(std::int32_t height_change) {
-  return height_change > 0 ? static_cast<const ActionRule&>(kRaiseCorner) : kLowerCorner;
-}
+const ActionRule& pack_ground_rule() { return kPackGround; }
+const ActionRule& flatten_tile_rule() { return kFlattenTile; }
+const ActionRule& level_tile_rule() { return kLevelTile; }
+const ActionRule& raise_corner_rule() { return kRaiseCorner; }
+const ActionRule& lower_corner_rule() { return kLowerCorner; }
 
 }  // namespace orvel::simulation::actions::terraforming

@@ -1,6 +1,6 @@
-// Serving an action request: the log line, the common pre-check (the
-// character exists and the target is within reach) where the action's row
-// asks for it, and the row's rule.
+// How far a character reaches and whether it reaches a target, and the
+// common pre-check of a request (the character exists and the target is
+// within reach), which a request runs where its action's row asks for it.
 #pragma once
 
 #include <optional>

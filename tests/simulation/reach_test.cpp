@@ -1,10 +1,8 @@
-// The dispatch of action requests: which check answers first, the reach
-// rule for every kind of target, and that every row of the table is routed.
-#include "simulation/actions/dispatch.hpp"
+// The reach rule for every kind of target.
+#include "simulation/actions/reach.hpp"
 
 #include <cmath>
 #include <limits>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,8 +10,6 @@
 
 #include "character_test_support.hpp"
 #include "rules_test_support.hpp"
-#include "simulation/actions/table.hpp"
-#include "simulation/shard.hpp"
 
 namespace orvel::simulation::actions {
 namespace {
@@ -110,57 +106,6 @@ TEST(Reach, ATileSizeOfZeroReachesAlmostNothing) {
   world.characters.emplace("off", testing::character("off", 0.004f, 0.0f));
   EXPECT_TRUE(target_in_reach(world, "on", tile_target({0, 0}, {3, 3})));
   EXPECT_FALSE(target_in_reach(world, "off", tile_target({0, 0}, {3, 3})));
-}
-
-// The pre-check runs where the row asks for it, which is every row but
-// crafting and the structures document; an id that names no row is refused
-// whoever asks; a far target is refused before its rule.
-TEST(Dispatch, EveryIdIsRoutedAfterThePreCheckOfItsRow) {
-  world::World world = testing::flat_world(0);
-  world.characters.emplace("far", testing::character("far", 100.0f, 100.0f));
-  Shard shard(std::move(world), nullptr);
-  const TargetRef tile = tile_target({0, 0}, {3, 3});
-  const std::set<std::string_view> unchecked{"craft_item", "sync_structures"};
-  for (const ActionRow& row : action_table()) {
-    const std::string id(row.id);
-    EXPECT_EQ(row.precheck == Precheck::none, unchecked.contains(row.id)) << id;
-    const auto far = shard.request_action("far", action(id, tile));
-    const auto ghost = shard.request_action("ghost", action(id, tile));
-    ASSERT_TRUE(far.response.error && ghost.response.error) << id;
-    if (unchecked.contains(row.id)) {
-      EXPECT_NE(far.response.error->code, "target_out_of_range") << id;
-      EXPECT_NE(ghost.response.error->code, "missing_character") << id;
-    } else {
-      EXPECT_EQ(far.response, protocol::ResponsePayload::failure("target_out_of_range", "Target is too far away"))
-          << id;
-      EXPECT_EQ(ghost.response, protocol::ResponsePayload::failure("missing_character", "Character does not exist"))
-          << id;
-    }
-  }
-  for (const char* id : {"Pack_Ground", "pack_ground ", "dance", ""}) {
-    EXPECT_EQ(shard.request_action("ghost", action(id, tile)).response,
-              protocol::ResponsePayload::failure("unknown_action", "Unknown action"))
-        << id;
-  }
-}
-
-TEST(Dispatch, EveryRequestIsLoggedFirst) {
-  world::World world = testing::flat_world(0);
-  world.characters.emplace("c", testing::character("c", -1.0f, -1.0f, {{"shovel", 1}}));
-  Shard shard(std::move(world), nullptr);
-  struct Case {
-    const char* character_id;
-    const char* action_id;
-  };
-  for (const Case& c : std::vector<Case>{{"c", "lower_corner"}, {"ghost", "Lower_Corner"}, {"c", ""}, {"c", "a\"b"}}) {
-    testing::LogCapture log;
-    shard.request_action(c.character_id, action(c.action_id, corner_target({0, 0}, {3, 3})));
-    ASSERT_FALSE(log.lines().empty());
-    const std::string escaped = c.action_id == std::string("a\"b") ? "a\\\"b" : c.action_id;
-    EXPECT_TRUE(log.lines().front().ends_with(" INFO orvel_simulation::shard: action requested character_id=\"" +
-                                              std::string(c.character_id) + "\" action_id=\"" + escaped + "\"\n"))
-        << log.lines().front();
-  }
 }
 
 }  // namespace

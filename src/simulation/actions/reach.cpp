@@ -1,17 +1,12 @@
-// The action request: its log line, the pre-check and the reach rule; and
-// its first trip, which performs at once an action that takes no time.
-#include "simulation/actions/dispatch.hpp"
+// The reach rule: the point each kind of target is measured at, and the
+// common pre-check of a request.
+#include "simulation/actions/reach.hpp"
 
 #include <cmath>
-#include <memory>
 #include <optional>
-#include <utility>
 
 #include "simulation/actions/rule.hpp"
-#include "simulation/actions/table.hpp"
-#include "simulation/shard.hpp"
 #include "simulation/structures/document.hpp"
-#include "support/log.hpp"
 #include "support/numeric.hpp"
 
 namespace orvel::simulation::actions {
@@ -126,63 +121,3 @@ std::optional<protocol::ResponsePayload> precheck_action(const world::World& wor
 }
 
 }  // namespace orvel::simulation::actions
-
-namespace orvel::simulation {
-
-ActionOutcome Shard::request_action(const std::string& character_id, const protocol::ActionRequest& request) {
-  log::info("orvel_simulation::shard", "action requested",
-            {log::text("character_id", character_id), log::text("action_id", request.action_id)});
-  const actions::ActionRow* row = actions::find_action(request.action_id);
-  if (row == nullptr) return ActionOutcome::refusal("unknown_action", "Unknown action");
-  if (row->precheck == actions::Precheck::character_and_reach) {
-    if (auto failure = actions::precheck_action(world_, character_id, request.target)) {
-      return ActionOutcome{{}, std::move(*failure)};
-    }
-  }
-  return row->rule().perform(*this, actions::RuleInput{character_id, request.target, request.params});
-}
-
-namespace {
-
-// The outcome of an action performed at once, on its way to the caller of
-// its BeginAction; a perform that never answers reaches that caller as
-// ActionNotPerformed.
-class PerformedAtOnce final : public ReplySlot<ActionOutcome> {
- public:
-  explicit PerformedAtOnce(ReplySender<ActionStart> caller) noexcept : caller_(std::move(caller)) {}
-  void deliver(ShardResult<ActionOutcome> reply) noexcept override {
-    ActionStart start;
-    if (reply) {
-      start.emplace<ActionOutcome>(std::move(*reply));
-    } else {
-      start.emplace<ActionNotPerformed>(reply.error());
-    }
-    caller_.send(std::move(start));
-  }
-
- private:
-  ReplySender<ActionStart> caller_;
-};
-
-}  // namespace
-
-RequestAction::Reply RequestAction::perform(Shard& shard, const RequestAction& command) {
-  // The outcome leaves the shard with the cave records its caves change was
-  // written from.
-  ActionOutcome outcome = shard.request_action(command.character_id, command.request);
-  attach_cave_records(shard.world(), outcome);
-  return outcome;
-}
-
-std::optional<ActionWait> BeginAction::perform(Shard& shard, const BeginAction& command) {
-  const float duration = shard.action_duration(command.character_id, command.request);
-  if (!(duration <= 0.0f)) return ActionWait{duration};
-  return std::nullopt;
-}
-
-RequestAction BeginAction::hand_on(BeginAction&& command) {
-  return RequestAction{std::move(command.character_id), std::move(command.request),
-                       ReplySender<ActionOutcome>(std::make_shared<PerformedAtOnce>(std::move(command.reply)))};
-}
-
-}  // namespace orvel::simulation
