@@ -29,11 +29,13 @@ std::vector<pr::ChunkCoord> chunks_in_square(std::int32_t centre_x, std::int32_t
   return square;
 }
 
-void replace_interest(MessageContext& context, const std::vector<pr::ChunkCoord>& chunks) {
+std::shared_ptr<const InterestSet> replace_interest(MessageContext& context,
+                                                    const std::vector<pr::ChunkCoord>& chunks) {
   auto interest = std::make_shared<const InterestSet>(chunks.begin(), chunks.end());
-  context.state.registries().interests.with(
-      [&](Registries::InterestMap& interests) { interests.insert_or_assign(context.connection_id, interest); });
+  std::shared_ptr<const InterestSet> replaced = context.state.registries().interests.with(
+      [&](Registries::InterestMap& interests) { return std::exchange(interests[context.connection_id], interest); });
   context.holds.area = std::move(interest);
+  return replaced;
 }
 
 Replies chunk_messages_for_load_chunks(const ServerState& state, const std::optional<std::string>& request_id,
@@ -126,19 +128,14 @@ asio::awaitable<Replies> handle_update_interest(MessageContext& context, const s
   const pr::ChunkCoord centre = request.center_chunk;
   std::vector<pr::ChunkCoord> square = chunks_in_square(centre.x, centre.z, request.radius, state.chunk_grid());
 
-  // The difference and the replacement under one hold, so nobody sees the
-  // area between them.
-  // The square holds each chunk once.
+  // The chunks the replaced area did not hold (an area is never changed once
+  // published, so the difference needs no lock); the square holds each chunk
+  // once, and a first area makes every chunk fresh.
+  const std::shared_ptr<const InterestSet> replaced = replace_interest(context, square);
   std::vector<pr::ChunkCoord> fresh;
-  auto area = std::make_shared<const InterestSet>(square.begin(), square.end());
-  state.registries().interests.with([&](Registries::InterestMap& interests) {
-    std::shared_ptr<const InterestSet>& interest = interests[context.connection_id];
-    for (const pr::ChunkCoord& chunk : square) {
-      if (!interest || !interest->contains(chunk)) fresh.push_back(chunk);  // a first area makes every chunk fresh
-    }
-    interest = area;
-  });
-  context.holds.area = std::move(area);
+  for (const pr::ChunkCoord& chunk : square) {
+    if (!replaced || !replaced->contains(chunk)) fresh.push_back(chunk);
+  }
 
   auto answer = co_await state.simulation.call<simulation::LoadChunks>(request.world_id, std::move(fresh));
   if (!answer) {

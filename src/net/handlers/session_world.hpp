@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,8 +38,10 @@ std::vector<protocol::ChunkCoord> chunks_in_square(std::int32_t centre_x, std::i
                                                    const simulation::ChunkBounds& grid);
 
 // Makes the listed chunks (each once) the connection's whole interest area,
-// published in `interests` and kept by the connection.
-void replace_interest(MessageContext& context, const std::vector<protocol::ChunkCoord>& chunks);
+// published in `interests` and kept by the connection; returns the area it
+// replaced (null for the first).
+std::shared_ptr<const InterestSet> replace_interest(MessageContext& context,
+                                                    const std::vector<protocol::ChunkCoord>& chunks);
 
 // One `terrain_chunks_snapshot` per chunk record of the answer, in its order,
 // each stamped with the request's id.
