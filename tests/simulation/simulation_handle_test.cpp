@@ -11,11 +11,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <functional>
 #include <limits>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shard_test_support.hpp"
@@ -242,6 +245,21 @@ TEST(SimulationHandle, EachOperationSendsItsCommandAndReturnsTheReply) {
     EXPECT_EQ(steps, operation.handed_on ? 2 : 1);
   }
   EXPECT_EQ(served, static_cast<int>(operations().size()));
+}
+
+// The table above is the list of what the handle can send: a command added
+// to ShardCommand without its row would go untested here.
+template <std::size_t... I>
+std::vector<std::string_view> command_names(std::index_sequence<I...>) {
+  return {std::variant_alternative_t<I, ShardCommand>::name...};
+}
+
+TEST(SimulationHandle, EveryCommandHasARowInTheTable) {
+  const std::vector<std::string_view> names = command_names(std::make_index_sequence<std::variant_size_v<ShardCommand>>{});
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    const bool listed = std::ranges::any_of(operations(), [&](const Operation& o) { return o.command == index; });
+    EXPECT_TRUE(listed) << names[index] << " has no row in operations()";
+  }
 }
 
 // No shard at all, or one that has ended: every operation fails as
