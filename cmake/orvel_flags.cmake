@@ -18,10 +18,13 @@ if(ORVEL_SANITIZE)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
 endif()
 
-# Helper for one library per subsystem folder.
+# Helper for one library per subsystem folder: static, except where
+# BUILD_SHARED_LIBS is on (the sanitizer build: its hundred test programs
+# would otherwise each carry their own instrumented copy of the libraries,
+# 11 GB on disk against 3.6 GB shared).
 function(orvel_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(${name} ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
