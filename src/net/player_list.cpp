@@ -61,7 +61,7 @@ struct PlayerList::Entry {
 };
 
 struct PlayerList::Slot {
-  std::atomic<PlayerGroupPtr> group{empty_group()};
+  SharedSlot<const PlayerGroup> group{empty_group()};
   // Players in the group; changed only inside a change, so a reader may
   // skip an empty group without loading it.
   std::atomic<std::uint32_t> members{0};
@@ -70,9 +70,8 @@ struct PlayerList::Slot {
   // when another writer published first.
   template <class Make>
   void update(Make&& make) {
-    PlayerGroupPtr current = group.load(std::memory_order_acquire);
-    while (!group.compare_exchange_weak(current, make(*current), std::memory_order_acq_rel,
-                                        std::memory_order_acquire)) {
+    PlayerGroupPtr current = group.load();
+    while (!group.compare_exchange(current, make(*current))) {
     }
   }
   void replace(const Entry* owner, const PlayerRecordPtr& record) {
@@ -174,7 +173,7 @@ void PlayerList::forget(const std::string& id) {
 }
 
 void PlayerList::publish_ids() {
-  ids_.store(write_ids_text(sorted_ids_), std::memory_order_release);
+  ids_.store(write_ids_text(sorted_ids_));
   ids_version_.fetch_add(1, std::memory_order_release);
 }
 
@@ -189,7 +188,7 @@ SharedText PlayerList::take_ids() const {
   thread_local Copy copy;
   const std::uint64_t version = ids_version_.load(std::memory_order_acquire);
   if (copy.list != serial_ || copy.version != version || !copy.text) {
-    const SharedText shared = ids_.load(std::memory_order_acquire);
+    const SharedText shared = ids_.load();
     copy = Copy{serial_, version, std::make_shared<const std::string>(*shared)};
   }
   return copy.text;
@@ -232,13 +231,13 @@ void PlayerList::gather(const Watch& watch, const Entry* viewer, const PlayerRec
     for (const auto& [chunk, known] : directory_) {
       const std::shared_ptr<Slot> slot = known.lock();
       if (slot && slot->members.load(std::memory_order_relaxed) != 0) {
-        out.parts.push_back({slot->group.load(std::memory_order_acquire), nullptr});
+        out.parts.push_back({slot->group.load(), nullptr});
       }
     }
   } else {
     for (const std::shared_ptr<Slot>& slot : watch.slots_) {
       if (slot->members.load(std::memory_order_relaxed) != 0) {
-        out.parts.push_back({slot->group.load(std::memory_order_acquire), nullptr});
+        out.parts.push_back({slot->group.load(), nullptr});
       }
     }
   }
@@ -260,7 +259,7 @@ void PlayerList::gather(const Watch& watch, const Entry* viewer, const PlayerRec
     if (alone) out.parts.push_back({nullptr, own});
   }
   if (unplaced_->members.load(std::memory_order_relaxed) != 0) {
-    out.parts.push_back({unplaced_->group.load(std::memory_order_acquire), nullptr});
+    out.parts.push_back({unplaced_->group.load(), nullptr});
   }
   out.ids = take_ids();
 }
@@ -291,7 +290,7 @@ void PlayerList::read(const Watch& watch, std::string_view viewer, ListedPlayers
   if (const auto found = names_.find(std::string(viewer)); found != names_.end()) {
     entry = found->second.get();
     const std::lock_guard lock(found->second->mutex);
-    if (entry->slot) own = entry->slot->group.load(std::memory_order_acquire)->find(entry);
+    if (entry->slot) own = entry->slot->group.load()->find(entry);
   }
   gather(watch, entry, own, out);
 }
@@ -316,7 +315,7 @@ std::vector<std::string> PlayerList::sorted_ids() const {
   return sorted_ids_;
 }
 
-SharedText PlayerList::ids_text() const { return ids_.load(std::memory_order_acquire); }
+SharedText PlayerList::ids_text() const { return ids_.load(); }
 
 std::vector<std::string> PlayerList::ids() const {
   const std::lock_guard roster(roster_);

@@ -3,8 +3,9 @@
 // movement reply reads the players in view without waiting for anyone.
 //
 // Each group (the players of one chunk, and those without a chunk) is
-// published whole, as an immutable `PlayerGroup` that a reader takes with
-// one atomic load and keeps for as long as it needs it. A player's move
+// published whole, as an immutable `PlayerGroup` that a reader takes a
+// reference to (a `SharedSlot`'s load: a lock of a few instructions, never
+// held while anything is built) and keeps for as long as it needs it. A player's move
 // within its group replaces its own record in its group only: a new group
 // is built and swapped in (compare and exchange), so writers of other
 // groups, and every reader, go on undisturbed.
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "net/movement_texts.hpp"
+#include "net/shared_slot.hpp"
 #include "protocol/coords.hpp"
 #include "world/caves.hpp"
 
@@ -142,7 +144,7 @@ class PlayerList {
   std::size_t sweep_at_ = 64;
   // Published to readers:
   std::shared_ptr<Slot> unplaced_;
-  std::atomic<SharedText> ids_;
+  SharedSlot<const std::string> ids_;
   std::atomic<std::uint64_t> ids_version_{0};
   alignas(64) std::atomic<std::uint64_t> changes_{0};
 };
