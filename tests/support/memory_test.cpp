@@ -19,7 +19,7 @@ namespace {
 char* volatile sink = nullptr;
 
 TEST(Memory, LargeBlocksStayMappingsOfTheirOwn) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator is not glibc's";
 #endif
   map_large_blocks();
