@@ -204,6 +204,15 @@ void write_message_members(TextOut& out, const M& message) {
   });
 }
 
+// The tag member of a tagged record. Its member index keeps the call
+// dependent, so it is looked at only where a tag is written: a bounded
+// writer, which holds no tagged record, has no `write_string`.
+template <std::size_t I, class Out>
+void write_tag_member(Out& out, std::string_view before, std::string_view tag) {
+  out.append(before);
+  write_string(out, tag);
+}
+
 // A record's fields, the tag of the tagged record holding it first when
 // `Keys` names one.
 template <TextForm form, class Keys, class Out, class R, class Notes>
@@ -211,8 +220,7 @@ void write_record_members(Out& out, const R& value, Notes& notes, std::string_vi
   constexpr std::size_t first_field = Keys::names.size() - RecordKeys<R>::names.size();
   write_members<form, Keys>([&]<std::size_t I>(std::string_view before) {
     if constexpr (I < first_field) {
-      out.append(before);
-      write_string(out, tag);
+      write_tag_member<I>(out, before, tag);
     } else {
       write_keyed<form>(out, before, value.*std::get<I - first_field>(decl_of<R>.fields).member, notes);
     }
