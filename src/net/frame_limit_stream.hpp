@@ -129,8 +129,6 @@ class FrameLimitStream {
   }
   // A read of the socket is under way.
   bool reading() const noexcept { return read_outstanding_; }
-  // A read waits for the message's share of the budget.
-  bool read_held() const noexcept { return share_wait_ != nullptr; }
   // A read of the socket waits for the rest of a message the client began:
   // the client owes its bytes.
   bool awaiting_message() const noexcept { return read_outstanding_ && scanner_.message_open(); }

@@ -44,19 +44,17 @@ IncomingBudget::Ticket IncomingBudget::wait(std::uint64_t bytes, std::function<v
 
 bool IncomingBudget::cancel(Ticket ticket) {
   std::deque<Waiter> ready;
-  bool found = false;
   {
     const std::lock_guard lock(mutex_);
     const auto it =
         std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& waiter) { return waiter.ticket == ticket; });
     if (it == waiters_.end()) return false;
     waiters_.erase(it);
-    found = true;
     // The one that left may have held back smaller ones behind it.
     ready = grant_locked();
   }
   for (Waiter& waiter : ready) waiter.granted();
-  return found;
+  return true;
 }
 
 void IncomingBudget::give_back(std::uint64_t bytes) {

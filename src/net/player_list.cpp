@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "support/cpu_relax.hpp"
+
 namespace orvel::net {
 
 namespace {
@@ -26,12 +28,6 @@ ChunkCoord chunk_of_bits(std::uint64_t bits) noexcept {
 // before it reads again, and reads this many times before it locks.
 constexpr int pauses_per_wait = 64;
 constexpr int optimistic_reads = 8;
-
-void pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
 
 // Tells lists apart in the workers' copies of the ids (an address may be
 // reused by a later list).
@@ -269,7 +265,7 @@ void PlayerList::read(const Watch& watch, const Hold& viewer, const PlayerRecord
     for (int attempt = 0; attempt < optimistic_reads; ++attempt) {
       const std::uint64_t before = changes_.load(std::memory_order_acquire);
       if (before % 2 != 0) {
-        for (int i = 0; i < pauses_per_wait && changes_.load(std::memory_order_relaxed) == before; ++i) pause();
+        for (int i = 0; i < pauses_per_wait && changes_.load(std::memory_order_relaxed) == before; ++i) cpu_relax();
         continue;
       }
       gather(watch, viewer.entry_.get(), own, out);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/cpu_relax.hpp"
+
 namespace orvel::net {
 
 template <class T>
@@ -66,7 +68,7 @@ class SharedSlot {
           if (++spins % 64 == 0) {
             std::this_thread::yield();
           } else {
-            relax();
+            cpu_relax();
           }
         }
       }
@@ -76,11 +78,6 @@ class SharedSlot {
     Guard& operator=(const Guard&) = delete;
 
    private:
-    static void relax() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
     std::atomic<bool>& locked_;
   };
 
