@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include "../net/raw_connection_support.hpp"
@@ -22,21 +24,42 @@ extern char** environ;
 
 namespace orvel::app::testing {
 
-std::uint16_t free_port() {
+namespace {
+
+// Binds a loopback socket to `port` (0: any) and gives the port it got, or 0.
+std::uint16_t bind_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind failed");
-  }
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   ::close(fd);
-  return ntohs(address.sin_port);
+  return bound ? ntohs(address.sin_port) : 0;
+}
+
+}  // namespace
+
+std::uint16_t free_port() {
+  // Below the range the kernel hands out for port 0 and for outgoing
+  // connections: the tests running beside this one take their ports from
+  // that range all the time, and one of them could take the port between
+  // this check and the program's own bind.
+  int ephemeral_low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> ephemeral_low;
+  constexpr int lowest = 10000;
+  if (ephemeral_low > lowest + 1000) {
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(lowest, ephemeral_low - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (const std::uint16_t port = bind_loopback(static_cast<std::uint16_t>(pick(random)))) return port;
+    }
+  }
+  if (const std::uint16_t port = bind_loopback(0)) return port;
+  throw std::runtime_error("bind failed");
 }
 
 void copy_shipped_content(const std::filesystem::path& directory) {

@@ -26,7 +26,8 @@ namespace orvel::app::testing {
 // gives up: a guard against hanging, not a measure of speed.
 inline constexpr std::chrono::seconds patience{60};
 
-// A loopback port that nothing listens on right now.
+// A loopback port that nothing holds right now and that no other test is
+// handed meanwhile.
 std::uint16_t free_port();
 
 // Copies the shipped content/ folder into `directory`.
