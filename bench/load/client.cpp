@@ -154,6 +154,22 @@ void start_deadline(asio::steady_timer& timer, Clock::duration timeout, bool& ti
 
 }  // namespace
 
+std::string loopback_address(std::uint8_t third, std::size_t index) {
+  return "127.0." + std::to_string(third) + "." + std::to_string(1 + index % 254);
+}
+
+std::vector<std::string> loopback_addresses(std::uint8_t third, std::size_t first, std::size_t count) {
+  std::vector<std::string> addresses;
+  for (std::size_t i = 0; i < count; ++i) addresses.push_back(loopback_address(third, first - 1 + i));
+  return addresses;
+}
+
+std::string client_frame_head(bool final, unsigned char opcode, std::uint64_t length) {
+  std::array<unsigned char, 14> head{};
+  const std::size_t size = client_frame_header(head, final, opcode, length);
+  return std::string(reinterpret_cast<const char*>(head.data()), size);
+}
+
 asio::awaitable<bool> Client::open(const Endpoint& endpoint, FrameHandler handler, Clock::duration timeout,
                                    bool stop_reading_after_greeting, int receive_buffer) {
   const auto self = shared_from_this();
@@ -167,6 +183,11 @@ asio::awaitable<bool> Client::open(const Endpoint& endpoint, FrameHandler handle
   const tcp::endpoint address(asio::ip::make_address(endpoint.host, ec), endpoint.port);
   if (ec) co_return fail("address", ec);
   socket_.open(address.protocol(), ec);
+  if (!ec && !endpoint.source.empty()) {
+    const tcp::endpoint local(asio::ip::make_address(endpoint.source, ec), 0);
+    if (!ec) socket_.bind(local, ec);
+    if (ec) co_return fail("bind " + endpoint.source, ec);
+  }
   if (!ec && receive_buffer > 0) socket_.set_option(asio::socket_base::receive_buffer_size(receive_buffer), ec);
   if (ec) co_return fail("receive buffer", ec);
 
@@ -242,7 +263,15 @@ void Client::send(std::string text, bool final) {
 
 void Client::send(std::shared_ptr<const std::string> text, bool final) {
   if (!open_) return;
-  outgoing_.push_back(Outgoing{std::move(text), final});
+  outgoing_.push_back(Outgoing{std::move(text), final, false});
+  if (writing_) return;
+  writing_ = true;
+  asio::co_spawn(socket_.get_executor(), write_loop(), asio::detached);
+}
+
+void Client::send_raw(std::string bytes) {
+  if (!open_) return;
+  outgoing_.push_back(Outgoing{std::make_shared<const std::string>(std::move(bytes)), true, true});
   if (writing_) return;
   writing_ = true;
   asio::co_spawn(socket_.get_executor(), write_loop(), asio::detached);
@@ -263,7 +292,9 @@ asio::awaitable<void> Client::write_loop() {
     const std::size_t frames = std::max<std::size_t>(1, (text.size() + limit - 1) / limit);
     headers.resize(frames);
     buffers.clear();
-    for (std::size_t i = 0; i < frames; ++i) {
+    const bool raw = !pong && outgoing_.front().raw;
+    if (raw) buffers.emplace_back(text.data(), text.size());
+    for (std::size_t i = 0; i < frames && !raw; ++i) {
       const std::size_t at = i * limit;
       const std::size_t length = std::min(limit, text.size() - std::min(at, text.size()));
       const unsigned char opcode = pong ? 0x0A : (i == 0 ? 0x01 : 0x00);
@@ -436,7 +467,7 @@ asio::awaitable<void> Client::read_loop() {
   std::uint64_t paced_bytes = 0;
   for (;;) {
     if (read_frames(true) == Read::ended) break;
-    if (stop_after_greeting_ && greetings_left_ == 0) co_return;
+    if ((stop_after_greeting_ && greetings_left_ == 0) || stop_reading_) co_return;
     if (in_begin_ == in_end_) in_begin_ = in_end_ = 0;
     if (in_.size() - in_end_ < initial_buffer_bytes / 2) make_room(initial_buffer_bytes);
     std::size_t room = in_.size() - in_end_;

@@ -44,7 +44,23 @@ struct Endpoint {
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;
   std::string path = "/ws";
+  // The local address the connection comes from (port 0: any); empty leaves
+  // it to the kernel. On Linux all of 127/8 is this machine, and the server
+  // sees each of those addresses as another peer.
+  std::string source;
 };
+
+// 127.0.<third>.<1 + index>: loopback source addresses, one a peer each to
+// the server. The generator's hostile clients come from 127.0.0.2 up, the
+// players that measure them from 127.0.1.1 up.
+std::string loopback_address(std::uint8_t third, std::size_t index);
+// `count` of them from 127.0.<third>.<first>.
+std::vector<std::string> loopback_addresses(std::uint8_t third, std::size_t first, std::size_t count);
+
+// The head of a client frame as it goes on the wire: FIN as given, the
+// opcode, the length, and the masking key 0, which leaves the payload as it
+// is.
+std::string client_frame_head(bool final, unsigned char opcode, std::uint64_t length);
 
 // One io_context per thread, each run by its own thread until `stop`.
 class LoadRuntime {
@@ -129,6 +145,14 @@ class Client : public std::enable_shared_from_this<Client> {
   void send(std::string text, bool final = true);
   // The same text queued on many clients is held once.
   void send(std::shared_ptr<const std::string> text, bool final = true);
+  // Queues bytes written as they are, in order with the messages: frame
+  // heads and payload bytes of a message written a piece at a time.
+  void send_raw(std::string bytes);
+  // Messages queued and not yet written whole.
+  std::size_t queued() const noexcept { return outgoing_.size(); }
+  // Reads nothing more once the bytes at hand are read: the server's frames
+  // stay in the socket's buffers.
+  void stop_reading() noexcept { stop_reading_ = true; }
   // Reads at most this many bytes a second (0: as fast as they come).
   void set_read_rate(double bytes_per_second) noexcept { read_rate_ = bytes_per_second; }
   // When the connection ended (the server closed it, or `close`).
@@ -207,6 +231,7 @@ class Client : public std::enable_shared_from_this<Client> {
   struct Outgoing {
     std::shared_ptr<const std::string> text;
     bool final = true;
+    bool raw = false;
   };
   std::deque<Outgoing> outgoing_;
   std::deque<std::string> pongs_;  // pong payloads owed to the server
@@ -217,6 +242,7 @@ class Client : public std::enable_shared_from_this<Client> {
   bool writing_ = false;
   bool open_ = false;
   bool stop_after_greeting_ = false;
+  bool stop_reading_ = false;
   int greetings_left_ = 2;
   std::string failure_;
   std::uint64_t awaited_id_ = 0;

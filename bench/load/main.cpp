@@ -80,6 +80,13 @@ int main(int argc, char** argv) {
       {"floods", run_floods},
       {"log_flood", run_log_flood},
       {"memory_return", run_memory_return},
+      {"many_chat", run_many_chat},
+      {"many_holders", run_many_holders},
+      {"many_uploads", run_many_uploads},
+      {"many_budget", run_many_budget},
+      {"many_floods", run_many_floods},
+      {"many_state", run_many_state},
+      {"many_log", run_many_log},
   };
   Servers servers(*options, *folder);
   for (const std::string& name : options->scenarios) {

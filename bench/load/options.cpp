@@ -51,7 +51,8 @@ std::string usage() {
   return R"(orvel-load: measures orvel-server under load against a bare Beast server.
 
   --scenarios LIST        idle,round_trip,movement,knee,fanout,timed,slow_reader,storm,large_messages,hostile,
-                          budget,unfinished,floods,log_flood,memory_return
+                          budget,unfinished,floods,log_flood,memory_return,
+                          many_chat,many_holders,many_uploads,many_budget,many_floods,many_state,many_log
                           (default: the first eight)
   --runs N                runs of each scenario; the table shows the median (default 1)
   --seconds S             measured window of each phase (default 10)
@@ -93,6 +94,14 @@ std::string usage() {
          --flood-seconds S (30) --reader-kib LIST (1024,2048,10240: the slow readers' KiB/s)
          --log-flood-seconds S (10) --continuous-senders N (32) --continuous-bytes N (15728640)
          --continuous-seconds S (15) --idle-counts LIST (2000,4064)
+  --source-addresses N    the clients of the scenarios above come from 127.0.0.1 to 127.0.0.N in turn (default 1);
+                          their game servers run with ORVEL_ADDRESS_LIMITS=off either way
+  many connections from several addresses (the many_ scenarios; the servers' per-address
+  limits at their defaults; attackers from 127.0.0.2 up, the players measuring them from 127.0.1.1 up):
+         --chat-spreads LIST (300x1,250x8: connections per address x addresses) --chat-seconds S (20)
+         --chat-line-hz F (100) --holder-spreads LIST (8x1,8x8) --holder-seconds S (60)
+         --trickle-seconds S (25) --budget-spread-senders N (64) --pair-seconds S (40)
+         --invalid-connections N (400) --invalid-addresses N (8)
 )";
 }
 
@@ -134,6 +143,25 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       if (list) field = std::move(*list);
       return list.has_value();
     });
+  };
+  auto spreads = [](std::vector<Options::Spread>& field) {
+    return Setter([&field](std::string_view v) {
+      field.clear();
+      for (const std::string& part : split(v)) {
+        const std::size_t times = part.find('x');
+        Options::Spread spread;
+        if (times == std::string::npos || !parse_number(std::string_view(part).substr(0, times), spread.per_address) ||
+            !parse_number(std::string_view(part).substr(times + 1), spread.addresses) || spread.per_address == 0 ||
+            spread.addresses == 0 || spread.addresses > 200) {
+          return false;
+        }
+        field.push_back(spread);
+      }
+      return !field.empty();
+    });
+  };
+  auto positive = [](std::size_t& field) {
+    return Setter([&field](std::string_view v) { return parse_number(v, field) && field > 0; });
   };
   const std::map<std::string_view, Setter> valued{
       {"--scenarios",
@@ -221,6 +249,25 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       {"--continuous-bytes", count(options.continuous_bytes)},
       {"--continuous-seconds", real(options.continuous_seconds)},
       {"--idle-counts", counts(options.idle_counts)},
+      {"--source-addresses",
+       [&](std::string_view v) {
+         return parse_number(v, options.source_addresses) && options.source_addresses >= 1 &&
+                options.source_addresses <= 254;
+       }},
+      {"--chat-spreads", spreads(options.chat_spreads)},
+      {"--chat-seconds", real(options.chat_seconds)},
+      {"--chat-line-hz", [&](std::string_view v) { return real(options.chat_line_hz)(v) && options.chat_line_hz > 0; }},
+      {"--holder-spreads", spreads(options.holder_spreads)},
+      {"--holder-seconds", real(options.holder_seconds)},
+      {"--trickle-seconds",
+       [&](std::string_view v) { return real(options.trickle_seconds)(v) && options.trickle_seconds > 0; }},
+      {"--budget-spread-senders", positive(options.budget_spread_senders)},
+      {"--pair-seconds", real(options.pair_seconds)},
+      {"--invalid-connections", positive(options.invalid_connections)},
+      {"--invalid-addresses",
+       [&](std::string_view v) {
+         return positive(options.invalid_addresses)(v) && options.invalid_addresses <= 200;
+       }},
       {"--hostile-cases",
        [&](std::string_view v) {
          options.hostile_cases = split(v);

@@ -18,7 +18,8 @@ namespace orvel::load {
 
 inline const std::vector<std::string> all_scenarios{
     "idle",           "round_trip", "movement", "knee",       "fanout", "timed",     "slow_reader",  "storm",
-    "large_messages", "hostile",    "budget",   "unfinished", "floods", "log_flood", "memory_return"};
+    "large_messages", "hostile",    "budget",   "unfinished", "floods", "log_flood", "memory_return",
+    "many_chat",      "many_holders", "many_uploads", "many_budget", "many_floods", "many_state", "many_log"};
 // The run without --scenarios leaves out the large messages: each sends
 // 64 MiB messages to fresh servers and one that builds trees of them takes
 // gigabytes, which is not to be done by accident on a shared machine, and
@@ -115,6 +116,29 @@ struct Options {
   std::size_t continuous_bytes = std::size_t{15} * 1024 * 1024;
   double continuous_seconds = 15.0;
   std::vector<std::size_t> idle_counts{2000, 4064};
+
+  // The scenarios before this one open their clients from 127.0.0.1; with
+  // more than one address they are spread over 127.0.0.1 to .N.
+  std::size_t source_addresses = 1;
+
+  // Many connections from several addresses (scenarios many_chat,
+  // many_holders, many_floods, many_log), against servers with their
+  // per-address limits at the defaults. Each case is connections per
+  // address times addresses.
+  struct Spread {
+    std::size_t per_address = 0;
+    std::size_t addresses = 0;
+  };
+  std::vector<Spread> chat_spreads{{300, 1}, {250, 8}};
+  double chat_seconds = 20.0;
+  double chat_line_hz = 100.0;  // each chatting connection's lines a second, at most
+  std::vector<Spread> holder_spreads{{8, 1}, {8, 8}};
+  double holder_seconds = 60.0;  // how long the holders hold before they leave
+  double trickle_seconds = 25.0;  // a holder's byte every so often
+  std::size_t budget_spread_senders = 64;  // the budget case of many_holders, over 8 addresses
+  double pair_seconds = 40.0;  // fresh pairs of 40 MiB echoes
+  std::size_t invalid_connections = 400;
+  std::size_t invalid_addresses = 8;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv);

@@ -4,6 +4,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -58,10 +61,12 @@ std::vector<ServerKind> Servers::game_kinds() const {
   return {ServerKind::baseline, ServerKind::game};
 }
 
-bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped) {
+bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped,
+                   bool address_limits) {
   LiveServer server;
   server.kind = kind;
   server.name = server_name(kind);
+  if (options_.source_addresses > 1) server.sources = loopback_addresses(0, 1, options_.source_addresses);
   if (kind == ServerKind::game && options_.connect) {
     server.host = options_.connect->host;
     server.port = options_.connect->port;
@@ -90,6 +95,7 @@ bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>
         "ORVEL_RECIPES_PATH=" + options_.content_dir + "/recipes.json",
         "NO_COLOR=1",
     };
+    if (!address_limits) launch.environment.emplace_back("ORVEL_ADDRESS_LIMITS=off");
   } else {
     launch.program = options_.bare_program;
     launch.log_path = folder_.path() + "/bare-" + std::to_string(serial) + ".log";
@@ -167,9 +173,21 @@ asio::awaitable<void> connector(LoadRuntime& runtime, OpenState& state, std::siz
     const std::size_t index = state.next.fetch_add(1);
     if (index >= plan.count) break;
     const Clock::time_point started = Clock::now();
-    auto client = std::make_shared<Client>(runtime.context(thread), thread, index);
-    client->check_sequence = plan.check_sequence;
-    bool ok = co_await client->open(plan.endpoint, plan.handler, plan.timeout);
+    Endpoint endpoint = plan.endpoint;
+    if (!plan.sources.empty()) endpoint.source = plan.sources[index % plan.sources.size()];
+    std::shared_ptr<Client> client;
+    bool ok = false;
+    for (int attempt = 0; attempt <= plan.retries && !ok; ++attempt) {
+      if (attempt > 0) {
+        asio::steady_timer pause(runtime.context(thread), std::chrono::seconds(1));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      client = std::make_shared<Client>(runtime.context(thread), thread, index);
+      client->check_sequence = plan.check_sequence;
+      if (plan.read_rate > 0) client->set_read_rate(plan.read_rate);
+      ok = co_await client->open(endpoint, plan.handler, plan.timeout, false, plan.receive_buffer);
+      if (!ok) client->close();
+    }
     std::string failure = client->failure();
     if (ok && !plan.hello_prefix.empty()) {
       const std::uint64_t id = client->next_request_id();
@@ -207,6 +225,7 @@ OpenPlan plan_for(const LiveServer& server, std::size_t count, std::size_t concu
   plan.concurrency = concurrency;
   plan.hello_prefix = server.is_game() ? std::string(hello_prefix) : std::string();
   plan.check_sequence = server.is_game();
+  plan.sources = server.sources;
   return plan;
 }
 

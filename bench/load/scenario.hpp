@@ -39,6 +39,9 @@ struct LiveServer {
 
   bool is_game() const noexcept { return kind == ServerKind::game || kind == ServerKind::baseline; }
   std::string log_path;  // the server's standard output, when the generator started it
+  // Where the clients of plan_for come from (--source-addresses): empty for
+  // the kernel's choice, 127.0.0.1.
+  std::vector<std::string> sources;
   // The game server's "/ws", or the bare server's "/echo" or "/broadcast".
   Endpoint endpoint(bool broadcast = false) const;
   // The bare server's "/reply/<bytes>": every frame answered with one
@@ -57,8 +60,13 @@ class Servers {
   // hands it to `use`, then stops it. With --connect the game server is the
   // running one. False when the server could not be started. A `capped`
   // server gets the address space limit of the options, so that a server
-  // that builds huge trees of what it reads fails alone.
-  bool with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped = false);
+  // that builds huge trees of what it reads fails alone. A game server runs
+  // with its per-address limits off (ORVEL_ADDRESS_LIMITS=off: every
+  // connection a client of its own, as behind a proxy) unless
+  // `address_limits`, which leaves them at the server's defaults; a server
+  // that predates them ignores the setting.
+  bool with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped = false,
+            bool address_limits = false);
   // The bare kinds a comparison runs: the bare server, and its variant that
   // writes one frame per write when asked for.
   std::vector<ServerKind> bare_kinds() const;
@@ -139,6 +147,16 @@ struct OpenPlan {
   // waits for the answer (the game server).
   std::string hello_prefix;
   bool check_sequence = true;
+  // Client i comes from sources[i % size]; none: the kernel's choice.
+  std::vector<std::string> sources;
+  // Each client's reading pace in bytes a second (0: as fast as they come)
+  // and its socket's receive buffer (0: the kernel's).
+  double read_rate = 0.0;
+  int receive_buffer = 0;
+  // A connection that fails to open (refused, or its upgrade or greeting
+  // failed) is tried again this many times, a second apart, as a client
+  // held back by a server's limits would.
+  int retries = 0;
   Client::FrameHandler handler;
   // Further set-up on the client's thread once it is open; false fails it.
   std::function<asio::awaitable<bool>(Client&)> setup;
@@ -235,5 +253,14 @@ Table run_unfinished(const Options& options, Servers& servers);
 Table run_floods(const Options& options, Servers& servers);
 Table run_log_flood(const Options& options, Servers& servers);
 Table run_memory_return(const Options& options, Servers& servers);
+// What a client may cost the others over many connections from one address
+// or several (scenario_many.cpp).
+Table run_many_chat(const Options& options, Servers& servers);
+Table run_many_holders(const Options& options, Servers& servers);
+Table run_many_uploads(const Options& options, Servers& servers);
+Table run_many_budget(const Options& options, Servers& servers);
+Table run_many_floods(const Options& options, Servers& servers);
+Table run_many_state(const Options& options, Servers& servers);
+Table run_many_log(const Options& options, Servers& servers);
 
 }  // namespace orvel::load

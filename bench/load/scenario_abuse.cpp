@@ -10,8 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <fstream>
 
-#include "load/scenario.hpp"
-#include "load/watching.hpp"
+#include "load/abuse.hpp"
 #include "support/log.hpp"
 
 namespace orvel::load {
@@ -20,102 +19,53 @@ namespace {
 
 constexpr std::string_view log_target = "orvel_load";
 
-std::string mib_text(std::uint64_t bytes) { return fmt::format("{:.0f} MiB", mib(bytes)); }
-
-// The lines and bytes of the server's log so far.
-struct LogSize {
-  std::uint64_t lines = 0;
-  std::uint64_t bytes = 0;
-};
-
-LogSize log_size(const std::string& path) {
-  LogSize size;
-  std::ifstream file(path, std::ios::binary);
-  std::string line;
-  while (std::getline(file, line)) {
-    ++size.lines;
-    size.bytes += line.size() + 1;
-  }
-  return size;
-}
-
-// Players probing the server (one per server processor, each asking for a
-// chunk at the probe rate), and the resident size watched: what every case
-// measures around its own load.
-struct Probe {
-  Opened opened;
-  std::unique_ptr<MemoryWatch> watch;
-  std::unique_ptr<Players> players;
-
-  Probe(LoadRuntime& runtime, const LiveServer& server, const Options& options) {
-    const std::size_t count = std::max<std::size_t>(1, options.server_cpus.size());
-    opened = open_clients(runtime, plan_for(server, count, 1, "probe-"));
-    watch = std::make_unique<MemoryWatch>(server.pid, options);
-    players = std::make_unique<Players>(opened.clients, options.probe_hz);
-  }
-  // Stops the probing and the watch; the clients stay open for the counts.
-  void stop() {
-    players->stop();
-    watch->stop();
-  }
-  void add_waits(Row& row, Clock::time_point from, Clock::time_point to) const {
-    const Histogram waits = players->waits(from, to);
-    row.add("players p99 ms", milliseconds(waits.percentile(0.99)), 1);
-    row.add("players max ms", milliseconds(waits.max()), 0);
-    if (players->unanswered() > 0) row.add("probes unanswered", static_cast<double>(players->unanswered()));
-    row.add("players cut", static_cast<double>(count_cut(opened.clients)));
-  }
-};
-
-// Spawns `exchange` of the text on every client at once; returns when all
-// are answered or the timeout. Each answer's time from the start, none when
-// unanswered.
-std::vector<std::optional<double>> exchange_all(std::vector<std::shared_ptr<Client>>& clients,
-                                                std::shared_ptr<const std::string> text, Clock::duration timeout) {
-  std::vector<std::optional<double>> answers(clients.size());
-  Countdown done(clients.size());
-  const Clock::time_point started = Clock::now();
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    const auto client = clients[i];
-    asio::co_spawn(
-        client->executor(),
-        [client, text, timeout, started, &answer = answers[i]]() -> asio::awaitable<void> {
-          const auto answered = co_await client->exchange(text, 1'000'000, timeout);
-          if (answered) answer = ms_between(started, *answered) / 1000.0;
-        },
-        [&done](std::exception_ptr) { done.arrive(); });
-  }
-  done.wait_for(timeout + std::chrono::seconds(30));
-  return answers;
-}
-
-// What the main thread reads of clients, each read on the client's own
-// thread into a slot of its own.
-struct ClientState {
-  bool open = false;
-  Clock::time_point last_write_end{};
-  Clock::time_point closed_at{};
-};
-
-std::vector<ClientState> client_states(LoadRuntime& runtime, const std::vector<std::shared_ptr<Client>>& clients) {
-  std::vector<ClientState> states(clients.size());
-  runtime.on_every_thread([&](std::size_t thread) {
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      const auto& client = clients[i];
-      if (!client || client->thread_index() != thread) continue;
-      states[i] = ClientState{client->is_open(), client->last_write_end(), client->closed_at()};
-    }
-  });
-  return states;
-}
-
-// Closes every group of clients on their threads, then stops the runtime.
-void finish(LoadRuntime& runtime, std::initializer_list<std::vector<std::shared_ptr<Client>>*> groups) {
-  for (auto* clients : groups) close_clients(runtime, *clients);
-  runtime.stop();
-}
-
 }  // namespace
+
+void run_budget_case(Table& table, const Options& options, const LiveServer& server, std::size_t count,
+                     const Sources& sources, std::string_view label) {
+  const auto text = std::make_shared<const std::string>(
+      large_action_frame(1'000'000, LargeValue::empty_arrays, options.budget_bytes));
+  LoadRuntime runtime(options.threads);
+  OpenPlan plan = plan_for(server, count, std::min<std::size_t>(count, 64), "big-");
+  if (!sources.senders.empty()) plan.sources = sources.senders;
+  Opened senders = open_clients(runtime, plan);
+  Probe probe(runtime, server, options, sources.probes);
+  for (const auto& sender : senders.clients) {
+    if (sender) sender->set_frame_limit(options.frame_bytes);
+  }
+  sleep_seconds(options.warmup);
+  const double rest_rate = cpu_rate(server.pid, 1.0);
+  const std::uint64_t before = probe.watch->latest();
+  const double load = load_average_one_minute();
+  const Clock::time_point from = Clock::now();
+  std::unique_ptr<Profiler> profiler;
+  const auto answers = exchange_all(senders.clients, text, seconds_of(options.answer_timeout));
+  const Clock::time_point to = Clock::now();
+  const Settled settled = settle(server.pid, rest_rate, options, *probe.watch, from, profiler);
+  probe.stop();
+
+  Row& row = table.row(label.empty() ? fmt::format("{}: {}", count, server.name)
+                                     : fmt::format("{} {}: {}", count, label, server.name));
+  std::size_t answered = 0;
+  double slowest = 0.0;
+  for (const auto& answer : answers) {
+    if (!answer) continue;
+    ++answered;
+    slowest = std::max(slowest, *answer);
+  }
+  row.add("answered", static_cast<double>(answered));
+  row.add("of", static_cast<double>(count));
+  row.add("last answer s", slowest, 1);
+  add_memory_figures(table, row, *probe.watch, before, settled.peak, settled.resident, options.budget_bytes * count,
+                     options.memory_cap);
+  probe.add_waits(row, from, to);
+  row.add("senders cut", static_cast<double>(count_cut(senders.clients)));
+  if (!label.empty()) {
+    row.add("opened", static_cast<double>(senders.opened));
+    row.add("load", load, 1);
+  }
+  finish(runtime, {&senders.clients, &probe.opened.clients});
+}
 
 Table run_budget(const Options& options, Servers& servers) {
   Table table = start_table(
@@ -127,47 +77,10 @@ Table run_budget(const Options& options, Servers& servers) {
                   mib_text(options.budget_bytes), options.frame_bytes, options.probe_hz, options.settle_seconds,
                   server_setting(options)));
   table.row_header = "senders: server";
-  const auto text = std::make_shared<const std::string>(
-      large_action_frame(1'000'000, LargeValue::empty_arrays, options.budget_bytes));
   for (const std::size_t count : options.budget_senders) {
     for (const ServerKind kind : servers.game_kinds()) {
       servers.with(
-          kind,
-          [&](const LiveServer& server) {
-            LoadRuntime runtime(options.threads);
-            Opened senders = open_clients(runtime, plan_for(server, count, std::min<std::size_t>(count, 64), "big-"));
-            Probe probe(runtime, server, options);
-            for (const auto& sender : senders.clients) {
-              if (sender) sender->set_frame_limit(options.frame_bytes);
-            }
-            sleep_seconds(options.warmup);
-            const double rest_rate = cpu_rate(server.pid, 1.0);
-            const std::uint64_t before = probe.watch->latest();
-            const Clock::time_point from = Clock::now();
-            std::unique_ptr<Profiler> profiler;
-            const auto answers = exchange_all(senders.clients, text, seconds_of(options.answer_timeout));
-            const Clock::time_point to = Clock::now();
-            const Settled settled = settle(server.pid, rest_rate, options, *probe.watch, from, profiler);
-            probe.stop();
-
-            Row& row = table.row(fmt::format("{}: {}", count, server.name));
-            std::size_t answered = 0;
-            double slowest = 0.0;
-            for (const auto& answer : answers) {
-              if (!answer) continue;
-              ++answered;
-              slowest = std::max(slowest, *answer);
-            }
-            row.add("answered", static_cast<double>(answered));
-            row.add("of", static_cast<double>(count));
-            row.add("last answer s", slowest, 1);
-            add_memory_figures(table, row, *probe.watch, before, settled.peak, settled.resident,
-                               options.budget_bytes * count, options.memory_cap);
-            probe.add_waits(row, from, to);
-            row.add("senders cut", static_cast<double>(count_cut(senders.clients)));
-            finish(runtime, {&senders.clients, &probe.opened.clients});
-          },
-          true);
+          kind, [&](const LiveServer& server) { run_budget_case(table, options, server, count, Sources{}); }, true);
     }
   }
   table.notes.push_back(
@@ -256,14 +169,6 @@ Table run_unfinished(const Options& options, Servers& servers) {
 
 namespace {
 
-struct FloodCase {
-  std::string name;
-  enum class Kind : std::uint8_t { echo, chat } kind;
-  std::size_t senders;
-  std::size_t in_flight;  // requests each sender keeps unanswered; 0: one message each, awaited
-  std::size_t bytes;      // of the echoed state, or of the chat line
-};
-
 std::vector<FloodCase> flood_cases() {
   constexpr std::size_t mib_1 = 1024 * 1024;
   return {
@@ -276,6 +181,89 @@ std::vector<FloodCase> flood_cases() {
 }
 
 }  // namespace
+
+void run_flood_case(Table& table, const Options& options, const LiveServer& server, const FloodCase& flood,
+                    const std::vector<std::size_t>& reader_kib_per_second, double seconds, const Sources& sources) {
+  LoadRuntime runtime(options.threads);
+  std::atomic<bool> flooding{true};
+  std::vector<std::atomic<std::uint64_t>> answered(flood.senders);
+  const auto text = std::make_shared<const std::string>(
+      flood.kind == FloodCase::Kind::echo
+          ? large_entity_state_frame(7, LargeValue::empty_arrays, flood.bytes)
+          : chat_frame(7, std::string(flood.bytes, 'w')));
+  OpenPlan plan = plan_for(server, flood.senders, flood.senders, "flood-");
+  if (!sources.senders.empty()) {
+    plan.sources = sources.senders;
+    plan.retries = 2;
+  }
+  // Each answer sends the next request while the flood lasts.
+  plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point) {
+    if (frame.kind != FrameKind::response || frame.request_id != 7) return;
+    answered[client.index()].fetch_add(1);
+    if (flood.in_flight > 0 && flooding.load()) client.send(text);
+  };
+  Opened senders = open_clients(runtime, plan);
+  std::vector<std::shared_ptr<Client>> readers;
+  for (std::size_t r = 0; r < reader_kib_per_second.size(); ++r) {
+    auto reader = std::make_shared<Client>(runtime.context(r % runtime.size()), r % runtime.size(), r);
+    readers.push_back(reader);
+  }
+  {
+    Countdown opened(readers.size());
+    for (std::size_t r = 0; r < readers.size(); ++r) {
+      const auto reader = readers[r];
+      const double rate = static_cast<double>(reader_kib_per_second[r]) * 1024.0;
+      Endpoint endpoint = server.endpoint();
+      if (!sources.readers.empty()) endpoint.source = sources.readers[r % sources.readers.size()];
+      asio::co_spawn(
+          reader->executor(),
+          [reader, rate, endpoint]() -> asio::awaitable<void> {
+            reader->set_read_rate(rate);
+            co_await reader->open(endpoint, {}, std::chrono::seconds(30), false, 64 * 1024);
+          },
+          [&opened](std::exception_ptr) { opened.arrive(); });
+    }
+    opened.wait_for(std::chrono::seconds(60));
+  }
+  Probe probe(runtime, server, options, sources.probes);
+  sleep_seconds(options.warmup);
+  const LogSize log_before = log_size(server.log_path);
+  const double load = load_average_one_minute();
+  const Clock::time_point from = Clock::now();
+  runtime.on_every_thread([&](std::size_t thread) {
+    for (const auto& sender : senders.clients) {
+      if (!sender || sender->thread_index() != thread) continue;
+      sender->set_frame_limit(options.frame_bytes);
+      for (std::size_t i = 0; i < std::max<std::size_t>(1, flood.in_flight); ++i) sender->send(text);
+    }
+  });
+  sleep_seconds(seconds);
+  flooding.store(false);
+  const Clock::time_point to = Clock::now();
+  const LogSize log_after = log_size(server.log_path);
+  probe.stop();
+
+  Row& row = table.row(fmt::format("{}: {}", flood.name, server.name));
+  std::uint64_t total = 0;
+  for (const auto& count : answered) total += count.load();
+  const double flooded = ms_between(from, to) / 1000.0;
+  row.add("answered/s", static_cast<double>(total) / flooded, 1);
+  const std::vector<ClientState> reader_states = client_states(runtime, readers);
+  for (std::size_t r = 0; r < readers.size(); ++r) {
+    const ClientState& state = reader_states[r];
+    row.add(fmt::format("{:g} MiB/s reader cut at s",
+                        static_cast<double>(reader_kib_per_second[r]) / 1024.0),
+            state.open ? 0.0 : std::max(0.0, ms_between(from, state.closed_at) / 1000.0), 1);
+  }
+  probe.add_waits(row, from, to);
+  row.add("log lines/s", static_cast<double>(log_after.lines - log_before.lines) / flooded, 0);
+  row.add("peak MiB", mib(probe.watch->peak_since(from)), 0);
+  if (!sources.senders.empty()) {
+    row.add("senders opened", static_cast<double>(senders.opened));
+    row.add("load", load, 1);
+  }
+  finish(runtime, {&senders.clients, &readers, &probe.opened.clients});
+}
 
 Table run_floods(const Options& options, Servers& servers) {
   std::string rates;
@@ -295,74 +283,8 @@ Table run_floods(const Options& options, Servers& servers) {
       servers.with(
           kind,
           [&](const LiveServer& server) {
-            LoadRuntime runtime(options.threads);
-            std::atomic<bool> flooding{true};
-            std::vector<std::atomic<std::uint64_t>> answered(flood.senders);
-            const auto text = std::make_shared<const std::string>(
-                flood.kind == FloodCase::Kind::echo
-                    ? large_entity_state_frame(7, LargeValue::empty_arrays, flood.bytes)
-                    : chat_frame(7, std::string(flood.bytes, 'w')));
-            OpenPlan plan = plan_for(server, flood.senders, flood.senders, "flood-");
-            // Each answer sends the next request while the flood lasts.
-            plan.handler = [&](Client& client, const ServerFrame& frame, Clock::time_point) {
-              if (frame.kind != FrameKind::response || frame.request_id != 7) return;
-              answered[client.index()].fetch_add(1);
-              if (flood.in_flight > 0 && flooding.load()) client.send(text);
-            };
-            Opened senders = open_clients(runtime, plan);
-            std::vector<std::shared_ptr<Client>> readers;
-            for (std::size_t r = 0; r < options.reader_kib_per_second.size(); ++r) {
-              auto reader = std::make_shared<Client>(runtime.context(r % runtime.size()), r % runtime.size(), r);
-              readers.push_back(reader);
-            }
-            {
-              Countdown opened(readers.size());
-              for (std::size_t r = 0; r < readers.size(); ++r) {
-                const auto reader = readers[r];
-                const double rate = static_cast<double>(options.reader_kib_per_second[r]) * 1024.0;
-                asio::co_spawn(
-                    reader->executor(),
-                    [reader, rate, &server]() -> asio::awaitable<void> {
-                      reader->set_read_rate(rate);
-                      co_await reader->open(server.endpoint(), {}, std::chrono::seconds(30), false, 64 * 1024);
-                    },
-                    [&opened](std::exception_ptr) { opened.arrive(); });
-              }
-              opened.wait_for(std::chrono::seconds(60));
-            }
-            Probe probe(runtime, server, options);
-            sleep_seconds(options.warmup);
-            const LogSize log_before = log_size(server.log_path);
-            const Clock::time_point from = Clock::now();
-            runtime.on_every_thread([&](std::size_t thread) {
-              for (const auto& sender : senders.clients) {
-                if (!sender || sender->thread_index() != thread) continue;
-                sender->set_frame_limit(options.frame_bytes);
-                for (std::size_t i = 0; i < std::max<std::size_t>(1, flood.in_flight); ++i) sender->send(text);
-              }
-            });
-            sleep_seconds(options.flood_seconds);
-            flooding.store(false);
-            const Clock::time_point to = Clock::now();
-            const LogSize log_after = log_size(server.log_path);
-            probe.stop();
-
-            Row& row = table.row(fmt::format("{}: {}", flood.name, server.name));
-            std::uint64_t total = 0;
-            for (const auto& count : answered) total += count.load();
-            const double seconds = ms_between(from, to) / 1000.0;
-            row.add("answered/s", static_cast<double>(total) / seconds, 1);
-            const std::vector<ClientState> reader_states = client_states(runtime, readers);
-            for (std::size_t r = 0; r < readers.size(); ++r) {
-              const ClientState& state = reader_states[r];
-              row.add(fmt::format("{:g} MiB/s reader cut at s",
-                                  static_cast<double>(options.reader_kib_per_second[r]) / 1024.0),
-                      state.open ? 0.0 : std::max(0.0, ms_between(from, state.closed_at) / 1000.0), 1);
-            }
-            probe.add_waits(row, from, to);
-            row.add("log lines/s", static_cast<double>(log_after.lines - log_before.lines) / seconds, 0);
-            row.add("peak MiB", mib(probe.watch->peak_since(from)), 0);
-            finish(runtime, {&senders.clients, &readers, &probe.opened.clients});
+            run_flood_case(table, options, server, flood, options.reader_kib_per_second, options.flood_seconds,
+                           Sources{});
           },
           true);
     }

@@ -138,10 +138,15 @@ class Players {
     std::int64_t round_trip_ns = 0;  // from when it was sent
   };
 
-  Players(std::vector<std::shared_ptr<Client>>& clients, double hz) : clients_(clients), logs_(clients.size()) {
+  // What a player asks for: its request with the id, by its index; none
+  // asks for one chunk.
+  using Request = std::string (*)(std::uint64_t request_id, std::size_t index);
+
+  Players(std::vector<std::shared_ptr<Client>>& clients, double hz, Request request = nullptr)
+      : clients_(clients), logs_(clients.size()) {
     const auto period = seconds_of(1.0 / hz);
     const auto count = static_cast<long>(std::max<std::size_t>(1, clients.size()));
-    auto driver = [this, period, count](std::shared_ptr<Client> client) -> asio::awaitable<void> {
+    auto driver = [this, period, count, request](std::shared_ptr<Client> client) -> asio::awaitable<void> {
       Log& log = logs_[client->index()];
       const auto index = static_cast<int>(client->index());
       const std::array<protocol::ChunkCoord, 1> chunk{{{index % world_chunks, index / world_chunks % world_chunks}}};
@@ -153,7 +158,9 @@ class Players {
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
         const std::uint64_t id = client->next_request_id();
         const Clock::time_point sent = Clock::now();
-        const auto answered = co_await client->exchange(load_chunks_frame(id, chunk), id, std::chrono::seconds(120));
+        const auto answered = co_await client->exchange(
+            request != nullptr ? request(id, client->index()) : load_chunks_frame(id, chunk), id,
+            std::chrono::seconds(120));
         if (answered) {
           log.samples.push_back(Sample{due, (*answered - due).count(), (*answered - sent).count()});
         } else {
