@@ -158,9 +158,9 @@ class Players {
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
         const std::uint64_t id = client->next_request_id();
         const Clock::time_point sent = Clock::now();
-        const auto answered = co_await client->exchange(
-            request != nullptr ? request(id, client->index()) : load_chunks_frame(id, chunk), id,
-            std::chrono::seconds(120));
+        // Built apart: GCC destroys a temporary of a conditional inside co_await twice.
+        std::string text = request != nullptr ? request(id, client->index()) : load_chunks_frame(id, chunk);
+        const auto answered = co_await client->exchange(std::move(text), id, std::chrono::seconds(120));
         if (answered) {
           log.samples.push_back(Sample{due, (*answered - due).count(), (*answered - sent).count()});
         } else {
