@@ -153,9 +153,9 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
   row.add("idle MiB", mib(idle), 0);
   row.add("peak over idle MiB", mib(peak > idle ? peak - idle : 0), 0);
   if (watch.killed()) {
-    row.add(watch.killed_at_cap() ? fmt::format("killed past {} MiB", options.memory_cap / mib_bytes)
-                                  : std::string("killed for the machine"),
-            1.0);
+    row.add(watch.killed_at_cap() ? fmt::format("killed past {} MiB at s", options.memory_cap / mib_bytes)
+                                  : std::string("killed for the machine at s"),
+            seconds_between(from, watch.killed_at()), 1);
   } else {
     row.add("end over idle MiB", mib(end > idle ? end - idle : 0), 0);
   }

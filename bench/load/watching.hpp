@@ -71,6 +71,11 @@ class MemoryWatch {
   bool killed_at_cap() const noexcept { return killed_at_cap_.load(); }
   // The process was gone at a sample (it ended, or was killed).
   bool ended() const noexcept { return ended_.load(); }
+  // When it was killed; read once `killed` is true.
+  Clock::time_point killed_at() const {
+    const std::lock_guard lock(mutex_);
+    return killed_at_;
+  }
   // Seconds since the watch started and resident bytes, one line a sample,
   // with the marks the scenario set.
   void write_trace(const std::string& path, const std::vector<std::pair<std::string, Clock::time_point>>& marks) const {
@@ -103,6 +108,10 @@ class MemoryWatch {
       const bool low = available != 0 && available < reserve_ && bytes > significant_bytes;
       if ((bytes > cap_ || low) && !killed_.load()) {
         ::kill(pid_, SIGKILL);
+        {
+          const std::lock_guard lock(mutex_);
+          killed_at_ = Clock::now();
+        }
         killed_.store(true);
         killed_at_cap_.store(bytes > cap_);
         log::warn(watch_log_target,
@@ -120,6 +129,7 @@ class MemoryWatch {
   Clock::time_point started_;
   mutable std::mutex mutex_;
   std::vector<std::pair<Clock::time_point, std::uint64_t>> samples_;
+  Clock::time_point killed_at_{};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> killed_{false};
   std::atomic<bool> killed_at_cap_{false};
