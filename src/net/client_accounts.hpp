@@ -33,6 +33,13 @@ struct AddressLimits {
   // limit.
   std::uint32_t connects_per_second = 16;
   std::uint32_t connect_burst = 128;
+  // What all the client's connections together may make the server send to
+  // every player (chat lines, entity-state echoes), per second.
+  std::uint64_t broadcast_lines_per_second = 200;
+  std::uint64_t broadcast_bytes_per_second = 1024 * 1024;
+  // The most of the server's incoming budget the client's messages hold at
+  // once.
+  std::uint64_t incoming_bytes = std::uint64_t{256} * 1024 * 1024;
 };
 
 // The account's key: the IPv4 address ("127.0.0.2"), an IPv4-mapped IPv6

@@ -38,7 +38,7 @@ TEST(ClientAccounts, KeysAnAddressOrAnIpv6Slash64) {
 }
 
 TEST(ClientAccounts, ConnectionsOfOneAddressShareOneAccountAndItsLimit) {
-  const auto accounts = ClientAccounts::create(AddressLimits{true, 3, 0, 128});
+  const auto accounts = ClientAccounts::create(AddressLimits{.per_address = true, .max_connections = 3, .connects_per_second = 0});
   const auto now = Clock::now();
   std::vector<ClientAccounts::Seat> seats;
   for (std::uint16_t port = 1; port <= 3; ++port) seats.push_back(accounts->admit(v4("10.0.0.1", port), now));
@@ -60,7 +60,7 @@ TEST(ClientAccounts, ConnectionsOfOneAddressShareOneAccountAndItsLimit) {
 }
 
 TEST(ClientAccounts, OpeningIsPacedAfterABurstAndRefillsWithTime) {
-  const auto accounts = ClientAccounts::create(AddressLimits{true, 0, 10, 4});
+  const auto accounts = ClientAccounts::create(AddressLimits{.per_address = true, .max_connections = 0, .connects_per_second = 10, .connect_burst = 4});
   const auto start = Clock::now();
   int admitted = 0;
   for (int i = 0; i < 10; ++i) admitted += accounts->admit(v4("10.0.0.1"), start) ? 1 : 0;
@@ -72,7 +72,7 @@ TEST(ClientAccounts, OpeningIsPacedAfterABurstAndRefillsWithTime) {
 }
 
 TEST(ClientAccounts, OffMakesEveryConnectionAClientOfItsOwn) {
-  const auto accounts = ClientAccounts::create(AddressLimits{false, 1, 1, 1});
+  const auto accounts = ClientAccounts::create(AddressLimits{.per_address = false, .max_connections = 1, .connects_per_second = 1, .connect_burst = 1});
   const auto now = Clock::now();
   const auto first = accounts->admit(v4("10.0.0.1", 1), now);
   const auto second = accounts->admit(v4("10.0.0.1", 2), now);
@@ -85,7 +85,7 @@ TEST(ClientAccounts, OffMakesEveryConnectionAClientOfItsOwn) {
 }
 
 TEST(ClientAccounts, ForgetsClientsThatHoldNothing) {
-  const auto accounts = ClientAccounts::create(AddressLimits{true, 0, 1000, 1});
+  const auto accounts = ClientAccounts::create(AddressLimits{.per_address = true, .max_connections = 0, .connects_per_second = 1000, .connect_burst = 1});
   const auto start = Clock::now();
   const auto held = accounts->admit(v4("10.9.9.8"), start);
   // A thousand clients that connect once and leave; a second later their
