@@ -78,8 +78,9 @@ std::optional<http::status> read_refusal(const error_code& ec) {
 
 class HttpSession {
  public:
-  HttpSession(tcp::socket socket, SocketAddress peer, std::shared_ptr<const HttpServing> serving)
-      : stream_(std::move(socket)), peer_(std::move(peer)), serving_(std::move(serving)) {}
+  HttpSession(tcp::socket socket, SocketAddress peer, ClientAccounts::Seat seat,
+              std::shared_ptr<const HttpServing> serving)
+      : stream_(std::move(socket)), peer_(std::move(peer)), seat_(std::move(seat)), serving_(std::move(serving)) {}
 
   void set_key(std::uint64_t key) noexcept { key_ = key; }
   // `self` keeps the session alive while it runs.
@@ -101,6 +102,9 @@ class HttpSession {
 
   beast::tcp_stream stream_;
   SocketAddress peer_;
+  // The connection's place among its client's connections, handed on to the
+  // WebSocket connection when it is upgraded.
+  ClientAccounts::Seat seat_;
   std::shared_ptr<const HttpServing> serving_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -158,7 +162,7 @@ asio::awaitable<void> HttpSession::serve() {
       // its own.
       stream_.expires_never();
       co_await accept_websocket(stream_.release_socket(), std::move(request), serving_->state, serving_->options,
-                                connection_id, peer_);
+                                connection_id, peer_, std::move(seat_));
       co_return;
     }
     const bool keep_alive = co_await write(route(request), request.keep_alive());
@@ -211,8 +215,16 @@ void start_http_session(tcp::socket socket, std::shared_ptr<const HttpServing> s
   error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return;  // the client is already gone
+  SocketAddress address = to_socket_address(peer);
+  // A client at its limits is refused before anything is read: the socket
+  // is closed, and the refusal counted for the client's line a second.
+  ClientAccounts::Seat seat = serving->options->clients->admit(address, ClientAccounts::Clock::now());
+  if (!seat) {
+    socket.close(ec);
+    return;
+  }
   const auto executor = socket.get_executor();
-  auto session = std::make_shared<HttpSession>(std::move(socket), to_socket_address(peer), serving);
+  auto session = std::make_shared<HttpSession>(std::move(socket), std::move(address), std::move(seat), serving);
   const auto key = serving->connections->add([executor, weak = std::weak_ptr<HttpSession>(session)] {
     asio::post(executor, [weak] {
       if (const auto alive = weak.lock()) alive->finish();

@@ -137,6 +137,7 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   if (ready) ready(to_socket_address(bound));
 
   if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes);
+  if (!options.clients) options.clients = ClientAccounts::create(options.address_limits);
   auto serving = std::make_shared<const HttpServing>(
       HttpServing{std::move(state), std::make_shared<const ServerOptions>(std::move(options)),
                   std::make_shared<HttpConnections>()});

@@ -1,10 +1,11 @@
 // What a server is started with besides its state: the connection limits,
-// the handler each decoded client message goes to, and the incoming budget
-// every connection shares.
+// the limits of each client (an address), the handler each decoded client
+// message goes to, and the incoming budget every connection shares.
 #pragma once
 
 #include <memory>
 
+#include "net/client_accounts.hpp"
 #include "net/connection_limits.hpp"
 #include "net/dispatch.hpp"
 #include "net/incoming_budget.hpp"
@@ -18,6 +19,10 @@ struct ServerOptions {
   // The budget of the limits' size, made when the server starts unless one
   // is given.
   std::shared_ptr<IncomingBudget> incoming;
+  AddressLimits address_limits;
+  // The clients' accounts under `address_limits`, made when the server
+  // starts unless given.
+  std::shared_ptr<ClientAccounts> clients;
 };
 
 }  // namespace orvel::net

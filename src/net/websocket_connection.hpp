@@ -18,6 +18,7 @@
 
 #include "net/beast.hpp"
 #include "net/broadcast_pace.hpp"
+#include "net/client_accounts.hpp"
 #include "net/connection_limits.hpp"
 #include "net/message_handler.hpp"
 #include "net/frame_limit_stream.hpp"
@@ -41,12 +42,13 @@ class WebSocketConnection {
   static constexpr std::uint64_t invalid_warnings_per_second = 5;
 
   WebSocketConnection(tcp::socket socket, ServerState state, std::shared_ptr<const ServerOptions> options,
-                      std::uint64_t connection_id, SocketAddress peer)
+                      std::uint64_t connection_id, SocketAddress peer, ClientAccounts::Seat seat)
       : ws_(std::move(socket), max_frame_bytes),
         state_(std::move(state)),
         options_(std::move(options)),
         connection_id_(connection_id),
         peer_(peer.to_string()),
+        seat_(std::move(seat)),
         watch_timer_(ws_.get_executor()),
         pace_timer_(ws_.get_executor()),
         pace_(options_->limits.broadcast_budget) {
@@ -64,6 +66,8 @@ class WebSocketConnection {
   }
 
   WebSocket& websocket() noexcept { return ws_; }
+  // The client (an address) the connection belongs to.
+  ClientAccount& client() const noexcept { return seat_.account(); }
 
   // Each task of the connection holds `self`, which keeps the connection
   // alive until the last of them ends.
@@ -99,6 +103,9 @@ class WebSocketConnection {
   std::shared_ptr<const ServerOptions> options_;
   std::uint64_t connection_id_;
   std::string peer_;
+  // The connection's place in its client's account: what the client's
+  // connections share is counted there.
+  ClientAccounts::Seat seat_;
   std::shared_ptr<OutQueue> queue_;
   beast::flat_buffer buffer_;
   asio::steady_timer watch_timer_;

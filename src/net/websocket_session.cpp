@@ -52,10 +52,10 @@ std::optional<UpgradeRefusal> check_upgrade(const http::request<http::string_bod
 
 asio::awaitable<void> accept_websocket(tcp::socket socket, http::request<http::string_body> request, ServerState state,
                                        std::shared_ptr<const ServerOptions> options, std::uint64_t connection_id,
-                                       SocketAddress peer) {
+                                       SocketAddress peer, ClientAccounts::Seat seat) {
   const auto executor = socket.get_executor();
   auto connection = std::make_shared<WebSocketConnection>(std::move(socket), std::move(state), std::move(options),
-                                                         connection_id, peer);
+                                                         connection_id, peer, std::move(seat));
   const auto [ec] = co_await connection->websocket().async_accept(request, use_awaitable_nothrow);
   if (ec) co_return;
   connection->websocket().next_layer().handshake_done();

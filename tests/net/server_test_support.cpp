@@ -198,7 +198,8 @@ TestServer::TestServer(TestServerOptions options)
       incoming_(std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes)) {
   std::promise<std::uint16_t> ready;
   auto bound = ready.get_future();
-  thread_ = std::thread([this, server_options = ServerOptions{options.limits, std::move(options.handler), incoming_},
+  thread_ = std::thread([this, server_options = ServerOptions{options.limits, std::move(options.handler), incoming_,
+                                                                options.address_limits, nullptr},
                          ready = std::move(ready)]() mutable {
     bool told = false;
     auto result = run_server(

@@ -116,6 +116,8 @@ struct TestServerOptions {
   // it d days back); the server's start when empty.
   std::optional<std::chrono::steady_clock::time_point> clock_anchor{};
   ConnectionLimits limits{};
+  // Every test client comes from 127.0.0.1 unless it binds another address.
+  AddressLimits address_limits{};
   std::size_t workers = 2;
   // Where each decoded client message goes.
   MessageHandler handler = handle_client_message;
