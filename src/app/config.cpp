@@ -19,6 +19,13 @@ Config Config::from_environment() {
   config.recipes_path = environment_or("ORVEL_RECIPES_PATH", config.recipes_path);
   config.database_path = environment_or("ORVEL_DATABASE_PATH", config.database_path);
   config.server_addr = environment_or("ORVEL_SERVER_ADDR", config.server_addr);
+  config.address_limits = environment_or("ORVEL_ADDRESS_LIMITS", config.address_limits);
+  config.address_max_connections = environment_or("ORVEL_ADDRESS_MAX_CONNECTIONS", config.address_max_connections);
+  config.address_connects_per_second =
+      environment_or("ORVEL_ADDRESS_CONNECTS_PER_SECOND", config.address_connects_per_second);
+  config.address_broadcast_lines = environment_or("ORVEL_ADDRESS_BROADCAST_LINES", config.address_broadcast_lines);
+  config.address_broadcast_bytes = environment_or("ORVEL_ADDRESS_BROADCAST_BYTES", config.address_broadcast_bytes);
+  config.address_incoming_bytes = environment_or("ORVEL_ADDRESS_INCOMING_BYTES", config.address_incoming_bytes);
   return config;
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "net/client_accounts.hpp"
+
 namespace orvel::app {
 
 struct Config {
@@ -11,6 +13,20 @@ struct Config {
   std::string recipes_path = "content/recipes.json";  // ORVEL_RECIPES_PATH
   std::string database_path = "data/orvel.sqlite3";   // ORVEL_DATABASE_PATH
   std::string server_addr = "0.0.0.0:7777";           // ORVEL_SERVER_ADDR
+
+  // The limits of each client (an address), as written; read_address_limits
+  // (startup.hpp) checks them. Their defaults are the server's own.
+  std::string address_limits = "on";  // ORVEL_ADDRESS_LIMITS: on or off
+  std::string address_max_connections =
+      std::to_string(net::AddressLimits{}.max_connections);  // ORVEL_ADDRESS_MAX_CONNECTIONS
+  std::string address_connects_per_second =
+      std::to_string(net::AddressLimits{}.connects_per_second);  // ORVEL_ADDRESS_CONNECTS_PER_SECOND
+  std::string address_broadcast_lines =
+      std::to_string(net::AddressLimits{}.broadcast_lines_per_second);  // ORVEL_ADDRESS_BROADCAST_LINES
+  std::string address_broadcast_bytes =
+      std::to_string(net::AddressLimits{}.broadcast_bytes_per_second);  // ORVEL_ADDRESS_BROADCAST_BYTES
+  std::string address_incoming_bytes =
+      std::to_string(net::AddressLimits{}.incoming_bytes);  // ORVEL_ADDRESS_INCOMING_BYTES
 
   // Each variable that is set and valid UTF-8 replaces its default, an
   // empty value included. (The log filter ORVEL_LOG and NO_COLOR are read

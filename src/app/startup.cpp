@@ -3,12 +3,15 @@
 
 #include <sys/resource.h>
 
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -76,6 +79,55 @@ rlim_t open_file_ceiling(rlim_t hard) {
 std::expected<void, AppError> check_config(const Config& config) {
   if (config.database_path.empty()) return std::unexpected(AppError{"ORVEL_DATABASE_PATH must not be empty", {}});
   return {};
+}
+
+namespace {
+
+// The whole number in decimal digits, at most `max`; none for anything else
+// (a sign, a blank, an exponent, an empty text).
+template <typename Number>
+std::optional<Number> whole_number(std::string_view text) {
+  Number value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Reads `text` into `into`, or the error naming the variable.
+template <typename Number>
+std::expected<void, AppError> read_number(std::string_view variable, std::string_view text, Number& into) {
+  const auto value = whole_number<Number>(text);
+  if (!value) {
+    return std::unexpected(AppError{fmt::format("{} must be a whole number from 0 to {}", variable,
+                                                std::numeric_limits<Number>::max()),
+                                    {}});
+  }
+  into = *value;
+  return {};
+}
+
+}  // namespace
+
+std::expected<net::AddressLimits, AppError> read_address_limits(const Config& config) {
+  net::AddressLimits limits;
+  if (config.address_limits == "on" || config.address_limits == "off") {
+    limits.per_address = config.address_limits == "on";
+  } else {
+    return std::unexpected(AppError{"ORVEL_ADDRESS_LIMITS must be on or off", {}});
+  }
+  for (auto read : {
+           read_number("ORVEL_ADDRESS_MAX_CONNECTIONS", config.address_max_connections, limits.max_connections),
+           read_number("ORVEL_ADDRESS_CONNECTS_PER_SECOND", config.address_connects_per_second,
+                       limits.connects_per_second),
+           read_number("ORVEL_ADDRESS_BROADCAST_LINES", config.address_broadcast_lines,
+                       limits.broadcast_lines_per_second),
+           read_number("ORVEL_ADDRESS_BROADCAST_BYTES", config.address_broadcast_bytes,
+                       limits.broadcast_bytes_per_second),
+           read_number("ORVEL_ADDRESS_INCOMING_BYTES", config.address_incoming_bytes, limits.incoming_bytes),
+       }) {
+    if (!read) return std::unexpected(read.error());
+  }
+  return limits;
 }
 
 void raise_open_file_limit() {
@@ -185,6 +237,8 @@ std::expected<void, AppError> run(net::Runtime& runtime) {
   // read here; each is used only at its step, once the whole is found sound.
   const Config config = Config::from_environment();
   if (auto checked = check_config(config); !checked) return std::unexpected(checked.error());
+  const auto address_limits = read_address_limits(config);
+  if (!address_limits) return std::unexpected(address_limits.error());
   if (auto loaded = load_items(config.items_path); !loaded) return std::unexpected(loaded.error());
   if (auto loaded = load_recipes(config.recipes_path); !loaded) return std::unexpected(loaded.error());
   auto store = open_store(config.database_path);
@@ -211,7 +265,9 @@ std::expected<void, AppError> run(net::Runtime& runtime) {
     boost::asio::co_spawn(runtime.next_context(), run_admin_console(state, shutdown), boost::asio::detached);
   };
   try {
-    auto served = net::run_server(runtime, state, *address, start_console, *shutdown);
+    net::ServerOptions options;
+    options.address_limits = *address_limits;
+    auto served = net::run_server(runtime, state, *address, start_console, *shutdown, std::move(options));
     if (!served) return std::unexpected(AppError{served.error().message(), {}});
   } catch (const std::exception& e) {
     return std::unexpected(AppError{"server task failed", {e.what()}});

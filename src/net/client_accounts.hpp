@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/socket_address.hpp"
+#include "support/repeat_limit.hpp"
 
 namespace orvel::net {
 
@@ -58,6 +59,11 @@ class ClientAccount {
 
   // The key, as written in log lines (`peer_addr` of the client's counts).
   const std::string& key() const noexcept { return key_; }
+
+  // "invalid client message" warnings: a few a second for all the client's
+  // connections together, the rest counted.
+  static constexpr std::uint64_t invalid_warnings_per_second = 5;
+  log::RepeatLimit invalid_warnings{invalid_warnings_per_second};
 
  private:
   std::string key_;

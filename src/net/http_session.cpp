@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/line_limits.hpp"
 #include "net/websocket_session.hpp"
 #include "support/log.hpp"
 
@@ -156,8 +157,11 @@ asio::awaitable<void> HttpSession::serve() {
         continue;
       }
       const std::uint64_t connection_id = serving_->state.next_connection_id();
-      log::info(log_target, "websocket connection accepted",
-                {log::unsigned_integer("connection_id", connection_id), log::display("peer_addr", peer_.to_string())});
+      if (admit_line(LoggedLine::connection_accepted)) {
+        log::info(log_target, "websocket connection accepted",
+                  {log::unsigned_integer("connection_id", connection_id),
+                   log::display("peer_addr", peer_.to_string())});
+      }
       // The socket leaves the HTTP layer with its timer; the WebSocket keeps
       // its own.
       stream_.expires_never();

@@ -9,6 +9,7 @@
 #include "net/accept_failures.hpp"
 #include "net/beast.hpp"
 #include "net/http_session.hpp"
+#include "net/line_limits.hpp"
 #include "net/periodic.hpp"
 #include "net/websocket_session.hpp"
 #include "support/log.hpp"
@@ -100,6 +101,26 @@ asio::awaitable<void> return_memory_loop() {
   }
 }
 
+// Once a second, for as long as the clients' accounts live: one line per
+// client whose connections were refused, with how many (a refused
+// connection writes no line of its own), and the count of each kind of line
+// the log left out.
+asio::awaitable<void> log_counts_loop(std::weak_ptr<ClientAccounts> accounts) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(1));
+    co_await timer.async_wait(use_awaitable_nothrow);
+    const auto clients = accounts.lock();
+    if (!clients) co_return;
+    for (const auto& [key, count] : clients->take_refusals()) {
+      if (!admit_line(LoggedLine::connections_refused)) continue;
+      log::warn(log_target, "connections refused",
+                {log::display("peer_addr", key), log::unsigned_integer("count", count)});
+    }
+    log_left_out_lines(LineLimits::Clock::now());
+  }
+}
+
 std::expected<tcp::acceptor, error_code> bind_listener(asio::io_context& context, const SocketAddress& address) {
   error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address.ip, ec);
@@ -138,6 +159,7 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
 
   if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes);
   if (!options.clients) options.clients = ClientAccounts::create(options.address_limits);
+  asio::co_spawn(home, log_counts_loop(options.clients), asio::detached);
   auto serving = std::make_shared<const HttpServing>(
       HttpServing{std::move(state), std::make_shared<const ServerOptions>(std::move(options)),
                   std::make_shared<HttpConnections>()});

@@ -15,6 +15,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "net/line_limits.hpp"
 #include "net/out_queue.hpp"
 #include "net/progress_watch.hpp"
 #include "net/silence_watch.hpp"
@@ -126,9 +127,11 @@ asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnecti
   }
   report_left_out(Clock::now(), true);
 
-  log::info(log_target, "websocket connection disconnected",
-            {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
-             log::display("reason", reason_)});
+  if (admit_line(LoggedLine::connection_disconnected)) {
+    log::info(log_target, "websocket connection disconnected",
+              {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+               log::display("reason", reason_)});
+  }
   unregister();
   // What the connection held goes back to the system once it is freed.
   note_freed_memory();
@@ -159,9 +162,11 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
         const error_code error = timed_out_ ? make_error_code(beast::error::timeout)
                                  : stalled_ ? make_error_code(TransportError::message_stalled)
                                             : ec;
-        log::warn(log_target, "websocket receive error",
-                  {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
-                   log::display("error", error.message())});
+        if (admit_line(LoggedLine::receive_error)) {
+          log::warn(log_target, "websocket receive error",
+                    {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+                     log::display("error", error.message())});
+        }
         reason_ = "receive_error";
       }
       co_return;
@@ -217,7 +222,11 @@ Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
   const std::string error = fault.to_string();
   const auto now = Clock::now();
   report_left_out(now);
-  if (invalid_warnings_.admit(now)) log::warn(log_target, "invalid client message: " + error);
+  // A few a second for the client, however many connections it opens, and
+  // a hundred a second for every client together.
+  if (client().invalid_warnings.admit(now) && admit_line(LoggedLine::invalid_message)) {
+    log::warn(log_target, "invalid client message: " + error);
+  }
   Replies replies;
   replies.push_back(state_.stamp_server_message(
       std::nullopt, protocol::ServerMessage{protocol::ResponsePayload::failure_with_message("invalid_message", error)}));
@@ -225,8 +234,9 @@ Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
 }
 
 void WebSocketConnection::report_left_out(Clock::time_point now, bool ending) {
-  const std::uint64_t left_out = ending ? invalid_warnings_.take_all_left_out() : invalid_warnings_.take_left_out(now);
-  if (left_out == 0) return;
+  log::RepeatLimit& warnings = client().invalid_warnings;
+  const std::uint64_t left_out = ending ? warnings.take_all_left_out() : warnings.take_left_out(now);
+  if (left_out == 0 || !admit_line(LoggedLine::warnings_left_out)) return;
   log::warn(log_target, "warnings left out",
             {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
              log::text("warning", "invalid client message"), log::unsigned_integer("count", left_out)});

@@ -24,7 +24,6 @@
 #include "net/frame_limit_stream.hpp"
 #include "net/server_options.hpp"
 #include "net/socket_address.hpp"
-#include "support/repeat_limit.hpp"
 
 namespace orvel::net {
 
@@ -39,7 +38,6 @@ void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id);
 class WebSocketConnection {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::uint64_t invalid_warnings_per_second = 5;
 
   WebSocketConnection(tcp::socket socket, ServerState state, std::shared_ptr<const ServerOptions> options,
                       std::uint64_t connection_id, SocketAddress peer, ClientAccounts::Seat seat)
@@ -87,8 +85,8 @@ class WebSocketConnection {
   void time_out();
   // The peer stopped sending a message it began: closed, a receive error.
   void stall_out();
-  // Writes the line that counts the invalid-message warnings left out in a
-  // second that has ended (all of them at the end).
+  // Writes the line that counts the client's invalid-message warnings left
+  // out in a second that has ended (all of them at the end).
   void report_left_out(Clock::time_point now, bool ending = false);
   // Serialises each reply once and queues it; false when the queue refused
   // one (the writer has ended), the rest then dropped.
@@ -113,8 +111,6 @@ class WebSocketConnection {
   // are over its budget.
   asio::steady_timer pace_timer_;
   BroadcastPace pace_;
-  // "invalid client message" warnings: a few a second, the rest counted.
-  log::RepeatLimit invalid_warnings_{invalid_warnings_per_second};
   std::string player_name_;
   SessionHolds holds_;
   std::string_view reason_ = "client_closed";

@@ -54,6 +54,64 @@ TEST(Environment, UnsetOrNotUtf8GivesTheDefaultAndEmptyIsKept) {
   ::unsetenv(name);
 }
 
+TEST(AddressLimits, ReadFromTheConfigurationWithTheServersDefaults) {
+  struct Case {
+    const char* what;
+    void (*set)(Config&);
+    net::AddressLimits expected;
+  };
+  const Case cases[] = {
+      {"defaults", [](Config&) {}, net::AddressLimits{}},
+      {"off", [](Config& c) { c.address_limits = "off"; }, net::AddressLimits{.per_address = false}},
+      {"no limits",
+       [](Config& c) {
+         c.address_max_connections = "0";
+         c.address_connects_per_second = "0";
+       },
+       net::AddressLimits{.max_connections = 0, .connects_per_second = 0}},
+      {"leading zeros and the largest values",
+       [](Config& c) {
+         c.address_max_connections = "0040";
+         c.address_connects_per_second = "4294967295";
+         c.address_broadcast_lines = "18446744073709551615";
+         c.address_broadcast_bytes = "1";
+         c.address_incoming_bytes = "536870912";
+       },
+       net::AddressLimits{.max_connections = 40,
+                          .connects_per_second = 4294967295U,
+                          .broadcast_lines_per_second = 18446744073709551615U,
+                          .broadcast_bytes_per_second = 1,
+                          .incoming_bytes = 536870912}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config config;
+    c.set(config);
+    const auto limits = read_address_limits(config);
+    ASSERT_TRUE(limits.has_value()) << limits.error().message;
+    EXPECT_EQ(limits->per_address, c.expected.per_address);
+    EXPECT_EQ(limits->max_connections, c.expected.max_connections);
+    EXPECT_EQ(limits->connects_per_second, c.expected.connects_per_second);
+    EXPECT_EQ(limits->connect_burst, c.expected.connect_burst);
+    EXPECT_EQ(limits->broadcast_lines_per_second, c.expected.broadcast_lines_per_second);
+    EXPECT_EQ(limits->broadcast_bytes_per_second, c.expected.broadcast_bytes_per_second);
+    EXPECT_EQ(limits->incoming_bytes, c.expected.incoming_bytes);
+  }
+  // Texts no operator means as a number.
+  for (const char* text : {"", " 5", "5 ", "+5", "0x10", "1e3", "5k", "on"}) {
+    Config config;
+    config.address_max_connections = text;
+    const auto limits = read_address_limits(config);
+    ASSERT_FALSE(limits.has_value()) << text;
+    EXPECT_EQ(limits.error().message, "ORVEL_ADDRESS_MAX_CONNECTIONS must be a whole number from 0 to 4294967295");
+  }
+  for (const char* text : {"On", "ON", "true", "1", " on"}) {
+    Config config;
+    config.address_limits = text;
+    EXPECT_FALSE(read_address_limits(config).has_value()) << text;
+  }
+}
+
 TEST(ListenAddress, LiteralAddressesOnly) {
   struct Case {
     const char* text;

@@ -180,6 +180,33 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
        {{"ORVEL_DATABASE_PATH", a_directory.string()}},
        persistence::WorldStore::open(a_directory.string()).error().message,
        false},
+      {"address limits neither on nor off", {{"ORVEL_ADDRESS_LIMITS", "yes"}}, "ORVEL_ADDRESS_LIMITS must be on or off",
+       false},
+      {"address limits empty", {{"ORVEL_ADDRESS_LIMITS", ""}}, "ORVEL_ADDRESS_LIMITS must be on or off", false},
+      {"connections per address not a number",
+       {{"ORVEL_ADDRESS_MAX_CONNECTIONS", "many"}},
+       "ORVEL_ADDRESS_MAX_CONNECTIONS must be a whole number from 0 to 4294967295",
+       false},
+      {"connections per address out of range",
+       {{"ORVEL_ADDRESS_MAX_CONNECTIONS", "4294967296"}},
+       "ORVEL_ADDRESS_MAX_CONNECTIONS must be a whole number from 0 to 4294967295",
+       false},
+      {"connects per second negative",
+       {{"ORVEL_ADDRESS_CONNECTS_PER_SECOND", "-1"}},
+       "ORVEL_ADDRESS_CONNECTS_PER_SECOND must be a whole number from 0 to 4294967295",
+       false},
+      {"broadcast lines a fraction",
+       {{"ORVEL_ADDRESS_BROADCAST_LINES", "2.5"}},
+       "ORVEL_ADDRESS_BROADCAST_LINES must be a whole number from 0 to 18446744073709551615",
+       false},
+      {"broadcast bytes with a unit",
+       {{"ORVEL_ADDRESS_BROADCAST_BYTES", "1MiB"}},
+       "ORVEL_ADDRESS_BROADCAST_BYTES must be a whole number from 0 to 18446744073709551615",
+       false},
+      {"incoming bytes past 64 bits",
+       {{"ORVEL_ADDRESS_INCOMING_BYTES", "18446744073709551616"}},
+       "ORVEL_ADDRESS_INCOMING_BYTES must be a whole number from 0 to 18446744073709551615",
+       false},
       {"host name", {{"ORVEL_SERVER_ADDR", "localhost:7777"}}, "invalid socket address syntax", true},
       {"no port", {{"ORVEL_SERVER_ADDR", "127.0.0.1"}}, "invalid socket address syntax", true},
       {"unbracketed IPv6", {{"ORVEL_SERVER_ADDR", "::1:7777"}}, "invalid socket address syntax", true},
@@ -278,6 +305,39 @@ TEST_F(ServerProgram, StopEndsTheProcessAndDropsClientsWithoutACloseFrame) {
   stop(*server);
   // Whatever comes is read until the end, which comes without a close frame.
   EXPECT_EQ(client.wait_end(), TestClient::Ending::dropped);
+}
+
+// The limits of each client (an address) as configured: a third connection
+// from one address is refused while another address is served, and one
+// count line says so; with the limits off, every connection is a client of
+// its own.
+TEST_F(ServerProgram, ConnectionsPerAddressAreLimitedAsConfigured) {
+  struct Case {
+    const char* what;
+    ServerProcess::Environment environment;
+    bool third_refused;
+  };
+  const Case cases[] = {
+      {"two per address", {{"ORVEL_ADDRESS_MAX_CONNECTIONS", "2"}}, true},
+      {"limits off", {{"ORVEL_ADDRESS_LIMITS", "off"}, {"ORVEL_ADDRESS_MAX_CONNECTIONS", "2"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto server = start_and_wait_for_console(c.environment);
+    {
+      const TestClient first(port, net::testing::default_deadline, "127.0.0.1");
+      const TestClient second(port, net::testing::default_deadline, "127.0.0.1");
+      if (c.third_refused) {
+        EXPECT_THROW(TestClient(port, net::testing::default_deadline, "127.0.0.1"), std::runtime_error);
+        EXPECT_TRUE(server->wait_for_line("WARN orvel_net: connections refused peer_addr=127.0.0.1 count=1"));
+      } else {
+        const TestClient third(port, net::testing::default_deadline, "127.0.0.1");
+      }
+      const TestClient other(port, net::testing::default_deadline, "127.0.0.2");
+      EXPECT_EQ(other.greeting().size(), 2U);
+    }
+    stop(*server);
+  }
 }
 
 TEST_F(ServerProgram, EndOfInputEndsTheConsoleAndTheServerGoesOn) {

@@ -10,10 +10,10 @@
 
 namespace orvel::net::testing {
 
-TestClient::TestClient(std::uint16_t port, std::chrono::milliseconds length)
+TestClient::TestClient(std::uint16_t port, std::chrono::milliseconds length, std::string_view source_address)
     : impl_(std::make_unique<Impl>()), deadline_(length) {
-  error_code ec;
-  impl_->socket().connect(loopback(port), ec);
+  error_code ec = open_from(impl_->socket(), source_address);
+  if (!ec) impl_->socket().connect(loopback(port), ec);
   if (ec) throw std::runtime_error("connect failed: " + ec.message());
   impl_->ws.auto_fragment(false);
   impl_->ws.read_message_max(0);  // the server decides what it sends

@@ -28,10 +28,11 @@ namespace orvel::net::testing {
 
 class TestClient {
  public:
-  // Connects to the loopback port, upgrades on /ws and reads the greeting
-  // (the world time, then the weather), failing the test when it is not
-  // that.
-  explicit TestClient(std::uint16_t port, std::chrono::milliseconds deadline = default_deadline);
+  // Connects to the loopback port (from `source_address` when given, as
+  // another client), upgrades on /ws and reads the greeting (the world
+  // time, then the weather), failing the test when it is not that.
+  explicit TestClient(std::uint16_t port, std::chrono::milliseconds deadline = default_deadline,
+                      std::string_view source_address = {});
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;

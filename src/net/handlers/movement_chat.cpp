@@ -9,6 +9,7 @@
 
 #include "net/broadcast.hpp"
 #include "net/chat_commands.hpp"
+#include "net/line_limits.hpp"
 #include "net/movement_texts.hpp"
 #include "net/player_list.hpp"
 #include "net/replies.hpp"
@@ -146,9 +147,11 @@ asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
   if (trim_white_space(request.entity_id).empty()) {
     co_return failure_response(state, request_id, "invalid_entity", "Entity id is required");
   }
-  log::info(log_target, "entity state update received",
-            {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
-             log::text("world_id", request.world_id), log::text("entity_id", request.entity_id)});
+  if (admit_line(LoggedLine::entity_state_received)) {
+    log::info(log_target, "entity state update received",
+              {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
+               log::text("world_id", request.world_id), log::text("entity_id", request.entity_id)});
+  }
   // A state whose echo could never be sent is refused before anything is
   // written for it.
   const std::uint64_t echo =
@@ -180,9 +183,11 @@ asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optiona
     co_return co_await handle_chat_command(state, context.player_name, request_id, request.target, std::move(text));
   }
 
-  log::info(log_target, "chat message received",
-            {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
-             log::text("channel", channel)});
+  if (admit_line(LoggedLine::chat_received)) {
+    log::info(log_target, "chat message received",
+              {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
+               log::text("channel", channel)});
+  }
   const std::uint64_t sent = broadcast_message(
       state, pr::ServerMessage{pr::ChatMessagePayload{context.player_name, std::move(text), std::string(channel)}});
   if (context.pace) context.pace->caused(1, sent, BroadcastPace::Clock::now());
