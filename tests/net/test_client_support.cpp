@@ -4,15 +4,24 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "server_test_support.hpp"
 #include "test_client_impl.hpp"
 
 namespace orvel::net::testing {
 
-TestClient::TestClient(std::uint16_t port, std::chrono::milliseconds length)
+TestClient::TestClient(std::uint16_t port, std::chrono::milliseconds length) : TestClient(port, {}, length) {}
+
+TestClient::TestClient(std::uint16_t port, std::string_view source_address, std::chrono::milliseconds length)
     : impl_(std::make_unique<Impl>()), deadline_(length) {
   error_code ec;
+  if (!source_address.empty()) {
+    const asio::ip::address source = asio::ip::make_address(source_address, ec);
+    if (!ec) impl_->socket().open(tcp::v4(), ec);
+    if (!ec) impl_->socket().bind({source, 0}, ec);
+    if (ec) throw std::runtime_error("binding to " + std::string(source_address) + " failed: " + ec.message());
+  }
   impl_->socket().connect(loopback(port), ec);
   if (ec) throw std::runtime_error("connect failed: " + ec.message());
   impl_->ws.auto_fragment(false);

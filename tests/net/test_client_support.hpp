@@ -32,6 +32,10 @@ class TestClient {
   // (the world time, then the weather), failing the test when it is not
   // that.
   explicit TestClient(std::uint16_t port, std::chrono::milliseconds deadline = default_deadline);
+  // The same from another loopback address ("127.0.0.2"): another client
+  // to the server.
+  TestClient(std::uint16_t port, std::string_view source_address,
+             std::chrono::milliseconds deadline = default_deadline);
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
