@@ -1,11 +1,13 @@
 // The pure steps of the session and chat handlers: the interest square of an
-// ordinary and of the largest radius on the default world's grid, and the
-// cleaning of chat lines and player names.
+// ordinary and of the largest radius on the default world's grid, the
+// cleaning of chat lines and player names, and what a chat line or an echo
+// pays to ask its pace.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 
+#include "net/broadcast_pace.hpp"
 #include "net/handlers/movement_chat.hpp"
 #include "net/handlers/session_world.hpp"
 #include "net/player_name.hpp"
@@ -37,6 +39,20 @@ void BM_NormalizePlayerName(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(net::normalize_player_name(name));
 }
 BENCHMARK(BM_NormalizePlayerName);
+
+// A broadcast's admission: the connection's own pace and its client's,
+// shared by the client's connections on every worker (one to four threads
+// here, each a connection of the one client), at a budget that never makes
+// it wait, the usual case. The clock is read each time, as the server does.
+void BM_BroadcastAdmission(benchmark::State& state) {
+  const net::BroadcastBudget roomy{1'000'000'000, std::uint64_t{1} << 50, 800, 4 * 1024 * 1024};
+  static net::SharedBroadcastPace client(roomy);
+  net::BroadcastPace own(roomy);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(net::admit_broadcast(own, client, 1, 250, net::BroadcastPace::Clock::now()));
+  }
+}
+BENCHMARK(BM_BroadcastAdmission)->ThreadRange(1, 4)->UseRealTime();
 
 }  // namespace
 

@@ -26,6 +26,13 @@ std::string client_key(const SocketAddress& peer) {
   return std::string(text) + "/64";
 }
 
+BroadcastBudget client_broadcast_budget(const AddressLimits& limits) noexcept {
+  BroadcastBudget budget;
+  budget.lines_per_second = limits.broadcast_lines_per_second;
+  budget.bytes_per_second = limits.broadcast_bytes_per_second;
+  return budget;
+}
+
 ClientAccounts::Seat& ClientAccounts::Seat::operator=(Seat&& other) noexcept {
   if (this != &other) {
     release();
@@ -57,7 +64,7 @@ ClientAccounts::Seat ClientAccounts::admit(const SocketAddress& peer, Clock::tim
   Entry& entry = found->second;
   const auto burst = static_cast<double>(std::max<std::uint32_t>(limits_.connect_burst, 1));
   if (fresh) {
-    entry.account = std::make_shared<ClientAccount>(std::move(key));
+    entry.account = std::make_shared<ClientAccount>(std::move(key), client_broadcast_budget(limits_));
     entry.tokens = burst;
     entry.refilled = now;
   }
@@ -111,6 +118,9 @@ std::uint32_t ClientAccounts::connections(const std::string& key) const {
 
 bool ClientAccounts::idle_locked(const Entry& entry, Clock::time_point now) const noexcept {
   if (entry.connections != 0 || entry.refused != 0) return false;
+  // A client that still owes for its broadcasts keeps its account, so
+  // that leaving and coming back does not clear the debt.
+  if (!entry.account->pace.clear(now)) return false;
   if (limits_.connects_per_second == 0) return true;
   const auto burst = static_cast<double>(std::max<std::uint32_t>(limits_.connect_burst, 1));
   const double elapsed = std::chrono::duration<double>(now - entry.refilled).count();

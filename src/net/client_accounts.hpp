@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/broadcast_pace.hpp"
 #include "net/socket_address.hpp"
 #include "support/repeat_limit.hpp"
 
@@ -48,12 +49,17 @@ struct AddressLimits {
 // ("2001:db8:1:2::/64").
 std::string client_key(const SocketAddress& peer);
 
+// The pace all the connections of a client share, with the burst of
+// BroadcastBudget.
+BroadcastBudget client_broadcast_budget(const AddressLimits& limits) noexcept;
+
 // What the connections of one client share. Each concern keeps its own part
 // here; the account lives while a connection or a recent connection rate
 // holds it.
 class ClientAccount {
  public:
-  explicit ClientAccount(std::string key) : key_(std::move(key)) {}
+  explicit ClientAccount(std::string key, BroadcastBudget broadcasts = unlimited_broadcasts)
+      : pace(broadcasts), key_(std::move(key)) {}
   ClientAccount(const ClientAccount&) = delete;
   ClientAccount& operator=(const ClientAccount&) = delete;
 
@@ -64,6 +70,9 @@ class ClientAccount {
   // connections together, the rest counted.
   static constexpr std::uint64_t invalid_warnings_per_second = 5;
   log::RepeatLimit invalid_warnings{invalid_warnings_per_second};
+  // What all the client's connections together may broadcast: booked
+  // before each chat line or echo leaves (net/broadcast_pace.hpp).
+  SharedBroadcastPace pace;
 
  private:
   std::string key_;

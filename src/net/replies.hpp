@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/broadcast_pace.hpp"
+#include "net/broadcast_gate.hpp"
 #include "net/connection_limits.hpp"
 #include "net/out_queue.hpp"
 #include "net/server_state.hpp"
@@ -31,9 +31,10 @@ struct MessageContext {
   // Output a connection may have queued and unsent; a message whose echo
   // would be larger could never reach anyone whole and is refused.
   std::uint64_t max_unsent_bytes = ConnectionLimits{}.max_unsent_bytes;
-  // Where the connection counts what it makes the server send to every
-  // player (chat lines, entity-state echoes); none outside a connection.
-  BroadcastPace* pace = nullptr;
+  // Where a chat line or an entity-state echo waits for the pace of the
+  // connection and its client before it is sent to every player; none
+  // outside a connection.
+  BroadcastGate* pace = nullptr;
 };
 
 // One reply, stamped with the request's id or null. Most replies are their

@@ -144,13 +144,6 @@ asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnecti
 
 asio::awaitable<void> WebSocketConnection::read_loop() {
   for (;;) {
-    // What this connection made the server send to everybody lately is over
-    // its budget: it waits before it is read again.
-    const auto pause = pace_.pause(Clock::now());
-    if (pause > Clock::duration::zero() && ws_.next_layer().next_layer().is_open()) {
-      pace_timer_.expires_after(pause);
-      co_await pace_timer_.async_wait(use_awaitable_nothrow);
-    }
     const auto [ec, size] = co_await ws_.async_read(buffer_, use_awaitable_nothrow);
     if (ec) {
       const bool closed_here = timed_out_ || stalled_;
@@ -341,7 +334,7 @@ void WebSocketConnection::cut_off() {
 
 void WebSocketConnection::close_socket() noexcept {
   ws_.next_layer().close();
-  pace_timer_.cancel();
+  pace_.close();
 }
 
 void WebSocketConnection::unregister() {

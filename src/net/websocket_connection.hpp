@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/beast.hpp"
-#include "net/broadcast_pace.hpp"
+#include "net/broadcast_gate.hpp"
 #include "net/client_accounts.hpp"
 #include "net/connection_limits.hpp"
 #include "net/message_handler.hpp"
@@ -48,8 +48,7 @@ class WebSocketConnection {
         peer_(peer.to_string()),
         seat_(std::move(seat)),
         watch_timer_(ws_.get_executor()),
-        pace_timer_(ws_.get_executor()),
-        pace_(options_->limits.broadcast_budget) {
+        pace_(ws_.get_executor(), options_->limits.broadcast_budget, seat_.account().pace) {
     // The handshake and the closing handshake each get 30 s. An open
     // connection's silence is watched by the connection itself (see
     // watch): the stream's own idle timer would be set anew for every
@@ -107,10 +106,8 @@ class WebSocketConnection {
   std::shared_ptr<OutQueue> queue_;
   beast::flat_buffer buffer_;
   asio::steady_timer watch_timer_;
-  // The pause of the reading while the broadcasts this connection caused
-  // are over its budget.
-  asio::steady_timer pace_timer_;
-  BroadcastPace pace_;
+  // What a handler waits on before a chat line or an echo leaves.
+  BroadcastGate pace_;
   std::string player_name_;
   SessionHolds holds_;
   std::string_view reason_ = "client_closed";

@@ -1,7 +1,7 @@
 // What one client may cost the others, on a real server: a large message
 // waits for its share of the incoming budget while small ones go on, a
 // begun message that stops arriving ends its connection whether pings are
-// answered or not, a connection's broadcasts pace its own reading, and a
+// answered or not, a connection's broadcasts wait for its pace, and a
 // flood of invalid frames writes a few warnings and a count, while every
 // frame is still answered.
 #include "net/server.hpp"
@@ -137,10 +137,10 @@ TEST(IncomingLimits, ALargeMessageWaitsForItsShareWhileSmallOnesGoOn) {
   EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0 && server.incoming().waiting() == 0; }));
 }
 
-// What a connection broadcasts pauses its reading once it is over its
-// budget: the last of the messages is answered only after the excess has
-// drained. Only the least time is checked; a slow machine takes longer.
-TEST(IncomingLimits, WhatAConnectionBroadcastsPacesItsReading) {
+// What a connection broadcasts past its burst waits for its pace: the last
+// of the messages is answered only after the excess has drained. Only the
+// least time is checked; a slow machine takes longer.
+TEST(IncomingLimits, WhatAConnectionBroadcastsWaitsForItsPace) {
   struct Case {
     std::string name;
     BroadcastBudget budget;
@@ -149,10 +149,10 @@ TEST(IncomingLimits, WhatAConnectionBroadcastsPacesItsReading) {
     std::chrono::milliseconds least;
   };
   const std::vector<Case> cases = {
-      {"chat lines", {4, 0},
+      {"chat lines", {4, 0, 4, 0},
        [](TestClient& client, int i) { client.send("chat", {{"text", "line " + std::to_string(i)}}, "m"); }, 12,
        std::chrono::milliseconds(1500)},
-      {"entity-state echoes", {0, 100'000},
+      {"entity-state echoes", {0, 100'000, 0, 100'000},
        [](TestClient& client, int) {
          client.send("entity_state_update",
                      {{"world_id", "local"}, {"entity_id", "door-1"}, {"state", std::string(100'000, 'o')}}, "m");

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "server_test_support.hpp"
 #include "test_client_impl.hpp"

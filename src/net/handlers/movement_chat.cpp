@@ -161,6 +161,8 @@ asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
     co_return failure_response(state, request_id, "message_too_large",
                                echo_over_limit_text(echo, context.max_unsent_bytes));
   }
+  // The echo waits for its sender's pace before it leaves.
+  if (context.pace && !co_await context.pace->admit(1, echo)) co_return Replies{};
   std::vector<pr::WorldDelta> deltas;
   deltas.push_back(
       pr::WorldDelta{pr::WorldDelta::EntityStateChanged{std::move(request.world_id), std::move(request.entity_id),
@@ -169,7 +171,6 @@ asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
     co_return failure_response(state, request_id, "message_too_large",
                                echo_over_limit_text(*sent, context.max_unsent_bytes));
   }
-  if (context.pace) context.pace->caused(1, echo, BroadcastPace::Clock::now());
   co_return ok_response(state, request_id);
 }
 
@@ -188,9 +189,13 @@ asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optiona
               {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
                log::text("channel", channel)});
   }
+  // The line waits for its sender's pace before it leaves, admitted for
+  // what its text will be at least; the envelope's few bytes more are owed.
+  const std::uint64_t least = context.player_name.size() + text.size() + channel.size();
+  if (context.pace && !co_await context.pace->admit(1, least)) co_return Replies{};
   const std::uint64_t sent = broadcast_message(
       state, pr::ServerMessage{pr::ChatMessagePayload{context.player_name, std::move(text), std::string(channel)}});
-  if (context.pace) context.pace->caused(1, sent, BroadcastPace::Clock::now());
+  if (context.pace && sent > least) context.pace->owe(0, sent - least);
   co_return ok_response(state, request_id);
 }
 
