@@ -41,15 +41,15 @@ json failure(std::string_view code, std::string_view message) {
 
 // The viewer's own record in a player list reply.
 const json* own_record(const json& reply, std::string_view name) {
-  for (const json& player : reply["payload"]["players"]) {
-    if (player["character_id"] == name) return &player;
+  for (const json& player : reply.at("payload").at("players")) {
+    if (player.at("character_id") == name) return &player;
   }
   return nullptr;
 }
 
 std::vector<std::string> names_of(const json& players) {
   std::vector<std::string> names;
-  for (const json& player : players) names.push_back(player["character_id"].get<std::string>());
+  for (const json& player : players) names.push_back(player.at("character_id").get<std::string>());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -63,8 +63,8 @@ json stored_stats(TestClient& client, std::string_view name) {
   client.send("load_world", payload, "w");
   const auto replies = client.drain();
   if (replies.size() != 1) return json();
-  for (const json& player : replies[0]["payload"]["players"]) {
-    if (player["character_id"] == name) return player["stats"];
+  for (const json& player : replies[0].at("payload").at("players")) {
+    if (player.at("character_id") == name) return player.at("stats");
   }
   return json();
 }
@@ -113,12 +113,12 @@ TEST(MovementChat, MovementIsWrittenThroughAtMostEveryTwoSeconds) {
     client.send("movement_snapshot", movement(-50.0f, step.height, -50.0f), "m");
     const auto replies = client.drain();
     ASSERT_EQ(replies.size(), 1U);
-    EXPECT_EQ(replies[0]["type"], "player_snapshots");
-    EXPECT_EQ(replies[0]["request_id"], "m");
+    EXPECT_EQ(replies[0].at("type"), "player_snapshots");
+    EXPECT_EQ(replies[0].at("request_id"), "m");
     const json* own = own_record(replies[0], "walker");
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ((*own)["position"]["y"].get<float>(), step.persisted ? surface : step.height);
-    EXPECT_EQ((*own)["position"]["x"].get<float>(), -50.0f);
+    EXPECT_EQ((*own).at("position").at("y").get<float>(), step.persisted ? surface : step.height);
+    EXPECT_EQ((*own).at("position").at("x").get<float>(), -50.0f);
   }
 }
 
@@ -153,7 +153,7 @@ TEST(MovementChat, EveryFieldOfARecordReachesTheRepliesInItsPlace) {
   ASSERT_EQ(own.size(), 1U);
   ASSERT_EQ(seen.size(), 1U);
   for (const json* reply : {&own[0], &seen[0]}) {
-    SCOPED_TRACE((*reply)["request_id"].get<std::string>());
+    SCOPED_TRACE((*reply).at("request_id").get<std::string>());
     const json* record = own_record(*reply, "mover");
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->size(), std::size(fields));
@@ -201,7 +201,7 @@ TEST(MovementChat, AnswerComesWithTheReportedPositionWhenTheShardIsGone) {
   ASSERT_EQ(replies.size(), 1U);
   const json* own = own_record(replies[0], "player-1");
   ASSERT_NE(own, nullptr);
-  EXPECT_EQ((*own)["position"]["y"].get<float>(), -15.0f);
+  EXPECT_EQ((*own).at("position").at("y").get<float>(), -15.0f);
   EXPECT_EQ(log.matching("could not persist character state character_id=\"player-1\" "
                          "error=simulation shard is unavailable")
                 .size(),
@@ -228,30 +228,30 @@ TEST(MovementChat, PlayerListShowsThePlayersInTheViewersArea) {
   const auto list_of = [](TestClient& viewer, const json& report) {
     viewer.send("movement_snapshot", report, "m");
     const auto replies = viewer.drain();
-    return replies.size() == 1 ? replies[0]["payload"] : json();
+    return replies.size() == 1 ? replies[0].at("payload") : json();
   };
   using Names = std::vector<std::string>;
   const Names everyone{"alice", "bob", "player-10", "player-9"};
 
   // No area yet: everyone is seen. player_ids are sorted byte by byte.
   json list = list_of(alice, movement(0.0f, 1.0f, 0.0f, std::pair{1, 1}));
-  EXPECT_EQ(list["self_character_id"], "alice");
-  EXPECT_EQ(names_of(list["players"]), everyone);
-  EXPECT_EQ(list["player_ids"], json(everyone));
+  EXPECT_EQ(list.at("self_character_id"), "alice");
+  EXPECT_EQ(names_of(list.at("players")), everyone);
+  EXPECT_EQ(list.at("player_ids"), json(everyone));
 
   // Area {(0, 0)}: bob in (2, 2) is left out; the viewer itself (in (1, 1))
   // and a player without a chunk are listed.
   alice.send("load_chunks", json::object({{"world_id", "local"}, {"chunks", json::array({chunk_json(0, 0)})}}), "c");
   alice.drain();
   list = list_of(alice, movement(0.0f, 1.0f, 0.0f));
-  EXPECT_EQ(names_of(list["players"]), (Names{"alice", "player-10", "player-9"}));
-  EXPECT_EQ(list["player_ids"], json(everyone));
+  EXPECT_EQ(names_of(list.at("players")), (Names{"alice", "player-10", "player-9"}));
+  EXPECT_EQ(list.at("player_ids"), json(everyone));
 
   // A snapshot without a chunk keeps the earlier one.
   bob.send("movement_snapshot", movement(10.0f, 1.0f, 10.0f), "m");
   bob.drain();
   list = list_of(alice, movement(0.0f, 1.0f, 0.0f));
-  EXPECT_EQ(names_of(list["players"]), (Names{"alice", "player-10", "player-9"}));
+  EXPECT_EQ(names_of(list.at("players")), (Names{"alice", "player-10", "player-9"}));
 
   // Once bob's connection has ended his record is gone.
   ASSERT_TRUE(bob.close());
@@ -259,7 +259,7 @@ TEST(MovementChat, PlayerListShowsThePlayersInTheViewersArea) {
     return !server.state().registries().player_list.contains("bob");
   }));
   list = list_of(alice, movement(0.0f, 1.0f, 0.0f));
-  EXPECT_EQ(list["player_ids"], json(Names{"alice", "player-10", "player-9"}));
+  EXPECT_EQ(list.at("player_ids"), json(Names{"alice", "player-10", "player-9"}));
 }
 
 TEST(MovementChat, WriteThroughTimeGoesWithTheNamesLastConnection) {
@@ -313,7 +313,7 @@ TEST(MovementChat, ConnectionsOfOneNameShareItsIntervalAndRecord) {
     ASSERT_EQ(replies.size(), 1U);
     const json* own = own_record(replies[0], "twin");
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ((*own)["position"]["y"].get<float>(), step.persisted ? surface : -15.0f);
+    EXPECT_EQ((*own).at("position").at("y").get<float>(), step.persisted ? surface : -15.0f);
   }
 
   ASSERT_TRUE(first.close());
@@ -321,8 +321,8 @@ TEST(MovementChat, ConnectionsOfOneNameShareItsIntervalAndRecord) {
   second.send("movement_snapshot", movement(-50.0f, 1.0f, -50.0f, std::pair{0, 0}), "m");
   const auto replies = second.drain();
   ASSERT_EQ(replies.size(), 1U);
-  EXPECT_EQ(names_of(replies[0]["payload"]["players"]), std::vector<std::string>{"twin"});
-  EXPECT_EQ(replies[0]["payload"]["player_ids"], json::array({"twin"}));
+  EXPECT_EQ(names_of(replies[0].at("payload").at("players")), std::vector<std::string>{"twin"});
+  EXPECT_EQ(replies[0].at("payload").at("player_ids"), json::array({"twin"}));
   EXPECT_TRUE(server.state().registries().player_list.contains("twin"));
 }
 
@@ -391,15 +391,15 @@ TEST(MovementChat, EntityStatesAreRelayedThroughTheInterestFilter) {
     ASSERT_EQ(own.size(), c.near_receives ? 2U : 1U);
     // The requester's copy comes before its response.
     if (c.near_receives) {
-      EXPECT_EQ(own[0]["type"], "world_delta");
-      EXPECT_TRUE(own[0]["request_id"].is_null());
+      EXPECT_EQ(own[0].at("type"), "world_delta");
+      EXPECT_TRUE(own[0].at("request_id").is_null());
     }
-    EXPECT_EQ(own.back()["request_id"], "e");
-    EXPECT_EQ(own.back()["payload"], ok_payload());
+    EXPECT_EQ(own.back().at("request_id"), "e");
+    EXPECT_EQ(own.back().at("payload"), ok_payload());
 
     const auto other = all.drain();
     ASSERT_EQ(other.size(), 1U);
-    const json& delta = other[0]["payload"]["deltas"][0];
+    const json& delta = other[0].at("payload").at("deltas").at(0);
     EXPECT_EQ(delta, json::object({{"kind", "entity_state_changed"},
                                    {"world_id", "local"},
                                    {"entity_id", c.entity_id},
@@ -414,7 +414,7 @@ TEST(MovementChat, EntityStatesAreRelayedThroughTheInterestFilter) {
     near.send("entity_state_update", update(blank), "e");
     const auto own = near.drain();
     ASSERT_EQ(own.size(), 1U);
-    EXPECT_EQ(own[0]["payload"], failure("invalid_entity", "Entity id is required"));
+    EXPECT_EQ(own[0].at("payload"), failure("invalid_entity", "Entity id is required"));
   }
   EXPECT_TRUE(all.drain().empty());
 }
@@ -466,21 +466,21 @@ TEST(MovementChat, ChatLinesAreCleanedAndBroadcast) {
     const auto own = sender.drain();
     if (c.sent.empty()) {
       ASSERT_EQ(own.size(), 1U);
-      EXPECT_EQ(own[0]["payload"], failure("empty_chat_message", "Chat message is empty"));
+      EXPECT_EQ(own[0].at("payload"), failure("empty_chat_message", "Chat message is empty"));
       EXPECT_TRUE(listener.drain().empty());
       continue;
     }
     const json line = json::object({{"character_id", "player-1"}, {"text", c.sent}, {"channel", c.sent_channel}});
     // The sender's own line comes before its response.
     ASSERT_EQ(own.size(), 2U);
-    EXPECT_EQ(own[0]["type"], "chat_message");
-    EXPECT_TRUE(own[0]["request_id"].is_null());
-    EXPECT_EQ(own[0]["payload"], line);
-    EXPECT_EQ(own[1]["request_id"], "t");
-    EXPECT_EQ(own[1]["payload"], ok_payload());
+    EXPECT_EQ(own[0].at("type"), "chat_message");
+    EXPECT_TRUE(own[0].at("request_id").is_null());
+    EXPECT_EQ(own[0].at("payload"), line);
+    EXPECT_EQ(own[1].at("request_id"), "t");
+    EXPECT_EQ(own[1].at("payload"), ok_payload());
     const auto heard = listener.drain();
     ASSERT_EQ(heard.size(), 1U);
-    EXPECT_EQ(heard[0]["payload"], line);
+    EXPECT_EQ(heard[0].at("payload"), line);
   }
   EXPECT_EQ(log.matching("chat message received request_id=\"t\" character_id=\"player-1\" channel=\"global\"").size(),
             1U);
@@ -492,9 +492,9 @@ TEST(MovementChat, ChatLinesAreCleanedAndBroadcast) {
   sender.send("chat", json::object({{"text", " /time 12"}, {"channel", "global"}}), "cmd");
   const auto own = sender.drain();
   ASSERT_EQ(own.size(), 1U);
-  EXPECT_EQ(own[0]["type"], "chat_message");
-  EXPECT_EQ(own[0]["request_id"], "cmd");
-  EXPECT_EQ(own[0]["payload"], json::object({{"character_id", "Server"},
+  EXPECT_EQ(own[0].at("type"), "chat_message");
+  EXPECT_EQ(own[0].at("request_id"), "cmd");
+  EXPECT_EQ(own[0].at("payload"), json::object({{"character_id", "Server"},
                                              {"text", "You are not allowed to use admin commands."},
                                              {"channel", "local"}}));
   EXPECT_TRUE(listener.drain().empty());
