@@ -327,8 +327,9 @@ TEST(MovementChat, ConnectionsOfOneNameShareItsIntervalAndRecord) {
 }
 
 // Everything a connection put in the registries goes with it: its queue,
-// its character and interest entries, and its name's player records and
-// write-through time (no other connection plays the name).
+// its character and interest entries, and its name's player records,
+// write-through time and count of the connections that played it (no other
+// connection plays the name).
 TEST(MovementChat, AClosedConnectionLeavesEveryRegistry) {
   TestServer server(caves_world());
   TestClient stays(server.port());   // connection 1
@@ -351,16 +352,127 @@ TEST(MovementChat, AClosedConnectionLeavesEveryRegistry) {
         registries.player_list.contains(name),
         registries.player_list.chunks().contains(name),
         registries.last_persisted.with([&](const auto& map) { return map.contains(name); }),
+        registries.played_names.with([&](const auto& map) { return map.contains(name); }),
     };
   };
-  const std::vector<bool> all(6, true);
+  const std::vector<bool> all(7, true);
   ASSERT_EQ(held(1, "stays"), all);
   ASSERT_EQ(held(2, "leaves"), all);
 
   ASSERT_TRUE(leaves.close());
-  EXPECT_TRUE(testing::eventually([&] { return held(2, "leaves") == std::vector<bool>(6, false); }))
+  EXPECT_TRUE(testing::eventually([&] { return held(2, "leaves") == std::vector<bool>(7, false); }))
       << ::testing::PrintToString(held(2, "leaves"));
   EXPECT_EQ(held(1, "stays"), all);
+}
+
+// A connection that changes its area and then its name mid-session: each
+// movement reply follows the area and the name it has now (the area's
+// groups found anew, the new name's own entry and its own write-through
+// interval), and when it ends neither name is left behind.
+TEST(MovementChat, AConnectionFollowsItsNewAreaAndNameAndLeavesNeither) {
+  testing::ManualClock clock;  // never moved: a name's second snapshot is not written through
+  TestServer server(caves_world(true, clock));
+  TestClient other(server.port());
+  TestClient mover(server.port());
+  other.hello("other");
+  other.send("movement_snapshot", movement(10.0f, 1.0f, 10.0f, std::pair{1, 1}), "m");
+  other.drain();
+  mover.hello("a");
+  // A fall to -15 is corrected to the surface only when written through.
+  constexpr float surface = 0.15f;
+  const json fall = movement(-50.0f, -15.0f, -50.0f, std::pair{0, 0});
+  // The reply to a movement of the mover, playing `self`.
+  const auto move = [&](std::string_view self) {
+    mover.send("movement_snapshot", fall, "m");
+    const auto replies = mover.drain();
+    EXPECT_EQ(replies.size(), 1U);
+    if (replies.size() != 1) return json::object({{"payload", json::object()}});
+    EXPECT_EQ(replies[0].at("payload").at("self_character_id"), self);
+    return replies[0];
+  };
+  using Names = std::vector<std::string>;
+
+  mover.watch_chunk({0, 0});
+  json reply = move("a");
+  EXPECT_EQ(names_of(reply.at("payload").at("players")), Names{"a"});
+  EXPECT_EQ(reply.at("payload").at("player_ids"), json(Names{"a", "other"}));
+
+  // The area moves to the other player's chunk: the mover, now outside its
+  // area, is listed alone beside him.
+  mover.watch_chunk({1, 1});
+  reply = move("a");
+  EXPECT_EQ(names_of(reply.at("payload").at("players")), (Names{"a", "other"}));
+
+  // A second hello: the movement goes under the new name, in an entry of its
+  // own, and is that name's first, so it is written through. The old name's
+  // entry stays while the connection is open.
+  mover.hello("b");
+  reply = move("b");
+  EXPECT_EQ(names_of(reply.at("payload").at("players")), (Names{"b", "other"}));
+  EXPECT_EQ(reply.at("payload").at("player_ids"), json(Names{"a", "b", "other"}));
+  const json* own = own_record(reply, "b");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->at("position").at("y").get<float>(), surface);
+
+  // Once it has ended, nobody sees either name. The write-through time of
+  // the name it ended with is the last thing its clean-up drops.
+  ASSERT_TRUE(mover.close());
+  Registries& registries = server.state().registries();
+  const auto clocked = [&](const std::string& name) {
+    return registries.last_persisted.with([&](const auto& map) { return map.contains(name); });
+  };
+  ASSERT_TRUE(testing::eventually([&] { return !clocked("b"); }));
+  for (const std::string name : {"a", "b"}) {
+    EXPECT_FALSE(registries.player_list.contains(name)) << name;
+    EXPECT_FALSE(clocked(name)) << name;
+  }
+  other.send("movement_snapshot", movement(10.0f, 1.0f, 10.0f, std::pair{1, 1}), "m");
+  const auto replies = other.drain();
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(names_of(replies[0].at("payload").at("players")), Names{"other"});
+  EXPECT_EQ(replies[0].at("payload").at("player_ids"), json(Names{"other"}));
+}
+
+// A name a connection gave up by a later hello stays listed while another
+// open connection has played it (said hello as it, even without moving, or
+// moved under it), and goes with the last one that did, whether that one
+// ends under the name or under a later one.
+TEST(MovementChat, AGivenUpNameGoesWithTheLastConnectionThatPlayedIt) {
+  TestServer server(caves_world());
+  TestClient keeps(server.port());
+  TestClient renames(server.port());
+  const auto move = [](TestClient& client) {
+    client.send("movement_snapshot", movement(0.0f, 1.0f, 0.0f, std::pair{0, 0}), "m");
+    client.drain();
+  };
+  Registries& registries = server.state().registries();
+  PlayerList& players = registries.player_list;
+  // The write-through time of the name a connection ends with is the last
+  // thing its clean-up drops.
+  const auto cleaned_up = [&](const std::string& last_name) {
+    return testing::eventually(
+        [&] { return !registries.last_persisted.with([&](const auto& map) { return map.contains(last_name); }); });
+  };
+  keeps.hello("twin");
+  renames.hello("twin");
+  move(renames);
+  // Both give the name up; neither has ended.
+  keeps.hello("later");
+  move(keeps);
+  renames.hello("solo");
+  move(renames);
+  EXPECT_TRUE(players.contains("twin"));
+
+  ASSERT_TRUE(renames.close());
+  ASSERT_TRUE(cleaned_up("solo"));
+  EXPECT_FALSE(players.contains("solo"));
+  EXPECT_TRUE(players.contains("twin"));
+
+  ASSERT_TRUE(keeps.close());
+  ASSERT_TRUE(cleaned_up("later"));
+  EXPECT_TRUE(players.ids().empty()) << ::testing::PrintToString(players.ids());
+  EXPECT_TRUE(registries.last_persisted.with([](const auto& map) { return map.empty(); }));
+  EXPECT_TRUE(registries.played_names.with([](const auto& map) { return map.empty(); }));
 }
 
 TEST(MovementChat, EntityStatesAreRelayedThroughTheInterestFilter) {
