@@ -95,7 +95,7 @@ TEST(AddFastMiningFlag, MarksCaveWallStrikesOfFastMiningAdminsOnly) {
     state.registries().admins.with([](auto& names) { names.insert("other"); });
     state.registries().fast_miners.with([](auto& names) { names.insert("other"); });
     protocol::ActionRequest request{c.action_id, corner(), protocol::JsonText::of_value(c.params)};
-    add_fast_mining_flag(state, "miner", request);
+    add_fast_mining_flag(state, "miner", simulation::actions::find_action(request.action_id), request);
     EXPECT_EQ(request.params.text(), protocol::to_text(c.seen));
   }
 }
