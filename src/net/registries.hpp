@@ -123,6 +123,7 @@ struct Registries {
   using InterestMap = std::unordered_map<ConnectionId, std::shared_ptr<const InterestSet>>;
   using PlayerChunkMap = PlayerList::ChunkMap;
   using NameSet = std::unordered_set<std::string>;
+  using PersistClockMap = std::unordered_map<std::string, std::shared_ptr<PersistClock>>;
 
   // Action instance id -> how to cancel that running timed action.
   Guarded<std::unordered_map<std::string, ActionCancel>> action_cancels;
@@ -142,7 +143,11 @@ struct Registries {
   // Names whose cave-wall strikes open a wall at once.
   Guarded<NameSet> fast_miners;
   // Character id -> when its movement state was last written through.
-  Guarded<std::unordered_map<std::string, std::shared_ptr<PersistClock>>> last_persisted;
+  Guarded<PersistClockMap> last_persisted;
+  // Character id -> how many open connections have played it (said hello as
+  // it or stored a movement under it): a name given up by a later hello is
+  // forgotten once the last of them has ended.
+  Guarded<std::unordered_map<std::string, std::size_t>> played_names;
 
   // Order 1: the three registries a world-change broadcast reads together.
   struct WorldChangeFanout {

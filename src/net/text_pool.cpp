@@ -14,8 +14,8 @@ namespace {
 
 // Sizes are rounded up to a class: 1 KiB, 1.5 KiB, 2 KiB, 3 KiB, 4 KiB, ...
 // (a power of two, or one and a half times one), so that buffers serve texts
-// of somewhat different lengths. Texts under 1 KiB and over 1 MiB are not
-// pooled.
+// of somewhat different lengths. Texts under half a KiB and over 1 MiB are
+// not pooled; from half a KiB up to 1 KiB they take the 1 KiB class.
 constexpr std::size_t smallest_class = 1024;
 constexpr std::size_t largest_class = std::size_t{1} << 20;
 constexpr std::size_t class_count = 2 * 10 + 1;  // 1 KiB .. 1 MiB

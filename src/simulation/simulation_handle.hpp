@@ -6,14 +6,6 @@
 //   if (!inventory) reply_error(display_text(inventory.error()));
 #pragma once
 
-// GCC 12 takes the sized delete of Asio's coroutine frames for a mismatch
-// with their allocation (a false positive once the frame functions are
-// inlined); it is silenced in the translation units that run coroutines,
-// which every caller of the handle does.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -1,11 +1,11 @@
 #include "console_lines_support.hpp"
 
+#include "../net/console_summary_support.hpp"
+
 namespace orvel::app::testing {
 
 const std::string console_ready_line =
-    " INFO orvel_server: admin console ready commands=\"help | admin <player> | unadmin <player> | "
-    "give <player> <item> <quantity> | time <hour> | timespeed <day_length_seconds> | weather clouds <0..1> | "
-    "weather rain <0..1> | weather wind <x> <z> <speed> | stop\"";
+    " INFO orvel_server: admin console ready commands=\"" + std::string(net::testing::console_summary) + "\"";
 
 std::string rejected_line(const std::string& error, const std::string& command) {
   return " WARN orvel_server: admin command rejected error=\"" + error + "\" command=\"" + command + "\"";

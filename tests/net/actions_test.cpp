@@ -99,7 +99,7 @@ std::vector<std::string> story_of(const Messages& messages, std::string_view act
     if (action_of(message) != action_instance_id) continue;
     std::string line = type_of(message);
     if (line == "action_progress") {
-      const json& progress = message["payload"]["progress"];
+      const json& progress = message.at("payload").at("progress");
       line += progress.is_null() ? " null" : (progress.get<double>() == 1.0 ? " 1" : " part");
     }
     story.push_back(line);
@@ -120,8 +120,8 @@ std::string start_timed_reply(TestClient& client, std::string_view request_id) {
   if (messages.size() < 2) return "";
   const json& started = messages[messages.size() - 2];
   EXPECT_EQ(type_of(started), "action_started");
-  EXPECT_TRUE(started["request_id"].is_null());
-  EXPECT_EQ(messages.back()["payload"], ok());
+  EXPECT_TRUE(started.at("request_id").is_null());
+  EXPECT_EQ(messages.back().at("payload"), ok());
   return action_of(started);
 }
 
@@ -155,16 +155,16 @@ TEST(ActionMessages, ListTheActionsATargetOffers) {
   digger.send_text(available_actions_frame("a1", centre_corner()));
   const json reply = digger.read_until_reply("a1").back();
   ASSERT_EQ(type_of(reply), "available_actions");
-  EXPECT_EQ(reply["payload"]["target"], centre_corner());
-  const json& actions = reply["payload"]["actions"];
+  EXPECT_EQ(reply.at("payload").at("target"), centre_corner());
+  const json& actions = reply.at("payload").at("actions");
   ASSERT_EQ(actions.size(), 2u);
   // The starter shovel lowers; raising needs dirt the new character lacks.
-  EXPECT_EQ(actions[0]["id"], "lower_corner");
-  EXPECT_EQ(actions[0]["enabled"], true);
-  EXPECT_EQ(actions[0]["unavailable_reason"], "");
-  EXPECT_EQ(actions[1]["id"], "raise_corner");
-  EXPECT_EQ(actions[1]["enabled"], false);
-  EXPECT_NE(actions[1]["unavailable_reason"], "");
+  EXPECT_EQ(actions[0].at("id"), "lower_corner");
+  EXPECT_EQ(actions[0].at("enabled"), true);
+  EXPECT_EQ(actions[0].at("unavailable_reason"), "");
+  EXPECT_EQ(actions[1].at("id"), "raise_corner");
+  EXPECT_EQ(actions[1].at("enabled"), false);
+  EXPECT_NE(actions[1].at("unavailable_reason"), "");
 }
 
 TEST(ActionMessages, AnActionPerformedAtOnceSendsItsChangesBeforeItsResponse) {
@@ -175,21 +175,21 @@ TEST(ActionMessages, AnActionPerformedAtOnceSendsItsChangesBeforeItsResponse) {
   const Messages mine = digger.read_until_reply("r1");
   ASSERT_EQ(mine.size(), 2u);
   EXPECT_EQ(type_of(mine[0]), "world_delta");
-  EXPECT_TRUE(mine[0]["request_id"].is_null());
+  EXPECT_TRUE(mine[0].at("request_id").is_null());
   std::vector<std::string> own = four_corners;
   own.insert(own.end(), {"inventory_updated", "skills_updated"});
   EXPECT_EQ(delta_kinds(mine[0]), own);
   EXPECT_EQ(type_of(mine[1]), "response");
-  EXPECT_EQ(mine[1]["payload"], ok());
+  EXPECT_EQ(mine[1].at("payload"), ok());
   // The response was numbered first and queued last.
-  EXPECT_LT(mine[1]["sequence"].get<std::uint64_t>(), mine[0]["sequence"].get<std::uint64_t>());
+  EXPECT_LT(mine[1].at("sequence").get<std::uint64_t>(), mine[0].at("sequence").get<std::uint64_t>());
 
   // Every other connection gets what its filter lets through.
   const Messages watched = of_type(watcher.drain(), "world_delta");
   ASSERT_EQ(watched.size(), 1u);
-  const json& corner = watched[0]["payload"]["deltas"];
+  const json& corner = watched[0].at("payload").at("deltas");
   ASSERT_EQ(corner.size(), 1u);
-  EXPECT_EQ(corner[0]["chunk"], (json{{"x", 0}, {"z", 0}}));
+  EXPECT_EQ(corner[0].at("chunk"), (json{{"x", 0}, {"z", 0}}));
 
   const Messages seen = of_type(stranger.drain(), "world_delta");
   ASSERT_EQ(seen.size(), 1u);
@@ -205,7 +205,7 @@ TEST(ActionMessages, ARefusedImmediateActionIsOneFailedResponse) {
   digger.send_text(request_action_frame("r1", "raise_corner", centre_corner(), json{{"_client_completed", true}}));
   const Messages mine = digger.read_until_reply("r1");
   ASSERT_EQ(mine.size(), 1u);
-  EXPECT_EQ(mine[0]["payload"], failure("missing_material", "Raising a corner requires dirt"));
+  EXPECT_EQ(mine[0].at("payload"), failure("missing_material", "Raising a corner requires dirt"));
   EXPECT_TRUE(of_type(stranger.drain(), "world_delta").empty());
 }
 
@@ -241,7 +241,7 @@ TEST(ActionMessages, ATimedActionIsAnnouncedToEveryone) {
   const std::string id = start_timed(digger, "r1", "lower_corner");
   EXPECT_EQ(id, "action-1");
   const json started = stranger.read_until_action("action_started", id).back();
-  EXPECT_EQ(started["payload"], (json{{"action_instance_id", "action-1"},
+  EXPECT_EQ(started.at("payload"), (json{{"action_instance_id", "action-1"},
                                       {"character_id", "digger"},
                                       {"action_id", "lower_corner"},
                                       {"target", centre_corner()},
@@ -282,7 +282,7 @@ TEST(ActionMessages, ATimedActionReportsItsProgressAndEndToEveryConnection) {
     for (std::size_t i = 0; i + 1 < story.size(); ++i) EXPECT_EQ(story[i].rfind("action_progress", 0), 0u) << i;
     double last = 0.0;
     for (const json& progress : of_type(messages, "action_progress")) {
-      const double value = progress["payload"]["progress"].get<double>();
+      const double value = progress.at("payload").at("progress").get<double>();
       EXPECT_GE(value, last);
       EXPECT_LE(value, 1.0);
       last = value;
@@ -291,11 +291,11 @@ TEST(ActionMessages, ATimedActionReportsItsProgressAndEndToEveryConnection) {
     // The completion carries every change to everybody; the filtered
     // changes follow it.
     const json completed = of_type(messages, "action_completed").at(0);
-    EXPECT_EQ(kinds_of(completed["payload"]["result"]["world_deltas"]), own);
+    EXPECT_EQ(kinds_of(completed.at("payload").at("result").at("world_deltas")), own);
     const Messages deltas = of_type(messages, "world_delta");
     ASSERT_EQ(deltas.size(), 1u);
     EXPECT_EQ(delta_kinds(deltas[0]), view.filtered_kinds);
-    EXPECT_GT(deltas[0]["sequence"].get<std::uint64_t>(), completed["sequence"].get<std::uint64_t>());
+    EXPECT_GT(deltas[0].at("sequence").get<std::uint64_t>(), completed.at("sequence").get<std::uint64_t>());
   }
 }
 
@@ -313,7 +313,8 @@ TEST(ActionMessages, ProgressComesAfterEachHundredMillisecondsOfTheActionsTime) 
   std::vector<float> progress;
   for (int step = 1; step <= 4; ++step) {
     ASSERT_TRUE(clock.release(std::chrono::milliseconds(100)));
-    progress.push_back(digger.read_until_action("action_progress", id).back()["payload"]["progress"].get<float>());
+    progress.push_back(
+        digger.read_until_action("action_progress", id).back().at("payload").at("progress").get<float>());
   }
   EXPECT_EQ(progress, (std::vector<float>{0.1f / 0.35f, 0.2f / 0.35f, 0.3f / 0.35f, 1.0f}));
   // 400 ms passed its 350: the action is performed.
@@ -358,22 +359,22 @@ TEST(ActionMessages, CancelsAndASecondTimedAction) {
   Messages mine;
   digger.send_text(request_action_frame("r2", "lower_corner", centre_corner()));
   append(mine, digger.read_until_reply("r2"));
-  EXPECT_EQ(mine.back()["payload"], failure("action_already_running", "Character already has a running action"));
+  EXPECT_EQ(mine.back().at("payload"), failure("action_already_running", "Character already has a running action"));
   digger.send_text(request_action_frame("r3", "lower_corner", centre_corner(), json{{"_client_completed", true}}));
   append(mine, digger.read_until_reply("r3"));
-  EXPECT_EQ(mine.back()["payload"], ok());
+  EXPECT_EQ(mine.back().at("payload"), ok());
 
   // Anybody may cancel any action, once.
   Messages theirs;
   other.send_text(cancel_action_frame("c1", first));
   append(theirs, other.read_until_reply("c1"));
-  EXPECT_EQ(theirs.back()["payload"], ok());
+  EXPECT_EQ(theirs.back().at("payload"), ok());
   other.send_text(cancel_action_frame("c2", first));
   append(theirs, other.read_until_reply("c2"));
-  EXPECT_EQ(theirs.back()["payload"], failure("missing_action", "Action is not running"));
+  EXPECT_EQ(theirs.back().at("payload"), failure("missing_action", "Action is not running"));
   other.send_text(cancel_action_frame("c3", "action-99"));
   append(theirs, other.read_until_reply("c3"));
-  EXPECT_EQ(theirs.back()["payload"], failure("missing_action", "Action is not running"));
+  EXPECT_EQ(theirs.back().at("payload"), failure("missing_action", "Action is not running"));
 
   for (auto [client, messages, starts] : {std::tuple{&digger, &mine, 0u}, std::tuple{&other, &theirs, 1u}}) {
     read_through(*client, *messages, first);
@@ -387,7 +388,7 @@ TEST(ActionMessages, CancelsAndASecondTimedAction) {
   const std::string second = start_timed(digger, "r4", "lower_corner");
   EXPECT_EQ(second, "action-2");
   digger.send_text(cancel_action_frame("c4", second));
-  EXPECT_EQ(digger.read_until_reply("c4").back()["payload"], ok());
+  EXPECT_EQ(digger.read_until_reply("c4").back().at("payload"), ok());
   digger.read_until_action("action_cancelled", second);
 }
 
@@ -417,7 +418,7 @@ TEST(ActionMessages, AnActionRefusedWhenItIsPerformedFails) {
     for (std::size_t i = client == &digger ? 0 : 1; i + 1 < story.size(); ++i) {
       EXPECT_EQ(story[i].rfind("action_progress", 0), 0u);
     }
-    EXPECT_EQ(of_type(messages, "action_failed")[0]["payload"]["error"],
+    EXPECT_EQ(of_type(messages, "action_failed")[0].at("payload").at("error"),
               (json{{"code", "missing_tool"}, {"message", "Terraforming requires a shovel"}}));
     EXPECT_TRUE(of_type(messages, "world_delta").empty());
   }
@@ -434,7 +435,7 @@ TEST(ActionMessages, AnActionWhoseShardCallFailsEndsAsFailed) {
 
   const std::string id = start_timed(digger, "r1", "lower_corner");
   const json failed = digger.read_until_action("action_failed", id).back();
-  EXPECT_EQ(failed["payload"]["error"], (json{{"code", "action_failed"}, {"message", "request was cancelled"}}));
+  EXPECT_EQ(failed.at("payload").at("error"), (json{{"code", "action_failed"}, {"message", "request was cancelled"}}));
 }
 
 // An action performed at once goes to the shard in one trip, which the shard
@@ -468,7 +469,7 @@ TEST(ActionMessages, AShardLostDuringAnActionAtOnceNamesTheStepThatFailed) {
     digger.send_text(request_action_frame("r1", "lower_corner", centre_corner(), json{{"_client_completed", true}}));
     const Messages replies = digger.read_until_reply("r1");
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0]["payload"], failure(c.code, "request was cancelled"));
+    EXPECT_EQ(replies[0].at("payload"), failure(c.code, "request was cancelled"));
     EXPECT_TRUE(stranger.drain().empty());
   }
 }
@@ -510,7 +511,7 @@ TEST(ActionMessages, ACancelRacingTheEndOfTheTimeHasOneOutcome) {
     const std::string cancel_id = numbered("c", round);
     canceller.send_text(cancel_action_frame(cancel_id, id));
     Messages messages = canceller.read_until_reply(cancel_id);
-    const bool accepted = messages.back()["payload"]["ok"].get<bool>();
+    const bool accepted = messages.back().at("payload").at("ok").get<bool>();
 
     const std::string expected_end = accepted ? "action_cancelled" : "action_completed";
     read_through(canceller, messages, id);
@@ -611,7 +612,7 @@ TEST(ActionMessages, ACancelAfterTheTimeIsUpFindsNoAction) {
     changed.wait(lock, [&] { return performing; });
   }
   canceller.send_text(cancel_action_frame("c1", id));
-  EXPECT_EQ(canceller.read_until_reply("c1").back()["payload"], failure("missing_action", "Action is not running"));
+  EXPECT_EQ(canceller.read_until_reply("c1").back().at("payload"), failure("missing_action", "Action is not running"));
   EXPECT_FALSE(
       server.state().registries().running_actions.with([](auto& running) { return running.contains("digger"); }));
   release();
@@ -645,7 +646,7 @@ TEST(ActionMessages, ASecondConnectionOfTheNameIsRefusedWhileTheFirstRegisters) 
     }
     ASSERT_TRUE(running());
     second.send_text(request_action_frame("r1", "lower_corner", centre_corner()));
-    EXPECT_EQ(second.read_until_reply("r1").back()["payload"],
+    EXPECT_EQ(second.read_until_reply("r1").back().at("payload"),
               failure("action_already_running", "Character already has a running action"));
   }
   EXPECT_EQ(start_timed_reply(first, "r1"), "action-1");
@@ -669,8 +670,8 @@ TEST(ActionMessages, TwoConnectionsOfOneNameStartOneAction) {
     Messages seen = first.read_until_reply(request_id);
     const json a = seen.back();
     const json b = second.read_until_reply(request_id).back();
-    ASSERT_NE(a["payload"]["ok"], b["payload"]["ok"]);
-    EXPECT_EQ((a["payload"]["ok"].get<bool>() ? b : a)["payload"],
+    ASSERT_NE(a.at("payload").at("ok"), b.at("payload").at("ok"));
+    EXPECT_EQ((a.at("payload").at("ok").get<bool>() ? b : a).at("payload"),
               failure("action_already_running", "Character already has a running action"));
 
     // One announcement; cancelled so that the next round starts afresh.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "console_summary_support.hpp"
+
 namespace orvel::net {
 namespace {
 
@@ -113,10 +115,7 @@ TEST(CommandTable, EachSideFindsItsOwnCommands) {
 // The summary names every console command in its order and leaves weather
 // show out, although the weather's usage line names it.
 TEST(CommandTable, TheConsoleSummaryIsExactlyTheOperatorsList) {
-  EXPECT_EQ(admin_console_summary(),
-            "help | admin <player> | unadmin <player> | give <player> <item> <quantity> | time <hour> | "
-            "timespeed <day_length_seconds> | weather clouds <0..1> | weather rain <0..1> | "
-            "weather wind <x> <z> <speed> | stop");
+  EXPECT_EQ(admin_console_summary(), testing::console_summary);
 }
 
 // Every usage line written from the rows, byte for byte, on each side that

@@ -181,7 +181,9 @@ TEST_F(Fanout, ACavesChangeWithItsRecordsIsCutForEachAreaAsFromItsText) {
   const auto cells_of = [](const std::string& text) {
     const json message = *protocol::parse_value(text);
     std::vector<std::string> tiles;
-    for (const auto& cell : message["payload"]["deltas"][0]["caves"]["cells"]) tiles.push_back(protocol::to_text(cell["tile"]));
+    for (const auto& cell : message.at("payload").at("deltas").at(0).at("caves").at("cells")) {
+      tiles.push_back(protocol::to_text(cell.at("tile")));
+    }
     return tiles;
   };
   const struct {

@@ -80,7 +80,7 @@ std::string type_of(const json& message) {
 
 std::string action_of(const json& message) {
   if (!message.is_object() || !message.contains("payload")) return "";
-  const json& payload = message["payload"];
+  const json& payload = message.at("payload");
   const auto it = payload.find("action_instance_id");
   return it != payload.end() && it->is_string() ? it->get<std::string>() : "";
 }
@@ -93,11 +93,13 @@ bool is_reply_to(const json& message, std::string_view request_id) {
 
 std::vector<std::string> kinds_of(const json& deltas) {
   std::vector<std::string> kinds;
-  for (const json& delta : deltas) kinds.push_back(delta["kind"].get<std::string>());
+  for (const json& delta : deltas) kinds.push_back(delta.at("kind").get<std::string>());
   return kinds;
 }
 
-std::vector<std::string> delta_kinds(const json& world_delta) { return kinds_of(world_delta["payload"]["deltas"]); }
+std::vector<std::string> delta_kinds(const json& world_delta) {
+  return kinds_of(world_delta.at("payload").at("deltas"));
+}
 
 std::vector<json> of_type(const std::vector<json>& messages, std::string_view type) {
   std::vector<json> found;
@@ -110,9 +112,9 @@ std::vector<json> of_type(const std::vector<json>& messages, std::string_view ty
 std::vector<std::pair<int, int>> terrain_coords(const std::vector<json>& messages) {
   std::vector<std::pair<int, int>> coords;
   for (const json& message : messages) {
-    if (message["type"] != "terrain_chunks_snapshot") continue;
-    for (const json& chunk : message["payload"]["chunks"]) {
-      coords.emplace_back(chunk["coord"]["x"].get<int>(), chunk["coord"]["z"].get<int>());
+    if (message.at("type") != "terrain_chunks_snapshot") continue;
+    for (const json& chunk : message.at("payload").at("chunks")) {
+      coords.emplace_back(chunk.at("coord").at("x").get<int>(), chunk.at("coord").at("z").get<int>());
     }
   }
   return coords;

@@ -98,7 +98,7 @@ TEST(FreeValues, StatesReachTheOtherPlayersAsTheServerWritesThem) {
     ASSERT_TRUE(sender.send_text(state_frame(id, state)));
     const auto replies = texts_until_reply(sender, id);
     ASSERT_FALSE(replies.empty());
-    EXPECT_EQ(parse_json(replies.back())["payload"], (json{{"ok", true}, {"error", nullptr}})) << state;
+    EXPECT_EQ(parse_json(replies.back()).at("payload"), (json{{"ok", true}, {"error", nullptr}})) << state;
     const auto seen = watcher.read_reply("the change echoed to the watcher");
     ASSERT_TRUE(seen);
     const std::string change =
@@ -121,7 +121,7 @@ TEST(FreeValues, AStructuresDocumentIsEchoedAndStoredAsTheServerWritesIt) {
     ASSERT_TRUE(sender.send_text(sync_frame(id, document)));
     const auto replies = texts_until_reply(sender, id);
     ASSERT_FALSE(replies.empty());
-    EXPECT_EQ(parse_json(replies.back())["payload"]["ok"], true) << document;
+    EXPECT_EQ(parse_json(replies.back()).at("payload").at("ok"), true) << document;
     EXPECT_EQ(stored_structures(server), written(document)) << document;
     const auto seen = watcher.read_reply("the change echoed to the watcher");
     ASSERT_TRUE(seen);
@@ -144,14 +144,14 @@ TEST(FreeValues, AnEchoOverTheUnsentLimitIsRefusedAndTouchesNobody) {
   const std::string big = joined({R"({"pad":")", std::string(300 * 1024, 'x'), R"("})"});
   for (const std::string& frame : {state_frame("big-state", big), sync_frame("big-doc", big)}) {
     ASSERT_TRUE(sender.send_text(frame));
-    const auto id = parse_json(frame)["request_id"].get<std::string>();
+    const auto id = parse_json(frame).at("request_id").get<std::string>();
     const auto replies = texts_until_reply(sender, id);
     ASSERT_EQ(replies.size(), 1u) << id;
     const json reply = parse_json(replies.back());
-    EXPECT_EQ(reply["type"], "response");
-    EXPECT_EQ(reply["payload"]["ok"], false);
-    EXPECT_EQ(reply["payload"]["error"]["code"], "message_too_large");
-    const auto message = reply["payload"]["error"]["message"].get<std::string>();
+    EXPECT_EQ(reply.at("type"), "response");
+    EXPECT_EQ(reply.at("payload").at("ok"), false);
+    EXPECT_EQ(reply.at("payload").at("error").at("code"), "message_too_large");
+    const auto message = reply.at("payload").at("error").at("message").get<std::string>();
     EXPECT_NE(message.find("over the limit of 262144 bytes of unsent output"), std::string::npos) << message;
   }
   EXPECT_EQ(stored_structures(server), before);
@@ -163,8 +163,8 @@ TEST(FreeValues, AnEchoOverTheUnsentLimitIsRefusedAndTouchesNobody) {
     const auto seen = reader->read_reply("the small state echoed");
     ASSERT_TRUE(seen);
     const json message = parse_json(*seen);
-    EXPECT_EQ(message["type"], "world_delta");
-    EXPECT_EQ(message["payload"]["deltas"][0]["state"], (json{{"open", true}}));
+    EXPECT_EQ(message.at("type"), "world_delta");
+    EXPECT_EQ(message.at("payload").at("deltas").at(0).at("state"), (json{{"open", true}}));
   }
 }
 

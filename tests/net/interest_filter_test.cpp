@@ -178,17 +178,17 @@ TEST(InterestFilter, CavesSnapshotIsCutToTheArea) {
   const auto trimmed = filter_world_delta_for_player({WorldDelta::CavesSnapshotChanged{caves}}, &origin, nullptr);
   ASSERT_TRUE(trimmed.has_value());
   const json cut = std::get<WorldDelta::CavesSnapshotChanged>(trimmed->value).caves.value();
-  const json* cells = cut.is_object() && cut.contains("cells") ? &cut["cells"] : nullptr;
+  const json* cells = cut.is_object() && cut.contains("cells") ? &cut.at("cells") : nullptr;
   ASSERT_NE(cells, nullptr);
   ASSERT_EQ(cells->size(), 1U);
-  EXPECT_EQ(protocol::to_text((*cells)[0]["tile"]), R"({"x":5,"z":5})");
-  EXPECT_EQ(cut["mines"].size(), 1U);
+  EXPECT_EQ(protocol::to_text((*cells)[0].at("tile")), R"({"x":5,"z":5})");
+  EXPECT_EQ(cut.at("mines").size(), 1U);
 
   // An area without caves keeps none; the whole document for no area.
   const InterestSet far{{9, 9}};
   const auto none = filter_world_delta_for_player({WorldDelta::CavesSnapshotChanged{caves}}, &far, nullptr);
   ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(std::get<WorldDelta::CavesSnapshotChanged>(none->value).caves.value()["cells"].empty());
+  EXPECT_TRUE(std::get<WorldDelta::CavesSnapshotChanged>(none->value).caves.value().at("cells").empty());
   const auto whole = filter_world_delta_for_player({WorldDelta::CavesSnapshotChanged{caves}}, nullptr, nullptr);
   EXPECT_EQ(std::get<WorldDelta::CavesSnapshotChanged>(whole->value).caves, caves);
 }
@@ -224,7 +224,7 @@ TEST(InterestFilter, PlacesAreReadOnTheWorldsGrid) {
   const auto cut =
       filter_world_delta_for_player({WorldDelta::StructuresSnapshotChanged{structures}}, &east, nullptr, grid);
   ASSERT_TRUE(cut.has_value());
-  EXPECT_EQ(std::get<WorldDelta::StructuresSnapshotChanged>(cut->value).structures["scaffolds"],
+  EXPECT_EQ(std::get<WorldDelta::StructuresSnapshotChanged>(cut->value).structures.at("scaffolds"),
             json::array({scaffold(json::array({16, 0}))}));
 
   // The mine at tile (100, 100) lies in chunk (6, 6) here, (3, 3) on the
@@ -233,9 +233,9 @@ TEST(InterestFilter, PlacesAreReadOnTheWorldsGrid) {
   const auto caves =
       filter_world_delta_for_player({WorldDelta::CavesSnapshotChanged{two_mine_caves()}}, &far, nullptr, grid);
   ASSERT_TRUE(caves.has_value());
-  const json cells = std::get<WorldDelta::CavesSnapshotChanged>(caves->value).caves.value()["cells"];
+  const json cells = std::get<WorldDelta::CavesSnapshotChanged>(caves->value).caves.value().at("cells");
   ASSERT_EQ(cells.size(), 1U);
-  EXPECT_EQ(protocol::to_text(cells[0]["tile"]), R"({"x":100,"z":100})");
+  EXPECT_EQ(protocol::to_text(cells[0].at("tile")), R"({"x":100,"z":100})");
 }
 
 }  // namespace

@@ -41,15 +41,15 @@ json failure(std::string_view code, std::string_view message) {
 
 // The viewer's own record in a player list reply.
 const json* own_record(const json& reply, std::string_view name) {
-  for (const json& player : reply["payload"]["players"]) {
-    if (player["character_id"] == name) return &player;
+  for (const json& player : reply.at("payload").at("players")) {
+    if (player.at("character_id") == name) return &player;
   }
   return nullptr;
 }
 
 std::vector<std::string> names_of(const json& players) {
   std::vector<std::string> names;
-  for (const json& player : players) names.push_back(player["character_id"].get<std::string>());
+  for (const json& player : players) names.push_back(player.at("character_id").get<std::string>());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -63,8 +63,8 @@ json stored_stats(TestClient& client, std::string_view name) {
   client.send("load_world", payload, "w");
   const auto replies = client.drain();
   if (replies.size() != 1) return json();
-  for (const json& player : replies[0]["payload"]["players"]) {
-    if (player["character_id"] == name) return player["stats"];
+  for (const json& player : replies[0].at("payload").at("players")) {
+    if (player.at("character_id") == name) return player.at("stats");
   }
   return json();
 }
@@ -113,12 +113,12 @@ TEST(MovementChat, MovementIsWrittenThroughAtMostEveryTwoSeconds) {
     client.send("movement_snapshot", movement(-50.0f, step.height, -50.0f), "m");
     const auto replies = client.drain();
     ASSERT_EQ(replies.size(), 1U);
-    EXPECT_EQ(replies[0]["type"], "player_snapshots");
-    EXPECT_EQ(replies[0]["request_id"], "m");
+    EXPECT_EQ(replies[0].at("type"), "player_snapshots");
+    EXPECT_EQ(replies[0].at("request_id"), "m");
     const json* own = own_record(replies[0], "walker");
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ((*own)["position"]["y"].get<float>(), step.persisted ? surface : step.height);
-    EXPECT_EQ((*own)["position"]["x"].get<float>(), -50.0f);
+    EXPECT_EQ((*own).at("position").at("y").get<float>(), step.persisted ? surface : step.height);
+    EXPECT_EQ((*own).at("position").at("x").get<float>(), -50.0f);
   }
 }
 
@@ -153,7 +153,7 @@ TEST(MovementChat, EveryFieldOfARecordReachesTheRepliesInItsPlace) {
   ASSERT_EQ(own.size(), 1U);
   ASSERT_EQ(seen.size(), 1U);
   for (const json* reply : {&own[0], &seen[0]}) {
-    SCOPED_TRACE((*reply)["request_id"].get<std::string>());
+    SCOPED_TRACE((*reply).at("request_id").get<std::string>());
     const json* record = own_record(*reply, "mover");
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->size(), std::size(fields));
@@ -201,7 +201,7 @@ TEST(MovementChat, AnswerComesWithTheReportedPositionWhenTheShardIsGone) {
   ASSERT_EQ(replies.size(), 1U);
   const json* own = own_record(replies[0], "player-1");
   ASSERT_NE(own, nullptr);
-  EXPECT_EQ((*own)["position"]["y"].get<float>(), -15.0f);
+  EXPECT_EQ((*own).at("position").at("y").get<float>(), -15.0f);
   EXPECT_EQ(log.matching("could not persist character state character_id=\"player-1\" "
                          "error=simulation shard is unavailable")
                 .size(),
@@ -228,30 +228,30 @@ TEST(MovementChat, PlayerListShowsThePlayersInTheViewersArea) {
   const auto list_of = [](TestClient& viewer, const json& report) {
     viewer.send("movement_snapshot", report, "m");
     const auto replies = viewer.drain();
-    return replies.size() == 1 ? replies[0]["payload"] : json();
+    return replies.size() == 1 ? replies[0].at("payload") : json();
   };
   using Names = std::vector<std::string>;
   const Names everyone{"alice", "bob", "player-10", "player-9"};
 
   // No area yet: everyone is seen. player_ids are sorted byte by byte.
   json list = list_of(alice, movement(0.0f, 1.0f, 0.0f, std::pair{1, 1}));
-  EXPECT_EQ(list["self_character_id"], "alice");
-  EXPECT_EQ(names_of(list["players"]), everyone);
-  EXPECT_EQ(list["player_ids"], json(everyone));
+  EXPECT_EQ(list.at("self_character_id"), "alice");
+  EXPECT_EQ(names_of(list.at("players")), everyone);
+  EXPECT_EQ(list.at("player_ids"), json(everyone));
 
   // Area {(0, 0)}: bob in (2, 2) is left out; the viewer itself (in (1, 1))
   // and a player without a chunk are listed.
   alice.send("load_chunks", json::object({{"world_id", "local"}, {"chunks", json::array({chunk_json(0, 0)})}}), "c");
   alice.drain();
   list = list_of(alice, movement(0.0f, 1.0f, 0.0f));
-  EXPECT_EQ(names_of(list["players"]), (Names{"alice", "player-10", "player-9"}));
-  EXPECT_EQ(list["player_ids"], json(everyone));
+  EXPECT_EQ(names_of(list.at("players")), (Names{"alice", "player-10", "player-9"}));
+  EXPECT_EQ(list.at("player_ids"), json(everyone));
 
   // A snapshot without a chunk keeps the earlier one.
   bob.send("movement_snapshot", movement(10.0f, 1.0f, 10.0f), "m");
   bob.drain();
   list = list_of(alice, movement(0.0f, 1.0f, 0.0f));
-  EXPECT_EQ(names_of(list["players"]), (Names{"alice", "player-10", "player-9"}));
+  EXPECT_EQ(names_of(list.at("players")), (Names{"alice", "player-10", "player-9"}));
 
   // Once bob's connection has ended his record is gone.
   ASSERT_TRUE(bob.close());
@@ -259,7 +259,7 @@ TEST(MovementChat, PlayerListShowsThePlayersInTheViewersArea) {
     return !server.state().registries().player_list.contains("bob");
   }));
   list = list_of(alice, movement(0.0f, 1.0f, 0.0f));
-  EXPECT_EQ(list["player_ids"], json(Names{"alice", "player-10", "player-9"}));
+  EXPECT_EQ(list.at("player_ids"), json(Names{"alice", "player-10", "player-9"}));
 }
 
 TEST(MovementChat, WriteThroughTimeGoesWithTheNamesLastConnection) {
@@ -313,7 +313,7 @@ TEST(MovementChat, ConnectionsOfOneNameShareItsIntervalAndRecord) {
     ASSERT_EQ(replies.size(), 1U);
     const json* own = own_record(replies[0], "twin");
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ((*own)["position"]["y"].get<float>(), step.persisted ? surface : -15.0f);
+    EXPECT_EQ((*own).at("position").at("y").get<float>(), step.persisted ? surface : -15.0f);
   }
 
   ASSERT_TRUE(first.close());
@@ -321,14 +321,15 @@ TEST(MovementChat, ConnectionsOfOneNameShareItsIntervalAndRecord) {
   second.send("movement_snapshot", movement(-50.0f, 1.0f, -50.0f, std::pair{0, 0}), "m");
   const auto replies = second.drain();
   ASSERT_EQ(replies.size(), 1U);
-  EXPECT_EQ(names_of(replies[0]["payload"]["players"]), std::vector<std::string>{"twin"});
-  EXPECT_EQ(replies[0]["payload"]["player_ids"], json::array({"twin"}));
+  EXPECT_EQ(names_of(replies[0].at("payload").at("players")), std::vector<std::string>{"twin"});
+  EXPECT_EQ(replies[0].at("payload").at("player_ids"), json::array({"twin"}));
   EXPECT_TRUE(server.state().registries().player_list.contains("twin"));
 }
 
 // Everything a connection put in the registries goes with it: its queue,
-// its character and interest entries, and its name's player records and
-// write-through time (no other connection plays the name).
+// its character and interest entries, and its name's player records,
+// write-through time and count of the connections that played it (no other
+// connection plays the name).
 TEST(MovementChat, AClosedConnectionLeavesEveryRegistry) {
   TestServer server(caves_world());
   TestClient stays(server.port());   // connection 1
@@ -351,16 +352,127 @@ TEST(MovementChat, AClosedConnectionLeavesEveryRegistry) {
         registries.player_list.contains(name),
         registries.player_list.chunks().contains(name),
         registries.last_persisted.with([&](const auto& map) { return map.contains(name); }),
+        registries.played_names.with([&](const auto& map) { return map.contains(name); }),
     };
   };
-  const std::vector<bool> all(6, true);
+  const std::vector<bool> all(7, true);
   ASSERT_EQ(held(1, "stays"), all);
   ASSERT_EQ(held(2, "leaves"), all);
 
   ASSERT_TRUE(leaves.close());
-  EXPECT_TRUE(testing::eventually([&] { return held(2, "leaves") == std::vector<bool>(6, false); }))
+  EXPECT_TRUE(testing::eventually([&] { return held(2, "leaves") == std::vector<bool>(7, false); }))
       << ::testing::PrintToString(held(2, "leaves"));
   EXPECT_EQ(held(1, "stays"), all);
+}
+
+// A connection that changes its area and then its name mid-session: each
+// movement reply follows the area and the name it has now (the area's
+// groups found anew, the new name's own entry and its own write-through
+// interval), and when it ends neither name is left behind.
+TEST(MovementChat, AConnectionFollowsItsNewAreaAndNameAndLeavesNeither) {
+  testing::ManualClock clock;  // never moved: a name's second snapshot is not written through
+  TestServer server(caves_world(true, clock));
+  TestClient other(server.port());
+  TestClient mover(server.port());
+  other.hello("other");
+  other.send("movement_snapshot", movement(10.0f, 1.0f, 10.0f, std::pair{1, 1}), "m");
+  other.drain();
+  mover.hello("a");
+  // A fall to -15 is corrected to the surface only when written through.
+  constexpr float surface = 0.15f;
+  const json fall = movement(-50.0f, -15.0f, -50.0f, std::pair{0, 0});
+  // The reply to a movement of the mover, playing `self`.
+  const auto move = [&](std::string_view self) {
+    mover.send("movement_snapshot", fall, "m");
+    const auto replies = mover.drain();
+    EXPECT_EQ(replies.size(), 1U);
+    if (replies.size() != 1) return json::object({{"payload", json::object()}});
+    EXPECT_EQ(replies[0].at("payload").at("self_character_id"), self);
+    return replies[0];
+  };
+  using Names = std::vector<std::string>;
+
+  mover.watch_chunk({0, 0});
+  json reply = move("a");
+  EXPECT_EQ(names_of(reply.at("payload").at("players")), Names{"a"});
+  EXPECT_EQ(reply.at("payload").at("player_ids"), json(Names{"a", "other"}));
+
+  // The area moves to the other player's chunk: the mover, now outside its
+  // area, is listed alone beside him.
+  mover.watch_chunk({1, 1});
+  reply = move("a");
+  EXPECT_EQ(names_of(reply.at("payload").at("players")), (Names{"a", "other"}));
+
+  // A second hello: the movement goes under the new name, in an entry of its
+  // own, and is that name's first, so it is written through. The old name's
+  // entry stays while the connection is open.
+  mover.hello("b");
+  reply = move("b");
+  EXPECT_EQ(names_of(reply.at("payload").at("players")), (Names{"b", "other"}));
+  EXPECT_EQ(reply.at("payload").at("player_ids"), json(Names{"a", "b", "other"}));
+  const json* own = own_record(reply, "b");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->at("position").at("y").get<float>(), surface);
+
+  // Once it has ended, nobody sees either name. The write-through time of
+  // the name it ended with is the last thing its clean-up drops.
+  ASSERT_TRUE(mover.close());
+  Registries& registries = server.state().registries();
+  const auto clocked = [&](const std::string& name) {
+    return registries.last_persisted.with([&](const auto& map) { return map.contains(name); });
+  };
+  ASSERT_TRUE(testing::eventually([&] { return !clocked("b"); }));
+  for (const std::string name : {"a", "b"}) {
+    EXPECT_FALSE(registries.player_list.contains(name)) << name;
+    EXPECT_FALSE(clocked(name)) << name;
+  }
+  other.send("movement_snapshot", movement(10.0f, 1.0f, 10.0f, std::pair{1, 1}), "m");
+  const auto replies = other.drain();
+  ASSERT_EQ(replies.size(), 1U);
+  EXPECT_EQ(names_of(replies[0].at("payload").at("players")), Names{"other"});
+  EXPECT_EQ(replies[0].at("payload").at("player_ids"), json(Names{"other"}));
+}
+
+// A name a connection gave up by a later hello stays listed while another
+// open connection has played it (said hello as it, even without moving, or
+// moved under it), and goes with the last one that did, whether that one
+// ends under the name or under a later one.
+TEST(MovementChat, AGivenUpNameGoesWithTheLastConnectionThatPlayedIt) {
+  TestServer server(caves_world());
+  TestClient keeps(server.port());
+  TestClient renames(server.port());
+  const auto move = [](TestClient& client) {
+    client.send("movement_snapshot", movement(0.0f, 1.0f, 0.0f, std::pair{0, 0}), "m");
+    client.drain();
+  };
+  Registries& registries = server.state().registries();
+  PlayerList& players = registries.player_list;
+  // The write-through time of the name a connection ends with is the last
+  // thing its clean-up drops.
+  const auto cleaned_up = [&](const std::string& last_name) {
+    return testing::eventually(
+        [&] { return !registries.last_persisted.with([&](const auto& map) { return map.contains(last_name); }); });
+  };
+  keeps.hello("twin");
+  renames.hello("twin");
+  move(renames);
+  // Both give the name up; neither has ended.
+  keeps.hello("later");
+  move(keeps);
+  renames.hello("solo");
+  move(renames);
+  EXPECT_TRUE(players.contains("twin"));
+
+  ASSERT_TRUE(renames.close());
+  ASSERT_TRUE(cleaned_up("solo"));
+  EXPECT_FALSE(players.contains("solo"));
+  EXPECT_TRUE(players.contains("twin"));
+
+  ASSERT_TRUE(keeps.close());
+  ASSERT_TRUE(cleaned_up("later"));
+  EXPECT_TRUE(players.ids().empty()) << ::testing::PrintToString(players.ids());
+  EXPECT_TRUE(registries.last_persisted.with([](const auto& map) { return map.empty(); }));
+  EXPECT_TRUE(registries.played_names.with([](const auto& map) { return map.empty(); }));
 }
 
 TEST(MovementChat, EntityStatesAreRelayedThroughTheInterestFilter) {
@@ -391,15 +503,15 @@ TEST(MovementChat, EntityStatesAreRelayedThroughTheInterestFilter) {
     ASSERT_EQ(own.size(), c.near_receives ? 2U : 1U);
     // The requester's copy comes before its response.
     if (c.near_receives) {
-      EXPECT_EQ(own[0]["type"], "world_delta");
-      EXPECT_TRUE(own[0]["request_id"].is_null());
+      EXPECT_EQ(own[0].at("type"), "world_delta");
+      EXPECT_TRUE(own[0].at("request_id").is_null());
     }
-    EXPECT_EQ(own.back()["request_id"], "e");
-    EXPECT_EQ(own.back()["payload"], ok_payload());
+    EXPECT_EQ(own.back().at("request_id"), "e");
+    EXPECT_EQ(own.back().at("payload"), ok_payload());
 
     const auto other = all.drain();
     ASSERT_EQ(other.size(), 1U);
-    const json& delta = other[0]["payload"]["deltas"][0];
+    const json& delta = other[0].at("payload").at("deltas").at(0);
     EXPECT_EQ(delta, json::object({{"kind", "entity_state_changed"},
                                    {"world_id", "local"},
                                    {"entity_id", c.entity_id},
@@ -414,7 +526,7 @@ TEST(MovementChat, EntityStatesAreRelayedThroughTheInterestFilter) {
     near.send("entity_state_update", update(blank), "e");
     const auto own = near.drain();
     ASSERT_EQ(own.size(), 1U);
-    EXPECT_EQ(own[0]["payload"], failure("invalid_entity", "Entity id is required"));
+    EXPECT_EQ(own[0].at("payload"), failure("invalid_entity", "Entity id is required"));
   }
   EXPECT_TRUE(all.drain().empty());
 }
@@ -466,21 +578,21 @@ TEST(MovementChat, ChatLinesAreCleanedAndBroadcast) {
     const auto own = sender.drain();
     if (c.sent.empty()) {
       ASSERT_EQ(own.size(), 1U);
-      EXPECT_EQ(own[0]["payload"], failure("empty_chat_message", "Chat message is empty"));
+      EXPECT_EQ(own[0].at("payload"), failure("empty_chat_message", "Chat message is empty"));
       EXPECT_TRUE(listener.drain().empty());
       continue;
     }
     const json line = json::object({{"character_id", "player-1"}, {"text", c.sent}, {"channel", c.sent_channel}});
     // The sender's own line comes before its response.
     ASSERT_EQ(own.size(), 2U);
-    EXPECT_EQ(own[0]["type"], "chat_message");
-    EXPECT_TRUE(own[0]["request_id"].is_null());
-    EXPECT_EQ(own[0]["payload"], line);
-    EXPECT_EQ(own[1]["request_id"], "t");
-    EXPECT_EQ(own[1]["payload"], ok_payload());
+    EXPECT_EQ(own[0].at("type"), "chat_message");
+    EXPECT_TRUE(own[0].at("request_id").is_null());
+    EXPECT_EQ(own[0].at("payload"), line);
+    EXPECT_EQ(own[1].at("request_id"), "t");
+    EXPECT_EQ(own[1].at("payload"), ok_payload());
     const auto heard = listener.drain();
     ASSERT_EQ(heard.size(), 1U);
-    EXPECT_EQ(heard[0]["payload"], line);
+    EXPECT_EQ(heard[0].at("payload"), line);
   }
   EXPECT_EQ(log.matching("chat message received request_id=\"t\" character_id=\"player-1\" channel=\"global\"").size(),
             1U);
@@ -492,9 +604,9 @@ TEST(MovementChat, ChatLinesAreCleanedAndBroadcast) {
   sender.send("chat", json::object({{"text", " /time 12"}, {"channel", "global"}}), "cmd");
   const auto own = sender.drain();
   ASSERT_EQ(own.size(), 1U);
-  EXPECT_EQ(own[0]["type"], "chat_message");
-  EXPECT_EQ(own[0]["request_id"], "cmd");
-  EXPECT_EQ(own[0]["payload"], json::object({{"character_id", "Server"},
+  EXPECT_EQ(own[0].at("type"), "chat_message");
+  EXPECT_EQ(own[0].at("request_id"), "cmd");
+  EXPECT_EQ(own[0].at("payload"), json::object({{"character_id", "Server"},
                                              {"text", "You are not allowed to use admin commands."},
                                              {"channel", "local"}}));
   EXPECT_TRUE(listener.drain().empty());

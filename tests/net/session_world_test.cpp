@@ -111,26 +111,26 @@ TEST(SessionWorld, GreetingThenHelloRepliesWithResponseAndInventory) {
 
   client.send("hello", hello_payload(server_version, "Alice"), "h-1");
   const json response = client.next();
-  EXPECT_EQ(response["type"], "response");
-  EXPECT_EQ(response["request_id"], "h-1");
-  EXPECT_EQ(response["payload"], json::object({{"ok", true}, {"error", nullptr}}));
+  EXPECT_EQ(response.at("type"), "response");
+  EXPECT_EQ(response.at("request_id"), "h-1");
+  EXPECT_EQ(response.at("payload"), json::object({{"ok", true}, {"error", nullptr}}));
   const json inventory = client.next();
-  EXPECT_EQ(inventory["type"], "world_delta");
-  EXPECT_TRUE(inventory["request_id"].is_null());
-  EXPECT_GT(inventory["sequence"].get<std::uint64_t>(), response["sequence"].get<std::uint64_t>());
-  ASSERT_EQ(inventory["payload"]["deltas"].size(), 1U);
-  const json& delta = inventory["payload"]["deltas"][0];
-  EXPECT_EQ(delta["kind"], "inventory_updated");
-  EXPECT_EQ(delta["character_id"], "alice");
-  EXPECT_FALSE(delta["items"].empty());  // the starter kit
+  EXPECT_EQ(inventory.at("type"), "world_delta");
+  EXPECT_TRUE(inventory.at("request_id").is_null());
+  EXPECT_GT(inventory.at("sequence").get<std::uint64_t>(), response.at("sequence").get<std::uint64_t>());
+  ASSERT_EQ(inventory.at("payload").at("deltas").size(), 1U);
+  const json& delta = inventory.at("payload").at("deltas").at(0);
+  EXPECT_EQ(delta.at("kind"), "inventory_updated");
+  EXPECT_EQ(delta.at("character_id"), "alice");
+  EXPECT_FALSE(delta.at("items").empty());  // the starter kit
   EXPECT_EQ(server.character_of(1), "alice");
 
   // The development tag is the one other version accepted; a second hello
   // renames the connection and logs the new character in.
   const auto replies = client.hello("Bob", development_version);
   ASSERT_EQ(replies.size(), 2U);
-  EXPECT_EQ(replies[0]["payload"]["ok"], true);
-  EXPECT_EQ(replies[1]["payload"]["deltas"][0]["character_id"], "bob");
+  EXPECT_EQ(replies[0].at("payload").at("ok"), true);
+  EXPECT_EQ(replies[1].at("payload").at("deltas").at(0).at("character_id"), "bob");
   EXPECT_EQ(server.character_of(1), "bob");
 }
 
@@ -151,8 +151,8 @@ TEST(SessionWorld, HelloRefusesEveryOtherVersionAndChangesNothing) {
     client.send("hello", hello_payload(version, "mallory"), "v-1");
     const auto replies = client.drain();
     ASSERT_EQ(replies.size(), 1U);
-    EXPECT_EQ(replies[0]["request_id"], "v-1");
-    EXPECT_EQ(replies[0]["payload"], failure("client_version_mismatch",
+    EXPECT_EQ(replies[0].at("request_id"), "v-1");
+    EXPECT_EQ(replies[0].at("payload"), failure("client_version_mismatch",
                                              "Client version " + version + " does not match server version " + ours));
   }
   EXPECT_EQ(server.character_of(1), std::nullopt);
@@ -169,7 +169,7 @@ TEST(SessionWorld, HelloRefusesEveryOtherVersionAndChangesNothing) {
   client.send("hello", hello_payload(ours, std::nullopt), "h");
   const auto replies = client.drain();
   ASSERT_EQ(replies.size(), 2U);
-  EXPECT_EQ(replies[1]["payload"]["deltas"][0]["character_id"], "player-1");
+  EXPECT_EQ(replies[1].at("payload").at("deltas").at(0).at("character_id"), "player-1");
   EXPECT_EQ(log.matching("hello received request_id=\"h\" character_id=\"player-1\" client_version=\"" + ours +
                          "\" server_version=\"" + ours + "\"")
                 .size(),
@@ -204,7 +204,7 @@ TEST(SessionWorld, PlayerNamesAreNormalised) {
     SCOPED_TRACE(c.requested);
     const auto replies = client.hello(c.requested);
     ASSERT_EQ(replies.size(), 2U);
-    EXPECT_EQ(replies[1]["payload"]["deltas"][0]["character_id"], c.kept);
+    EXPECT_EQ(replies[1].at("payload").at("deltas").at(0).at("character_id"), c.kept);
     EXPECT_EQ(server.character_of(1), c.kept);
   }
 }
@@ -239,9 +239,9 @@ TEST(SessionWorld, LoadWorldCentresTheInterestSquare) {
     client.send("load_world", load_world_payload(c.character, c.x, c.z, c.radius), "w");
     const auto replies = client.drain();
     ASSERT_EQ(replies.size(), 1U);
-    EXPECT_EQ(replies[0]["type"], "world_snapshot");
-    EXPECT_EQ(replies[0]["request_id"], "w");
-    EXPECT_EQ(replies[0]["payload"]["world_id"], "local");
+    EXPECT_EQ(replies[0].at("type"), "world_snapshot");
+    EXPECT_EQ(replies[0].at("request_id"), "w");
+    EXPECT_EQ(replies[0].at("payload").at("world_id"), "local");
     EXPECT_EQ(server.interest(1), c.expected);
   }
 }
@@ -257,9 +257,9 @@ TEST(SessionWorld, LoadChunksAnswersEachExistingChunkAndSetsTheArea) {
   EXPECT_EQ(terrain_coords(replies), (std::vector<std::pair<int, int>>{{0, 0}, {1, 0}}));
   ASSERT_EQ(replies.size(), 2U);
   for (const json& reply : replies) {
-    EXPECT_EQ(reply["request_id"], "c");
-    EXPECT_EQ(reply["payload"]["world_id"], "local");
-    EXPECT_EQ(reply["payload"]["chunks"].size(), 1U);
+    EXPECT_EQ(reply.at("request_id"), "c");
+    EXPECT_EQ(reply.at("payload").at("world_id"), "local");
+    EXPECT_EQ(reply.at("payload").at("chunks").size(), 1U);
   }
   EXPECT_EQ(server.interest(1), chunk_set({{1, 0}, {0, 0}, {9, 9}}));
   EXPECT_EQ(log.matching("load_chunks completed request_id=\"c\" chunks=2").size(), 1U);
@@ -275,7 +275,7 @@ TEST(SessionWorld, LoadChunksAnswersEachExistingChunkAndSetsTheArea) {
   client.send("load_chunks", chunks_payload(many), "big");
   replies = client.drain();
   ASSERT_EQ(replies.size(), 1U);
-  EXPECT_EQ(replies[0]["payload"], failure("load_chunks_failed", "too many chunks requested: at most 4096"));
+  EXPECT_EQ(replies[0].at("payload"), failure("load_chunks_failed", "too many chunks requested: at most 4096"));
   EXPECT_EQ(server.interest(1), InterestSet{});
 
   // The cap counts coordinates as sent; what is answered is each chunk once.
@@ -322,11 +322,11 @@ TEST(SessionWorld, UpdateInterestSendsFreshChunksThenTheCaves) {
     ASSERT_EQ(replies.size(), step.fresh.size() + 1);
     EXPECT_EQ(terrain_coords(replies), step.fresh);
     const json& caves = replies.back();
-    EXPECT_EQ(caves["type"], "world_delta");
-    EXPECT_EQ(caves["request_id"], "u");
-    ASSERT_EQ(caves["payload"]["deltas"].size(), 1U);
-    EXPECT_EQ(caves["payload"]["deltas"][0]["kind"], "caves_snapshot_changed");
-    EXPECT_EQ(cave_cell_tiles(caves["payload"]["deltas"][0]["caves"]), step.cave_cells);
+    EXPECT_EQ(caves.at("type"), "world_delta");
+    EXPECT_EQ(caves.at("request_id"), "u");
+    ASSERT_EQ(caves.at("payload").at("deltas").size(), 1U);
+    EXPECT_EQ(caves.at("payload").at("deltas").at(0).at("kind"), "caves_snapshot_changed");
+    EXPECT_EQ(cave_cell_tiles(caves.at("payload").at("deltas").at(0).at("caves")), step.cave_cells);
     ASSERT_TRUE(server.interest(1).has_value());
     EXPECT_EQ(server.interest(1)->size(), step.interest_size);
   }
@@ -383,13 +383,13 @@ TEST(SessionWorld, ArmsAnswerWithTheirCodeWhenTheShardIsGone) {
   // The name changes and is registered although the login failed.
   auto replies = client.hello("Zed");
   ASSERT_EQ(replies.size(), 1U);
-  EXPECT_EQ(replies[0]["payload"], failure("login_failed", gone));
+  EXPECT_EQ(replies[0].at("payload"), failure("login_failed", gone));
   EXPECT_EQ(server.character_of(1), "zed");
 
   client.send("load_world", load_world_payload("zed", 0, 0, 1), "w");
   replies = client.drain();
   ASSERT_EQ(replies.size(), 1U);
-  EXPECT_EQ(replies[0]["payload"], failure("load_world_failed", gone));
+  EXPECT_EQ(replies[0].at("payload"), failure("load_world_failed", gone));
   EXPECT_EQ(server.interest(1), std::nullopt);
 
   // The area of load_chunks and update_interest is set before the shard is
@@ -397,13 +397,13 @@ TEST(SessionWorld, ArmsAnswerWithTheirCodeWhenTheShardIsGone) {
   client.send("load_chunks", chunks_payload({{0, 0}}), "c");
   replies = client.drain();
   ASSERT_EQ(replies.size(), 1U);
-  EXPECT_EQ(replies[0]["payload"], failure("load_chunks_failed", gone));
+  EXPECT_EQ(replies[0].at("payload"), failure("load_chunks_failed", gone));
   EXPECT_EQ(server.interest(1), chunk_set({{0, 0}}));
 
   client.send("update_interest", interest_payload(1, 1, 0), "u");
   replies = client.drain();
   ASSERT_EQ(replies.size(), 1U);
-  EXPECT_EQ(replies[0]["payload"], failure("update_interest_failed", gone));
+  EXPECT_EQ(replies[0].at("payload"), failure("update_interest_failed", gone));
   EXPECT_EQ(server.interest(1), chunk_set({{1, 1}}));
 }
 
@@ -420,14 +420,18 @@ TEST(SessionWorld, ManyClientsAtOnceEachGetTheirOwnReplies) {
     const std::string name = numbered("p", i);
     const auto replies = client.hello(name);
     // Only its own inventory reaches a client: the hello's is a reply.
-    if (replies.size() != 2 || replies[1]["payload"]["deltas"][0]["character_id"] != name) return "hello of " + name;
+    if (replies.size() != 2 || replies[1].at("payload").at("deltas").at(0).at("character_id") != name) {
+      return "hello of " + name;
+    }
     client.send("update_interest", interest_payload(i % 3, 0, 1), numbered("u", i));
     const auto loaded = client.drain();
     std::string fault;
     for (const json& reply : loaded) {
-      if (reply["request_id"] != numbered("u", i)) fault = "foreign reply";
+      if (reply.at("request_id") != numbered("u", i)) fault = "foreign reply";
     }
-    if (loaded.empty() || loaded.back()["payload"]["deltas"][0]["kind"] != "caves_snapshot_changed") fault = "no caves";
+    if (loaded.empty() || loaded.back().at("payload").at("deltas").at(0).at("kind") != "caves_snapshot_changed") {
+      fault = "no caves";
+    }
     return fault;
   };
   for (int i = 0; i < clients; ++i) {

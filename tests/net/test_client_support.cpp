@@ -27,8 +27,8 @@ TestClient::TestClient(std::uint16_t port, std::chrono::milliseconds length, std
     const auto text = read(Deadline(deadline_, std::string("the greeting's ") + type));
     if (!text) throw std::runtime_error("the connection ended before its greeting");
     greeting_.push_back(parse_json(*text));
-    EXPECT_EQ(greeting_.back()["type"], type) << *text;
-    EXPECT_TRUE(greeting_.back()["request_id"].is_null()) << *text;
+    EXPECT_EQ(greeting_.back().at("type"), type) << *text;
+    EXPECT_TRUE(greeting_.back().at("request_id").is_null()) << *text;
   }
 }
 

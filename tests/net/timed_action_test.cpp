@@ -95,7 +95,7 @@ TEST(AddFastMiningFlag, MarksCaveWallStrikesOfFastMiningAdminsOnly) {
     state.registries().admins.with([](auto& names) { names.insert("other"); });
     state.registries().fast_miners.with([](auto& names) { names.insert("other"); });
     protocol::ActionRequest request{c.action_id, corner(), protocol::JsonText::of_value(c.params)};
-    add_fast_mining_flag(state, "miner", request);
+    add_fast_mining_flag(state, "miner", simulation::actions::find_action(request.action_id), request);
     EXPECT_EQ(request.params.text(), protocol::to_text(c.seen));
   }
 }
@@ -227,10 +227,10 @@ TEST_F(DeadShard, ATimedActionFailsWithTheShardsErrorAfterItsTime) {
   EXPECT_FALSE(registered("action-1", "digger"));
   const std::vector<json> messages = received();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0]["type"], "action_progress");
-  EXPECT_EQ(messages[0]["payload"]["progress"], 1.0);
-  EXPECT_EQ(messages[1]["type"], "action_failed");
-  EXPECT_EQ(messages[1]["payload"],
+  EXPECT_EQ(messages[0].at("type"), "action_progress");
+  EXPECT_EQ(messages[0].at("payload").at("progress"), 1.0);
+  EXPECT_EQ(messages[1].at("type"), "action_failed");
+  EXPECT_EQ(messages[1].at("payload"),
             (json{{"action_instance_id", "action-1"},
                   {"error", {{"code", "action_failed"}, {"message", "simulation shard is unavailable"}}}}));
 }
@@ -249,8 +249,8 @@ TEST_F(DeadShard, ACancelBeforeTheRunnerStartsEndsItAtOnce) {
   EXPECT_FALSE(registered("action-1", "digger"));
   const std::vector<json> messages = received();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0]["type"], "action_cancelled");
-  EXPECT_EQ(messages[0]["payload"], (json{{"action_instance_id", "action-1"}}));
+  EXPECT_EQ(messages[0].at("type"), "action_cancelled");
+  EXPECT_EQ(messages[0].at("payload"), (json{{"action_instance_id", "action-1"}}));
 }
 
 TEST_F(DeadShard, ARunnerDestroyedWithItsExecutorLeavesNoEntries) {

@@ -29,8 +29,18 @@ constexpr float inf = std::numeric_limits<float>::infinity();
 
 struct Refused {
   std::string_view frame;
-  std::string_view error;
+  std::string error;
 };
+
+// The refusal of a request name the server does not know, found at `column`:
+// it lists every request name, in the order of the list of requests.
+std::string unknown_request(std::string_view name, int column) {
+  return "unknown variant `" + std::string(name) +
+         "`, expected one of `server_status`, `hello`, `load_world`, `load_chunks`, `update_interest`, "
+         "`entity_state_update`, `available_actions`, `request_action`, `cancel_action`, `move_intent`, "
+         "`movement_snapshot`, `chat` at line 1 column " +
+         std::to_string(column);
+}
 
 TEST(ClientEnvelope, RefusedFrames) {
   const Refused cases[] = {
@@ -99,9 +109,9 @@ TEST(ClientEnvelope, RefusedFrames) {
       {R"({"type":"server_status","payload":[1]})",
        R"(invalid length 1, expected 0 elements in sequence at line 1 column 38)"},
       {R"({"type":"Hello","payload":{}})",
-       R"(unknown variant `Hello`, expected one of `server_status`, `hello`, `load_world`, `load_chunks`, `update_interest`, `entity_state_update`, `available_actions`, `request_action`, `cancel_action`, `move_intent`, `movement_snapshot`, `chat` at line 1 column 29)"},
+       unknown_request("Hello", 29)},
       {R"({"type":"","payload":{}})",
-       R"(unknown variant ``, expected one of `server_status`, `hello`, `load_world`, `load_chunks`, `update_interest`, `entity_state_update`, `available_actions`, `request_action`, `cancel_action`, `move_intent`, `movement_snapshot`, `chat` at line 1 column 24)"},
+       unknown_request("", 24)},
       {R"({"type":1,"payload":{}})",
        R"(invalid type: integer `1`, expected string or map at line 1 column 23)"},
       {R"({"type":null,"payload":{}})",
@@ -119,7 +129,7 @@ TEST(ClientEnvelope, RefusedFrames) {
       {R"({"type":{"hello":{"a":1}},"payload":{}})",
        R"(invalid type: map, expected unit at line 1 column 39)"},
       {R"({"type":{"nope":1},"payload":{}})",
-       R"(unknown variant `nope`, expected one of `server_status`, `hello`, `load_world`, `load_chunks`, `update_interest`, `entity_state_update`, `available_actions`, `request_action`, `cancel_action`, `move_intent`, `movement_snapshot`, `chat` at line 1 column 32)"},
+       unknown_request("nope", 32)},
       {R"({"type":"hello","type":"chat","payload":{}})",
        R"(duplicate field `type` at line 1 column 43)"},
       {R"({"type":"hello","payload":{},"type":"x"})",
@@ -129,11 +139,11 @@ TEST(ClientEnvelope, RefusedFrames) {
       {R"({"type":"hello","payload":{"client_version":"1"},"payload":5})",
        R"(duplicate field `payload` at line 1 column 61)"},
       {R"({"payload":5,"type":"Hello"})",
-       R"(unknown variant `Hello`, expected one of `server_status`, `hello`, `load_world`, `load_chunks`, `update_interest`, `entity_state_update`, `available_actions`, `request_action`, `cancel_action`, `move_intent`, `movement_snapshot`, `chat` at line 1 column 28)"},
+       unknown_request("Hello", 28)},
       {R"({"type":7,"payload":null})",
        R"(invalid type: integer `7`, expected string or map at line 1 column 25)"},
       {R"({"type":{"Hello":1},"payload":5})",
-       R"(unknown variant `Hello`, expected one of `server_status`, `hello`, `load_world`, `load_chunks`, `update_interest`, `entity_state_update`, `available_actions`, `request_action`, `cancel_action`, `move_intent`, `movement_snapshot`, `chat` at line 1 column 32)"},
+       unknown_request("Hello", 32)},
       // Payload records of the requests.
       {R"({"type":"hello","payload":{"client_version":"1","player_name":null}})",
        R"(invalid type: null, expected a string at line 1 column 68)"},

@@ -97,26 +97,41 @@ std::set<std::string> every_type_name() {
   return names;
 }
 
-// The kinds the page's table of world changes names as sent (its last
-// column is not "never").
-std::set<std::string> kinds_the_page_says_are_sent(const std::vector<std::string>& page) {
-  std::set<std::string> kinds;
+// The rows of the page's table whose header line begins with `header`.
+std::vector<std::string_view> table_rows(const std::vector<std::string>& page, std::string_view header) {
+  std::vector<std::string_view> rows;
   bool in_table = false;
   for (const std::string& raw : page) {
     const std::string_view line = trimmed(raw);
-    if (line.starts_with("| kind | fields | sent by this server |")) {
+    if (line.starts_with(header)) {
       in_table = true;
       continue;
     }
     if (!in_table) continue;
     if (!line.starts_with("|")) break;
     if (line.starts_with("|---")) continue;
-    const std::size_t open = line.find('`');
-    const std::size_t close = line.find('`', open + 1);
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+// The first name in back quotes of a row, "" when it has none.
+std::string first_quoted(std::string_view row) {
+  const std::size_t open = row.find('`');
+  const std::size_t close = row.find('`', open + 1);
+  if (open == std::string_view::npos || close == std::string_view::npos) return "";
+  return std::string(row.substr(open + 1, close - open - 1));
+}
+
+// The kinds the page's table of world changes names as sent (its last
+// column is not "never").
+std::set<std::string> kinds_the_page_says_are_sent(const std::vector<std::string>& page) {
+  std::set<std::string> kinds;
+  for (const std::string_view line : table_rows(page, "| kind | fields | sent by this server |")) {
     const std::size_t last = line.rfind('|', line.size() - 2);
-    if (open == std::string_view::npos || close == std::string_view::npos || last == std::string_view::npos) continue;
+    if (first_quoted(line).empty() || last == std::string_view::npos) continue;
     if (trimmed(line.substr(last + 1, line.size() - last - 2)) == "never") continue;
-    kinds.insert(std::string(line.substr(open + 1, close - open - 1)));
+    kinds.insert(first_quoted(line));
   }
   return kinds;
 }
@@ -189,6 +204,22 @@ TEST(ProtocolDocs, EveryWholeExampleIsOneTheServerAcceptsOrSends) {
   for (const std::string& kind : sent) {
     EXPECT_TRUE(kinds.contains(kind)) << "no whole example of the world change " << kind;
   }
+}
+
+// The page's tables of client and server messages name every message once:
+// a reader counts the messages on them.
+TEST(ProtocolDocs, TheMessageTablesNameEveryMessageOnce) {
+  const std::vector<std::string> page = page_lines();
+  const auto names = [&](std::string_view header) {
+    std::multiset<std::string> named;
+    for (const std::string_view row : table_rows(page, header)) named.insert(first_quoted(row));
+    return named;
+  };
+  const auto every = [](const std::set<std::string>& types) {
+    return std::multiset<std::string>(types.begin(), types.end());
+  };
+  EXPECT_EQ(names("| type | replies | also |"), every(every_type_name<ClientMessage>()));
+  EXPECT_EQ(names("| type | sent | payload |"), every(every_type_name<ServerMessage>()));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // refusal harness.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "protocol/json_writer.hpp"
 #include "rules_test_support.hpp"
 #include "simulation/actions/building.hpp"
+#include "simulation/actions/table.hpp"
 #include "simulation/shard.hpp"
 
 namespace orvel::simulation {
@@ -374,6 +377,21 @@ TEST(Building, StepsChangeTheDocumentAndTheStoreOrNothing) {
   }
 }
 
+// Whether an action is one of this family's: its row's rule is a building
+// rule. The other families' actions on the same targets are their tests'.
+bool is_building_action(std::string_view id) {
+  namespace building = actions::building;
+  static const std::set<const actions::ActionRule*> family{
+      &building::build_scaffold_rule(),        &building::design_wall_rule(),
+      &building::build_wall_rule(),            &building::plan_floor_scaffold_rule(),
+      &building::plan_ceiling_scaffold_rule(), &building::design_floor_rule(),
+      &building::build_floor_rule(),           &building::remove_scaffold_rule(),
+      &building::sync_structures_rule(),       &building::complete_structure_part_rule(),
+  };
+  const actions::ActionRow* row = actions::find_action(id);
+  return row != nullptr && family.contains(&row->rule());
+}
+
 // The building entries of the list of available actions: enabled, or the
 // first failing check's reason, with the list's own differences from the
 // rules (a part built once progress reaches a missing required count taken
@@ -421,9 +439,7 @@ TEST(Building, TheListMirrorsTheBuildingChecks) {
     const testing::LogCapture log;
     std::vector<Entry> listed;
     for (const auto& entry : AvailableActions::perform(shard, {"builder", c.target})) {
-      if (entry.id == "pack_ground" || entry.id == "flatten_tile" || entry.id == "level_tile" || entry.id == "open_mine") {
-        continue;
-      }
+      if (!is_building_action(entry.id)) continue;
       EXPECT_EQ(entry.enabled, entry.unavailable_reason.empty());
       listed.push_back({entry.id, entry.unavailable_reason});
     }

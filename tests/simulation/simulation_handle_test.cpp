@@ -12,13 +12,16 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <functional>
 #include <limits>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "shard_test_support.hpp"
@@ -55,9 +58,20 @@ asio::awaitable<Failure> reply_of(ShardCall<T> call, Shard* twin, Direct direct)
   co_return std::nullopt;
 }
 
+// The place of `Command` among ShardCommand's alternatives.
+template <class Command, class... Commands>
+constexpr std::size_t index_among(const std::variant<Commands...>*) {
+  constexpr std::array same{std::is_same_v<Command, Commands>...};
+  const auto found = std::ranges::find(same, true);
+  static_assert(std::ranges::find(same, true) != same.end(), "not a shard command");
+  return static_cast<std::size_t>(found - same.begin());
+}
+template <class Command>
+constexpr std::size_t command_index = index_among<Command>(static_cast<const ShardCommand*>(nullptr));
+
 struct Operation {
   const char* name;
-  std::size_t command;  // its index in ShardCommand
+  std::size_t command;  // the command it sends, its command_index
   std::function<asio::awaitable<Failure>(const SimulationHandle&, Shard* twin)> call;
   std::function<bool(const ShardCommand&)> sent_as_given;
   // The command the shard serves next in the same trip, when the first
@@ -100,7 +114,7 @@ const auto sync_sent = [](const ShardCommand& c) {
 // Every command sent through `call`, then the calls that name their command.
 const std::vector<Operation>& operations() {
   static const std::vector<Operation> all{
-      {"give_item", 0,
+      {"give_item", command_index<GiveItem>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<GiveItem>("alice", "log", 7u), twin,
                          [](Shard& s) { return GiveItem::perform(s, {"alice", "log", 7}); });
@@ -109,12 +123,12 @@ const std::vector<Operation>& operations() {
          const auto& g = std::get<GiveItem>(c);
          return g.character_id == "alice" && g.item_id == "log" && g.quantity == 7;
        }},
-      {"login", 1,
+      {"login", command_index<Login>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<Login>("alice"), twin, [](Shard& s) { return Login::perform(s, {"alice"}); });
        },
        [](const ShardCommand& c) { return std::get<Login>(c).character_id == "alice"; }},
-      {"load_world with the largest radius", 2,
+      {"load_world with the largest radius", command_index<LoadWorld>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<LoadWorld>("alice", protocol::ChunkCoord{1, -1}, std::numeric_limits<std::uint32_t>::max()), twin,
                          [](Shard& s) {
@@ -126,7 +140,7 @@ const std::vector<Operation>& operations() {
          return l.character_id == "alice" && l.center_chunk == protocol::ChunkCoord{1, -1} &&
                 l.radius == std::numeric_limits<std::uint32_t>::max();
        }},
-      {"load_chunks of another world", 3,
+      {"load_chunks of another world", command_index<LoadChunks>,
        [](const SimulationHandle& h, Shard* twin) -> asio::awaitable<Failure> {
          // Built before the co_await: g++ 12 can't keep an initializer list's array in a coroutine frame.
          std::vector<protocol::ChunkCoord> chunks{{0, 0}, {1, 1}, {0, 0}};
@@ -140,14 +154,14 @@ const std::vector<Operation>& operations() {
          const auto& l = std::get<LoadChunks>(c);
          return l.world_id == "elsewhere" && l.chunks == std::vector<protocol::ChunkCoord>{{0, 0}, {1, 1}, {0, 0}};
        }},
-      {"load_caves", 4,
+      {"load_caves", command_index<LoadCaves>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<LoadCaves>(std::vector<protocol::ChunkCoord>{{1, 0}}), twin, [](Shard& s) { return LoadCaves::perform(s, {{{1, 0}}}); });
        },
        [](const ShardCommand& c) {
          return std::get<LoadCaves>(c).chunks == std::vector<protocol::ChunkCoord>{{1, 0}};
        }},
-      {"request_action", 5,
+      {"request_action", command_index<RequestAction>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<RequestAction>("alice", dig), twin,
                          [](Shard& s) { return RequestAction::perform(s, {"alice", dig}); });
@@ -156,49 +170,49 @@ const std::vector<Operation>& operations() {
          const auto& r = std::get<RequestAction>(c);
          return r.character_id == "alice" && r.request == dig;
        }},
-      {"available_actions", 6,
+      {"available_actions", command_index<AvailableActions>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<AvailableActions>("alice", tile), twin, available_on_twin);
        },
        available_sent},
-      {"action_duration of an action performed at once", 7,
+      {"action_duration of an action performed at once", command_index<ActionDuration>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<ActionDuration>("alice", dig), twin, dig_on_twin);
        },
        dig_sent, dig_handed_on},
-      {"action_duration of a timed action", 7,
+      {"action_duration of a timed action", command_index<ActionDuration>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<ActionDuration>("alice", pack), twin, [](Shard& s) {
            return ActionStart{ActionWait{actions::action_duration(s.world(), "alice", pack)}};
          });
        },
        [](const ShardCommand& c) { return std::get<ActionDuration>(c).request == pack; }},
-      {"complete_structure_part", 8,
+      {"complete_structure_part", command_index<CompleteStructurePart>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<CompleteStructurePart>(part), twin, completion_on_twin);
        },
        completion_sent},
-      {"sync_character_state", 9,
+      {"sync_character_state", command_index<SyncCharacterState>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.call<SyncCharacterState>("alice", Position{1.5f, 2.0f, -3.0f}, stats), twin, sync_on_twin);
        },
        sync_sent},
       // The calls named after their commands send them with their arguments
       // in the command's fields.
-      {"the available_actions call", 6,
+      {"the available_actions call", command_index<AvailableActions>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.available_actions("alice", tile), twin, available_on_twin);
        },
        available_sent},
-      {"the begin_action call", 7,
+      {"the begin_action call", command_index<ActionDuration>,
        [](const SimulationHandle& h, Shard* twin) { return reply_of(h.begin_action("alice", dig), twin, dig_on_twin); },
        dig_sent, dig_handed_on},
-      {"the complete_structure_part call", 8,
+      {"the complete_structure_part call", command_index<CompleteStructurePart>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.complete_structure_part(part), twin, completion_on_twin);
        },
        completion_sent},
-      {"the sync_character_state call", 9,
+      {"the sync_character_state call", command_index<SyncCharacterState>,
        [](const SimulationHandle& h, Shard* twin) {
          return reply_of(h.sync_character_state("alice", {1.5f, 2.0f, -3.0f}, stats), twin, sync_on_twin);
        },

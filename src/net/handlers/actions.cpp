@@ -30,16 +30,6 @@ namespace {
 
 constexpr std::string_view log_target = "orvel_net";
 
-bool is_fast_mining_action(std::string_view action_id) {
-  const simulation::actions::ActionRow* row = simulation::actions::find_action(action_id);
-  return row != nullptr && row->fast_mining;
-}
-
-bool sends_params_whole(std::string_view action_id) {
-  const simulation::actions::ActionRow* row = simulation::actions::find_action(action_id);
-  return row != nullptr && row->params_sent_whole;
-}
-
 // The answer to an action the shard performed at once. The world changes go
 // to every connection through the filter before the handler returns, so the
 // requester receives them ahead of its `response`.
@@ -99,8 +89,9 @@ void strip_private_param_keys(pr::JsonText& params) {
       [](std::string_view key) { return !key.empty() && key.front() == '_' && key != client_completed_key; });
 }
 
-void add_fast_mining_flag(const ServerState& state, std::string_view player_name, pr::ActionRequest& request) {
-  if (!is_fast_mining_action(request.action_id)) return;
+void add_fast_mining_flag(const ServerState& state, std::string_view player_name,
+                          const simulation::actions::ActionRow* row, pr::ActionRequest& request) {
+  if (row == nullptr || !row->fast_mining) return;
   if (!is_admin(state, player_name)) return;
   if (!is_fast_mining(state, player_name)) return;
   request.params = request.params.with_member(admin_fast_mine_key, "true");
@@ -122,14 +113,15 @@ asio::awaitable<Replies> handle_available_actions(MessageContext& context,
 asio::awaitable<Replies> handle_request_action(MessageContext& context, const std::optional<std::string>& request_id,
                                                pr::ActionRequest request) {
   const ServerState& state = context.state;
+  const simulation::actions::ActionRow* row = simulation::actions::find_action(request.action_id);
   strip_private_param_keys(request.params);
-  add_fast_mining_flag(state, context.player_name, request);
+  add_fast_mining_flag(state, context.player_name, row, request);
   log::info(log_target, "request_action received",
             {log::optional_text("request_id", request_id), log::text("action_id", request.action_id)});
 
   // A structures document goes out whole to every connection once it is
   // taken: one that could never be sent is refused before the shard sees it.
-  if (sends_params_whole(request.action_id) && request.params.is_object()) {
+  if (row != nullptr && row->params_sent_whole && request.params.is_object()) {
     const std::uint64_t echo = echo_bytes(
         state, pr::WorldDelta{pr::WorldDelta::StructuresSnapshotChanged{nlohmann::json::object()}},
         nlohmann::json::object(), request.params);

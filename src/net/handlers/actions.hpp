@@ -13,6 +13,7 @@
 #include "net/message_handler.hpp"
 #include "net/server_state.hpp"
 #include "protocol/client_messages.hpp"
+#include "simulation/actions/table.hpp"
 
 namespace orvel::net {
 
@@ -26,10 +27,12 @@ inline constexpr std::string_view admin_fast_mine_key = "_admin_fast_mine";
 void strip_private_param_keys(protocol::JsonText& params);
 
 // Marks a cave-wall strike of an admin with fast mining on: params becomes an
-// object (an empty one when it was not) with "_admin_fast_mine" true. Other
+// object (an empty one when it was not) with "_admin_fast_mine" true. `row`
+// is the request's row of the action table (null: it names none). Other
 // actions, and other players, are left as they are without consulting the
 // admin and fast-mining sets.
-void add_fast_mining_flag(const ServerState& state, std::string_view player_name, protocol::ActionRequest& request);
+void add_fast_mining_flag(const ServerState& state, std::string_view player_name,
+                          const simulation::actions::ActionRow* row, protocol::ActionRequest& request);
 
 boost::asio::awaitable<Replies> handle_available_actions(MessageContext& context,
                                                          const std::optional<std::string>& request_id,

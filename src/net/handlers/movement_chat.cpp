@@ -40,19 +40,10 @@ std::optional<pr::CharacterStats> stats_to_persist(const std::optional<pr::Chara
 // always is and leaves the interval alone; otherwise the first snapshot of a
 // name and then one every interval are, and the time taken here is kept.
 // The name's clock is found in the registry once and kept by the connection.
-bool choose_persistence(MessageContext& context, const std::string& player, float height) {
+bool choose_persistence(MessageContext& context, float height) {
   if (height < immediate_persist_below) return true;
   const auto now = context.state.monotonic_now();
-  SessionHolds& holds = context.holds;
-  if (!holds.persisted || holds.persisted_name != player || holds.persisted->retired()) {
-    holds.persisted = context.state.registries().last_persisted.with([&](auto& last_persisted) {
-      std::shared_ptr<PersistClock>& clock = last_persisted[player];
-      if (!clock) clock = std::make_shared<PersistClock>();
-      return clock;
-    });
-    holds.persisted_name = player;
-  }
-  return holds.persisted->choose(now, persist_interval);
+  return context.holds.clock(context.state.registries().last_persisted).choose(now, persist_interval);
 }
 
 // Whether a well-formed UTF-8 character is kept in a chat line: the tab and
@@ -81,11 +72,9 @@ Replies record_and_answer(MessageContext& context, const std::optional<std::stri
   pr::ServerEnvelope stamp =
       state.stamp_server_message(request_id, pr::ServerMessage{pr::PlayerSnapshotsPayload{player, {}, {}}});
   MovementReply reply(stamp);
-  players.record(holds.player, player, request.chunk, record);
-  // The area's groups are found again only when the area has changed.
-  if (holds.watch.area_ptr() != holds.area) holds.watch = players.watch(holds.area);
+  players.record(holds.entry(), player, request.chunk, record);
   thread_local ListedPlayers listed;
-  players.read(holds.watch, holds.player, record, listed);
+  players.read(holds.watch(players), holds.entry(), record, listed);
   OutText text = std::move(reply).finish(listed);
   listed.clear();
   Replies replies;
@@ -124,9 +113,10 @@ asio::awaitable<Replies> handle_movement_snapshot(MessageContext& context, const
                                                   pr::MovementSnapshot request) {
   const ServerState& state = context.state;
   const std::string player = context.player_name;
+  context.holds.play(player, state.registries());
 
   pr::Vec3Dto position = request.position;
-  if (choose_persistence(context, player, position.y)) {
+  if (choose_persistence(context, position.y)) {
     const auto stored = co_await state.simulation.sync_character_state(
         player, simulation::Position{position.x, position.y, position.z}, stats_to_persist(request.stats));
     if (stored) {

@@ -34,7 +34,7 @@ std::shared_ptr<const InterestSet> replace_interest(MessageContext& context,
   auto interest = std::make_shared<const InterestSet>(chunks.begin(), chunks.end());
   std::shared_ptr<const InterestSet> replaced = context.state.registries().interests.with(
       [&](Registries::InterestMap& interests) { return std::exchange(interests[context.connection_id], interest); });
-  context.holds.area = std::move(interest);
+  context.holds.set_area(std::move(interest));
   return replaced;
 }
 
@@ -67,6 +67,7 @@ asio::awaitable<Replies> handle_hello(MessageContext& context, const std::option
     context.player_name = std::move(name);
   }
   const std::string player = context.player_name;
+  context.holds.play(player, state.registries());
   state.registries().connection_characters.with([&](Registries::ConnectionCharacterMap& characters) {
     characters.insert_or_assign(context.connection_id, player);
   });
