@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/incoming_budget.hpp"
 #include "net/socket_address.hpp"
 
 namespace orvel::net {
@@ -58,6 +59,10 @@ class ClientAccount {
 
   // The key, as written in log lines (`peer_addr` of the client's counts).
   const std::string& key() const noexcept { return key_; }
+
+  // What the client's messages hold of the incoming budget, at most
+  // AddressLimits::incoming_bytes (kept by the budget, under its lock).
+  IncomingClient incoming;
 
  private:
   std::string key_;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "net/beast.hpp"
 #include "read_deadline.hpp"
@@ -43,5 +45,16 @@ error_code run_until(asio::io_context& io, tcp::socket& socket, const Deadline& 
 }
 
 inline tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address("127.0.0.1"), port}; }
+
+// Opens `socket` and, when a source address is given (127.0.0.2 and up are
+// other clients to the server), binds it there before it connects.
+inline error_code open_from(tcp::socket& socket, std::string_view source_address) {
+  error_code ec;
+  socket.open(tcp::v4(), ec);
+  if (!ec && !source_address.empty()) {
+    socket.bind({asio::ip::make_address(std::string(source_address), ec), 0}, ec);
+  }
+  return ec;
+}
 
 }  // namespace orvel::net::testing

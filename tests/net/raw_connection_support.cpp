@@ -67,10 +67,9 @@ struct RawConnection::Impl {
 };
 
 RawConnection::RawConnection(std::uint16_t port, const std::function<void()>& before_connect,
-                             std::chrono::milliseconds length)
+                             std::chrono::milliseconds length, std::string_view source_address)
     : impl_(std::make_unique<Impl>(length)) {
-  error_code ec;
-  impl_->socket.open(tcp::v4(), ec);
+  error_code ec = open_from(impl_->socket, source_address);
   if (!ec && before_connect) before_connect();
   if (!ec) impl_->socket.connect(loopback(port), ec);
   if (ec) throw std::runtime_error("connect failed: " + ec.message());

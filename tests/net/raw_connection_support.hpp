@@ -39,9 +39,11 @@ struct HttpReply {
 
 class RawConnection {
  public:
-  // `before_connect` runs once the socket is open, before it connects.
+  // `before_connect` runs once the socket is open (and bound to
+  // `source_address` when given, as another client), before it connects.
   explicit RawConnection(std::uint16_t port, const std::function<void()>& before_connect = {},
-                         std::chrono::milliseconds deadline = default_deadline);
+                         std::chrono::milliseconds deadline = default_deadline,
+                         std::string_view source_address = {});
   ~RawConnection();
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
