@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/broadcast_pace.hpp"
+#include "net/incoming_budget.hpp"
 #include "net/socket_address.hpp"
 #include "support/repeat_limit.hpp"
 
@@ -73,6 +74,9 @@ class ClientAccount {
   // What all the client's connections together may broadcast: booked
   // before each chat line or echo leaves (net/broadcast_pace.hpp).
   SharedBroadcastPace pace;
+  // What the client's messages hold of the incoming budget, at most
+  // AddressLimits::incoming_bytes (kept by the budget, under its lock).
+  IncomingClient incoming;
 
  private:
   std::string key_;

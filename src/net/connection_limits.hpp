@@ -2,8 +2,8 @@
 // the write buffer, how far a connection may fall behind in reading what the
 // server sends it, how long a peer may leave a ping unanswered or a message
 // unfinished, how much of the server's incoming budget a message may use
-// before it asks for its share, and how fast a connection may make the
-// server send to everybody.
+// before it asks for its share and how fast it must then arrive, and how
+// fast a connection may make the server send to everybody.
 #pragma once
 
 #include <chrono>
@@ -45,6 +45,12 @@ struct ConnectionLimits {
   // waited this long for its next byte, the connection is closed (a receive
   // error), pings answered or not.
   std::chrono::milliseconds message_progress_timeout{30'000};
+  // A message holding a share of the incoming budget must arrive at this
+  // rate on average, after a grace, with a slack of the progress limit (see
+  // RateWatch in net/progress_watch.hpp); otherwise the connection is closed
+  // as for a message that stopped arriving. Zero for no minimum.
+  std::uint64_t share_minimum_rate = 16 * 1024;
+  std::chrono::milliseconds share_rate_grace{5'000};
 
   // What one connection's chat lines and entity-state echoes may make the
   // server send to each player (see net/broadcast_pace.hpp).

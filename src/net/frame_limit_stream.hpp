@@ -7,8 +7,9 @@
 // while keeping them apart from the frames the WebSocket layer sends on its
 // own (pongs, the close reply): neither is let into the middle of the other.
 // Given the server's incoming budget, it also holds back the reads of a large
-// message until the message's share of the budget is taken, and gives the
-// share back once the connection has handled the message.
+// message until the message's share of the budget covers them (the
+// bookkeeping is net/incoming_shares.hpp's), and while a read is held it
+// still notices a peer that has gone.
 #pragma once
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -25,6 +25,9 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -32,6 +35,7 @@
 #include "net/connection_limits.hpp"
 #include "net/frame_scanner.hpp"
 #include "net/incoming_budget.hpp"
+#include "net/incoming_shares.hpp"
 #include "net/transport_error.hpp"
 
 namespace orvel::net {
@@ -109,23 +113,41 @@ class FrameLimitStream {
   // for). A count rather than a time, so that a read costs no clock.
   std::uint64_t read_activity() const noexcept { return read_activity_; }
 
-  // The budget large messages take their share from: a message whose
-  // frames have declared more than `allowance` bytes is read on only once
-  // its share is taken. Without a budget nothing is held back.
-  void set_incoming_budget(std::shared_ptr<IncomingBudget> budget, std::uint64_t allowance,
-                           std::uint64_t max_message) noexcept {
-    budget_ = std::move(budget);
-    allowance_ = allowance;
-    max_message_ = max_message;
+  // The budget large messages take their share from, and what the
+  // connection's client holds of it: a read that would take a message past
+  // its allowance goes only once the message's share covers it. Without a
+  // budget nothing is held back.
+  void set_incoming_budget(std::shared_ptr<IncomingBudget> budget, std::shared_ptr<IncomingClient> client,
+                           const ShareLimits& limits) {
+    if (budget) shares_ = std::make_unique<IncomingShares>(std::move(budget), std::move(client), limits);
   }
   // The connection is done with the next data message it read (text or
   // binary, in the order they came): the message's share goes back.
   void message_handled() {
-    ++handled_;
-    while (!completed_.empty() && completed_.front().ordinal <= handled_) {
-      budget_->give_back(completed_.front().bytes);
-      completed_.pop_front();
+    if (shares_) shares_->message_handled();
+  }
+  // A read waits for its message's share.
+  bool read_held() const noexcept { return shares_ && shares_->waiting(); }
+  // A read of the socket waits for more of a message that holds a share:
+  // the message must keep arriving at the minimum rate.
+  bool share_owed() const noexcept { return awaiting_message() && shares_ && shares_->share_of(message()) > 0; }
+  // While a read is held the socket is not read, so a FIN or a reset would
+  // go unseen: the socket is asked whether its peer has gone, and if so the
+  // held read fails as reading it would have (the end of the stream, or
+  // the error the reset left).
+  void check_held_peer() {
+    if (!read_held() || closed_) return;
+    pollfd polled{next_.native_handle(), POLLRDHUP, 0};
+    if (::poll(&polled, 1, 0) <= 0) return;
+    if ((polled.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return;
+    error_code gone = asio::error::eof;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(polled.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
+      gone = error_code(error, asio::error::get_system_category());
     }
+    held_failure_ = gone;
+    give_back_shares();
   }
   // A read of the socket is under way.
   bool reading() const noexcept { return read_outstanding_; }
@@ -134,6 +156,8 @@ class FrameLimitStream {
   bool awaiting_message() const noexcept { return read_outstanding_ && scanner_.message_open(); }
   // Moves only while the payload of a message arrives.
   std::uint64_t message_progress() const noexcept { return scanner_.data_bytes(); }
+  // The number of the last data message begun.
+  std::uint64_t message_number() const noexcept { return scanner_.messages_begun(); }
 
   // A read of the socket whose bytes are scanned before the caller sees
   // them. The caller's handler is wrapped rather than composed: the socket's
@@ -145,8 +169,17 @@ class FrameLimitStream {
   auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
     return asio::async_initiate<ReadToken, void(error_code, std::size_t)>(
         [this](auto handler, const MutableBufferSequence& to) {
-          if (share_needed()) {
-            hold_read([this, to, handler = std::move(handler)]() mutable { start_read(to, std::move(handler)); });
+          const std::uint64_t read_bytes = asio::buffer_size(to);
+          if (share_needed(read_bytes)) {
+            hold_read(
+                [this, to, handler = std::move(handler)]() mutable {
+                  if (held_failure_) {
+                    std::move(handler)(*held_failure_, std::size_t{0});
+                    return;
+                  }
+                  start_read(to, std::move(handler));
+                },
+                read_bytes);
             return;
           }
           start_read(to, std::move(handler));
@@ -206,28 +239,12 @@ class FrameLimitStream {
 
   using Held = std::move_only_function<void()>;
 
-  // A message's share of the incoming budget: the message by its number
-  // among the data messages, the bytes taken, and whether they are the
-  // largest message's because its size is not known yet.
-  struct Share {
-    std::uint64_t ordinal = 0;
-    std::uint64_t bytes = 0;
-    bool size_unknown = false;
-  };
-  // A read held back until its message's share is granted. The held read
-  // waits on a timer that never expires, so that the runtime owns it (and
-  // ends it with everything else when it is torn down). The grant comes from
-  // the thread that gave bytes back and is posted to the connection's
-  // executor, where it lets the read go; a connection that closed meanwhile
-  // gives the share back there instead.
-  struct ShareWait {
-    FrameLimitStream* stream;
-    std::weak_ptr<IncomingBudget> budget;
-    Share share;
-    IncomingBudget::Ticket ticket = 0;
-    bool cancelled = false;
-  };
-
+  // A read held back until its message's share is granted waits on a timer
+  // that never expires, so that the runtime owns it (and ends it with
+  // everything else when it is torn down). The grant comes from the thread
+  // that gave bytes back and is posted to the connection's executor, where
+  // it lets the read go; a connection that ended meanwhile gives the share
+  // back there instead.
   template <class MutableBufferSequence, class Handler>
   void start_read(const MutableBufferSequence& to, Handler handler) {
     ++read_activity_;
@@ -236,83 +253,41 @@ class FrameLimitStream {
                           ScannedRead<FrameLimitStream, MutableBufferSequence, Handler>{this, to, std::move(handler)});
   }
 
-  // The next bytes belong to a message past the allowance that has no share
-  // yet; its share is taken here when it is free.
-  bool share_needed() {
-    if (!budget_ || closed_ || !scanner_.message_open()) return false;
-    if (current_ && current_->ordinal == scanner_.messages_begun()) return false;
-    if (scanner_.message_declared() <= allowance_) return false;
-    const Share wanted = wanted_share();
-    if (!budget_->try_take(wanted.bytes)) return true;
-    current_ = wanted;
-    return false;
+  MessageView message() const noexcept {
+    return MessageView{scanner_.messages_begun(), scanner_.message_open(), scanner_.message_declared(),
+                       scanner_.message_final_seen(), scanner_.message_received()};
   }
 
-  Share wanted_share() const noexcept {
-    const bool known = scanner_.message_final_seen();
-    return Share{scanner_.messages_begun(),
-                 message_charge(known, scanner_.message_declared(), max_message_, budget_->total()), !known};
+  // The next read, of `read_bytes` at most, would take a message past what
+  // its share covers, and what is missing is not free.
+  bool share_needed(std::uint64_t read_bytes) {
+    if (!shares_ || closed_ || !scanner_.message_open()) return false;
+    return !shares_->ready(message(), read_bytes);
   }
 
   template <class Read>
-  void hold_read(Read read) {
-    auto wait = std::make_shared<ShareWait>();
-    wait->stream = this;
-    wait->budget = budget_;
-    wait->share = wanted_share();
-    share_wait_ = wait;
+  void hold_read(Read read, std::uint64_t read_bytes) {
     share_timer_.expires_at(asio::steady_timer::time_point::max());
     share_timer_.async_wait([read = std::move(read)](error_code) mutable { read(); });
     const executor_type executor = next_.get_executor();
-    wait->ticket = budget_->wait(wait->share.bytes, [wait, executor] {
-      asio::post(executor, [wait] {
-        if (wait->cancelled) {
-          if (const auto budget = wait->budget.lock()) budget->give_back(wait->share.bytes);
+    shares_->wait(message(), read_bytes, [this, executor](std::shared_ptr<IncomingShares::Grant> grant) {
+      asio::post(executor, [this, grant = std::move(grant)] {
+        if (grant->withdrawn) {
+          IncomingShares::give_back_withdrawn(*grant);
           return;
         }
-        FrameLimitStream& stream = *wait->stream;
-        stream.current_ = wait->share;
-        stream.share_wait_.reset();
-        stream.share_timer_.cancel();
+        shares_->take(*grant);
+        share_timer_.cancel();
       });
     });
-  }
-
-  // Withdraws a wait for a share; a grant already on its way gives the
-  // share back when it arrives.
-  void withdraw_share_wait() noexcept {
-    if (!share_wait_) return;
-    if (!budget_->cancel(share_wait_->ticket)) share_wait_->cancelled = true;
-    share_wait_.reset();
   }
 
   // Every share the connection holds goes back; a held read is let go, to
   // fail on the closed socket.
   void give_back_shares() noexcept {
-    if (!budget_) return;
-    withdraw_share_wait();
+    if (!shares_) return;
+    shares_->give_back_all();
     share_timer_.cancel();
-    if (current_) budget_->give_back(current_->bytes);
-    current_.reset();
-    for (const Share& share : completed_) budget_->give_back(share.bytes);
-    completed_.clear();
-  }
-
-  // After a scan: the message that holds a share has ended, or its size has
-  // become known and the share shrinks to it.
-  void follow_share() {
-    if (!current_) return;
-    if (scanner_.messages_begun() != current_->ordinal || !scanner_.message_open()) {
-      completed_.push_back(*current_);
-      current_.reset();
-      return;
-    }
-    if (current_->size_unknown && scanner_.message_final_seen()) {
-      const Share known = wanted_share();
-      if (known.bytes < current_->bytes) budget_->give_back(current_->bytes - known.bytes);
-      current_->bytes = std::min(current_->bytes, known.bytes);
-      current_->size_unknown = false;
-    }
   }
 
   template <class Buffers>
@@ -462,7 +437,7 @@ class FrameLimitStream {
     ++read_activity_;
     read_outstanding_ = false;
     feed(scanner_, buffers, transferred);
-    follow_share();
+    if (shares_) shares_->follow(message());
     return !scanner_.refused();
   }
 
@@ -482,16 +457,12 @@ class FrameLimitStream {
   std::uint64_t read_activity_ = 0;
   FrameScanner sent_frames_;  // the WebSocket layer's own frames, never refused
   bool read_outstanding_ = false;
-  // The incoming budget and the shares this connection holds: the message
-  // arriving, and messages read but not yet handled.
-  std::shared_ptr<IncomingBudget> budget_;
-  std::uint64_t allowance_ = 0;
-  std::uint64_t max_message_ = 0;
-  std::optional<Share> current_;
-  std::deque<Share> completed_;
-  std::uint64_t handled_ = 0;
-  std::shared_ptr<ShareWait> share_wait_;
+  // The shares this connection holds of the incoming budget, the timer a
+  // read waits on for one, and why a held read fails instead (its peer has
+  // gone).
+  std::unique_ptr<IncomingShares> shares_;
   asio::steady_timer share_timer_;
+  std::optional<error_code> held_failure_;
   bool following_frames_ = false;
   bool closed_ = false;
   bool frames_writing_ = false;

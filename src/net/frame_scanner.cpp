@@ -42,6 +42,7 @@ void FrameScanner::begin_frame(const unsigned char* header) noexcept {
   if (opcode != 0 || !message_open_) {
     ++messages_begun_;
     message_declared_ = 0;
+    message_received_ = 0;
     message_open_ = true;
     message_final_seen_ = false;
   }
@@ -60,7 +61,10 @@ bool FrameScanner::feed(const unsigned char* data, std::size_t size) noexcept {
       const std::size_t skipped =
           static_cast<std::size_t>(std::min<std::uint64_t>(payload_left_, static_cast<std::uint64_t>(size)));
       payload_left_ -= skipped;
-      if (data_frame_) data_bytes_ += skipped;
+      if (data_frame_) {
+        data_bytes_ += skipped;
+        message_received_ += skipped;
+      }
       data += skipped;
       size -= skipped;
       if (payload_left_ == 0) end_frame();

@@ -37,6 +37,8 @@ class FrameScanner {
   // Payload bytes of data frames received, all messages together: moves
   // only while a message's own bytes arrive.
   std::uint64_t data_bytes() const noexcept { return data_bytes_; }
+  // Payload bytes of the last begun message received so far.
+  std::uint64_t message_received() const noexcept { return message_received_; }
 
  private:
   void begin_frame(const unsigned char* header) noexcept;
@@ -53,6 +55,7 @@ class FrameScanner {
   std::uint64_t messages_begun_ = 0;
   std::uint64_t message_declared_ = 0;
   std::uint64_t data_bytes_ = 0;
+  std::uint64_t message_received_ = 0;
   bool message_open_ = false;
   bool message_final_seen_ = false;
 };

@@ -272,10 +272,13 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
   // Checked a few times per stall period and per spell of silence, at most
   // once a second.
   const auto period = std::clamp<std::chrono::milliseconds>(
-      std::min({limits.write_stall_timeout, limits.silence_before_ping, limits.message_progress_timeout}) / 4,
+      std::min({limits.write_stall_timeout, limits.silence_before_ping, limits.message_progress_timeout,
+                limits.share_rate_grace}) /
+          4,
       std::chrono::milliseconds(10), std::chrono::seconds(1));
   SilenceWatch silence(limits.silence_before_ping, Clock::now());
   ProgressWatch progress(limits.message_progress_timeout);
+  RateWatch rate(limits.share_minimum_rate, limits.share_rate_grace, limits.message_progress_timeout);
   while (!ended_) {
     watch_timer_.expires_after(period);
     co_await watch_timer_.async_wait(use_awaitable_nothrow);
@@ -290,10 +293,12 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
     report_left_out(now);
     // Once a close has begun, the stream's own close timer governs.
     if (!ws_.is_open()) continue;
-    if (progress.stalled(layer.awaiting_message(), layer.message_progress(), now)) {
+    if (progress.stalled(layer.awaiting_message(), layer.message_progress(), now) ||
+        rate.too_slow(layer.share_owed(), layer.message_number(), layer.message_progress(), now)) {
       stall_out();
       co_return;
     }
+    ws_.next_layer().check_held_peer();
     // Silence counts only while the connection waits on the peer.
     if (!layer.reading()) silence.heard(now);
     switch (silence.check(layer.read_activity(), now)) {

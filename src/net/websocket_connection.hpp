@@ -56,8 +56,10 @@ class WebSocketConnection {
     ws_.set_option(
         websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
     ws_.read_message_max(max_message_bytes);
-    ws_.next_layer().set_incoming_budget(options_->incoming, options_->limits.unbudgeted_message_bytes,
-                                         max_message_bytes);
+    ws_.next_layer().set_incoming_budget(
+        options_->incoming, std::shared_ptr<IncomingClient>(seat_.shared_account(), &seat_.account().incoming),
+        ShareLimits{options_->limits.unbudgeted_message_bytes, max_message_bytes,
+                    options_->address_limits.incoming_bytes});
     // Outgoing messages bypass the WebSocket layer (see write_loop); it only
     // sends its pongs and its close reply.
   }

@@ -101,20 +101,21 @@ TEST(FrameScanner, FollowsTheMessagesTheDataFramesMakeUp) {
     std::uint64_t declared;
     bool final_seen;
     std::uint64_t data_bytes;
+    std::uint64_t received;  // of the last message
   };
   const std::vector<Case> cases = {
-      {"nothing yet", "", 0, false, 0, false, 0},
-      {"one whole text frame", data(fin | text, 300), 1, false, 300, true, 300},
-      {"a final header, its payload to come", header(70'000, true, fin | text), 1, true, 70'000, true, 0},
-      {"part of a final frame", data(fin | text, 100).substr(0, 50), 1, true, 100, true, 44},
-      {"a first fragment, more to come", data(text, 1000), 1, true, 1000, false, 1000},
+      {"nothing yet", "", 0, false, 0, false, 0, 0},
+      {"one whole text frame", data(fin | text, 300), 1, false, 300, true, 300, 300},
+      {"a final header, its payload to come", header(70'000, true, fin | text), 1, true, 70'000, true, 0, 0},
+      {"part of a final frame", data(fin | text, 100).substr(0, 50), 1, true, 100, true, 44, 44},
+      {"a first fragment, more to come", data(text, 1000), 1, true, 1000, false, 1000, 1000},
       {"fragments with a ping between them", data(text, 10) + data(fin | ping, 4) + data(continuation, 20), 1, true,
-       30, false, 30},
+       30, false, 30, 30},
       {"a fragmented message ended", data(text, 10) + data(continuation, 20) + data(fin | continuation, 5), 1, false,
-       35, true, 35},
-      {"an empty final fragment ends it", data(binary, 7) + data(fin | continuation, 0), 1, false, 7, true, 7},
-      {"the next message restarts the count", data(fin | text, 9) + data(binary, 4), 2, true, 4, false, 13},
-      {"a pong alone is no message", data(fin | 0x0A, 8), 0, false, 0, false, 0},
+       35, true, 35, 35},
+      {"an empty final fragment ends it", data(binary, 7) + data(fin | continuation, 0), 1, false, 7, true, 7, 7},
+      {"the next message restarts the count", data(fin | text, 9) + data(binary, 4), 2, true, 4, false, 13, 4},
+      {"a pong alone is no message", data(fin | 0x0A, 8), 0, false, 0, false, 0, 0},
   };
   for (const Case& c : cases) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{4096}}) {
@@ -128,6 +129,7 @@ TEST(FrameScanner, FollowsTheMessagesTheDataFramesMakeUp) {
       EXPECT_EQ(scanner.message_declared(), c.declared);
       EXPECT_EQ(scanner.message_final_seen(), c.final_seen);
       EXPECT_EQ(scanner.data_bytes(), c.data_bytes);
+      EXPECT_EQ(scanner.message_received(), c.received);
     }
   }
 }

@@ -1,7 +1,7 @@
 // The shared budget of incoming message bytes: taking and giving back, waits
-// granted strictly in the order they came (a large one is not passed by
-// smaller ones), a wait withdrawn before or after its grant, and what a
-// message is charged.
+// granted in the order they came (a large one is not passed by smaller
+// ones), a wait withdrawn before or after its grant, the oldest holder
+// never waiting, and a client at its cap not holding back the others.
 #include "net/incoming_budget.hpp"
 
 #include <gtest/gtest.h>
@@ -55,26 +55,57 @@ TEST(IncomingBudget, AWithdrawnWaitLetsTheNextOneThroughAndAGrantedOneIsTheWaite
   EXPECT_EQ(budget.held(), 30U);
 }
 
-TEST(IncomingBudget, ChargesTwiceAMessageOrTheLargestWhileItsSizeIsUnknown) {
-  constexpr std::uint64_t mib = 1024 * 1024;
-  struct Case {
-    std::string name;
-    bool known;
-    std::uint64_t declared;
-    std::uint64_t budget;
-    std::uint64_t charge;
+TEST(IncomingBudget, TheOldestHolderGetsWhatItAsksForPastTheBudget) {
+  IncomingBudget budget(100);
+  const std::uint64_t first = budget.new_holder();
+  const std::uint64_t second = budget.new_holder();
+  ASSERT_TRUE(budget.try_take({.bytes = 60, .holder = first, .first = true}));
+  ASSERT_TRUE(budget.try_take({.bytes = 40, .holder = second, .first = true}));
+  // Both want more and the budget is spent: the younger waits, the older
+  // takes it at once, over the budget, so that its message ends.
+  int second_granted = 0;
+  budget.wait({.bytes = 30, .holder = second}, [&] { ++second_granted; });
+  EXPECT_TRUE(budget.try_take({.bytes = 30, .holder = first}));
+  EXPECT_EQ(budget.held(), 130U);
+  EXPECT_EQ(second_granted, 0);
+  // Done, the older holder leaves: the younger is the oldest and gets its
+  // bytes, whether or not they fit.
+  budget.give_back(90, nullptr, first, true);
+  EXPECT_EQ(second_granted, 1);
+  EXPECT_EQ(budget.held(), 70U);
+  EXPECT_EQ(budget.holders(), 1U);
+  budget.give_back(70, nullptr, second, true);
+  EXPECT_EQ(budget.held(), 0U);
+  EXPECT_EQ(budget.holders(), 0U);
+}
+
+TEST(IncomingBudget, AClientAtItsCapWaitsWithoutHoldingBackOtherClients) {
+  IncomingBudget budget(1000);
+  IncomingClient capped;
+  IncomingClient other;
+  const auto request = [&](IncomingClient& client, std::uint64_t bytes, std::uint64_t holder) {
+    return IncomingBudget::Request{.bytes = bytes, .client = &client, .client_cap = 50, .holder = holder, .first = true};
   };
-  const std::vector<Case> cases = {
-      {"size known", true, 3 * mib, 1024 * mib, 6 * mib},
-      {"size not known yet", false, 3 * mib, 1024 * mib, 2 * max_message_bytes},
-      {"declared beyond the message limit", true, 2 * max_message_bytes, 1024 * mib, 2 * max_message_bytes},
-      {"never more than the whole budget", false, 1, 100 * mib, 100 * mib},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(message_charge(c.known, c.declared, max_message_bytes, c.budget), c.charge);
-  }
-  // Whatever the machine, two of the largest messages fit the default.
+  const std::uint64_t a1 = budget.new_holder();
+  ASSERT_TRUE(budget.try_take(request(capped, 50, a1)));
+  std::vector<std::string> granted;
+  budget.wait(request(capped, 20, budget.new_holder()), [&] { granted.push_back("capped, second"); });
+  // The same client's next request stays behind its first; another
+  // client's passes both.
+  EXPECT_FALSE(budget.try_take(request(capped, 1, budget.new_holder())));
+  EXPECT_TRUE(budget.try_take(request(other, 40, budget.new_holder())));
+  budget.wait(request(other, 10, budget.new_holder()), [&] { granted.push_back("other"); });
+  EXPECT_EQ(granted, (std::vector<std::string>{"other"}));
+  EXPECT_EQ(other.held, 50U);
+  EXPECT_EQ(capped.held, 50U);
+
+  budget.give_back(50, &capped, a1, true);
+  EXPECT_EQ(granted, (std::vector<std::string>{"other", "capped, second"}));
+  EXPECT_EQ(capped.held, 20U);
+  EXPECT_EQ(budget.held(), 70U);
+}
+
+TEST(IncomingBudget, TheDefaultHoldsTwoOfTheLargestMessagesWhateverTheMachine) {
   EXPECT_GE(default_incoming_budget_bytes(), 4 * max_message_bytes);
   EXPECT_LE(default_incoming_budget_bytes(), std::max<std::uint64_t>(std::uint64_t{1} << 30, 4 * max_message_bytes));
 }

@@ -1,7 +1,9 @@
 // What one client may cost the others, on a real server: a large message
 // waits for its share of the incoming budget while small ones go on, a
 // begun message that stops arriving ends its connection whether pings are
-// answered or not, a connection's broadcasts wait for its pace, and a
+// answered or not, a share must be earned by a minimum rate, a client's
+// cap holds while other clients are read, a held connection notices its
+// peer's reset, a connection's broadcasts wait for its pace, and a
 // flood of invalid frames writes a few warnings and a count, while every
 // frame is still answered.
 #include "net/server.hpp"
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "raw_connection_support.hpp"
@@ -47,6 +50,25 @@ std::optional<std::string> read_status_reply(TestClient& client) {
     auto text = client.read_reply("a status reply");
     if (!text || parse_json(*text).at("type") == "server_status") return text;
   }
+}
+
+// The next frame that is no time or weather broadcast.
+std::optional<RawConnection::Frame> read_raw_reply(RawConnection& connection) {
+  std::optional<RawConnection::Frame> frame;
+  while ((frame = connection.read_frame()) && is_periodic_broadcast(parse_json(frame->payload))) {
+  }
+  return frame;
+}
+
+constexpr unsigned opcode_binary = 0x2;
+// With an allowance of 1000 bytes a share grows 16,000 bytes at a time.
+constexpr std::uint64_t test_allowance = 1000;
+constexpr std::uint64_t test_step = 16 * test_allowance;
+
+// Begins a binary message past the allowance: a share is taken for it.
+void begin_held_message(RawConnection& connection) {
+  ASSERT_EQ(connection.upgrade(), 101U);
+  ASSERT_TRUE(connection.send_frame(opcode_binary, std::string(3000, 'b'), false));
 }
 
 TEST(IncomingLimits, ABegunMessageThatStopsArrivingEndsItsConnectionPingsAnsweredOrNot) {
@@ -98,18 +120,18 @@ TEST(IncomingLimits, ABegunMessageThatStopsArrivingEndsItsConnectionPingsAnswere
 TEST(IncomingLimits, ALargeMessageWaitsForItsShareWhileSmallOnesGoOn) {
   const LogCapture logs;
   TestServerOptions options;
-  options.limits.incoming_budget_bytes = 300'000;
-  options.limits.unbudgeted_message_bytes = 1000;
+  // One step of a share is the whole budget.
+  options.limits.incoming_budget_bytes = test_step;
+  options.limits.unbudgeted_message_bytes = test_allowance;
   TestServer server(std::move(options));
 
-  // The first fragment of a message whose size is not known yet takes the
-  // whole budget.
+  // The first fragment of a message, past the allowance, takes a share.
   RawConnection holder(server.port());
   ASSERT_EQ(holder.upgrade(), 101U);
   ASSERT_TRUE(holder.read_frame() && holder.read_frame());
   const std::string held_request = padded_status_request("held", 4000);
   ASSERT_TRUE(holder.send_frame(opcode_text, held_request.substr(0, 2000), false));
-  ASSERT_TRUE(eventually([&] { return server.incoming().held() == 300'000; }));
+  ASSERT_TRUE(eventually([&] { return server.incoming().held() == test_step; }));
 
   // A large message from another client waits in turn; a small one is
   // answered meanwhile.
@@ -123,18 +145,117 @@ TEST(IncomingLimits, ALargeMessageWaitsForItsShareWhileSmallOnesGoOn) {
   EXPECT_EQ(parse_json(*small_reply).at("request_id"), "small");
   EXPECT_EQ(server.incoming().waiting(), 1U);
 
-  // The held message ends: its share shrinks to its size, and the waiting
-  // message is read and answered.
+  // The held message ends and is handled: its share goes back, and the
+  // waiting message is read and answered.
   ASSERT_TRUE(holder.send_frame(opcode_continuation, held_request.substr(2000), true));
   const auto large_reply = read_status_reply(large);
   ASSERT_TRUE(large_reply.has_value());
   EXPECT_EQ(parse_json(*large_reply).at("request_id"), "large");
-  std::optional<RawConnection::Frame> held_reply;
-  while ((held_reply = holder.read_frame()) && is_periodic_broadcast(parse_json(held_reply->payload))) {
-  }
+  const auto held_reply = read_raw_reply(holder);
   ASSERT_TRUE(held_reply.has_value());
   EXPECT_EQ(parse_json(held_reply->payload).at("request_id"), "held");
   EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0 && server.incoming().waiting() == 0; }));
+}
+
+// A message holding a share must arrive at the minimum rate: one that
+// trickles a byte at a time is closed once its grace is spent (well before
+// the progress limit), as a message that stopped arriving is, and its share
+// goes to the message that waited for it.
+TEST(IncomingLimits, AHolderThatTricklesIsClosedAfterItsGraceAndItsShareGoesOn) {
+  const LogCapture logs;
+  TestServerOptions options;
+  options.limits.incoming_budget_bytes = test_step;
+  options.limits.unbudgeted_message_bytes = test_allowance;
+  options.limits.share_minimum_rate = 2000;
+  options.limits.share_rate_grace = std::chrono::milliseconds(300);
+  TestServer server(std::move(options));
+
+  RawConnection trickler(server.port());
+  begin_held_message(trickler);
+  ASSERT_TRUE(eventually([&] { return server.incoming().held() == test_step; }));
+  TestClient honest(server.port());
+  ASSERT_TRUE(honest.send_text(padded_status_request("honest", 5000)));
+  ASSERT_TRUE(eventually([&] { return server.incoming().waiting() == 1; }));
+
+  // A byte a tenth of a second, far below the rate.
+  const auto until = std::chrono::steady_clock::now() + testing::wait_limit;
+  while (logs.matching("websocket connection disconnected connection_id=1 ").empty() &&
+         std::chrono::steady_clock::now() < until) {
+    if (!trickler.send_frame(opcode_continuation, " ", false)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
+  const auto ended = logs.matching("websocket connection disconnected connection_id=1 ");
+  EXPECT_TRUE(ended[0].ends_with(" reason=receive_error\n")) << ended[0];
+  const auto errors = logs.matching("websocket receive error connection_id=1 ");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_TRUE(errors[0].ends_with(" error=WebSocket message stopped arriving\n")) << errors[0];
+
+  const auto reply = read_status_reply(honest);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(parse_json(*reply).at("request_id"), "honest");
+  EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0 && server.incoming().holders() == 0; }));
+}
+
+// A client at its cap waits for its own share to come back, while another
+// client's large message is read and answered at once.
+TEST(IncomingLimits, AClientsCapHoldsWhileAnotherClientsMessageIsRead) {
+  TestServerOptions options;
+  options.limits.unbudgeted_message_bytes = test_allowance;
+  options.address_limits.incoming_bytes = test_step;
+  TestServer server(std::move(options));
+
+  RawConnection holder(server.port(), {}, testing::default_deadline, "127.0.0.2");
+  begin_held_message(holder);
+  ASSERT_TRUE(eventually([&] { return server.incoming().held() == test_step; }));
+  RawConnection same_client(server.port(), {}, testing::default_deadline, "127.0.0.2");
+  ASSERT_EQ(same_client.upgrade(), 101U);
+  ASSERT_TRUE(same_client.send_frame(opcode_text, padded_status_request("same client", 5000)));
+  ASSERT_TRUE(eventually([&] { return server.incoming().waiting() == 1; }));
+
+  TestClient other_client(server.port());
+  ASSERT_TRUE(other_client.send_text(padded_status_request("other client", 5000)));
+  const auto other_reply = read_status_reply(other_client);
+  ASSERT_TRUE(other_reply.has_value());
+  EXPECT_EQ(parse_json(*other_reply).at("request_id"), "other client");
+  EXPECT_EQ(server.incoming().waiting(), 1U);
+
+  // The holder's message ends and is read past: the client's next message
+  // gets its share.
+  ASSERT_TRUE(holder.send_frame(opcode_continuation, "", true));
+  const auto same_reply = read_raw_reply(same_client);
+  ASSERT_TRUE(same_reply.has_value());
+  EXPECT_EQ(parse_json(same_reply->payload).at("request_id"), "same client");
+  EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0 && server.incoming().waiting() == 0; }));
+}
+
+// A connection whose read waits for a share is not read, yet its peer's
+// reset is noticed: it ends as the read would have ended it.
+TEST(IncomingLimits, AHeldConnectionNoticesThatItsPeerHasGone) {
+  const LogCapture logs;
+  TestServerOptions options;
+  options.limits.incoming_budget_bytes = test_step;
+  options.limits.unbudgeted_message_bytes = test_allowance;
+  TestServer server(std::move(options));
+
+  RawConnection holder(server.port());
+  begin_held_message(holder);
+  ASSERT_TRUE(eventually([&] { return server.incoming().held() == test_step; }));
+  ASSERT_TRUE(logs.wait_for("websocket connection accepted connection_id=1 "));
+  {
+    RawConnection held(server.port());
+    begin_held_message(held);
+    ASSERT_TRUE(eventually([&] { return server.incoming().waiting() == 1; }));
+    held.reset();
+  }
+  ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=2 "));
+  const auto ended = logs.matching("websocket connection disconnected connection_id=2 ");
+  EXPECT_TRUE(ended[0].ends_with(" reason=receive_error\n")) << ended[0];
+  const auto errors = logs.matching("websocket receive error connection_id=2 ");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_NE(errors[0].find(" error=Connection reset by peer"), std::string::npos) << errors[0];
+  EXPECT_EQ(server.incoming().waiting(), 0U);
+  EXPECT_EQ(server.incoming().held(), test_step);
 }
 
 // What a connection broadcasts past its burst waits for its pace: the last
