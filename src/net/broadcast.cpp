@@ -23,7 +23,7 @@ std::optional<std::uint64_t> fan_out(const ServerState& state, const std::vector
     return std::nullopt;
   }
   const WorldDeltaFrame frame(state.server_tick());
-  Fanout fanout(deltas, cave_records, state.tile_grid());
+  Fanout fanout(deltas, cave_records, state.tile_grid(), state.registries().outgoing);
   if (max_bytes) {
     const std::uint64_t whole = frame.largest_bytes(fanout.everything_bytes());
     if (whole > *max_bytes) return whole;
@@ -39,7 +39,8 @@ std::optional<std::uint64_t> fan_out(const ServerState& state, const std::vector
     if (!joined || !queue) {
       continue;
     }
-    queue->push(frame.stamp(state.take_sequence(), joined), OutQueue::Wake::after_ready_work);
+    queue->push(frame.stamp(state.take_sequence(), joined), OutQueue::Wake::after_ready_work,
+                OutQueue::SharedTexts::where_made);
   }
   return std::nullopt;
 }
@@ -70,7 +71,7 @@ void push_to_every(const Registries::ConnectionMap& connections, const SharedTex
       if (slot->second) slot->second->prefetch_slot();
       ++slot;
     }
-    if (queue) queue->push(text, OutQueue::Wake::after_ready_work);
+    if (queue) queue->push(text, OutQueue::Wake::after_ready_work, OutQueue::SharedTexts::where_made);
   }
 }
 
@@ -81,9 +82,9 @@ std::uint64_t broadcast_message(const ServerState& state, protocol::ServerMessag
   // the connections in an order other than their numbers; every connection
   // sees the same order all the same.
   const protocol::ServerEnvelope envelope = state.stamp_server_message(std::nullopt, std::move(message));
-  auto text = std::make_shared<std::string>();
-  envelope.serialize(*text);
-  const SharedText shared = std::move(text);
+  std::string text;
+  envelope.serialize(text);
+  const SharedText shared = counted_text(state.registries().outgoing, std::move(text));
 
   push_to_every(*state.registries().connections.lock(), shared);
   return shared->size();
