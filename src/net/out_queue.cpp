@@ -124,9 +124,7 @@ std::shared_ptr<OutQueue> OutQueue::create(asio::any_io_executor writer_executor
 }
 
 OutQueue::OutQueue(Key, asio::any_io_executor writer_executor, std::shared_ptr<OutgoingMemory> account)
-    : executor_(std::move(writer_executor)),
-      waker_(std::make_unique<Waker>(executor_)),
-      account_(std::move(account)) {}
+    : executor_(std::move(writer_executor)), waker_(std::make_unique<Waker>(executor_)), account_(std::move(account)) {}
 
 OutQueue::~OutQueue() {
   // A batch holds its queue, so only texts never taken are left.
@@ -140,18 +138,31 @@ bool OutQueue::push(OutText text, Wake wake_as, SharedTexts shared) {
   if (!text) {
     return false;
   }
-  const std::uint64_t size = text.size();
   const std::uint64_t held = out_entry_bytes + text.held_bytes(shared == SharedTexts::with_entry);
   // Counted before the text is in, so that the total never drops below what
   // is held; a cut it calls for runs once the text is in (and may close this
   // very queue).
   const bool passed = account_ && account_->add(held);
+  const bool pushed = insert(std::move(text), wake_as, held);
+  if (!pushed && account_) account_->release(held);
+  if (passed) account_->passed();
+  return pushed;
+}
+
+bool OutQueue::push_counted(OutText text, Wake wake_as, std::uint64_t held, const OutgoingMemory* account) {
+  if (account_.get() != account) {
+    push(std::move(text), wake_as, SharedTexts::where_made);
+    return false;
+  }
+  return text && insert(std::move(text), wake_as, held);
+}
+
+bool OutQueue::insert(OutText text, Wake wake_as, std::uint64_t held) {
+  const std::uint64_t size = text.size();
   bool must_wake = false;
   {
     const std::lock_guard lock(mutex_);
     if (closed_) {
-      if (account_) account_->release(held);
-      if (passed) account_->passed();
       return false;
     }
     texts_.push_back(std::move(text));
@@ -167,7 +178,6 @@ bool OutQueue::push(OutText text, Wake wake_as, SharedTexts shared) {
       must_wake = true;
     }
   }
-  if (passed) account_->passed();
   if (must_wake) {
     wake();
   }

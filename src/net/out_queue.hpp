@@ -204,6 +204,13 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   // Queues a text; never waits. Refused (false, the text dropped) once the
   // queue is closed. A null text is refused too.
   bool push(OutText text, Wake wake = Wake::at_once, SharedTexts shared = SharedTexts::with_entry);
+  // The same for a text whose cost `held` (out_entry_bytes and its
+  // held_bytes without shared texts) the caller has counted in `account`
+  // already: a broadcast counts every queue's entry in one add rather than
+  // one per queue. True when the queue keeps that count; false when it
+  // refused the text or counts in another account, and the caller gives
+  // `held` back.
+  bool push_counted(OutText text, Wake wake, std::uint64_t held, const OutgoingMemory* account);
 
   // Ask the processor to fetch what the next push will touch without waiting
   // for it, so that a loop over thousands of queues overlaps their cache
@@ -268,11 +275,12 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   // emptied vector is kept for later texts when it is the larger (up to a
   // size that a burst does not leave behind for good).
   void settle(Written& written) noexcept;
+  // Queues a text whose cost is counted; false when refused.
+  bool insert(OutText text, Wake wake, std::uint64_t held);
   void wake();
 
   boost::asio::any_io_executor executor_;
   std::unique_ptr<Waker> waker_;  // touched only on executor_
-  const std::shared_ptr<OutgoingMemory> account_;
 
   // What a push touches, in two cache lines of their own: a broadcast goes
   // through thousands of queues, each a cache miss or two.
@@ -290,6 +298,7 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   // Where the next text queued will be stored (past the end when the list
   // must grow first), for `prefetch_slot`; set under the lock.
   std::atomic<const void*> next_slot_ = nullptr;
+  const std::shared_ptr<OutgoingMemory> account_;
   std::vector<OutText> spare_;  // an emptied batch's vector, for the next texts
 };
 

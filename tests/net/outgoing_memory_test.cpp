@@ -184,6 +184,39 @@ TEST(OutgoingMemory, NothingStaysCountedHoweverTheTextsLeave) {
   }
 }
 
+TEST(OutgoingMemory, ABroadcastCountedAheadIsKeptOnlyByTheQueuesOfItsAccount) {
+  struct Case {
+    std::string name;
+    bool same_account;
+    bool closed;
+    bool kept;  // the queue keeps the caller's count
+    std::uint64_t queue_account_total;
+  };
+  const std::vector<Case> cases = {
+      {"a queue of the same account keeps the count", true, false, true, 0},
+      {"a closed queue refuses it", true, true, false, 0},
+      {"a queue of another account counts it there", false, false, false, out_entry_bytes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Queues caller(std::uint64_t{1} << 40);
+    Queues other(std::uint64_t{1} << 40);
+    const auto& queue = c.same_account ? caller.add() : other.add();
+    if (c.closed) queue->close();
+    const SharedText text = plain(kib);
+    ASSERT_FALSE(caller.memory->add(out_entry_bytes));
+    const bool kept = queue->push_counted(OutText(text), OutQueue::Wake::at_once, out_entry_bytes, caller.memory.get());
+    EXPECT_EQ(kept, c.kept);
+    if (!kept) caller.memory->release(out_entry_bytes);
+    EXPECT_EQ(caller.memory->total(), c.kept ? out_entry_bytes : 0U);
+    EXPECT_EQ(other.memory->total(), c.queue_account_total);
+    caller.queues.clear();
+    other.queues.clear();
+    EXPECT_EQ(caller.memory->total(), 0U);
+    EXPECT_EQ(other.memory->total(), 0U);
+  }
+}
+
 TEST(OutgoingMemory, PassingTheBudgetCutsTheQueuesFurthestBehindFirst) {
   // A queue holding `own` bytes of replies of its own.
   const auto fill = [](Queues& q, std::size_t at, std::uint64_t own) {
