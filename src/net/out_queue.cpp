@@ -157,7 +157,7 @@ bool OutQueue::push_counted(OutText text, Wake wake_as, std::uint64_t held, cons
   return text && insert(std::move(text), wake_as, held);
 }
 
-bool OutQueue::insert(OutText text, Wake wake_as, std::uint64_t held) {
+bool OutQueue::insert(OutText&& text, Wake wake_as, std::uint64_t held) {
   const std::uint64_t size = text.size();
   bool must_wake = false;
   {

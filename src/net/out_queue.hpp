@@ -276,7 +276,7 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   // size that a burst does not leave behind for good).
   void settle(Written& written) noexcept;
   // Queues a text whose cost is counted; false when refused.
-  bool insert(OutText text, Wake wake, std::uint64_t held);
+  bool insert(OutText&& text, Wake wake, std::uint64_t held);
   void wake();
 
   boost::asio::any_io_executor executor_;
