@@ -35,7 +35,7 @@ class Server {
   Server() {
     for (int i = 0; i < connection_count; ++i) {
       const ConnectionId id = state.next_connection_id();
-      auto queue = OutQueue::create(io.get_executor());
+      auto queue = OutQueue::create(io.get_executor(), state.registries().outgoing);
       queues.push_back(queue);
       state.registries().connections.with([&](auto& map) { map[id] = queue; });
       state.registries().connection_characters.with([&](auto& map) { map[id] = "player-" + std::to_string(id); });

@@ -23,7 +23,7 @@ std::optional<std::uint64_t> fan_out(const ServerState& state, const std::vector
     return std::nullopt;
   }
   const WorldDeltaFrame frame(state.server_tick());
-  Fanout fanout(deltas, cave_records, state.tile_grid());
+  Fanout fanout(deltas, cave_records, state.tile_grid(), state.registries().outgoing);
   if (max_bytes) {
     const std::uint64_t whole = frame.largest_bytes(fanout.everything_bytes());
     if (whole > *max_bytes) return whole;
@@ -39,7 +39,8 @@ std::optional<std::uint64_t> fan_out(const ServerState& state, const std::vector
     if (!joined || !queue) {
       continue;
     }
-    queue->push(frame.stamp(state.take_sequence(), joined), OutQueue::Wake::after_ready_work);
+    queue->push(frame.stamp(state.take_sequence(), joined), OutQueue::Wake::after_ready_work,
+                OutQueue::SharedTexts::where_made);
   }
   return std::nullopt;
 }
@@ -49,7 +50,12 @@ std::optional<std::uint64_t> fan_out(const ServerState& state, const std::vector
 // a cache miss or two: the queues further on are fetched meanwhile, their
 // lock and list 16 places ahead, then the slot the text goes to 8 places
 // ahead (see OutQueue::prefetch_lines).
-void push_to_every(const Registries::ConnectionMap& connections, const SharedText& text) {
+//
+// Every entry is counted in the outgoing memory in one add before the
+// pushes (one locked add per queue would cost a third of a push); what the
+// queues did not keep is given back after, so the total never falls short.
+void push_to_every(const Registries::ConnectionMap& connections, const SharedText& text,
+                   OutgoingMemory& account) {
   constexpr int lines_ahead = 16;
   constexpr int slot_ahead = 8;
   const auto end = connections.end();
@@ -61,6 +67,8 @@ void push_to_every(const Registries::ConnectionMap& connections, const SharedTex
   for (int i = 0; i < slot_ahead && slot != end; ++i, ++slot) {
     if (slot->second) slot->second->prefetch_slot();
   }
+  std::uint64_t counted = connections.size() * out_entry_bytes;
+  const bool passed = account.add(counted);
   for (const auto& [id, queue] : connections) {
     if (lines != end) {
       if (lines->second) lines->second->prefetch_lines();
@@ -70,8 +78,12 @@ void push_to_every(const Registries::ConnectionMap& connections, const SharedTex
       if (slot->second) slot->second->prefetch_slot();
       ++slot;
     }
-    if (queue) queue->push(text, OutQueue::Wake::after_ready_work);
+    if (queue && queue->push_counted(text, OutQueue::Wake::after_ready_work, out_entry_bytes, &account)) {
+      counted -= out_entry_bytes;
+    }
   }
+  account.release(counted);
+  if (passed) account.passed();
 }
 
 }  // namespace
@@ -81,11 +93,11 @@ std::uint64_t broadcast_message(const ServerState& state, protocol::ServerMessag
   // the connections in an order other than their numbers; every connection
   // sees the same order all the same.
   const protocol::ServerEnvelope envelope = state.stamp_server_message(std::nullopt, std::move(message));
-  auto text = std::make_shared<std::string>();
-  envelope.serialize(*text);
-  const SharedText shared = std::move(text);
+  std::string text;
+  envelope.serialize(text);
+  const SharedText shared = counted_text(state.registries().outgoing, std::move(text));
 
-  push_to_every(*state.registries().connections.lock(), shared);
+  push_to_every(*state.registries().connections.lock(), shared, *state.registries().outgoing);
   return shared->size();
 }
 

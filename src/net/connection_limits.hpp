@@ -12,6 +12,7 @@
 
 #include "net/broadcast_pace.hpp"
 #include "net/incoming_budget.hpp"
+#include "net/outgoing_memory.hpp"
 
 namespace orvel::net {
 
@@ -28,6 +29,9 @@ struct ConnectionLimits {
   std::uint64_t max_unsent_bytes = std::uint64_t{64} * 1024 * 1024;
   // Time a write may wait on the socket without any byte leaving.
   std::chrono::milliseconds write_stall_timeout{30'000};
+  // What every connection's queue holds, in all (see net/outgoing_memory.hpp):
+  // past it the queues furthest behind are cut, as above.
+  std::uint64_t outgoing_budget_bytes = default_outgoing_budget_bytes();
 
   // A peer that vanished without a FIN or a reset leaves nothing to read and
   // nothing to fail. After this long without a byte from the client it is

@@ -69,8 +69,12 @@ OutText WorldDeltaFrame::stamp(std::uint64_t sequence, const SharedText& joined_
 }
 
 Fanout::Fanout(const std::vector<WorldDelta>& deltas, const std::optional<world::CavesSnapshot>& cave_records,
-               const simulation::TileGrid& grid)
-    : deltas_(deltas), cave_records_(cave_records), grid_(grid), texts_(deltas.size()) {
+               const simulation::TileGrid& grid, std::shared_ptr<OutgoingMemory> account)
+    : deltas_(deltas),
+      cave_records_(cave_records),
+      grid_(grid),
+      account_(std::move(account)),
+      texts_(deltas.size()) {
   places_.reserve(deltas.size());
   for (std::size_t i = 0; i < deltas.size(); ++i) {
     places_.push_back(simulation::place_of_change(deltas[i], grid_));
@@ -134,7 +138,7 @@ std::size_t Fanout::add_group(const InterestSet* interest) {
 
 const SharedText& Fanout::original_text(std::size_t i) {
   if (!texts_[i]) {
-    texts_[i] = std::make_shared<const std::string>(delta_text(deltas_[i]));
+    texts_[i] = counted_text(account_, delta_text(deltas_[i]));
   }
   return texts_[i];
 }
@@ -147,11 +151,12 @@ const SharedText& Fanout::trimmed_text(std::size_t g, std::size_t i) {
       const auto& change = std::get<WorldDelta::StructuresSnapshotChanged>(deltas_[i].value);
       auto& scaffolds =
           scaffolds_.try_emplace(i, change.structures, grid_.chunk_tiles_per_side).first->second;
-      group.trimmed[i] = std::make_shared<const std::string>(
+      group.trimmed[i] = counted_text(
+          account_,
           delta_text(WorldDelta{WorldDelta::StructuresSnapshotChanged{scaffolds.trim(change.structures, interest)}}));
     } else {
-      group.trimmed[i] = std::make_shared<const std::string>(
-          delta_text(WorldDelta{WorldDelta::CavesSnapshotChanged{trimmed_caves(caves_of(i), interest, grid_)}}));
+      group.trimmed[i] = counted_text(
+          account_, delta_text(WorldDelta{WorldDelta::CavesSnapshotChanged{trimmed_caves(caves_of(i), interest, grid_)}}));
     }
   }
   return group.trimmed[i];
@@ -203,13 +208,13 @@ SharedText Fanout::join(std::size_t g, const std::vector<std::uint32_t>& own) {
   if (kept.size() == 1) return *kept.front();
   std::size_t size = kept.size() - 1;
   for (const SharedText* text : kept) size += (*text)->size();
-  auto joined = std::make_shared<std::string>();
-  joined->reserve(size);
+  std::string joined;
+  joined.reserve(size);
   for (const SharedText* text : kept) {
-    if (!joined->empty()) joined->push_back(',');
-    joined->append(**text);
+    if (!joined.empty()) joined.push_back(',');
+    joined.append(**text);
   }
-  return joined;
+  return counted_text(account_, std::move(joined));
 }
 
 }  // namespace orvel::net

@@ -51,8 +51,10 @@ struct WorldDeltaFrame {
 // documents read lazily and at most once.
 class Fanout {
  public:
+  // The texts it makes count in `account` while they live (see
+  // counted_text).
   Fanout(const std::vector<protocol::WorldDelta>& deltas, const std::optional<world::CavesSnapshot>& cave_records,
-         const simulation::TileGrid& grid);
+         const simulation::TileGrid& grid, std::shared_ptr<OutgoingMemory> account = nullptr);
 
   // The group of connections watching this area (null: everywhere).
   std::size_t group_of(const InterestSet* interest);
@@ -80,6 +82,7 @@ class Fanout {
   const std::vector<protocol::WorldDelta>& deltas_;
   const std::optional<world::CavesSnapshot>& cave_records_;
   const simulation::TileGrid grid_;
+  const std::shared_ptr<OutgoingMemory> account_;
   std::vector<simulation::ChangePlace> places_;
   std::vector<std::uint32_t> character_changes_;
   std::vector<SharedText> texts_;

@@ -10,11 +10,20 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <utility>
 
 namespace orvel::net {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// An emptied list of more slots than this is freed rather than kept for the
+// next texts: a burst would otherwise leave its room behind for good.
+constexpr std::size_t kept_slots = 4096;
+
+}  // namespace
 
 OutText::OutText(std::string_view head, SharedText body, std::string_view tail) : body_(std::move(body)) {
   if (head.empty() && tail.empty()) return;
@@ -72,22 +81,23 @@ struct OutQueue::Waker {
   asio::steady_timer timer;
 };
 
-OutBatch::OutBatch(std::shared_ptr<OutQueue> queue, std::vector<OutText> texts,
-                   std::uint64_t bytes)
-    : queue_(std::move(queue)), texts_(std::move(texts)), bytes_(bytes) {}
+OutBatch::OutBatch(std::shared_ptr<OutQueue> queue, std::vector<OutText> texts, std::uint64_t bytes,
+                   std::uint64_t held)
+    : queue_(std::move(queue)), texts_(std::move(texts)), bytes_(bytes), held_(held) {}
 
 OutBatch::OutBatch(OutBatch&& other) noexcept
-    : queue_(std::move(other.queue_)), texts_(std::move(other.texts_)), bytes_(other.bytes_) {
-  other.bytes_ = 0;
-}
+    : queue_(std::move(other.queue_)),
+      texts_(std::move(other.texts_)),
+      bytes_(std::exchange(other.bytes_, 0)),
+      held_(std::exchange(other.held_, 0)) {}
 
 OutBatch& OutBatch::operator=(OutBatch&& other) noexcept {
   if (this != &other) {
     release();
     queue_ = std::move(other.queue_);
     texts_ = std::move(other.texts_);
-    bytes_ = other.bytes_;
-    other.bytes_ = 0;
+    bytes_ = std::exchange(other.bytes_, 0);
+    held_ = std::exchange(other.held_, 0);
   }
   return *this;
 }
@@ -96,36 +106,71 @@ OutBatch::~OutBatch() { release(); }
 
 void OutBatch::release() noexcept {
   if (queue_) {
-    queue_->sent(bytes_, texts_);
+    // The texts are released before the queue's lock is taken.
+    const std::size_t entries = texts_.size();
+    texts_.clear();
+    queue_->sent(OutQueue::Written{std::move(texts_), entries, bytes_, held_});
     queue_.reset();
   }
   bytes_ = 0;
+  held_ = 0;
 }
 
-std::shared_ptr<OutQueue> OutQueue::create(asio::any_io_executor writer_executor) {
-  return std::make_shared<OutQueue>(Key{}, std::move(writer_executor));
+std::shared_ptr<OutQueue> OutQueue::create(asio::any_io_executor writer_executor,
+                                           std::shared_ptr<OutgoingMemory> account) {
+  auto queue = std::make_shared<OutQueue>(Key{}, std::move(writer_executor), std::move(account));
+  if (queue->account_) queue->account_->enroll(queue);
+  return queue;
 }
 
-OutQueue::OutQueue(Key, asio::any_io_executor writer_executor)
-    : executor_(std::move(writer_executor)), waker_(std::make_unique<Waker>(executor_)) {}
+OutQueue::OutQueue(Key, asio::any_io_executor writer_executor, std::shared_ptr<OutgoingMemory> account)
+    : executor_(std::move(writer_executor)), waker_(std::make_unique<Waker>(executor_)), account_(std::move(account)) {}
 
-OutQueue::~OutQueue() = default;
+OutQueue::~OutQueue() {
+  // A batch holds its queue, so only texts never taken are left.
+  if (account_) {
+    account_->leave(this);
+    account_->release(waiting_held_);
+  }
+}
 
-bool OutQueue::push(OutText text, Wake wake_as) {
+bool OutQueue::push(OutText text, Wake wake_as, SharedTexts shared) {
   if (!text) {
     return false;
   }
+  const std::uint64_t held = out_entry_bytes + text.held_bytes(shared == SharedTexts::with_entry);
+  // Counted before the text is in, so that the total never drops below what
+  // is held; a cut it calls for runs once the text is in (and may close this
+  // very queue).
+  const bool passed = account_ && account_->add(held);
+  const bool pushed = insert(std::move(text), wake_as, held);
+  if (!pushed && account_) account_->release(held);
+  if (passed) account_->passed();
+  return pushed;
+}
+
+bool OutQueue::push_counted(OutText text, Wake wake_as, std::uint64_t held, const OutgoingMemory* account) {
+  if (account_.get() != account) {
+    push(std::move(text), wake_as, SharedTexts::where_made);
+    return false;
+  }
+  return text && insert(std::move(text), wake_as, held);
+}
+
+bool OutQueue::insert(OutText&& text, Wake wake_as, std::uint64_t held) {
+  const std::uint64_t size = text.size();
   bool must_wake = false;
   {
     const std::lock_guard lock(mutex_);
     if (closed_) {
       return false;
     }
-    const std::uint64_t size = text.size();
     texts_.push_back(std::move(text));
     next_slot_.store(texts_.data() + texts_.size(), std::memory_order_relaxed);
     waiting_bytes_ += size;
+    waiting_held_ += held;
     unsent_bytes_ += size;
+    ++unsent_entries_;
     // One wake-up per wait is enough: the writer takes everything queued.
     if (writer_waiting_ && !wake_posted_) {
       wake_posted_ = true;
@@ -142,21 +187,27 @@ bool OutQueue::push(OutText text, Wake wake_as) {
 void OutQueue::close() {
   bool must_wake = false;
   std::vector<OutText> dropped;
+  std::uint64_t dropped_held = 0;
   {
     const std::lock_guard lock(mutex_);
     if (closed_) {
       return;
     }
     closed_ = true;
+    unsent_entries_ -= texts_.size();
     dropped.swap(texts_);
     unsent_bytes_ -= waiting_bytes_;
     waiting_bytes_ = 0;
+    dropped_held = std::exchange(waiting_held_, 0);
     if (writer_waiting_ && !wake_posted_) {
       wake_posted_ = true;
       must_wake = true;
     }
   }
-  // The dropped texts are released here, outside the lock.
+  // The dropped texts are released here, outside the lock, and stop
+  // counting once they are.
+  dropped = {};
+  if (account_) account_->release(dropped_held);
   if (must_wake) {
     wake();
   }
@@ -167,22 +218,47 @@ bool OutQueue::is_closed() const {
   return closed_;
 }
 
+bool OutQueue::cut() {
+  {
+    const std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    cut_ = true;
+  }
+  close();
+  return true;
+}
+
+bool OutQueue::was_cut() const {
+  const std::lock_guard lock(mutex_);
+  return cut_;
+}
+
 std::uint64_t OutQueue::unsent_bytes() const {
   const std::lock_guard lock(mutex_);
   return unsent_bytes_;
 }
 
-void OutQueue::sent(std::uint64_t bytes, std::vector<OutText>& texts) noexcept {
-  // The texts are released before the lock is taken; their emptied vector
-  // is kept for a later batch, so a steady stream allocates none.
-  texts.clear();
+std::uint64_t OutQueue::behind_bytes() const {
   const std::lock_guard lock(mutex_);
-  settle(bytes, texts);
+  return unsent_bytes_ + unsent_entries_ * out_entry_bytes;
 }
 
-void OutQueue::settle(std::uint64_t bytes, std::vector<OutText>& emptied) noexcept {
-  unsent_bytes_ -= bytes <= unsent_bytes_ ? bytes : unsent_bytes_;
-  if (emptied.capacity() > spare_.capacity()) spare_.swap(emptied);
+void OutQueue::sent(Written written) noexcept {
+  // The emptied vector is kept for a later batch, so a steady stream
+  // allocates none.
+  {
+    const std::lock_guard lock(mutex_);
+    settle(written);
+  }
+  if (account_) account_->release(written.held);
+}
+
+void OutQueue::settle(Written& written) noexcept {
+  unsent_bytes_ -= std::min(written.bytes, unsent_bytes_);
+  unsent_entries_ -= std::min<std::uint64_t>(written.entries, unsent_entries_);
+  if (written.emptied.capacity() > spare_.capacity() && written.emptied.capacity() <= kept_slots) {
+    spare_.swap(written.emptied);
+  }
 }
 
 void OutQueue::wake() {
@@ -206,26 +282,25 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
   // The written batch's texts are released here, before the lock; its bytes
   // and its emptied vector are settled under the lock that takes the next
   // texts.
-  std::uint64_t written_bytes = 0;
-  std::vector<OutText> written_texts;
+  std::optional<Written> settling;
   if (written && written->queue_.get() == this) {
-    written_bytes = std::exchange(written->bytes_, 0);
-    written_texts = std::move(written->texts_);
+    const std::size_t entries = written->texts_.size();
+    written->texts_.clear();
+    settling = Written{std::move(written->texts_), entries, std::exchange(written->bytes_, 0),
+                       std::exchange(written->held_, 0)};
     written->queue_.reset();
-    written_texts.clear();
   }
   written.reset();
-  bool settled = false;
   for (;;) {
     std::vector<OutText> taken;
     std::uint64_t taken_bytes = 0;
+    std::uint64_t taken_held = 0;
     bool closed = false;
     bool after_ready_work = false;
     {
       const std::lock_guard lock(mutex_);
-      if (!settled) {
-        settled = true;
-        settle(written_bytes, written_texts);
+      if (settling) {
+        settle(*settling);
       }
       if (closed_) {
         writer_waiting_ = false;
@@ -238,18 +313,23 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
         taken.swap(texts_);
         texts_.swap(spare_);
         next_slot_.store(texts_.data(), std::memory_order_relaxed);
-        taken_bytes = waiting_bytes_;
-        waiting_bytes_ = 0;
+        taken_bytes = std::exchange(waiting_bytes_, 0);
+        taken_held = std::exchange(waiting_held_, 0);
       } else {
         writer_waiting_ = true;
         wake_posted_ = false;
       }
     }
+    if (settling) {
+      // The emptied vector, when not kept, is freed here, outside the lock.
+      if (account_) account_->release(settling->held);
+      settling.reset();
+    }
     if (closed) {
       co_return std::nullopt;
     }
     if (!taken.empty()) {
-      co_return OutBatch(std::move(self), std::move(taken), taken_bytes);
+      co_return OutBatch(std::move(self), std::move(taken), taken_bytes, taken_held);
     }
     if (after_ready_work) {
       // The worker first runs what else is ready, the other broadcasts'

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/outgoing_memory.hpp"
+
 namespace orvel::net {
 
 // One serialised message, shared by every connection that receives it.
@@ -103,6 +105,19 @@ class OutText {
   // The whole text in one string (for tests and logs).
   std::string str() const;
 
+  // What the text holds in memory beyond its slot in a queue: its own
+  // bytes with their allocation, and the bytes of its shared texts (all of
+  // them, or only the size of their pointers when those are counted where
+  // they were made).
+  std::uint64_t held_bytes(bool with_shared_texts) const noexcept {
+    std::uint64_t held = with_shared_texts && body_ ? body_->size() : 0;
+    if (parts_) {
+      held += sizeof(Parts) + parts_->own.capacity() + parts_->more.capacity() * sizeof(Shared) +
+              (with_shared_texts ? parts_->more_bytes : 0);
+    }
+    return held;
+  }
+
  private:
   struct Shared {
     SharedText text;
@@ -128,6 +143,13 @@ class OutText {
 
 class OutQueue;
 
+// What one queued text costs besides what it holds (OutText::held_bytes):
+// its slot in the queue's list, with room for as many again as the list
+// grows, and at write time its frame head and the gather buffers of its
+// pieces (usually one to four).
+inline constexpr std::uint64_t out_entry_bytes = 128;
+static_assert(out_entry_bytes >= 2 * sizeof(OutText) + 10 + 4 * 2 * sizeof(void*));
+
 // The texts the writer took in one go, oldest first. They count as unsent
 // output until the batch is destroyed, that is until the writer is done
 // writing them.
@@ -144,21 +166,26 @@ class OutBatch {
 
  private:
   friend class OutQueue;
-  OutBatch(std::shared_ptr<OutQueue> queue, std::vector<OutText> texts, std::uint64_t bytes);
+  OutBatch(std::shared_ptr<OutQueue> queue, std::vector<OutText> texts, std::uint64_t bytes, std::uint64_t held);
   void release() noexcept;
 
   std::shared_ptr<OutQueue> queue_;
   std::vector<OutText> texts_;
   std::uint64_t bytes_ = 0;
+  std::uint64_t held_ = 0;  // counted in the outgoing memory
 };
 
 // Unbounded multi-producer, single-consumer queue. Producers call `push` from
 // any thread; the one writer awaits `next_batch` on the executor given at
 // creation, which must be single-threaded (one io_context thread or a
 // strand): the writer is woken by posting to it.
+//
+// With an account, what the queue holds counts in the server's outgoing
+// memory (see net/outgoing_memory.hpp), which may cut it.
 class OutQueue : public std::enable_shared_from_this<OutQueue> {
  public:
-  static std::shared_ptr<OutQueue> create(boost::asio::any_io_executor writer_executor);
+  static std::shared_ptr<OutQueue> create(boost::asio::any_io_executor writer_executor,
+                                          std::shared_ptr<OutgoingMemory> account = nullptr);
 
   OutQueue(const OutQueue&) = delete;
   OutQueue& operator=(const OutQueue&) = delete;
@@ -169,10 +196,21 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   // wake-ups of other broadcasts' texts among them, so that one write takes
   // them all instead of a write each.
   enum class Wake { at_once, after_ready_work };
+  // Where the outgoing memory counts a text's shared texts: with the entry,
+  // in full (a reply's), or once for every receiver where they were made
+  // (a broadcast's, see counted_text).
+  enum class SharedTexts { with_entry, where_made };
 
   // Queues a text; never waits. Refused (false, the text dropped) once the
   // queue is closed. A null text is refused too.
-  bool push(OutText text, Wake wake = Wake::at_once);
+  bool push(OutText text, Wake wake = Wake::at_once, SharedTexts shared = SharedTexts::with_entry);
+  // The same for a text whose cost `held` (out_entry_bytes and its
+  // held_bytes without shared texts) the caller has counted in `account`
+  // already: a broadcast counts every queue's entry in one add rather than
+  // one per queue. True when the queue keeps that count; false when it
+  // refused the text or counts in another account, and the caller gives
+  // `held` back.
+  bool push_counted(OutText text, Wake wake, std::uint64_t held, const OutgoingMemory* account);
 
   // Ask the processor to fetch what the next push will touch without waiting
   // for it, so that a loop over thousands of queues overlaps their cache
@@ -191,10 +229,18 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   // dropped, and a waiting writer is told the queue is closed.
   void close();
   bool is_closed() const;
+  // Closes the queue for falling furthest behind when the outgoing memory
+  // is over its budget; false when it was closed already. Its connection
+  // then ends as a failed send.
+  bool cut();
+  bool was_cut() const;
 
   // Bytes queued and not yet written: texts still waiting plus the batch the
   // writer holds.
   std::uint64_t unsent_bytes() const;
+  // How far behind the queue is: its unsent bytes (shared texts in full)
+  // and what each of its unsent entries costs besides.
+  std::uint64_t behind_bytes() const;
 
   // Writer side: waits until at least one text is queued and takes them all,
   // or yields nothing once the queue is closed. Cancelling the awaiting
@@ -213,13 +259,24 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   };
 
  public:
-  OutQueue(Key, boost::asio::any_io_executor writer_executor);
+  OutQueue(Key, boost::asio::any_io_executor writer_executor, std::shared_ptr<OutgoingMemory> account);
 
  private:
-  void sent(std::uint64_t bytes, std::vector<OutText>& texts) noexcept;
-  // Under the lock: a written batch's bytes stop counting as unsent, and its
-  // emptied vector is kept for later texts when it is the larger.
-  void settle(std::uint64_t bytes, std::vector<OutText>& emptied) noexcept;
+  // A written batch: its texts (already released), how many there were,
+  // their bytes and what the outgoing memory counted for them.
+  struct Written {
+    std::vector<OutText> emptied;
+    std::size_t entries = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t held = 0;
+  };
+  void sent(Written written) noexcept;
+  // Under the lock: a written batch stops counting as unsent, and its
+  // emptied vector is kept for later texts when it is the larger (up to a
+  // size that a burst does not leave behind for good).
+  void settle(Written& written) noexcept;
+  // Queues a text whose cost is counted; false when refused.
+  bool insert(OutText&& text, Wake wake, std::uint64_t held);
   void wake();
 
   boost::asio::any_io_executor executor_;
@@ -232,12 +289,16 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   bool writer_waiting_ = false;
   bool wake_posted_ = false;
   bool wake_after_ready_work_ = false;  // how the posted wake-up asks to be taken
+  bool cut_ = false;
   std::uint64_t unsent_bytes_ = 0;  // waiting plus the writer's batch
+  std::uint64_t unsent_entries_ = 0;
   std::vector<OutText> texts_;
   std::uint64_t waiting_bytes_ = 0;  // texts not yet taken
+  std::uint64_t waiting_held_ = 0;   // what the outgoing memory counts for them
   // Where the next text queued will be stored (past the end when the list
   // must grow first), for `prefetch_slot`; set under the lock.
   std::atomic<const void*> next_slot_ = nullptr;
+  const std::shared_ptr<OutgoingMemory> account_;
   std::vector<OutText> spare_;  // an emptied batch's vector, for the next texts
 };
 

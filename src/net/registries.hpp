@@ -131,6 +131,9 @@ struct Registries {
   Guarded<std::unordered_map<std::string, std::string>> running_actions;
   // Connection id -> its outgoing queue; broadcasts go to every entry.
   Guarded<ConnectionMap> connections;
+  // What the queues and the broadcasts' texts hold, bounded in total; the
+  // server sets its budget when it starts.
+  const std::shared_ptr<OutgoingMemory> outgoing = std::make_shared<OutgoingMemory>(default_outgoing_budget_bytes());
   // Connection id -> the character id it said hello with.
   Guarded<ConnectionCharacterMap> connection_characters;
   // Character id -> the player's last movement snapshot and its chunk, read

@@ -157,6 +157,7 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   log::info(log_target, "listening on " + address.to_string());
   if (ready) ready(to_socket_address(bound));
 
+  state.registries().outgoing->set_budget(options.limits.outgoing_budget_bytes);
   if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes);
   if (!options.clients) options.clients = ClientAccounts::create(options.address_limits);
   asio::co_spawn(home, log_counts_loop(options.clients), asio::detached);

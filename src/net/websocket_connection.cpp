@@ -66,6 +66,14 @@ class TextFrames {
   // A view of the buffers: the write takes it without copying the vector,
   // which stays until the write has ended.
   std::span<const asio::const_buffer> buffers() const noexcept { return buffers_; }
+  // Once written: the room a large batch took is given back rather than
+  // kept for good (a queue's entries are counted with it while unsent).
+  void release_large() noexcept {
+    constexpr std::size_t kept_frames = 4096;
+    if (headers_.capacity() <= kept_frames) return;
+    headers_ = {};
+    buffers_ = {};
+  }
 
  private:
   using Header = std::array<unsigned char, 10>;
@@ -106,7 +114,7 @@ void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id) {
 
 asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnection> self) {
   const auto executor = ws_.get_executor();
-  queue_ = OutQueue::create(executor);
+  queue_ = OutQueue::create(executor, state_.registries().outgoing);
   // Registered before the greeting, so a broadcast queued in between
   // reaches the client ahead of it.
   state_.registries().connections.with([&](auto& connections) { connections[connection_id_] = queue_; });
@@ -258,6 +266,7 @@ asio::awaitable<void> WebSocketConnection::write_loop(std::shared_ptr<WebSocketC
       frames.build(batch->texts());
       const auto [ec, written] = co_await ws_.next_layer().async_write_frames(frames.buffers(), use_awaitable_nothrow);
       failed = static_cast<bool>(ec);
+      frames.release_large();
     }
     if (failed) {
       // Later replies and broadcasts for this connection are refused.
@@ -286,7 +295,7 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
     const auto& layer = ws_.next_layer();
     const auto now = Clock::now();
     const bool stalled = layer.write_pending() && now - layer.last_write_activity() > limits.write_stall_timeout;
-    if (stalled || queue_->unsent_bytes() > limits.max_unsent_bytes) {
+    if (stalled || queue_->was_cut() || queue_->behind_bytes() > limits.max_unsent_bytes) {
       cut_off();
       co_return;
     }
