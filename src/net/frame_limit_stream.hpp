@@ -26,6 +26,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/post.hpp>
@@ -140,6 +141,13 @@ class FrameLimitStream {
     pollfd polled{next_.native_handle(), POLLRDHUP, 0};
     if (::poll(&polled, 1, 0) <= 0) return;
     if ((polled.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return;
+    // A peer that finished sending and waits for its answer (a half close,
+    // its last bytes still unread) has not gone: what it sent is read once
+    // the share comes.
+    int unread = 0;
+    if ((polled.revents & (POLLHUP | POLLERR)) == 0 && ::ioctl(polled.fd, FIONREAD, &unread) == 0 && unread > 0) {
+      return;
+    }
     error_code gone = asio::error::eof;
     int error = 0;
     socklen_t length = sizeof error;

@@ -258,6 +258,32 @@ TEST(IncomingLimits, AHeldConnectionNoticesThatItsPeerHasGone) {
   EXPECT_EQ(server.incoming().held(), test_step);
 }
 
+// A peer that has sent its whole message and then half-closes, waiting for
+// its answer while its read is held, has not gone: once the share comes its
+// message is read and answered.
+TEST(IncomingLimits, AHeldConnectionThatOnlyStoppedSendingIsStillAnswered) {
+  TestServerOptions options;
+  options.limits.incoming_budget_bytes = test_step;
+  options.limits.unbudgeted_message_bytes = test_allowance;
+  TestServer server(std::move(options));
+
+  RawConnection holder(server.port());
+  begin_held_message(holder);
+  ASSERT_TRUE(eventually([&] { return server.incoming().held() == test_step; }));
+  RawConnection finished(server.port());
+  ASSERT_EQ(finished.upgrade(), 101U);
+  ASSERT_TRUE(finished.send_frame(opcode_text, padded_status_request("finished", 5000)));
+  ASSERT_TRUE(eventually([&] { return server.incoming().waiting() == 1; }));
+  finished.shutdown_send();
+  // Long enough for the watch to have looked at the held connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  ASSERT_TRUE(holder.send_frame(opcode_continuation, "", true));
+  const auto reply = read_raw_reply(finished);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(parse_json(reply->payload).at("request_id"), "finished");
+}
+
 // What a connection broadcasts past its burst waits for its pace: the last
 // of the messages is answered only after the excess has drained. Only the
 // least time is checked; a slow machine takes longer.

@@ -120,6 +120,11 @@ void RawConnection::reset() {
   impl_->socket.close(ignored);
 }
 
+void RawConnection::shutdown_send() {
+  error_code ignored;
+  impl_->socket.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
 unsigned RawConnection::upgrade() {
   send(
       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"

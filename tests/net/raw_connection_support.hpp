@@ -55,6 +55,8 @@ class RawConnection {
   std::string wait_closed();
   // Ends the connection with a reset.
   void reset();
+  // Sends nothing more (a half close): the server may still answer.
+  void shutdown_send();
 
   // WebSocket over the same connection, frames written and read by hand.
   // The upgrade on /ws; the response's status.
