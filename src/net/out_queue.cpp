@@ -243,6 +243,12 @@ std::uint64_t OutQueue::behind_bytes() const {
   return unsent_bytes_ + unsent_entries_ * out_entry_bytes;
 }
 
+bool OutQueue::writer_stuck(std::chrono::steady_clock::time_point now,
+                            std::chrono::steady_clock::duration window) const {
+  const std::lock_guard lock(mutex_);
+  return batch_out_ && now - batch_taken_ > window;
+}
+
 void OutQueue::sent(Written written) noexcept {
   // The emptied vector is kept for a later batch, so a steady stream
   // allocates none.
@@ -254,6 +260,7 @@ void OutQueue::sent(Written written) noexcept {
 }
 
 void OutQueue::settle(Written& written) noexcept {
+  batch_out_ = false;
   unsent_bytes_ -= std::min(written.bytes, unsent_bytes_);
   unsent_entries_ -= std::min<std::uint64_t>(written.entries, unsent_entries_);
   if (written.emptied.capacity() > spare_.capacity() && written.emptied.capacity() <= kept_slots) {
@@ -315,6 +322,8 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
         next_slot_.store(texts_.data(), std::memory_order_relaxed);
         taken_bytes = std::exchange(waiting_bytes_, 0);
         taken_held = std::exchange(waiting_held_, 0);
+        batch_out_ = true;
+        batch_taken_ = std::chrono::steady_clock::now();
       } else {
         writer_waiting_ = true;
         wake_posted_ = false;

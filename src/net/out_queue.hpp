@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -241,6 +242,10 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   // How far behind the queue is: its unsent bytes (shared texts in full)
   // and what each of its unsent entries costs besides.
   std::uint64_t behind_bytes() const;
+  // Whether the writer has held its batch longer than `window` at `now`:
+  // its peer is not taking what is written to it. A reader that keeps up
+  // hands each batch back as soon as the socket has taken it.
+  bool writer_stuck(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration window) const;
 
   // Writer side: waits until at least one text is queued and takes them all,
   // or yields nothing once the queue is closed. Cancelling the awaiting
@@ -290,6 +295,8 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   bool wake_posted_ = false;
   bool wake_after_ready_work_ = false;  // how the posted wake-up asks to be taken
   bool cut_ = false;
+  bool batch_out_ = false;  // the writer holds a batch
+  std::chrono::steady_clock::time_point batch_taken_{};
   std::uint64_t unsent_bytes_ = 0;  // waiting plus the writer's batch
   std::uint64_t unsent_entries_ = 0;
   std::vector<OutText> texts_;

@@ -3,6 +3,7 @@
 #include "net/outgoing_memory.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <utility>
 #include <vector>
@@ -60,10 +61,12 @@ void OutgoingMemory::passed() noexcept {
 
 std::size_t OutgoingMemory::shed() {
   struct Candidate {
+    bool stuck;
     std::uint64_t behind;
     std::shared_ptr<OutQueue> queue;
   };
   const std::uint64_t smallest = smallest_cut();
+  const auto now = std::chrono::steady_clock::now();
   std::vector<Candidate> candidates;
   {
     // A queue being destroyed no longer locks (its `leave` waits here); the
@@ -74,11 +77,16 @@ std::size_t OutgoingMemory::shed() {
       auto queue = weak.lock();
       if (!queue) continue;
       const std::uint64_t behind = queue->behind_bytes();
-      if (behind >= smallest) candidates.push_back({behind, std::move(queue)});
+      if (behind >= smallest) candidates.push_back({queue->writer_stuck(now, stuck_window_), behind, std::move(queue)});
     }
   }
-  std::sort(candidates.begin(), candidates.end(),
-            [](const Candidate& a, const Candidate& b) { return a.behind > b.behind; });
+  // Queues whose peers take nothing go first, largest first; a reader that
+  // keeps up is cut only when those are not enough. Early in a flood a
+  // reader may be as far behind as a peer that never reads, whose first
+  // megabytes sit in the kernel's buffers rather than in its queue.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.stuck != b.stuck ? a.stuck : a.behind > b.behind;
+  });
   std::size_t cut = 0;
   for (const Candidate& candidate : candidates) {
     if (total() < low_mark()) break;

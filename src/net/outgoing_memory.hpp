@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,10 @@ class OutgoingMemory {
   // A queue holding less is never cut, however full the total: a reader
   // that keeps up holds little, and cutting it frees little.
   std::uint64_t smallest_cut() const noexcept;
+
+  // A writer that has held its batch longer than this writes to a peer that
+  // does not read: its queue is cut before any other.
+  void set_stuck_window(std::chrono::steady_clock::duration window) noexcept { stuck_window_ = window; }
 
   std::uint64_t total() const noexcept { return total_.load(std::memory_order_relaxed); }
   // Queues cut since the start.
@@ -71,6 +76,8 @@ class OutgoingMemory {
   std::atomic<std::uint64_t> budget_;
   std::atomic<bool> shedding_{false};
   std::atomic<std::uint64_t> cuts_{0};
+  // A reader at 2 MiB/s takes a megabyte batch in half a second.
+  std::chrono::steady_clock::duration stuck_window_ = std::chrono::seconds(2);
 
   alignas(64) std::mutex mutex_;
   std::unordered_map<const OutQueue*, std::weak_ptr<OutQueue>> queues_;

@@ -45,19 +45,25 @@ std::string padded_status_request(const std::string& request_id, std::size_t byt
   return text;
 }
 
-std::optional<std::string> read_status_reply(TestClient& client) {
+// The request id of the next status reply; none when the connection ended
+// first.
+std::optional<std::string> answered_id(TestClient& client) {
   for (;;) {
-    auto text = client.read_reply("a status reply");
-    if (!text || parse_json(*text).at("type") == "server_status") return text;
+    const auto text = client.read_reply("a status reply");
+    if (!text) return std::nullopt;
+    const auto reply = parse_json(*text);
+    if (reply.at("type") == "server_status") return reply.at("request_id").get<std::string>();
   }
 }
 
-// The next frame that is no time or weather broadcast.
-std::optional<RawConnection::Frame> read_raw_reply(RawConnection& connection) {
-  std::optional<RawConnection::Frame> frame;
-  while ((frame = connection.read_frame()) && is_periodic_broadcast(parse_json(frame->payload))) {
+// The same over a raw connection: the next frame that is no time or weather
+// broadcast.
+std::optional<std::string> answered_id(RawConnection& connection) {
+  while (const auto frame = connection.read_frame()) {
+    const auto reply = parse_json(frame->payload);
+    if (!is_periodic_broadcast(reply)) return reply.at("request_id").get<std::string>();
   }
-  return frame;
+  return std::nullopt;
 }
 
 constexpr unsigned opcode_binary = 0x2;
@@ -140,20 +146,14 @@ TEST(IncomingLimits, ALargeMessageWaitsForItsShareWhileSmallOnesGoOn) {
   ASSERT_TRUE(eventually([&] { return server.incoming().waiting() == 1; }));
   TestClient small(server.port());
   ASSERT_TRUE(small.send_text(server_status_request("small")));
-  const auto small_reply = read_status_reply(small);
-  ASSERT_TRUE(small_reply.has_value());
-  EXPECT_EQ(parse_json(*small_reply).at("request_id"), "small");
+  EXPECT_EQ(answered_id(small), "small");
   EXPECT_EQ(server.incoming().waiting(), 1U);
 
   // The held message ends and is handled: its share goes back, and the
   // waiting message is read and answered.
   ASSERT_TRUE(holder.send_frame(opcode_continuation, held_request.substr(2000), true));
-  const auto large_reply = read_status_reply(large);
-  ASSERT_TRUE(large_reply.has_value());
-  EXPECT_EQ(parse_json(*large_reply).at("request_id"), "large");
-  const auto held_reply = read_raw_reply(holder);
-  ASSERT_TRUE(held_reply.has_value());
-  EXPECT_EQ(parse_json(held_reply->payload).at("request_id"), "held");
+  EXPECT_EQ(answered_id(large), "large");
+  EXPECT_EQ(answered_id(holder), "held");
   EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0 && server.incoming().waiting() == 0; }));
 }
 
@@ -191,9 +191,7 @@ TEST(IncomingLimits, AHolderThatTricklesIsClosedAfterItsGraceAndItsShareGoesOn) 
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_TRUE(errors[0].ends_with(" error=WebSocket message stopped arriving\n")) << errors[0];
 
-  const auto reply = read_status_reply(honest);
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(parse_json(*reply).at("request_id"), "honest");
+  EXPECT_EQ(answered_id(honest), "honest");
   EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0 && server.incoming().holders() == 0; }));
 }
 
@@ -215,17 +213,13 @@ TEST(IncomingLimits, AClientsCapHoldsWhileAnotherClientsMessageIsRead) {
 
   TestClient other_client(server.port());
   ASSERT_TRUE(other_client.send_text(padded_status_request("other client", 5000)));
-  const auto other_reply = read_status_reply(other_client);
-  ASSERT_TRUE(other_reply.has_value());
-  EXPECT_EQ(parse_json(*other_reply).at("request_id"), "other client");
+  EXPECT_EQ(answered_id(other_client), "other client");
   EXPECT_EQ(server.incoming().waiting(), 1U);
 
   // The holder's message ends and is read past: the client's next message
   // gets its share.
   ASSERT_TRUE(holder.send_frame(opcode_continuation, "", true));
-  const auto same_reply = read_raw_reply(same_client);
-  ASSERT_TRUE(same_reply.has_value());
-  EXPECT_EQ(parse_json(same_reply->payload).at("request_id"), "same client");
+  EXPECT_EQ(answered_id(same_client), "same client");
   EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0 && server.incoming().waiting() == 0; }));
 }
 
@@ -279,9 +273,7 @@ TEST(IncomingLimits, AHeldConnectionThatOnlyStoppedSendingIsStillAnswered) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
   ASSERT_TRUE(holder.send_frame(opcode_continuation, "", true));
-  const auto reply = read_raw_reply(finished);
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_EQ(parse_json(reply->payload).at("request_id"), "finished");
+  EXPECT_EQ(answered_id(finished), "finished");
 }
 
 // What a connection broadcasts past its burst waits for its pace: the last

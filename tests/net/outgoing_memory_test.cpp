@@ -281,6 +281,23 @@ TEST(OutgoingMemory, PassingTheBudgetCutsTheQueuesFurthestBehindFirst) {
   }
 }
 
+// A queue whose writer holds its batch (its peer takes nothing) is cut
+// before a larger one whose writer has nothing out: early in a flood a
+// reader may be further behind than a peer that never reads.
+TEST(OutgoingMemory, AQueueWhosePeerTakesNothingIsCutBeforeALargerOne) {
+  Queues q(64 * mib);
+  q.memory->set_stuck_window(std::chrono::steady_clock::duration::zero());
+  q.add()->push(OutText::own(std::string(30 * mib, 'r')));
+  // The writer holds a first megabyte it cannot write; what came after waits.
+  q.add()->push(OutText::own(std::string(mib, 's')));
+  const auto held = q.take(q.queues[1]);
+  ASSERT_TRUE(held.has_value());
+  q.queues[1]->push(OutText::own(std::string(20 * mib, 's')));
+  q.add()->push(OutText::own(std::string(10 * mib, 'x')));
+  q.add()->push(OutText::own(std::string(5 * mib, 'x')));  // past the budget
+  EXPECT_EQ(q.cut(), (std::set<std::size_t>{1}));
+}
+
 TEST(OutgoingMemory, AfterACutThatFoundNoneToCutAQueueFallingBehindIsStillCut) {
   Queues q(64 * mib);
   // Eighty queues under the smallest cut pass the budget: none can be cut.
