@@ -96,6 +96,8 @@ std::string usage() {
          --continuous-seconds S (15) --idle-counts LIST (2000,4064)
   --source-addresses N    the clients of the scenarios above come from 127.0.0.1 to 127.0.0.N in turn (default 1);
                           their game servers run with ORVEL_ADDRESS_LIMITS=off either way
+  --address-limits        the game servers of the scenarios above keep their per-address limits at the
+                          defaults (to show that play from one address, a LAN party, is untouched)
   many connections from several addresses (the many_ scenarios; the servers' per-address
   limits at their defaults; attackers from 127.0.0.2 up, the players measuring them from 127.0.1.1 up):
          --chat-spreads LIST (300x1,250x8: connections per address x addresses) --chat-seconds S (20)
@@ -281,6 +283,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     const std::string_view flag = argv[i];
     if (flag == "--bare-per-frame") {
       options.bare_per_frame = true;
+    } else if (flag == "--address-limits") {
+      options.address_limits = true;
     } else if (flag == "--keep") {
       options.keep_files = true;
     } else if (flag == "--futex") {

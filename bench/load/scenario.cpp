@@ -95,7 +95,7 @@ bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>
         "ORVEL_RECIPES_PATH=" + options_.content_dir + "/recipes.json",
         "NO_COLOR=1",
     };
-    if (!address_limits) launch.environment.emplace_back("ORVEL_ADDRESS_LIMITS=off");
+    if (!address_limits && !options_.address_limits) launch.environment.emplace_back("ORVEL_ADDRESS_LIMITS=off");
   } else {
     launch.program = options_.bare_program;
     launch.log_path = folder_.path() + "/bare-" + std::to_string(serial) + ".log";
