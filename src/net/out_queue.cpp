@@ -2,6 +2,8 @@
 // timer that never expires, cancelled on the writer's executor to wake it.
 #include "net/out_queue.hpp"
 
+#include <ctime>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -14,6 +16,20 @@
 #include <utility>
 
 namespace orvel::net {
+
+namespace {
+
+// The time a batch is taken, to a few milliseconds: a writer that holds its
+// batch for seconds is what is looked for, and the coarse clock costs a
+// fraction of the precise one on every batch.
+std::chrono::steady_clock::time_point coarse_now() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
+
+}  // namespace
 
 namespace asio = boost::asio;
 
@@ -130,7 +146,7 @@ OutQueue::~OutQueue() {
   // A batch holds its queue, so only texts never taken are left.
   if (account_) {
     account_->leave(this);
-    account_->release(waiting_held_);
+    account_->release(waiting_held_ + written_held_);
   }
 }
 
@@ -198,7 +214,7 @@ void OutQueue::close() {
     dropped.swap(texts_);
     unsent_bytes_ -= waiting_bytes_;
     waiting_bytes_ = 0;
-    dropped_held = std::exchange(waiting_held_, 0);
+    dropped_held = std::exchange(waiting_held_, 0) + std::exchange(written_held_, 0);
     if (writer_waiting_ && !wake_posted_) {
       wake_posted_ = true;
       must_wake = true;
@@ -252,20 +268,27 @@ bool OutQueue::writer_stuck(std::chrono::steady_clock::time_point now,
 void OutQueue::sent(Written written) noexcept {
   // The emptied vector is kept for a later batch, so a steady stream
   // allocates none.
+  std::uint64_t released = 0;
   {
     const std::lock_guard lock(mutex_);
-    settle(written);
+    released = settle(written);
   }
-  if (account_) account_->release(written.held);
+  if (account_ && released != 0) account_->release(released);
 }
 
-void OutQueue::settle(Written& written) noexcept {
+std::uint64_t OutQueue::settle(Written& written) noexcept {
   batch_out_ = false;
+  // Every worker's writers give back to one total: a batch's count is
+  // given back once the queue has a few kilobytes of them, not batch by
+  // batch, so that a reader that keeps up costs the shared count rarely.
+  written_held_ += written.held;
+  const std::uint64_t released = closed_ || written_held_ >= written_release_bytes ? std::exchange(written_held_, 0) : 0;
   unsent_bytes_ -= std::min(written.bytes, unsent_bytes_);
   unsent_entries_ -= std::min<std::uint64_t>(written.entries, unsent_entries_);
   if (written.emptied.capacity() > spare_.capacity() && written.emptied.capacity() <= kept_slots) {
     spare_.swap(written.emptied);
   }
+  return released;
 }
 
 void OutQueue::wake() {
@@ -298,6 +321,7 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
     written->queue_.reset();
   }
   written.reset();
+  std::uint64_t settled = 0;
   for (;;) {
     std::vector<OutText> taken;
     std::uint64_t taken_bytes = 0;
@@ -307,7 +331,7 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
     {
       const std::lock_guard lock(mutex_);
       if (settling) {
-        settle(*settling);
+        settled = settle(*settling);
       }
       if (closed_) {
         writer_waiting_ = false;
@@ -323,7 +347,7 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
         taken_bytes = std::exchange(waiting_bytes_, 0);
         taken_held = std::exchange(waiting_held_, 0);
         batch_out_ = true;
-        batch_taken_ = std::chrono::steady_clock::now();
+        batch_taken_ = coarse_now();
       } else {
         writer_waiting_ = true;
         wake_posted_ = false;
@@ -331,7 +355,7 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
     }
     if (settling) {
       // The emptied vector, when not kept, is freed here, outside the lock.
-      if (account_) account_->release(settling->held);
+      if (account_ && settled != 0) account_->release(settled);
       settling.reset();
     }
     if (closed) {

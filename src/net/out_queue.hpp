@@ -279,7 +279,11 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   // Under the lock: a written batch stops counting as unsent, and its
   // emptied vector is kept for later texts when it is the larger (up to a
   // size that a burst does not leave behind for good).
-  void settle(Written& written) noexcept;
+  // What the outgoing memory may be given back: the count of the written
+  // batches once it has grown past `written_release_bytes` (or the queue is
+  // closed), otherwise nothing yet.
+  std::uint64_t settle(Written& written) noexcept;
+  static constexpr std::uint64_t written_release_bytes = 16 * 1024;
   // Queues a text whose cost is counted; false when refused.
   bool insert(OutText&& text, Wake wake, std::uint64_t held);
   void wake();
@@ -302,6 +306,9 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   std::vector<OutText> texts_;
   std::uint64_t waiting_bytes_ = 0;  // texts not yet taken
   std::uint64_t waiting_held_ = 0;   // what the outgoing memory counts for them
+  // Counted for batches already written, not yet given back (less than
+  // `written_release_bytes`).
+  std::uint64_t written_held_ = 0;
   // Where the next text queued will be stored (past the end when the list
   // must grow first), for `prefetch_slot`; set under the lock.
   std::atomic<const void*> next_slot_ = nullptr;
