@@ -77,6 +77,20 @@ void begin_held_message(RawConnection& connection) {
   ASSERT_TRUE(connection.send_frame(opcode_binary, std::string(3000, 'b'), false));
 }
 
+// A server whose whole incoming budget is one step of a share.
+TestServerOptions one_step_budget() {
+  TestServerOptions options;
+  options.limits.incoming_budget_bytes = test_step;
+  options.limits.unbudgeted_message_bytes = test_allowance;
+  return options;
+}
+
+// `connection` begins a message whose share takes the whole budget.
+bool holds_the_budget(RawConnection& connection, TestServer& server) {
+  begin_held_message(connection);
+  return eventually([&] { return server.incoming().held() == test_step; });
+}
+
 TEST(IncomingLimits, ABegunMessageThatStopsArrivingEndsItsConnectionPingsAnsweredOrNot) {
   const LogCapture logs;
   TestServerOptions options;
@@ -125,11 +139,7 @@ TEST(IncomingLimits, ABegunMessageThatStopsArrivingEndsItsConnectionPingsAnswere
 
 TEST(IncomingLimits, ALargeMessageWaitsForItsShareWhileSmallOnesGoOn) {
   const LogCapture logs;
-  TestServerOptions options;
-  // One step of a share is the whole budget.
-  options.limits.incoming_budget_bytes = test_step;
-  options.limits.unbudgeted_message_bytes = test_allowance;
-  TestServer server(std::move(options));
+  TestServer server(one_step_budget());
 
   // The first fragment of a message, past the allowance, takes a share.
   RawConnection holder(server.port());
@@ -163,16 +173,13 @@ TEST(IncomingLimits, ALargeMessageWaitsForItsShareWhileSmallOnesGoOn) {
 // goes to the message that waited for it.
 TEST(IncomingLimits, AHolderThatTricklesIsClosedAfterItsGraceAndItsShareGoesOn) {
   const LogCapture logs;
-  TestServerOptions options;
-  options.limits.incoming_budget_bytes = test_step;
-  options.limits.unbudgeted_message_bytes = test_allowance;
+  TestServerOptions options = one_step_budget();
   options.limits.share_minimum_rate = 2000;
   options.limits.share_rate_grace = std::chrono::milliseconds(300);
   TestServer server(std::move(options));
 
   RawConnection trickler(server.port());
-  begin_held_message(trickler);
-  ASSERT_TRUE(eventually([&] { return server.incoming().held() == test_step; }));
+  ASSERT_TRUE(holds_the_budget(trickler, server));
   TestClient honest(server.port());
   ASSERT_TRUE(honest.send_text(padded_status_request("honest", 5000)));
   ASSERT_TRUE(eventually([&] { return server.incoming().waiting() == 1; }));
@@ -227,14 +234,10 @@ TEST(IncomingLimits, AClientsCapHoldsWhileAnotherClientsMessageIsRead) {
 // reset is noticed: it ends as the read would have ended it.
 TEST(IncomingLimits, AHeldConnectionNoticesThatItsPeerHasGone) {
   const LogCapture logs;
-  TestServerOptions options;
-  options.limits.incoming_budget_bytes = test_step;
-  options.limits.unbudgeted_message_bytes = test_allowance;
-  TestServer server(std::move(options));
+  TestServer server(one_step_budget());
 
   RawConnection holder(server.port());
-  begin_held_message(holder);
-  ASSERT_TRUE(eventually([&] { return server.incoming().held() == test_step; }));
+  ASSERT_TRUE(holds_the_budget(holder, server));
   ASSERT_TRUE(logs.wait_for("websocket connection accepted connection_id=1 "));
   {
     RawConnection held(server.port());
@@ -256,14 +259,10 @@ TEST(IncomingLimits, AHeldConnectionNoticesThatItsPeerHasGone) {
 // its answer while its read is held, has not gone: once the share comes its
 // message is read and answered.
 TEST(IncomingLimits, AHeldConnectionThatOnlyStoppedSendingIsStillAnswered) {
-  TestServerOptions options;
-  options.limits.incoming_budget_bytes = test_step;
-  options.limits.unbudgeted_message_bytes = test_allowance;
-  TestServer server(std::move(options));
+  TestServer server(one_step_budget());
 
   RawConnection holder(server.port());
-  begin_held_message(holder);
-  ASSERT_TRUE(eventually([&] { return server.incoming().held() == test_step; }));
+  ASSERT_TRUE(holds_the_budget(holder, server));
   RawConnection finished(server.port());
   ASSERT_EQ(finished.upgrade(), 101U);
   ASSERT_TRUE(finished.send_frame(opcode_text, padded_status_request("finished", 5000)));
