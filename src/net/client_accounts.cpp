@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 namespace orvel::net {
 
@@ -62,18 +61,14 @@ ClientAccounts::Seat ClientAccounts::admit(const SocketAddress& peer, Clock::tim
   if (entries_.size() >= sweep_at_) sweep_locked(now);
   auto [found, fresh] = entries_.try_emplace(key);
   Entry& entry = found->second;
-  const auto burst = static_cast<double>(std::max<std::uint32_t>(limits_.connect_burst, 1));
   if (fresh) {
     entry.account = std::make_shared<ClientAccount>(std::move(key), client_broadcast_budget(limits_));
-    entry.tokens = burst;
+    entry.tokens = connect_burst();
     entry.refilled = now;
   }
-  if (limits_.connects_per_second != 0) {
-    const double elapsed = std::chrono::duration<double>(now - entry.refilled).count();
-    if (elapsed > 0) {
-      entry.tokens = std::min(burst, entry.tokens + elapsed * limits_.connects_per_second);
-      entry.refilled = now;
-    }
+  if (limits_.connects_per_second != 0 && now > entry.refilled) {
+    entry.tokens = tokens_at(entry, now);
+    entry.refilled = now;
   }
   const bool too_many = limits_.max_connections != 0 && entry.connections >= limits_.max_connections;
   const bool too_fast = limits_.connects_per_second != 0 && entry.tokens < 1.0;
@@ -121,10 +116,16 @@ bool ClientAccounts::idle_locked(const Entry& entry, Clock::time_point now) cons
   // A client that still owes for its broadcasts keeps its account, so
   // that leaving and coming back does not clear the debt.
   if (!entry.account->pace.clear(now)) return false;
-  if (limits_.connects_per_second == 0) return true;
-  const auto burst = static_cast<double>(std::max<std::uint32_t>(limits_.connect_burst, 1));
-  const double elapsed = std::chrono::duration<double>(now - entry.refilled).count();
-  return entry.tokens + elapsed * limits_.connects_per_second >= burst;
+  return limits_.connects_per_second == 0 || tokens_at(entry, now) >= connect_burst();
+}
+
+double ClientAccounts::connect_burst() const noexcept {
+  return static_cast<double>(std::max<std::uint32_t>(limits_.connect_burst, 1));
+}
+
+double ClientAccounts::tokens_at(const Entry& entry, Clock::time_point now) const noexcept {
+  const double elapsed = std::max(std::chrono::duration<double>(now - entry.refilled).count(), 0.0);
+  return std::min(connect_burst(), entry.tokens + elapsed * limits_.connects_per_second);
 }
 
 void ClientAccounts::sweep_locked(Clock::time_point now) {

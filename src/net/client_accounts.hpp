@@ -121,8 +121,6 @@ class ClientAccounts : public std::enable_shared_from_this<ClientAccounts> {
   static std::shared_ptr<ClientAccounts> create(AddressLimits limits);
   explicit ClientAccounts(AddressLimits limits) noexcept : limits_(limits) {}
 
-  const AddressLimits& limits() const noexcept { return limits_; }
-
   // A connection from `peer` opened at `now`: its seat, or an empty seat
   // when the client holds as many connections as it may or opens them too
   // fast (the refusal is counted for `take_refusals`).
@@ -149,12 +147,15 @@ class ClientAccounts : public std::enable_shared_from_this<ClientAccounts> {
   // allowance, no refusal to report), a few times as often as the map doubles.
   void sweep_locked(Clock::time_point now);
   bool idle_locked(const Entry& entry, Clock::time_point now) const noexcept;
+  // The connections a client may open at once, refilled at the rate.
+  double connect_burst() const noexcept;
+  // The entry's allowance at `now`, refilled since it was last looked at.
+  double tokens_at(const Entry& entry, Clock::time_point now) const noexcept;
 
   const AddressLimits limits_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
   std::size_t sweep_at_ = 64;
-  std::uint64_t next_own_key_ = 0;
 };
 
 }  // namespace orvel::net

@@ -70,7 +70,6 @@ class IncomingShares {
   IncomingShares& operator=(const IncomingShares&) = delete;
   ~IncomingShares() { give_back_all(); }
 
-  const ShareLimits& limits() const noexcept { return limits_; }
   // All the connection holds.
   std::uint64_t held() const noexcept { return held_; }
   // The share of `message`, zero when it holds none.

@@ -29,17 +29,13 @@ std::chrono::steady_clock::time_point coarse_now() noexcept {
       std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
 }
 
-}  // namespace
-
-namespace asio = boost::asio;
-
-namespace {
-
 // An emptied list of more slots than this is freed rather than kept for the
 // next texts: a burst would otherwise leave its room behind for good.
 constexpr std::size_t kept_slots = 4096;
 
 }  // namespace
+
+namespace asio = boost::asio;
 
 OutText::OutText(std::string_view head, SharedText body, std::string_view tail) : body_(std::move(body)) {
   if (head.empty() && tail.empty()) return;
