@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "net/broadcast.hpp"
-#include "net/interest_filter.hpp"
-#include "net/server_state.hpp"
+#include "net/state/broadcast.hpp"
+#include "net/state/interest_filter.hpp"
+#include "net/state/server_state.hpp"
 #include "world/caves.hpp"
 
 namespace orvel::net {

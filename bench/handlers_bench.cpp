@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "net/broadcast_pace.hpp"
-#include "net/handlers/movement_chat.hpp"
-#include "net/handlers/session_world.hpp"
-#include "net/player_name.hpp"
+#include "net/limits/broadcast_pace.hpp"
+#include "net/session/handlers/movement_chat.hpp"
+#include "net/session/handlers/session_world.hpp"
+#include "net/session/player_name.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/beast.hpp"
-#include "net/broadcast.hpp"
+#include "net/transport/beast.hpp"
+#include "net/state/broadcast.hpp"
 #include "net/server.hpp"
 #include "support/log.hpp"
 

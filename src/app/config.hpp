@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "net/client_accounts.hpp"
+#include "net/limits/client_accounts.hpp"
 
 namespace orvel::app {
 

@@ -16,7 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "net/admin_commands.hpp"
+#include "net/session/admin_commands.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 

@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/shutdown_signal.hpp"
-#include "net/server_state.hpp"
+#include "net/state/server_state.hpp"
 
 namespace orvel::app {
 

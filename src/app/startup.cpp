@@ -24,7 +24,7 @@
 
 #include "app/console.hpp"
 #include "net/server.hpp"
-#include "net/server_state.hpp"
+#include "net/state/server_state.hpp"
 #include "simulation/change_places.hpp"
 #include "simulation/characters.hpp"
 #include "simulation/items.hpp"

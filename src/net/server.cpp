@@ -6,12 +6,12 @@
 #include <exception>
 #include <utility>
 
-#include "net/accept_failures.hpp"
-#include "net/beast.hpp"
-#include "net/http_session.hpp"
-#include "net/line_limits.hpp"
-#include "net/periodic.hpp"
-#include "net/websocket_session.hpp"
+#include "net/transport/accept_failures.hpp"
+#include "net/transport/beast.hpp"
+#include "net/transport/http_session.hpp"
+#include "net/limits/line_limits.hpp"
+#include "net/session/periodic.hpp"
+#include "net/transport/websocket_session.hpp"
 #include "support/log.hpp"
 #include "support/memory.hpp"
 

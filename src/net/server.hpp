@@ -9,7 +9,7 @@
 
 #include "net/runtime.hpp"
 #include "net/server_options.hpp"
-#include "net/server_state.hpp"
+#include "net/state/server_state.hpp"
 #include "net/shutdown_signal.hpp"
 #include "net/socket_address.hpp"
 

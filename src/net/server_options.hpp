@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "net/client_accounts.hpp"
-#include "net/connection_limits.hpp"
-#include "net/dispatch.hpp"
-#include "net/incoming_budget.hpp"
+#include "net/limits/client_accounts.hpp"
+#include "net/limits/limits.hpp"
+#include "net/session/dispatch.hpp"
+#include "net/limits/incoming_budget.hpp"
 
 namespace orvel::net {
 

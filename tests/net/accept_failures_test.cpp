@@ -1,6 +1,6 @@
 // Runs of failed accepts: which failures and recoveries are reported, and
 // the counts they carry.
-#include "net/accept_failures.hpp"
+#include "net/transport/accept_failures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -27,7 +27,7 @@
 #include "server_test_support.hpp"
 #include "stepped_clock_support.hpp"
 #include "test_client_support.hpp"
-#include "net/handlers/actions.hpp"
+#include "net/session/handlers/actions.hpp"
 #include "simulation/shard.hpp"
 #include "simulation/shard_commands.hpp"
 

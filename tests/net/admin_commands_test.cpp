@@ -1,6 +1,6 @@
 // The pieces of the admin command table: the words of a line, the numbers
 // and counts in them, the usage lines and which side may run what.
-#include "net/admin_commands.hpp"
+#include "net/session/admin_commands.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Admin rights and fast mining by exact name, giving items through a real
 // shard (looked up by id or alias, refused before the shard is asked), and
 // the inventory sent to exactly the connections of that character.
-#include "net/admin_operations.hpp"
+#include "net/session/admin_operations.hpp"
 
 #include <gtest/gtest.h>
 

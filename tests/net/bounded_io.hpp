@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/beast.hpp"
+#include "net/transport/beast.hpp"
 #include "read_deadline.hpp"
 
 namespace orvel::net::testing {

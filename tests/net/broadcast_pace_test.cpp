@@ -4,7 +4,7 @@
 // follows, the connections of one client share its budget whatever their
 // number or age, and an unlimited measure never waits. The client's pace
 // is shared by threads, and a client that owes keeps its account.
-#include "net/broadcast_pace.hpp"
+#include "net/limits/broadcast_pace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/client_accounts.hpp"
+#include "net/limits/client_accounts.hpp"
 
 namespace orvel::net {
 namespace {

@@ -1,7 +1,7 @@
 // Broadcasts: what each registered queue receives, byte for byte, from the
 // fan-out, against the interest filter one change at a time; one text shared
 // by every receiver; and one order of concurrent broadcasts everywhere.
-#include "net/broadcast.hpp"
+#include "net/state/broadcast.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/interest_filter.hpp"
+#include "net/state/interest_filter.hpp"
 #include "protocol/json_reader.hpp"
 #include "protocol/json_writer.hpp"
 #include "world/caves.hpp"

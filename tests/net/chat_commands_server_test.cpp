@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "fake_connection_support.hpp"
-#include "net/admin_operations.hpp"
+#include "net/session/admin_operations.hpp"
 #include "server_test_support.hpp"
 #include "support/version.hpp"
 #include "test_client_support.hpp"

@@ -1,7 +1,7 @@
 // The admin chat commands over a real shard: the table of command lines and
 // their replies, the broadcasts they cause, the hour named for every whole
 // hour on many days, and /complete's refusals.
-#include "net/chat_commands.hpp"
+#include "net/session/chat_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "fake_connection_support.hpp"
-#include "net/admin_operations.hpp"
+#include "net/session/admin_operations.hpp"
 #include "persistence/default_world.hpp"
 #include "simulation/shard_task.hpp"
 #include "simulation/structures/document.hpp"

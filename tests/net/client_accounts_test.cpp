@@ -1,6 +1,6 @@
 // Clients by address: which peers share an account, how many connections a
 // client may hold and how fast it may open them, and the counts of refusals.
-#include "net/client_accounts.hpp"
+#include "net/limits/client_accounts.hpp"
 
 #include <gtest/gtest.h>
 

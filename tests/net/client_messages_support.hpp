@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/registries.hpp"
+#include "net/state/registries.hpp"
 #include "protocol/coords.hpp"
 
 namespace orvel::net::testing {

@@ -1,7 +1,7 @@
 // The dispatch of one client message: the status reply, answered at once
 // without a task, its text compared byte for byte with the envelope written
 // whole.
-#include "net/dispatch.hpp"
+#include "net/session/dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "net/server_state.hpp"
+#include "net/state/server_state.hpp"
 
 namespace orvel::net {
 namespace {

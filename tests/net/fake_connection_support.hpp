@@ -15,7 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "net/server_state.hpp"
+#include "net/state/server_state.hpp"
 
 namespace orvel::net::testing {
 

@@ -2,7 +2,7 @@
 // unmasked headers, headers and payloads cut anywhere between reads, the
 // refusal at the first frame above the limit, and the messages the data
 // frames make up.
-#include "net/frame_scanner.hpp"
+#include "net/transport/frame_scanner.hpp"
 
 #include <gtest/gtest.h>
 

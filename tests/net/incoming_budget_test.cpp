@@ -2,14 +2,14 @@
 // granted in the order they came (a large one is not passed by smaller
 // ones), a wait withdrawn before or after its grant, the oldest holder
 // never waiting, and a client at its cap not holding back the others.
-#include "net/incoming_budget.hpp"
+#include "net/limits/incoming_budget.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "net/connection_limits.hpp"
+#include "net/limits/limits.hpp"
 
 namespace orvel::net {
 namespace {

@@ -3,7 +3,7 @@
 // has been handled, that an ending connection gives back everything in
 // whatever state its wait is, and that messages growing under a budget too
 // small for all of them all complete.
-#include "net/incoming_shares.hpp"
+#include "net/limits/incoming_shares.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "net/connection_limits.hpp"
+#include "net/limits/limits.hpp"
 
 namespace orvel::net {
 namespace {

@@ -1,7 +1,7 @@
 // The interest filter one change at a time: its rules over every kind of
 // world change, the trimmed structures and caves documents, and the places
 // read on a world's own grid.
-#include "net/interest_filter.hpp"
+#include "net/state/interest_filter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The process-wide limits of repeated log lines, on a clock of the test's
 // own: each kind's lines within its limit in any one second, the kinds
 // apart, and the counts left out taken once a second in the table's order.
-#include "net/line_limits.hpp"
+#include "net/limits/line_limits.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // write-through throttle on a hand-moved clock, the stats it carries, the
 // player list filtered by interest, the relay of entity states, the chat
 // cleaning and channels, and the clean-up of a name's registry entries.
-#include "net/handlers/movement_chat.hpp"
+#include "net/session/handlers/movement_chat.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The outgoing queue: order, batches, refusal after close, unsent byte count,
 // and waking a waiting writer from other threads.
-#include "net/out_queue.hpp"
+#include "net/outgoing/out_queue.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>

@@ -1,7 +1,7 @@
 // The outgoing memory: what queues and broadcasts' texts count in it, that
 // every way a text leaves gives its count back, whom a pass over the budget
 // cuts, and a server whose silent clients pass it.
-#include "net/outgoing_memory.hpp"
+#include "net/limits/outgoing_memory.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "net/broadcast.hpp"
-#include "net/out_queue.hpp"
+#include "net/state/broadcast.hpp"
+#include "net/outgoing/out_queue.hpp"
 #include "raw_connection_support.hpp"
 #include "server_test_support.hpp"
 #include "test_client_support.hpp"

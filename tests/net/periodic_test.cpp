@@ -1,7 +1,7 @@
 // The periodic broadcasts: the weather task's step length (only time that
 // moved forward counts), and the cadence of both tasks on a real server
 // whose task clock the test steps.
-#include "net/periodic.hpp"
+#include "net/session/periodic.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The player list as the movement handler uses it: areas watched before and
 // across the changes they see, connections that keep their entries, and
 // readers that read while others write.
-#include "net/player_list.hpp"
+#include "net/state/player_list.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/player_visibility.hpp"
+#include "net/state/player_visibility.hpp"
 
 namespace orvel::net {
 namespace {

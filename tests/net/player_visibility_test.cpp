@@ -1,6 +1,6 @@
 // Player visibility: the rule by the viewer's area, and the player list read
 // through the chunk index against it.
-#include "net/player_visibility.hpp"
+#include "net/state/player_visibility.hpp"
 
 #include <gtest/gtest.h>
 

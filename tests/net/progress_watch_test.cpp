@@ -4,7 +4,7 @@
 // count again. The minimum rate of a message holding a share: a grace, the
 // rate's worth taken for each moment owed, early bytes worth at most the
 // slack, and a new grace for each message.
-#include "net/progress_watch.hpp"
+#include "net/limits/progress_watch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The shared server state: counter starts, stamping, and copies that share
 // every member.
-#include "net/server_state.hpp"
+#include "net/state/server_state.hpp"
 
 #include <gtest/gtest.h>
 

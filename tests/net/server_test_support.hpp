@@ -22,12 +22,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/connection_limits.hpp"
-#include "net/incoming_budget.hpp"
-#include "net/message_handler.hpp"
+#include "net/limits/limits.hpp"
+#include "net/limits/incoming_budget.hpp"
+#include "net/session/message_handler.hpp"
 #include "net/server.hpp"
-#include "net/server_state.hpp"
-#include "net/task_clock.hpp"
+#include "net/state/server_state.hpp"
+#include "net/world_time/task_clock.hpp"
 #include "protocol/client_messages.hpp"
 #include "simulation/shard_task.hpp"
 

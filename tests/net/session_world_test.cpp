@@ -2,7 +2,7 @@
 // the greeting and hello, the version check and the player-name rule, the
 // world snapshot, chunk loading and interest areas with their caves, the
 // bounded squares, and the arms' answers when the shard is gone.
-#include "net/handlers/session_world.hpp"
+#include "net/session/handlers/session_world.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The shared slot: compare and exchange under contention loses no update
 // and leaks or frees no value twice; a failed exchange hands back what the
 // slot holds; an object is told apart from another with the same address.
-#include "net/shared_slot.hpp"
+#include "net/state/shared_slot.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The keep-alive model: a ping after a spell without a sign of the peer, the
 // end after a second spell, and any sign (bytes, a read begun) starting the
 // count again, the pong included.
-#include "net/silence_watch.hpp"
+#include "net/transport/silence_watch.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "net/task_clock.hpp"
+#include "net/world_time/task_clock.hpp"
 
 namespace orvel::net::testing {
 

@@ -1,5 +1,5 @@
 // Text buffers that go back to the thread that made them.
-#include "net/text_pool.hpp"
+#include "net/state/text_pool.hpp"
 
 #include <gtest/gtest.h>
 

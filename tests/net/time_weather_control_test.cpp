@@ -1,7 +1,7 @@
 // The admins' changes of the clock and the weather: validation, clamping,
 // the one broadcast of every success and none of a failure, and the weather
 // change that keeps the parts applied before a refused one.
-#include "net/time_weather_control.hpp"
+#include "net/session/time_weather_control.hpp"
 
 #include <gtest/gtest.h>
 

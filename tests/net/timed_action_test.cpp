@@ -19,9 +19,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "net/handlers/actions.hpp"
-#include "net/out_queue.hpp"
-#include "net/timed_action.hpp"
+#include "net/session/handlers/actions.hpp"
+#include "net/outgoing/out_queue.hpp"
+#include "net/session/timed_action.hpp"
 #include "protocol/json_writer.hpp"
 #include "read_deadline.hpp"
 #include "server_test_support.hpp"

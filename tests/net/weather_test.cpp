@@ -1,6 +1,6 @@
 // The weather: the generator's draws from its seed, the first target
 // selections, forced rain, the report thresholds and wind normalisation.
-#include "net/weather.hpp"
+#include "net/world_time/weather.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/broadcast.hpp"
+#include "net/state/broadcast.hpp"
 #include "protocol/client_messages.hpp"
 #include "raw_connection_support.hpp"
 #include "server_test_support.hpp"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/registries.hpp"
+#include "net/state/registries.hpp"
 #include "protocol/world_delta.hpp"
 #include "world/caves.hpp"
 

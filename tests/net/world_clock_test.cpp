@@ -1,6 +1,6 @@
 // The world clock: day and time of day over day lengths and elapsed times,
 // setting the time of day and the day length.
-#include "net/world_clock.hpp"
+#include "net/world_time/world_clock.hpp"
 
 #include <gtest/gtest.h>
 

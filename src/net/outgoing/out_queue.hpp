@@ -1,0 +1,319 @@
+// The outgoing queue of one connection: shared immutable message texts that
+// any thread may queue without waiting, drained by the connection's writer a
+// batch at a time so that several texts go out in one gather write.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/limits/outgoing_memory.hpp"
+
+namespace orvel::net {
+
+// One serialised message, shared by every connection that receives it.
+using SharedText = std::shared_ptr<const std::string>;
+
+// A message on its way to one connection: a text shared whole with every
+// receiver, or the receiver's own bytes around texts shared with others (a
+// list of world changes numbered for each connection; the players of a
+// chunk and every player's id in a movement reply). Only the own bytes are a
+// connection's, so a large shared part costs its size once, not once per
+// connection. A text shared whole is the shared pointer alone: a broadcast
+// queues 24 bytes per connection, and the writer reads them back, so the
+// own bytes and the further shared texts live apart, in `Parts`.
+class OutText {
+ public:
+  OutText() = default;
+  // A whole text is an OutText.
+  OutText(SharedText whole) noexcept : body_(std::move(whole)) {}                  // NOLINT
+  OutText(std::shared_ptr<std::string> whole) noexcept : body_(std::move(whole)) {}  // NOLINT
+  OutText(std::string_view head, SharedText body, std::string_view tail);
+  // The head and the tail already joined in one string, the head its first
+  // `head_size` bytes: taken over, not copied.
+  OutText(std::string head_then_tail, std::size_t head_size, SharedText body);
+  OutText(const OutText& other);
+  OutText& operator=(const OutText& other);
+  OutText(OutText&&) noexcept = default;
+  OutText& operator=(OutText&&) noexcept = default;
+  ~OutText() = default;
+
+  // A text that is one connection's alone (a reply): kept as it is, with no
+  // shared part.
+  static OutText own(std::string text) {
+    const std::size_t size = text.size();
+    return OutText(std::move(text), size, nullptr);
+  }
+
+  // Pieces added one after the other: the connection's own bytes, and texts
+  // shared with others.
+  void append_own(std::string_view bytes) { parts().own.append(bytes); }
+  void append_shared(SharedText text);
+  // Room for this many own bytes, and this many shared texts, in all.
+  void reserve(std::size_t own_bytes, std::size_t shared_texts);
+
+  explicit operator bool() const noexcept { return body_ != nullptr || (parts_ && !parts_->own.empty()); }
+  std::uint64_t size() const noexcept {
+    return (body_ ? body_->size() : 0) + (parts_ ? parts_->own.size() + parts_->more_bytes : 0);
+  }
+  // The own bytes before the first shared text, that text, and the own
+  // bytes after it up to the next one (for a head, body and tail: the tail).
+  std::string_view head() const noexcept {
+    return parts_ ? std::string_view(parts_->own).substr(0, parts_->head_size) : std::string_view();
+  }
+  const SharedText& body() const noexcept { return body_; }
+  std::string_view tail() const noexcept {
+    if (!parts_) return {};
+    const Parts& parts = *parts_;
+    return std::string_view(parts.own).substr(
+        parts.head_size, parts.more.empty() ? std::string_view::npos : parts.more.front().own_before - parts.head_size);
+  }
+  // A text shared whole (a broadcast): that text; otherwise null.
+  const std::string* whole() const noexcept {
+    return body_ && (!parts_ || (parts_->own.empty() && parts_->more.empty())) ? body_.get() : nullptr;
+  }
+  // Calls `piece(std::string_view)` with every piece in order, empty ones
+  // left out.
+  template <class F>
+  void for_each_piece(F&& piece) const {
+    const auto emit = [&](std::string_view bytes) {
+      if (!bytes.empty()) piece(bytes);
+    };
+    if (!parts_) {
+      if (body_) emit(*body_);
+      return;
+    }
+    const std::string_view own(parts_->own);
+    emit(own.substr(0, parts_->head_size));
+    if (body_) emit(*body_);
+    std::size_t at = parts_->head_size;
+    for (const Shared& shared : parts_->more) {
+      emit(own.substr(at, shared.own_before - at));
+      emit(*shared.text);
+      at = shared.own_before;
+    }
+    emit(own.substr(at));
+  }
+  // The whole text in one string (for tests and logs).
+  std::string str() const;
+
+  // What the text holds in memory beyond its slot in a queue: its own
+  // bytes with their allocation, and the bytes of its shared texts (all of
+  // them, or only the size of their pointers when those are counted where
+  // they were made).
+  std::uint64_t held_bytes(bool with_shared_texts) const noexcept {
+    std::uint64_t held = with_shared_texts && body_ ? body_->size() : 0;
+    if (parts_) {
+      held += sizeof(Parts) + parts_->own.capacity() + parts_->more.capacity() * sizeof(Shared) +
+              (with_shared_texts ? parts_->more_bytes : 0);
+    }
+    return held;
+  }
+
+ private:
+  struct Shared {
+    SharedText text;
+    std::size_t own_before = 0;  // the own bytes that stand before it
+  };
+  // Everything but the body: the own bytes of every piece, joined; how many
+  // of them stand before the body; the shared texts after the body.
+  struct Parts {
+    std::string own;
+    std::size_t head_size = 0;
+    std::vector<Shared> more;
+    std::uint64_t more_bytes = 0;
+  };
+
+  Parts& parts() {
+    if (!parts_) parts_ = std::make_unique<Parts>();
+    return *parts_;
+  }
+
+  SharedText body_;
+  std::unique_ptr<Parts> parts_;
+};
+
+class OutQueue;
+
+// What one queued text costs besides what it holds (OutText::held_bytes):
+// its slot in the queue's list, with room for as many again as the list
+// grows, and at write time its frame head and the gather buffers of its
+// pieces (usually one to four).
+inline constexpr std::uint64_t out_entry_bytes = 128;
+static_assert(out_entry_bytes >= 2 * sizeof(OutText) + 10 + 4 * 2 * sizeof(void*));
+
+// The texts the writer took in one go, oldest first. They count as unsent
+// output until the batch is destroyed, that is until the writer is done
+// writing them.
+class OutBatch {
+ public:
+  OutBatch(OutBatch&& other) noexcept;
+  OutBatch& operator=(OutBatch&& other) noexcept;
+  OutBatch(const OutBatch&) = delete;
+  OutBatch& operator=(const OutBatch&) = delete;
+  ~OutBatch();
+
+  const std::vector<OutText>& texts() const { return texts_; }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  friend class OutQueue;
+  OutBatch(std::shared_ptr<OutQueue> queue, std::vector<OutText> texts, std::uint64_t bytes, std::uint64_t held);
+  void release() noexcept;
+
+  std::shared_ptr<OutQueue> queue_;
+  std::vector<OutText> texts_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t held_ = 0;  // counted in the outgoing memory
+};
+
+// Unbounded multi-producer, single-consumer queue. Producers call `push` from
+// any thread; the one writer awaits `next_batch` on the executor given at
+// creation, which must be single-threaded (one io_context thread or a
+// strand): the writer is woken by posting to it.
+//
+// With an account, what the queue holds counts in the server's outgoing
+// memory (see net/limits/outgoing_memory.hpp), which may cut it.
+class OutQueue : public std::enable_shared_from_this<OutQueue> {
+ public:
+  static std::shared_ptr<OutQueue> create(boost::asio::any_io_executor writer_executor,
+                                          std::shared_ptr<OutgoingMemory> account = nullptr);
+
+  OutQueue(const OutQueue&) = delete;
+  OutQueue& operator=(const OutQueue&) = delete;
+  ~OutQueue();
+
+  // How soon a waiting writer takes what it is woken for: a reply at once;
+  // a broadcast's text once its worker has run what else is ready, the
+  // wake-ups of other broadcasts' texts among them, so that one write takes
+  // them all instead of a write each.
+  enum class Wake { at_once, after_ready_work };
+  // Where the outgoing memory counts a text's shared texts: with the entry,
+  // in full (a reply's), or once for every receiver where they were made
+  // (a broadcast's, see counted_text).
+  enum class SharedTexts { with_entry, where_made };
+
+  // Queues a text; never waits. Refused (false, the text dropped) once the
+  // queue is closed. A null text is refused too.
+  bool push(OutText text, Wake wake = Wake::at_once, SharedTexts shared = SharedTexts::with_entry);
+  // The same for a text whose cost `held` (out_entry_bytes and its
+  // held_bytes without shared texts) the caller has counted in `account`
+  // already: a broadcast counts every queue's entry in one add rather than
+  // one per queue. True when the queue keeps that count; false when it
+  // refused the text or counts in another account, and the caller gives
+  // `held` back.
+  bool push_counted(OutText text, Wake wake, std::uint64_t held, const OutgoingMemory* account);
+
+  // Ask the processor to fetch what the next push will touch without waiting
+  // for it, so that a loop over thousands of queues overlaps their cache
+  // misses instead of taking them one after the other: first the lock and
+  // the list, a few queues ahead; then, once they have come, the slot the
+  // text will be stored in (read from the list's line).
+  void prefetch_lines() const noexcept {
+    __builtin_prefetch(&mutex_, 1);
+    __builtin_prefetch(&texts_, 1);
+  }
+  void prefetch_slot() const noexcept {
+    if (const void* slot = next_slot_.load(std::memory_order_relaxed)) __builtin_prefetch(slot, 1);
+  }
+
+  // Ends the queue: later pushes are refused, texts not yet taken are
+  // dropped, and a waiting writer is told the queue is closed.
+  void close();
+  bool is_closed() const;
+  // Closes the queue for falling furthest behind when the outgoing memory
+  // is over its budget; false when it was closed already. Its connection
+  // then ends as a failed send.
+  bool cut();
+  bool was_cut() const;
+
+  // Bytes queued and not yet written: texts still waiting plus the batch the
+  // writer holds.
+  std::uint64_t unsent_bytes() const;
+  // How far behind the queue is: its unsent bytes (shared texts in full)
+  // and what each of its unsent entries costs besides.
+  std::uint64_t behind_bytes() const;
+  // Whether the writer has held its batch longer than `window` at `now`:
+  // its peer is not taking what is written to it. A reader that keeps up
+  // hands each batch back as soon as the socket has taken it.
+  bool writer_stuck(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration window) const;
+
+  // Writer side: waits until at least one text is queued and takes them all,
+  // or yields nothing once the queue is closed. Cancelling the awaiting
+  // coroutine closes the queue. Only one writer may wait at a time.
+  boost::asio::awaitable<std::optional<OutBatch>> next_batch();
+  // The same, handing back the batch the writer has just written: it stops
+  // counting as unsent under the same lock that takes the next texts.
+  boost::asio::awaitable<std::optional<OutBatch>> next_batch(std::optional<OutBatch> written);
+
+ private:
+  struct Waker;
+  friend class OutBatch;
+  // Only `create` makes a queue, in one allocation with its count.
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  OutQueue(Key, boost::asio::any_io_executor writer_executor, std::shared_ptr<OutgoingMemory> account);
+
+ private:
+  // A written batch: its texts (already released), how many there were,
+  // their bytes and what the outgoing memory counted for them.
+  struct Written {
+    std::vector<OutText> emptied;
+    std::size_t entries = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t held = 0;
+  };
+  void sent(Written written) noexcept;
+  // Under the lock: a written batch stops counting as unsent, and its
+  // emptied vector is kept for later texts when it is the larger (up to a
+  // size that a burst does not leave behind for good).
+  // What the outgoing memory may be given back: the count of the written
+  // batches once it has grown past `written_release_bytes` (or the queue is
+  // closed), otherwise nothing yet.
+  std::uint64_t settle(Written& written) noexcept;
+  static constexpr std::uint64_t written_release_bytes = 16 * 1024;
+  // Queues a text whose cost is counted; false when refused.
+  bool insert(OutText&& text, Wake wake, std::uint64_t held);
+  void wake();
+
+  boost::asio::any_io_executor executor_;
+  std::unique_ptr<Waker> waker_;  // touched only on executor_
+
+  // What a push touches, in two cache lines of their own: a broadcast goes
+  // through thousands of queues, each a cache miss or two.
+  alignas(64) mutable std::mutex mutex_;
+  bool closed_ = false;
+  bool writer_waiting_ = false;
+  bool wake_posted_ = false;
+  bool wake_after_ready_work_ = false;  // how the posted wake-up asks to be taken
+  bool cut_ = false;
+  bool batch_out_ = false;  // the writer holds a batch
+  std::chrono::steady_clock::time_point batch_taken_{};
+  std::uint64_t unsent_bytes_ = 0;  // waiting plus the writer's batch
+  std::uint64_t unsent_entries_ = 0;
+  std::vector<OutText> texts_;
+  std::uint64_t waiting_bytes_ = 0;  // texts not yet taken
+  std::uint64_t waiting_held_ = 0;   // what the outgoing memory counts for them
+  // Counted for batches already written, not yet given back (less than
+  // `written_release_bytes`).
+  std::uint64_t written_held_ = 0;
+  // Where the next text queued will be stored (past the end when the list
+  // must grow first), for `prefetch_slot`; set under the lock.
+  std::atomic<const void*> next_slot_ = nullptr;
+  const std::shared_ptr<OutgoingMemory> account_;
+  std::vector<OutText> spare_;  // an emptied batch's vector, for the next texts
+};
+
+}  // namespace orvel::net

@@ -1,0 +1,393 @@
+// The WebSocket session from its greeting to its end: the read loop, the
+// writer of the outgoing queue, the output watch and the clean-up.
+#include "net/transport/websocket_connection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "net/limits/line_limits.hpp"
+#include "net/outgoing/out_queue.hpp"
+#include "net/limits/progress_watch.hpp"
+#include "net/transport/silence_watch.hpp"
+#include "net/transport/transport_error.hpp"
+#include "support/log.hpp"
+#include "support/memory.hpp"
+
+namespace orvel::net {
+
+namespace {
+
+constexpr std::string_view log_target = "orvel_net";
+
+// A message buffer grown past this by a large message is given back once the
+// message has been handled, so an idle connection holds little memory.
+constexpr std::size_t kept_read_buffer_bytes = 64 * 1024;
+// A message larger than this is read on a thread of its own: reading 64 MiB
+// takes about a second, which the other connections of this worker would
+// otherwise spend waiting.
+constexpr std::size_t read_aside_bytes = 1024 * 1024;
+
+asio::awaitable<ReadEnvelope> read_aside(std::string_view text) {
+  static asio::thread_pool readers(2);
+  co_return co_await asio::co_spawn(
+      readers, [text]() -> asio::awaitable<ReadEnvelope> { co_return protocol::parse_client_envelope(text); },
+      asio::use_awaitable);
+}
+
+// The frames of one batch of outgoing texts, each a single unmasked text
+// frame: every header, then the buffers that put each text's pieces behind
+// its header.
+class TextFrames {
+ public:
+  void build(const std::vector<OutText>& texts) {
+    headers_.resize(texts.size());
+    buffers_.clear();
+    buffers_.reserve(texts.size() * 4);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const OutText& text = texts[i];
+      buffers_.push_back(asio::buffer(headers_[i].data(), write_header(headers_[i], text.size())));
+      if (const std::string* whole = text.whole()) {
+        if (!whole->empty()) buffers_.push_back(asio::buffer(*whole));
+        continue;
+      }
+      text.for_each_piece([&](std::string_view piece) { buffers_.push_back(asio::buffer(piece)); });
+    }
+  }
+  // A view of the buffers: the write takes it without copying the vector,
+  // which stays until the write has ended.
+  std::span<const asio::const_buffer> buffers() const noexcept { return buffers_; }
+  // Once written: the room a large batch took is given back rather than
+  // kept for good (a queue's entries are counted with it while unsent).
+  void release_large() noexcept {
+    constexpr std::size_t kept_frames = 4096;
+    if (headers_.capacity() <= kept_frames) return;
+    headers_ = {};
+    buffers_ = {};
+  }
+
+ private:
+  using Header = std::array<unsigned char, 10>;
+
+  // FIN and the text opcode, then the length in its shortest form, big-endian.
+  static std::size_t write_header(Header& header, std::uint64_t length) noexcept {
+    header[0] = 0x81;
+    if (length < 126) {
+      header[1] = static_cast<unsigned char>(length);
+      return 2;
+    }
+    const std::size_t bytes = length <= 0xFFFF ? 2 : 8;
+    header[1] = bytes == 2 ? 126 : 127;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      header[2 + i] = static_cast<unsigned char>((length >> (8 * (bytes - 1 - i))) & 0xFFu);
+    }
+    return 2 + bytes;
+  }
+
+  std::vector<Header> headers_;
+  std::vector<asio::const_buffer> buffers_;
+};
+
+}  // namespace
+
+void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id) {
+  if (!failure) return;
+  std::string what = "unknown exception";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  log::error(log_target, "websocket task failed",
+             {log::unsigned_integer("connection_id", connection_id), log::display("error", what)});
+}
+
+asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnection> self) {
+  const auto executor = ws_.get_executor();
+  queue_ = OutQueue::create(executor, state_.registries().outgoing);
+  // Registered before the greeting, so a broadcast queued in between
+  // reaches the client ahead of it.
+  state_.registries().connections.with([&](auto& connections) { connections[connection_id_] = queue_; });
+  queue_replies({state_.stamp_server_message(std::nullopt, protocol::ServerMessage{state_.world_time()}),
+                 state_.stamp_server_message(std::nullopt, protocol::ServerMessage{state_.world_weather()})});
+  asio::co_spawn(executor, write_loop(self), [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
+  asio::co_spawn(executor, watch(self),
+                 [id = connection_id_](std::exception_ptr e) { log_task_failure(e, id); });
+
+  reason_ = "client_closed";
+  player_name_ = "player-" + std::to_string(connection_id_);
+  try {
+    co_await read_loop();
+  } catch (const std::exception& e) {
+    // Nothing the handlers or the codec raise may take the clean-up with it.
+    log::error(log_target, "websocket session failed",
+               {log::unsigned_integer("connection_id", connection_id_), log::display("error", e.what())});
+  }
+  report_left_out(Clock::now(), true);
+
+  if (admit_line(LoggedLine::connection_disconnected)) {
+    log::info(log_target, "websocket connection disconnected",
+              {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+               log::display("reason", reason_)});
+  }
+  unregister();
+  // What the connection held goes back to the system once it is freed.
+  note_freed_memory();
+  // The writer and the watch end here; no close frame is sent.
+  ended_ = true;
+  watch_timer_.cancel();
+  queue_->close();
+  close_socket();
+}
+
+asio::awaitable<void> WebSocketConnection::read_loop() {
+  for (;;) {
+    const auto [ec, size] = co_await ws_.async_read(buffer_, use_awaitable_nothrow);
+    if (ec) {
+      const bool closed_here = timed_out_ || stalled_;
+      if (cut_off_) {
+        reason_ = "send_error";
+      } else if (ec == websocket::error::closed && !closed_here) {
+        reason_ = "close_frame";
+      } else if (ec != asio::error::eof || closed_here) {
+        const error_code error = timed_out_ ? make_error_code(beast::error::timeout)
+                                 : stalled_ ? make_error_code(TransportError::message_stalled)
+                                            : ec;
+        if (admit_line(LoggedLine::receive_error)) {
+          log::warn(log_target, "websocket receive error",
+                    {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+                     log::display("error", error.message())});
+        }
+        reason_ = "receive_error";
+      }
+      co_return;
+    }
+    // Binary messages are not part of the game protocol: read past them.
+    std::optional<ReadEnvelope> envelope;
+    if (ws_.got_text()) {
+      const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      if (text.size() > read_aside_bytes) {
+        envelope = co_await read_aside(text);
+      } else {
+        envelope = protocol::parse_client_envelope(text);
+      }
+    }
+    // The envelope holds what it needs of the text: a large message's buffer
+    // goes before the message is handled, not after.
+    buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > kept_read_buffer_bytes) buffer_.shrink_to_fit();
+    if (envelope) {
+      // The handler is awaited here rather than in a coroutine of its own:
+      // one coroutine frame less for every message, none for a message
+      // answered at once.
+      Replies replies;
+      if (!*envelope) {
+        replies = refuse_invalid(envelope->error());
+      } else {
+        MessageContext context{state_, connection_id_, player_name_, holds_, options_->limits.max_unsent_bytes,
+                               &pace_};
+        try {
+          HandlerResult handled = options_->handler(context, std::move(**envelope));
+          if (auto* task = std::get_if<asio::awaitable<Replies>>(&handled)) {
+            replies = co_await std::move(*task);
+          } else {
+            replies = std::move(std::get<Replies>(handled));
+          }
+        } catch (const std::exception& e) {
+          // A fault of one handler costs that message its replies, not the session.
+          log::error(log_target, "message handler failed",
+                     {log::unsigned_integer("connection_id", connection_id_), log::display("error", e.what())});
+        }
+      }
+      if (!queue_replies(std::move(replies))) reason_ = "send_error";
+    }
+    // What a large message left freed on this worker goes back to the system
+    // rather than staying with the worker's allocator (within a second).
+    if (size > kept_read_buffer_bytes) note_freed_memory();
+    // The message is done with: its share of the incoming budget goes back.
+    ws_.next_layer().message_handled();
+  }
+}
+
+Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
+  const std::string error = fault.to_string();
+  const auto now = Clock::now();
+  report_left_out(now);
+  // A few a second for the client, however many connections it opens, and
+  // a hundred a second for every client together.
+  if (client().invalid_warnings.admit(now) && admit_line(LoggedLine::invalid_message)) {
+    log::warn(log_target, "invalid client message: " + error);
+  }
+  Replies replies;
+  replies.push_back(state_.stamp_server_message(
+      std::nullopt, protocol::ServerMessage{protocol::ResponsePayload::failure_with_message("invalid_message", error)}));
+  return replies;
+}
+
+void WebSocketConnection::report_left_out(Clock::time_point now, bool ending) {
+  log::RepeatLimit& warnings = client().invalid_warnings;
+  const std::uint64_t left_out = ending ? warnings.take_all_left_out() : warnings.take_left_out(now);
+  if (left_out == 0 || !admit_line(LoggedLine::warnings_left_out)) return;
+  log::warn(log_target, "warnings left out",
+            {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+             log::text("warning", "invalid client message"), log::unsigned_integer("count", left_out)});
+}
+
+bool WebSocketConnection::queue_replies(Replies replies) {
+  for (Reply& reply : replies) {
+    if (!queue_->push(reply.take_text())) return false;
+  }
+  return true;
+}
+
+// Each batch leaves in one gather write of one text frame per message, in
+// order, rather than one socket write per message; the batch counts as unsent
+// output until the write has ended.
+asio::awaitable<void> WebSocketConnection::write_loop(std::shared_ptr<WebSocketConnection> /*self*/) {
+  TextFrames frames;
+  std::optional<OutBatch> batch;
+  for (;;) {
+    // The batch just written is handed back as the next one is taken.
+    batch = co_await queue_->next_batch(std::move(batch));
+    if (!batch) co_return;
+    // Once a close frame has come, the close reply is the last frame sent.
+    bool failed = !ws_.is_open();
+    if (!failed) {
+      frames.build(batch->texts());
+      const auto [ec, written] = co_await ws_.next_layer().async_write_frames(frames.buffers(), use_awaitable_nothrow);
+      failed = static_cast<bool>(ec);
+      frames.release_large();
+    }
+    if (failed) {
+      // Later replies and broadcasts for this connection are refused.
+      queue_->close();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnection> self) {
+  const ConnectionLimits& limits = options_->limits;
+  // Checked a few times per stall period and per spell of silence, at most
+  // once a second.
+  const auto period = std::clamp<std::chrono::milliseconds>(
+      std::min({limits.write_stall_timeout, limits.silence_before_ping, limits.message_progress_timeout,
+                limits.share_rate_grace}) /
+          4,
+      std::chrono::milliseconds(10), std::chrono::seconds(1));
+  SilenceWatch silence(limits.silence_before_ping, Clock::now());
+  ProgressWatch progress(limits.message_progress_timeout);
+  RateWatch rate(limits.share_minimum_rate, limits.share_rate_grace, limits.message_progress_timeout);
+  while (!ended_) {
+    watch_timer_.expires_after(period);
+    co_await watch_timer_.async_wait(use_awaitable_nothrow);
+    if (ended_) co_return;
+    const auto& layer = ws_.next_layer();
+    const auto now = Clock::now();
+    const bool stalled = layer.write_pending() && now - layer.last_write_activity() > limits.write_stall_timeout;
+    if (stalled || queue_->was_cut() || queue_->behind_bytes() > limits.max_unsent_bytes) {
+      cut_off();
+      co_return;
+    }
+    report_left_out(now);
+    // Once a close has begun, the stream's own close timer governs.
+    if (!ws_.is_open()) continue;
+    if (progress.stalled(layer.awaiting_message(), layer.message_progress(), now) ||
+        rate.too_slow(layer.share_owed(), layer.message_number(), layer.message_progress(), now)) {
+      stall_out();
+      co_return;
+    }
+    ws_.next_layer().check_held_peer();
+    // Silence counts only while the connection waits on the peer.
+    if (!layer.reading()) silence.heard(now);
+    switch (silence.check(layer.read_activity(), now)) {
+      case SilenceWatch::Step::none:
+        break;
+      case SilenceWatch::Step::ping:
+        ping(self);
+        break;
+      case SilenceWatch::Step::give_up:
+        time_out();
+        co_return;
+    }
+  }
+}
+
+void WebSocketConnection::ping(std::shared_ptr<WebSocketConnection> self) {
+  // One ping at a time: one still waiting behind a stalled write is enough.
+  if (pinging_) return;
+  pinging_ = true;
+  ws_.async_ping({}, [self = std::move(self)](error_code) { self->pinging_ = false; });
+}
+
+void WebSocketConnection::time_out() {
+  timed_out_ = true;
+  close_socket();
+}
+
+void WebSocketConnection::stall_out() {
+  stalled_ = true;
+  close_socket();
+}
+
+void WebSocketConnection::cut_off() {
+  cut_off_ = true;
+  queue_->close();
+  close_socket();
+}
+
+void WebSocketConnection::close_socket() noexcept {
+  ws_.next_layer().close();
+  pace_.close();
+}
+
+void WebSocketConnection::unregister() {
+  auto& registries = state_.registries();
+  registries.connections.with([&](auto& map) { map.erase(connection_id_); });
+  // The names it played before its last hello stay while another open
+  // connection has played them too, and go with the last such connection.
+  Registries::NameSet given_up;
+  if (!holds_.names().empty()) {
+    registries.played_names.with([&](auto& played) {
+      for (const std::string& name : holds_.names()) {
+        const auto found = played.find(name);
+        if (found == played.end() || --found->second != 0) continue;
+        played.erase(found);
+        if (name != player_name_) given_up.insert(name);
+      }
+    });
+  }
+  const bool name_still_played = registries.connection_characters.with([&](auto& map) {
+    map.erase(connection_id_);
+    return std::any_of(map.begin(), map.end(), [&](const auto& entry) { return entry.second == player_name_; });
+  });
+  // The name it ends with goes from the list even while another connection
+  // plays it.
+  registries.player_list.forget(player_name_);
+  for (const std::string& name : given_up) registries.player_list.forget(name);
+  registries.interests.with([&](auto& map) { map.erase(connection_id_); });
+  // A name's last write-through time goes with its last connection, so the
+  // registry holds only names that are being played.
+  if (!name_still_played) given_up.insert(player_name_);
+  if (given_up.empty()) return;
+  registries.last_persisted.with([&](auto& map) {
+    for (const std::string& name : given_up) {
+      const auto found = map.find(name);
+      if (found == map.end()) continue;
+      found->second->retire();
+      map.erase(found);
+    }
+  });
+}
+
+}  // namespace orvel::net

@@ -1,0 +1,123 @@
+// One WebSocket connection once its handshake is done: the session, its
+// writer and its output watch. They all run on the worker that accepted the
+// socket, so they share the connection's state without locks; other threads
+// reach the connection only through its outgoing queue. The upgrade that
+// makes it is in websocket_session.cpp: the handshake and the session are
+// Beast's two largest instantiations, compiled in a unit each.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "net/transport/beast.hpp"
+#include "net/limits/broadcast_gate.hpp"
+#include "net/limits/client_accounts.hpp"
+#include "net/limits/limits.hpp"
+#include "net/session/message_handler.hpp"
+#include "net/transport/frame_limit_stream.hpp"
+#include "net/server_options.hpp"
+#include "net/socket_address.hpp"
+
+namespace orvel::net {
+
+class OutQueue;
+
+using WebSocket = websocket::stream<FrameLimitStream<tcp::socket>, false>;
+using ReadEnvelope = std::expected<protocol::ClientEnvelope, protocol::JsonError>;
+
+// Logs how a task of the connection failed, when it did.
+void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id);
+
+class WebSocketConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  WebSocketConnection(tcp::socket socket, ServerState state, std::shared_ptr<const ServerOptions> options,
+                      std::uint64_t connection_id, SocketAddress peer, ClientAccounts::Seat seat)
+      : ws_(std::move(socket), max_frame_bytes),
+        state_(std::move(state)),
+        options_(std::move(options)),
+        connection_id_(connection_id),
+        peer_(peer.to_string()),
+        seat_(std::move(seat)),
+        watch_timer_(ws_.get_executor()),
+        pace_(ws_.get_executor(), options_->limits.broadcast_budget, seat_.account().pace) {
+    // The handshake and the closing handshake each get 30 s. An open
+    // connection's silence is watched by the connection itself (see
+    // watch): the stream's own idle timer would be set anew for every
+    // message read, a timer cancelled and one started each time.
+    ws_.set_option(
+        websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+    ws_.read_message_max(max_message_bytes);
+    ws_.next_layer().set_incoming_budget(
+        options_->incoming, std::shared_ptr<IncomingClient>(seat_.shared_account(), &seat_.account().incoming),
+        ShareLimits{options_->limits.unbudgeted_message_bytes, max_message_bytes,
+                    options_->address_limits.incoming_bytes});
+    // Outgoing messages bypass the WebSocket layer (see write_loop); it only
+    // sends its pongs and its close reply.
+  }
+
+  WebSocket& websocket() noexcept { return ws_; }
+  // The client (an address) the connection belongs to.
+  ClientAccount& client() const noexcept { return seat_.account(); }
+
+  // Each task of the connection holds `self`, which keeps the connection
+  // alive until the last of them ends.
+  asio::awaitable<void> run(std::shared_ptr<WebSocketConnection> self);
+
+ private:
+  asio::awaitable<void> read_loop();
+  // The reply to a frame that is no client message.
+  Replies refuse_invalid(const protocol::JsonError& fault);
+  asio::awaitable<void> write_loop(std::shared_ptr<WebSocketConnection> self);
+  // Watches the output (a stalled write, too much unsent) and the peer's
+  // silence (pinged, then given up).
+  asio::awaitable<void> watch(std::shared_ptr<WebSocketConnection> self);
+  void ping(std::shared_ptr<WebSocketConnection> self);
+  // The peer left a ping unanswered: closed as the stream's own idle timer
+  // would, a receive error.
+  void time_out();
+  // The peer stopped sending a message it began: closed, a receive error.
+  void stall_out();
+  // Writes the line that counts the client's invalid-message warnings left
+  // out in a second that has ended (all of them at the end).
+  void report_left_out(Clock::time_point now, bool ending = false);
+  // Serialises each reply once and queues it; false when the queue refused
+  // one (the writer has ended), the rest then dropped.
+  bool queue_replies(Replies replies);
+  // The connection fell too far behind in reading: treated as a failed send.
+  void cut_off();
+  void close_socket() noexcept;
+  void unregister();
+
+  WebSocket ws_;
+  ServerState state_;
+  std::shared_ptr<const ServerOptions> options_;
+  std::uint64_t connection_id_;
+  std::string peer_;
+  // The connection's place in its client's account: what the client's
+  // connections share is counted there.
+  ClientAccounts::Seat seat_;
+  std::shared_ptr<OutQueue> queue_;
+  beast::flat_buffer buffer_;
+  asio::steady_timer watch_timer_;
+  // What a handler waits on before a chat line or an echo leaves.
+  BroadcastGate pace_;
+  std::string player_name_;
+  SessionHolds holds_;
+  std::string_view reason_ = "client_closed";
+  bool cut_off_ = false;
+  bool timed_out_ = false;
+  bool stalled_ = false;
+  bool pinging_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace orvel::net
