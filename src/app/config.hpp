@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "net/limits/client_accounts.hpp"
+#include "net/limits/address_accounts.hpp"
 
 namespace orvel::app {
 

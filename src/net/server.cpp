@@ -101,18 +101,18 @@ asio::awaitable<void> return_memory_loop() {
   }
 }
 
-// Once a second, for as long as the clients' accounts live: one line per
+// Once a second, for as long as the addresses' accounts live: one line per
 // client whose connections were refused, with how many (a refused
 // connection writes no line of its own), and the count of each kind of line
 // the log left out.
-asio::awaitable<void> log_counts_loop(std::weak_ptr<ClientAccounts> accounts) {
+asio::awaitable<void> log_counts_loop(std::weak_ptr<AddressAccounts> accounts) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(std::chrono::seconds(1));
     co_await timer.async_wait(use_awaitable_nothrow);
-    const auto clients = accounts.lock();
-    if (!clients) co_return;
-    for (const auto& [key, count] : clients->take_refusals()) {
+    const auto addresses = accounts.lock();
+    if (!addresses) co_return;
+    for (const auto& [key, count] : addresses->take_refusals()) {
       if (!admit_line(LoggedLine::connections_refused)) continue;
       log::warn(log_target, "connections refused",
                 {log::display("peer_addr", key), log::unsigned_integer("count", count)});
@@ -159,8 +159,8 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
 
   state.registries().outgoing->set_budget(options.limits.outgoing_budget_bytes);
   if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes);
-  if (!options.clients) options.clients = ClientAccounts::create(options.address_limits);
-  asio::co_spawn(home, log_counts_loop(options.clients), asio::detached);
+  if (!options.addresses) options.addresses = AddressAccounts::create(options.address_limits);
+  asio::co_spawn(home, log_counts_loop(options.addresses), asio::detached);
   auto serving = std::make_shared<const HttpServing>(
       HttpServing{std::move(state), std::make_shared<const ServerOptions>(std::move(options)),
                   std::make_shared<HttpConnections>()});

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "net/limits/client_accounts.hpp"
+#include "net/limits/address_accounts.hpp"
 #include "net/limits/limits.hpp"
 #include "net/session/dispatch.hpp"
 #include "net/limits/incoming_budget.hpp"
@@ -20,9 +20,9 @@ struct ServerOptions {
   // is given.
   std::shared_ptr<IncomingBudget> incoming;
   AddressLimits address_limits;
-  // The clients' accounts under `address_limits`, made when the server
+  // The addresses' accounts under `address_limits`, made when the server
   // starts unless given.
-  std::shared_ptr<ClientAccounts> clients;
+  std::shared_ptr<AddressAccounts> addresses;
 };
 
 }  // namespace orvel::net

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/limits/client_accounts.hpp"
+#include "net/limits/address_accounts.hpp"
 
 namespace orvel::net {
 namespace {
@@ -130,8 +130,8 @@ TEST(BroadcastPace, AClientsPaceIsItsAddressLimitsOrNoneWithTheLimitsOff) {
     AddressLimits limits;
     limits.per_address = per_address;
     limits.broadcast_bytes_per_second = 1000;
-    const auto accounts = ClientAccounts::create(limits);
-    const ClientAccounts::Seat seat = accounts->admit(peer, start);
+    const auto accounts = AddressAccounts::create(limits);
+    const AddressAccounts::Seat seat = accounts->admit(peer, start);
     ASSERT_TRUE(seat);
     // The burst leaves at once; what follows waits only where the
     // address's budget counts.
@@ -145,11 +145,11 @@ TEST(BroadcastPace, AClientsPaceIsItsAddressLimitsOrNoneWithTheLimitsOff) {
 TEST(BroadcastPace, AClientThatOwesKeepsItsAccountThroughTheSweep) {
   AddressLimits limits;
   limits.broadcast_bytes_per_second = 1000;
-  const auto accounts = ClientAccounts::create(limits);
+  const auto accounts = AddressAccounts::create(limits);
   const SocketAddress owing{"127.0.0.2", 5000, false};
   const SocketAddress paid{"127.0.0.3", 5000, false};
   {
-    const ClientAccounts::Seat seat = accounts->admit(owing, start);
+    const AddressAccounts::Seat seat = accounts->admit(owing, start);
     seat.account().pace.reserve(1, 10 * 1024 * 1024, start);
   }
   accounts->admit(paid, start).account().pace.reserve(1, 1000, start);
@@ -160,10 +160,10 @@ TEST(BroadcastPace, AClientThatOwesKeepsItsAccountThroughTheSweep) {
     later += std::chrono::seconds(1);
     accounts->admit(SocketAddress{"10.0.0." + std::to_string(i), 5000, false}, later);
   }
-  EXPECT_LT(accounts->clients(), 100U);
-  const ClientAccounts::Seat back = accounts->admit(owing, later);
+  EXPECT_LT(accounts->addresses(), 100U);
+  const AddressAccounts::Seat back = accounts->admit(owing, later);
   EXPECT_GT(back.account().pace.reserve(1, 1000, later), later + std::chrono::minutes(10));
-  const ClientAccounts::Seat paid_back = accounts->admit(paid, later);
+  const AddressAccounts::Seat paid_back = accounts->admit(paid, later);
   EXPECT_EQ(paid_back.account().pace.reserve(1, 1000, later), later);
 }
 

@@ -81,9 +81,9 @@ TEST(IncomingBudget, TheOldestHolderGetsWhatItAsksForPastTheBudget) {
 
 TEST(IncomingBudget, AClientAtItsCapWaitsWithoutHoldingBackOtherClients) {
   IncomingBudget budget(1000);
-  IncomingClient capped;
-  IncomingClient other;
-  const auto request = [&](IncomingClient& client, std::uint64_t bytes, std::uint64_t holder) {
+  IncomingAddress capped;
+  IncomingAddress other;
+  const auto request = [&](IncomingAddress& client, std::uint64_t bytes, std::uint64_t holder) {
     return IncomingBudget::Request{.bytes = bytes, .client = &client, .client_cap = 50, .holder = holder, .first = true};
   };
   const std::uint64_t a1 = budget.new_holder();

@@ -51,7 +51,7 @@ TEST(IncomingShares, AMessageNeedsTwiceWhatItMayHaveReceivedAfterTheRead) {
 
 TEST(IncomingShares, AShareStaysHeldUntilItsMessageHasBeenHandled) {
   const auto budget = std::make_shared<IncomingBudget>(1024 * mib);
-  const auto client = std::make_shared<IncomingClient>();
+  const auto client = std::make_shared<IncomingAddress>();
   IncomingShares shares(budget, client, limits);
 
   MessageView first{1, true, 3 * mib, true, 0};
@@ -96,9 +96,9 @@ TEST(IncomingShares, AnEndingConnectionGivesBackEverythingWhateverItsWait) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto budget = std::make_shared<IncomingBudget>(8 * mib);
-    const auto client = std::make_shared<IncomingClient>();
+    const auto client = std::make_shared<IncomingAddress>();
     // Another connection holds half the budget meanwhile.
-    const auto other_client = std::make_shared<IncomingClient>();
+    const auto other_client = std::make_shared<IncomingAddress>();
     IncomingShares other(budget, other_client, limits);
     MessageView others{1, true, 16 * mib, false, 1 * mib};
     ASSERT_TRUE(other.ready(others, 1 * mib));
@@ -170,8 +170,8 @@ TEST(IncomingShares, MessagesGrowingUnderASmallBudgetAllComplete) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto budget = std::make_shared<IncomingBudget>(c.budget);
-    std::vector<std::shared_ptr<IncomingClient>> clients;
-    for (std::size_t i = 0; i < c.clients; ++i) clients.push_back(std::make_shared<IncomingClient>());
+    std::vector<std::shared_ptr<IncomingAddress>> clients;
+    for (std::size_t i = 0; i < c.clients; ++i) clients.push_back(std::make_shared<IncomingAddress>());
     struct Connection {
       std::unique_ptr<IncomingShares> shares;
       MessageView message;

@@ -87,7 +87,7 @@ bool IncomingBudget::cancel(Ticket ticket) {
   return true;
 }
 
-void IncomingBudget::give_back(std::uint64_t bytes, IncomingClient* client, std::uint64_t holder, bool last) {
+void IncomingBudget::give_back(std::uint64_t bytes, IncomingAddress* client, std::uint64_t holder, bool last) {
   std::deque<Waiter> ready;
   {
     const std::lock_guard lock(mutex_);
@@ -105,7 +105,7 @@ std::deque<IncomingBudget::Waiter> IncomingBudget::grant_locked() {
   bool budget_spent = false;
   // Clients whose earlier wait is over their cap: their later waits stay
   // behind it, the other clients' pass.
-  std::vector<const IncomingClient*> capped;
+  std::vector<const IncomingAddress*> capped;
   for (auto it = waiters_.begin(); it != waiters_.end();) {
     const Request& request = it->request;
     bool grant = false;

@@ -12,7 +12,7 @@
 //   be. It never waits, so it finishes its message (or is closed for being
 //   too slow) and gives its share back; then the next oldest is the oldest.
 //   The budget is overdrawn by at most what one connection holds.
-// - A client (see net/limits/client_accounts.hpp) holds at most its cap; a request
+// - A client (see net/limits/address_accounts.hpp) holds at most its cap; a request
 //   over its client's cap waits without holding back the requests of other
 //   clients behind it. Otherwise waits are granted in the order they came: a
 //   large one is not passed by smaller ones.
@@ -29,7 +29,7 @@ namespace orvel::net {
 
 // What one client's messages hold of the budget, kept by the budget under
 // its lock.
-struct IncomingClient {
+struct IncomingAddress {
   std::uint64_t held = 0;
 };
 
@@ -42,7 +42,7 @@ class IncomingBudget {
   // yet and becomes a holder once granted. Without a client no cap applies.
   struct Request {
     std::uint64_t bytes = 0;
-    IncomingClient* client = nullptr;
+    IncomingAddress* client = nullptr;
     std::uint64_t client_cap = 0;  // zero: no cap
     std::uint64_t holder = 0;
     bool first = false;
@@ -79,7 +79,7 @@ class IncomingBudget {
   // are then the waiter's, and its `granted` runs or has run).
   bool cancel(Ticket ticket);
   // Gives bytes back; `last`: the holder holds nothing more.
-  void give_back(std::uint64_t bytes, IncomingClient* client = nullptr, std::uint64_t holder = 0, bool last = false);
+  void give_back(std::uint64_t bytes, IncomingAddress* client = nullptr, std::uint64_t holder = 0, bool last = false);
 
  private:
   struct Waiter {

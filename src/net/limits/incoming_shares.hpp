@@ -56,14 +56,14 @@ class IncomingShares {
   // `give_back_withdrawn`.
   struct Grant {
     std::shared_ptr<IncomingBudget> budget;
-    std::shared_ptr<IncomingClient> client;
+    std::shared_ptr<IncomingAddress> client;
     IncomingBudget::Request request;
     std::uint64_t ordinal = 0;
     IncomingBudget::Ticket ticket = 0;
     bool withdrawn = false;
   };
 
-  IncomingShares(std::shared_ptr<IncomingBudget> budget, std::shared_ptr<IncomingClient> client,
+  IncomingShares(std::shared_ptr<IncomingBudget> budget, std::shared_ptr<IncomingAddress> client,
                  ShareLimits limits) noexcept
       : budget_(std::move(budget)), client_(std::move(client)), limits_(limits) {}
   IncomingShares(const IncomingShares&) = delete;
@@ -113,7 +113,7 @@ class IncomingShares {
   void release(std::uint64_t bytes) noexcept;
 
   std::shared_ptr<IncomingBudget> budget_;
-  std::shared_ptr<IncomingClient> client_;
+  std::shared_ptr<IncomingAddress> client_;
   ShareLimits limits_;
   std::uint64_t held_ = 0;
   // The connection's number among the holders, while it holds or asks.

@@ -118,7 +118,7 @@ class FrameLimitStream {
   // connection's client holds of it: a read that would take a message past
   // its allowance goes only once the message's share covers it. Without a
   // budget nothing is held back.
-  void set_incoming_budget(std::shared_ptr<IncomingBudget> budget, std::shared_ptr<IncomingClient> client,
+  void set_incoming_budget(std::shared_ptr<IncomingBudget> budget, std::shared_ptr<IncomingAddress> client,
                            const ShareLimits& limits) {
     if (budget) shares_ = std::make_unique<IncomingShares>(std::move(budget), std::move(client), limits);
   }

@@ -79,7 +79,7 @@ std::optional<http::status> read_refusal(const error_code& ec) {
 
 class HttpSession {
  public:
-  HttpSession(tcp::socket socket, SocketAddress peer, ClientAccounts::Seat seat,
+  HttpSession(tcp::socket socket, SocketAddress peer, AddressAccounts::Seat seat,
               std::shared_ptr<const HttpServing> serving)
       : stream_(std::move(socket)), peer_(std::move(peer)), seat_(std::move(seat)), serving_(std::move(serving)) {}
 
@@ -105,7 +105,7 @@ class HttpSession {
   SocketAddress peer_;
   // The connection's place among its client's connections, handed on to the
   // WebSocket connection when it is upgraded.
-  ClientAccounts::Seat seat_;
+  AddressAccounts::Seat seat_;
   std::shared_ptr<const HttpServing> serving_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
@@ -222,7 +222,7 @@ void start_http_session(tcp::socket socket, std::shared_ptr<const HttpServing> s
   SocketAddress address = to_socket_address(peer);
   // A client at its limits is refused before anything is read: the socket
   // is closed, and the refusal counted for the client's line a second.
-  ClientAccounts::Seat seat = serving->options->clients->admit(address, ClientAccounts::Clock::now());
+  AddressAccounts::Seat seat = serving->options->addresses->admit(address, AddressAccounts::Clock::now());
   if (!seat) {
     socket.close(ec);
     return;

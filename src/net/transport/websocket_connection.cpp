@@ -225,7 +225,7 @@ Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
   report_left_out(now);
   // A few a second for the client, however many connections it opens, and
   // a hundred a second for every client together.
-  if (client().invalid_warnings.admit(now) && admit_line(LoggedLine::invalid_message)) {
+  if (address().invalid_warnings.admit(now) && admit_line(LoggedLine::invalid_message)) {
     log::warn(log_target, "invalid client message: " + error);
   }
   Replies replies;
@@ -235,7 +235,7 @@ Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
 }
 
 void WebSocketConnection::report_left_out(Clock::time_point now, bool ending) {
-  log::RepeatLimit& warnings = client().invalid_warnings;
+  log::RepeatLimit& warnings = address().invalid_warnings;
   const std::uint64_t left_out = ending ? warnings.take_all_left_out() : warnings.take_left_out(now);
   if (left_out == 0 || !admit_line(LoggedLine::warnings_left_out)) return;
   log::warn(log_target, "warnings left out",

@@ -18,7 +18,7 @@
 
 #include "net/transport/beast.hpp"
 #include "net/limits/broadcast_gate.hpp"
-#include "net/limits/client_accounts.hpp"
+#include "net/limits/address_accounts.hpp"
 #include "net/limits/limits.hpp"
 #include "net/session/message_handler.hpp"
 #include "net/transport/frame_limit_stream.hpp"
@@ -40,7 +40,7 @@ class WebSocketConnection {
   using Clock = std::chrono::steady_clock;
 
   WebSocketConnection(tcp::socket socket, ServerState state, std::shared_ptr<const ServerOptions> options,
-                      std::uint64_t connection_id, SocketAddress peer, ClientAccounts::Seat seat)
+                      std::uint64_t connection_id, SocketAddress peer, AddressAccounts::Seat seat)
       : ws_(std::move(socket), max_frame_bytes),
         state_(std::move(state)),
         options_(std::move(options)),
@@ -57,7 +57,7 @@ class WebSocketConnection {
         websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
     ws_.read_message_max(max_message_bytes);
     ws_.next_layer().set_incoming_budget(
-        options_->incoming, std::shared_ptr<IncomingClient>(seat_.shared_account(), &seat_.account().incoming),
+        options_->incoming, std::shared_ptr<IncomingAddress>(seat_.shared_account(), &seat_.account().incoming),
         ShareLimits{options_->limits.unbudgeted_message_bytes, max_message_bytes,
                     options_->address_limits.incoming_bytes});
     // Outgoing messages bypass the WebSocket layer (see write_loop); it only
@@ -66,7 +66,7 @@ class WebSocketConnection {
 
   WebSocket& websocket() noexcept { return ws_; }
   // The client (an address) the connection belongs to.
-  ClientAccount& client() const noexcept { return seat_.account(); }
+  AddressAccount& address() const noexcept { return seat_.account(); }
 
   // Each task of the connection holds `self`, which keeps the connection
   // alive until the last of them ends.
@@ -104,7 +104,7 @@ class WebSocketConnection {
   std::string peer_;
   // The connection's place in its client's account: what the client's
   // connections share is counted there.
-  ClientAccounts::Seat seat_;
+  AddressAccounts::Seat seat_;
   std::shared_ptr<OutQueue> queue_;
   beast::flat_buffer buffer_;
   asio::steady_timer watch_timer_;

@@ -52,7 +52,7 @@ std::optional<UpgradeRefusal> check_upgrade(const http::request<http::string_bod
 
 asio::awaitable<void> accept_websocket(tcp::socket socket, http::request<http::string_body> request, ServerState state,
                                        std::shared_ptr<const ServerOptions> options, std::uint64_t connection_id,
-                                       SocketAddress peer, ClientAccounts::Seat seat) {
+                                       SocketAddress peer, AddressAccounts::Seat seat) {
   const auto executor = socket.get_executor();
   auto connection = std::make_shared<WebSocketConnection>(std::move(socket), std::move(state), std::move(options),
                                                          connection_id, peer, std::move(seat));

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "net/transport/beast.hpp"
-#include "net/limits/client_accounts.hpp"
+#include "net/limits/address_accounts.hpp"
 #include "net/server_options.hpp"
 #include "net/state/server_state.hpp"
 #include "net/socket_address.hpp"
@@ -29,7 +29,7 @@ std::optional<UpgradeRefusal> check_upgrade(const http::request<http::string_bod
 // socket's worker. When the handshake fails nothing more happens.
 asio::awaitable<void> accept_websocket(tcp::socket socket, http::request<http::string_body> request, ServerState state,
                                        std::shared_ptr<const ServerOptions> options, std::uint64_t connection_id,
-                                       SocketAddress peer, ClientAccounts::Seat seat);
+                                       SocketAddress peer, AddressAccounts::Seat seat);
 
 SocketAddress to_socket_address(const tcp::endpoint& endpoint);
 

@@ -1,6 +1,6 @@
 // Clients by address: which peers share an account, how many connections a
 // client may hold and how fast it may open them, and the counts of refusals.
-#include "net/limits/client_accounts.hpp"
+#include "net/limits/address_accounts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,13 @@
 namespace orvel::net {
 namespace {
 
-using Clock = ClientAccounts::Clock;
+using Clock = AddressAccounts::Clock;
 using namespace std::chrono_literals;
 
 SocketAddress v4(std::string ip, std::uint16_t port = 50000) { return SocketAddress{std::move(ip), port, false}; }
 SocketAddress v6(std::string ip, std::uint16_t port = 50000) { return SocketAddress{std::move(ip), port, true}; }
 
-TEST(ClientAccounts, KeysAnAddressOrAnIpv6Slash64) {
+TEST(AddressAccounts, KeysAnAddressOrAnIpv6Slash64) {
   struct Case {
     SocketAddress peer;
     std::string key;
@@ -33,14 +33,14 @@ TEST(ClientAccounts, KeysAnAddressOrAnIpv6Slash64) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.peer.to_string());
-    EXPECT_EQ(client_key(c.peer), c.key);
+    EXPECT_EQ(address_key(c.peer), c.key);
   }
 }
 
-TEST(ClientAccounts, ConnectionsOfOneAddressShareOneAccountAndItsLimit) {
-  const auto accounts = ClientAccounts::create(AddressLimits{.per_address = true, .max_connections = 3, .connects_per_second = 0});
+TEST(AddressAccounts, ConnectionsOfOneAddressShareOneAccountAndItsLimit) {
+  const auto accounts = AddressAccounts::create(AddressLimits{.per_address = true, .max_connections = 3, .connects_per_second = 0});
   const auto now = Clock::now();
-  std::vector<ClientAccounts::Seat> seats;
+  std::vector<AddressAccounts::Seat> seats;
   for (std::uint16_t port = 1; port <= 3; ++port) seats.push_back(accounts->admit(v4("10.0.0.1", port), now));
   for (const auto& seat : seats) {
     ASSERT_TRUE(seat);
@@ -59,8 +59,8 @@ TEST(ClientAccounts, ConnectionsOfOneAddressShareOneAccountAndItsLimit) {
   EXPECT_TRUE(accounts->take_refusals().empty()) << "counts are taken once";
 }
 
-TEST(ClientAccounts, OpeningIsPacedAfterABurstAndRefillsWithTime) {
-  const auto accounts = ClientAccounts::create(AddressLimits{.per_address = true, .max_connections = 0, .connects_per_second = 10, .connect_burst = 4});
+TEST(AddressAccounts, OpeningIsPacedAfterABurstAndRefillsWithTime) {
+  const auto accounts = AddressAccounts::create(AddressLimits{.per_address = true, .max_connections = 0, .connects_per_second = 10, .connect_burst = 4});
   const auto start = Clock::now();
   int admitted = 0;
   for (int i = 0; i < 10; ++i) admitted += accounts->admit(v4("10.0.0.1"), start) ? 1 : 0;
@@ -71,8 +71,8 @@ TEST(ClientAccounts, OpeningIsPacedAfterABurstAndRefillsWithTime) {
   EXPECT_EQ(accounts->take_refusals().at(0).count, 8u);
 }
 
-TEST(ClientAccounts, OffMakesEveryConnectionAClientOfItsOwn) {
-  const auto accounts = ClientAccounts::create(AddressLimits{.per_address = false, .max_connections = 1, .connects_per_second = 1, .connect_burst = 1});
+TEST(AddressAccounts, OffMakesEveryConnectionAClientOfItsOwn) {
+  const auto accounts = AddressAccounts::create(AddressLimits{.per_address = false, .max_connections = 1, .connects_per_second = 1, .connect_burst = 1});
   const auto now = Clock::now();
   const auto first = accounts->admit(v4("10.0.0.1", 1), now);
   const auto second = accounts->admit(v4("10.0.0.1", 2), now);
@@ -80,19 +80,19 @@ TEST(ClientAccounts, OffMakesEveryConnectionAClientOfItsOwn) {
   ASSERT_TRUE(second);
   EXPECT_NE(&first.account(), &second.account());
   EXPECT_EQ(first.account().key(), "10.0.0.1:1");
-  EXPECT_EQ(accounts->clients(), 0u);
+  EXPECT_EQ(accounts->addresses(), 0u);
   EXPECT_TRUE(accounts->take_refusals().empty());
 }
 
-TEST(ClientAccounts, ForgetsClientsThatHoldNothing) {
-  const auto accounts = ClientAccounts::create(AddressLimits{.per_address = true, .max_connections = 0, .connects_per_second = 1000, .connect_burst = 1});
+TEST(AddressAccounts, ForgetsClientsThatHoldNothing) {
+  const auto accounts = AddressAccounts::create(AddressLimits{.per_address = true, .max_connections = 0, .connects_per_second = 1000, .connect_burst = 1});
   const auto start = Clock::now();
   const auto held = accounts->admit(v4("10.9.9.8"), start);
   // A thousand clients that connect once and leave; a second later their
   // allowances are full again and they hold nothing.
   for (int i = 0; i < 1000; ++i) (void)accounts->admit(v4("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)), start);
   for (int i = 0; i < 1000; ++i) (void)accounts->admit(v4("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250)), start + 2s);
-  EXPECT_LT(accounts->clients(), 1500u);
+  EXPECT_LT(accounts->addresses(), 1500u);
   EXPECT_EQ(accounts->connections("10.9.9.8"), 1u) << "a client with a connection is kept";
 }
 

@@ -1,6 +1,6 @@
 // The accounts of clients by address: keys, admission and the seats that
 // count a client's open connections.
-#include "net/limits/client_accounts.hpp"
+#include "net/limits/address_accounts.hpp"
 
 #include <arpa/inet.h>
 
@@ -9,7 +9,7 @@
 
 namespace orvel::net {
 
-std::string client_key(const SocketAddress& peer) {
+std::string address_key(const SocketAddress& peer) {
   if (!peer.v6) return peer.ip;
   std::array<unsigned char, 16> bytes{};
   if (inet_pton(AF_INET6, peer.ip.c_str(), bytes.data()) != 1) return peer.ip;
@@ -25,14 +25,14 @@ std::string client_key(const SocketAddress& peer) {
   return std::string(text) + "/64";
 }
 
-BroadcastBudget client_broadcast_budget(const AddressLimits& limits) noexcept {
+BroadcastBudget address_broadcast_budget(const AddressLimits& limits) noexcept {
   BroadcastBudget budget;
   budget.lines_per_second = limits.broadcast_lines_per_second;
   budget.bytes_per_second = limits.broadcast_bytes_per_second;
   return budget;
 }
 
-ClientAccounts::Seat& ClientAccounts::Seat::operator=(Seat&& other) noexcept {
+AddressAccounts::Seat& AddressAccounts::Seat::operator=(Seat&& other) noexcept {
   if (this != &other) {
     release();
     owner_ = std::move(other.owner_);
@@ -41,28 +41,28 @@ ClientAccounts::Seat& ClientAccounts::Seat::operator=(Seat&& other) noexcept {
   return *this;
 }
 
-void ClientAccounts::Seat::release() noexcept {
+void AddressAccounts::Seat::release() noexcept {
   if (owner_ && account_) owner_->leave(*account_);
   owner_.reset();
   account_.reset();
 }
 
-std::shared_ptr<ClientAccounts> ClientAccounts::create(AddressLimits limits) {
-  return std::make_shared<ClientAccounts>(limits);
+std::shared_ptr<AddressAccounts> AddressAccounts::create(AddressLimits limits) {
+  return std::make_shared<AddressAccounts>(limits);
 }
 
-ClientAccounts::Seat ClientAccounts::admit(const SocketAddress& peer, Clock::time_point now) {
+AddressAccounts::Seat AddressAccounts::admit(const SocketAddress& peer, Clock::time_point now) {
   if (!limits_.per_address) {
     // A client of its own, counted nowhere: the seat holds the account alone.
-    return Seat(nullptr, std::make_shared<ClientAccount>(peer.to_string()));
+    return Seat(nullptr, std::make_shared<AddressAccount>(peer.to_string()));
   }
-  std::string key = client_key(peer);
+  std::string key = address_key(peer);
   const std::lock_guard lock(mutex_);
   if (entries_.size() >= sweep_at_) sweep_locked(now);
   auto [found, fresh] = entries_.try_emplace(key);
   Entry& entry = found->second;
   if (fresh) {
-    entry.account = std::make_shared<ClientAccount>(std::move(key), client_broadcast_budget(limits_));
+    entry.account = std::make_shared<AddressAccount>(std::move(key), address_broadcast_budget(limits_));
     entry.tokens = connect_burst();
     entry.refilled = now;
   }
@@ -81,14 +81,14 @@ ClientAccounts::Seat ClientAccounts::admit(const SocketAddress& peer, Clock::tim
   return Seat(shared_from_this(), entry.account);
 }
 
-void ClientAccounts::leave(const ClientAccount& account) noexcept {
+void AddressAccounts::leave(const AddressAccount& account) noexcept {
   const std::lock_guard lock(mutex_);
   const auto found = entries_.find(account.key());
   if (found == entries_.end() || found->second.connections == 0) return;
   --found->second.connections;
 }
 
-std::vector<ClientAccounts::Refusals> ClientAccounts::take_refusals() {
+std::vector<AddressAccounts::Refusals> AddressAccounts::take_refusals() {
   std::vector<Refusals> refusals;
   const std::lock_guard lock(mutex_);
   for (auto& [key, entry] : entries_) {
@@ -100,18 +100,18 @@ std::vector<ClientAccounts::Refusals> ClientAccounts::take_refusals() {
   return refusals;
 }
 
-std::size_t ClientAccounts::clients() const {
+std::size_t AddressAccounts::addresses() const {
   const std::lock_guard lock(mutex_);
   return entries_.size();
 }
 
-std::uint32_t ClientAccounts::connections(const std::string& key) const {
+std::uint32_t AddressAccounts::connections(const std::string& key) const {
   const std::lock_guard lock(mutex_);
   const auto found = entries_.find(key);
   return found == entries_.end() ? 0 : found->second.connections;
 }
 
-bool ClientAccounts::idle_locked(const Entry& entry, Clock::time_point now) const noexcept {
+bool AddressAccounts::idle_locked(const Entry& entry, Clock::time_point now) const noexcept {
   if (entry.connections != 0 || entry.refused != 0) return false;
   // A client that still owes for its broadcasts keeps its account, so
   // that leaving and coming back does not clear the debt.
@@ -119,16 +119,16 @@ bool ClientAccounts::idle_locked(const Entry& entry, Clock::time_point now) cons
   return limits_.connects_per_second == 0 || tokens_at(entry, now) >= connect_burst();
 }
 
-double ClientAccounts::connect_burst() const noexcept {
+double AddressAccounts::connect_burst() const noexcept {
   return static_cast<double>(std::max<std::uint32_t>(limits_.connect_burst, 1));
 }
 
-double ClientAccounts::tokens_at(const Entry& entry, Clock::time_point now) const noexcept {
+double AddressAccounts::tokens_at(const Entry& entry, Clock::time_point now) const noexcept {
   const double elapsed = std::max(std::chrono::duration<double>(now - entry.refilled).count(), 0.0);
   return std::min(connect_burst(), entry.tokens + elapsed * limits_.connects_per_second);
 }
 
-void ClientAccounts::sweep_locked(Clock::time_point now) {
+void AddressAccounts::sweep_locked(Clock::time_point now) {
   std::erase_if(entries_, [&](const auto& item) { return idle_locked(item.second, now); });
   // The next sweep once the map has doubled: a sweep's cost is spread over
   // as many admissions as it had entries.

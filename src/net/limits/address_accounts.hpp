@@ -48,21 +48,21 @@ struct AddressLimits {
 // The account's key: the IPv4 address ("127.0.0.2"), an IPv4-mapped IPv6
 // address as its IPv4 address, or the /64 of any other IPv6 address
 // ("2001:db8:1:2::/64").
-std::string client_key(const SocketAddress& peer);
+std::string address_key(const SocketAddress& peer);
 
 // The pace all the connections of a client share, with the burst of
 // BroadcastBudget.
-BroadcastBudget client_broadcast_budget(const AddressLimits& limits) noexcept;
+BroadcastBudget address_broadcast_budget(const AddressLimits& limits) noexcept;
 
 // What the connections of one client share. Each concern keeps its own part
 // here; the account lives while a connection or a recent connection rate
 // holds it.
-class ClientAccount {
+class AddressAccount {
  public:
-  explicit ClientAccount(std::string key, BroadcastBudget broadcasts = unlimited_broadcasts)
+  explicit AddressAccount(std::string key, BroadcastBudget broadcasts = unlimited_broadcasts)
       : pace(broadcasts), key_(std::move(key)) {}
-  ClientAccount(const ClientAccount&) = delete;
-  ClientAccount& operator=(const ClientAccount&) = delete;
+  AddressAccount(const AddressAccount&) = delete;
+  AddressAccount& operator=(const AddressAccount&) = delete;
 
   // The key, as written in log lines (`peer_addr` of the client's counts).
   const std::string& key() const noexcept { return key_; }
@@ -76,13 +76,13 @@ class ClientAccount {
   SharedBroadcastPace pace;
   // What the client's messages hold of the incoming budget, at most
   // AddressLimits::incoming_bytes (kept by the budget, under its lock).
-  IncomingClient incoming;
+  IncomingAddress incoming;
 
  private:
   std::string key_;
 };
 
-class ClientAccounts : public std::enable_shared_from_this<ClientAccounts> {
+class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -98,17 +98,17 @@ class ClientAccounts : public std::enable_shared_from_this<ClientAccounts> {
     ~Seat() { release(); }
 
     explicit operator bool() const noexcept { return account_ != nullptr; }
-    ClientAccount& account() const noexcept { return *account_; }
-    const std::shared_ptr<ClientAccount>& shared_account() const noexcept { return account_; }
+    AddressAccount& account() const noexcept { return *account_; }
+    const std::shared_ptr<AddressAccount>& shared_account() const noexcept { return account_; }
 
    private:
-    friend class ClientAccounts;
-    Seat(std::shared_ptr<ClientAccounts> owner, std::shared_ptr<ClientAccount> account) noexcept
+    friend class AddressAccounts;
+    Seat(std::shared_ptr<AddressAccounts> owner, std::shared_ptr<AddressAccount> account) noexcept
         : owner_(std::move(owner)), account_(std::move(account)) {}
     void release() noexcept;
 
-    std::shared_ptr<ClientAccounts> owner_;
-    std::shared_ptr<ClientAccount> account_;
+    std::shared_ptr<AddressAccounts> owner_;
+    std::shared_ptr<AddressAccount> account_;
   };
 
   // Clients refused since the counts were last taken: each key once, with
@@ -118,8 +118,8 @@ class ClientAccounts : public std::enable_shared_from_this<ClientAccounts> {
     std::uint64_t count = 0;
   };
 
-  static std::shared_ptr<ClientAccounts> create(AddressLimits limits);
-  explicit ClientAccounts(AddressLimits limits) noexcept : limits_(limits) {}
+  static std::shared_ptr<AddressAccounts> create(AddressLimits limits);
+  explicit AddressAccounts(AddressLimits limits) noexcept : limits_(limits) {}
 
   // A connection from `peer` opened at `now`: its seat, or an empty seat
   // when the client holds as many connections as it may or opens them too
@@ -128,13 +128,13 @@ class ClientAccounts : public std::enable_shared_from_this<ClientAccounts> {
   std::vector<Refusals> take_refusals();
 
   // Clients with an account (for tests and the bookkeeping's bounds).
-  std::size_t clients() const;
+  std::size_t addresses() const;
   // The open connections of the client `key`.
   std::uint32_t connections(const std::string& key) const;
 
  private:
   struct Entry {
-    std::shared_ptr<ClientAccount> account;
+    std::shared_ptr<AddressAccount> account;
     std::uint32_t connections = 0;
     // Connections it may open at once now, refilled at the rate.
     double tokens = 0;
@@ -142,7 +142,7 @@ class ClientAccounts : public std::enable_shared_from_this<ClientAccounts> {
     std::uint64_t refused = 0;
   };
 
-  void leave(const ClientAccount& account) noexcept;
+  void leave(const AddressAccount& account) noexcept;
   // Under the lock: drops entries that hold nothing (no connection, a full
   // allowance, no refusal to report), a few times as often as the map doubles.
   void sweep_locked(Clock::time_point now);
