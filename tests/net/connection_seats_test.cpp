@@ -196,7 +196,9 @@ TEST(ConnectionSeats, AGivenUpSeatIsCountedNoMoreAndItsLateHookIsTheCallersToCal
   EXPECT_TRUE(first->given_up());
   EXPECT_EQ(seats.held(), 2u);
   EXPECT_EQ(a.count(), 1u);
-  EXPECT_FALSE(seats.hold(*first, [] {})) << "told too late: the caller ends it";
+  ConnectionSeats::GiveUp late = [] {};
+  EXPECT_FALSE(seats.hold(*first, std::move(late))) << "told too late: the caller ends it";
+  EXPECT_TRUE(late) << "with the hook it still has";
   seats.leave(*first);
   EXPECT_EQ(seats.held(), 2u) << "leaving a seat given up changes nothing";
   seats.leave(*second);

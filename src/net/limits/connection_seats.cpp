@@ -40,7 +40,7 @@ void ConnectionSeats::leave(Place& place) noexcept {
   }
 }
 
-bool ConnectionSeats::hold(Place& place, GiveUp give_up) {
+bool ConnectionSeats::hold(Place& place, GiveUp&& give_up) {
   if (place.given_up_) return false;
   if (place.seated_) place.give_up_ = std::move(give_up);
   return true;

@@ -104,9 +104,9 @@ class ConnectionSeats {
   // The connection ended; nothing when its seat was given up already.
   void leave(Place& place) noexcept;
   // How the place's connection is asked to end, in place of the hook
-  // before. False, with the hook not kept, when the seat is given up
-  // already: the caller then ends the connection itself.
-  bool hold(Place& place, GiveUp give_up);
+  // before. False, with the hook left to the caller, when the seat is
+  // given up already: the caller then ends the connection itself.
+  bool hold(Place& place, GiveUp&& give_up);
 
   std::uint64_t total() const noexcept { return total_; }
   std::uint64_t held() const noexcept { return held_; }
