@@ -5,7 +5,9 @@
 // incoming budget, what they make the log write) is bounded per account, so
 // that opening more connections gains a client nothing. Behind a proxy every
 // client arrives from the proxy's address: there the limits are turned off
-// and every connection is a client of its own.
+// and every connection is a client of its own. The server's total of open
+// connections is shared among the accounts as they admit connections (see
+// net/limits/connection_seats.hpp).
 #pragma once
 
 #include <chrono>
