@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <tuple>
 #include <utility>
+#include <variant>
 
 namespace orvel::load {
 
@@ -153,6 +155,22 @@ void start_deadline(asio::steady_timer& timer, Clock::duration timeout, bool& ti
 }
 
 }  // namespace
+
+asio::awaitable<bool> connect_raw(tcp::socket& socket, const Endpoint& endpoint, Clock::duration timeout) {
+  error_code ec;
+  const tcp::endpoint address(asio::ip::make_address(endpoint.host, ec), endpoint.port);
+  if (!ec) socket.open(address.protocol(), ec);
+  if (!ec && !endpoint.source.empty()) socket.bind(tcp::endpoint(asio::ip::make_address(endpoint.source, ec), 0), ec);
+  if (ec) co_return false;
+  // Whichever ends first cancels the other, and both have ended before
+  // this goes on: nothing is left to run on the socket later.
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer deadline(socket.get_executor(), timeout);
+  const auto first = co_await (socket.async_connect(address, nothrow) || deadline.async_wait(nothrow));
+  if (first.index() != 0 || std::get<0>(std::get<0>(first))) co_return false;
+  socket.set_option(asio::socket_base::linger(true, 0), ec);
+  co_return true;
+}
 
 std::string loopback_address(std::uint8_t third, std::size_t index) {
   return "127.0." + std::to_string(third) + "." + std::to_string(1 + index % 254);

@@ -57,6 +57,11 @@ std::string loopback_address(std::uint8_t third, std::size_t index);
 // `count` of them from 127.0.<third>.<first>.
 std::vector<std::string> loopback_addresses(std::uint8_t third, std::size_t first, std::size_t count);
 
+// A TCP connection to the endpoint from its source, with no upgrade (for
+// clients that never finish their request): false when it could not be
+// made within `timeout`. It ends with a reset when closed.
+asio::awaitable<bool> connect_raw(asio::ip::tcp::socket& socket, const Endpoint& endpoint, Clock::duration timeout);
+
 // The head of a client frame as it goes on the wire: FIN as given, the
 // opcode, the length, and the masking key 0, which leaves the payload as it
 // is.

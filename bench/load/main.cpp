@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
       {"many_floods", run_many_floods},
       {"many_state", run_many_state},
       {"many_log", run_many_log},
+      {"many_files", run_many_files},
   };
   Servers servers(*options, *folder);
   for (const std::string& name : options->scenarios) {

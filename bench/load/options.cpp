@@ -52,8 +52,8 @@ std::string usage() {
 
   --scenarios LIST        idle,round_trip,movement,knee,fanout,timed,slow_reader,storm,large_messages,hostile,
                           budget,unfinished,floods,log_flood,memory_return,
-                          many_chat,many_holders,many_uploads,many_budget,many_floods,many_state,many_log
-                          (default: the first eight)
+                          many_chat,many_holders,many_uploads,many_budget,many_floods,many_state,many_log,
+                          many_files (default: the first eight)
   --runs N                runs of each scenario; the table shows the median (default 1)
   --seconds S             measured window of each phase (default 10)
   --warmup S              load before the window opens (default 2)
@@ -104,6 +104,9 @@ std::string usage() {
          --chat-line-hz F (100) --holder-spreads LIST (8x1,8x8) --holder-seconds S (60)
          --trickle-seconds S (25) --budget-spread-senders N (64) --pair-seconds S (40)
          --invalid-connections N (400) --invalid-addresses N (8)
+         --files-limit N (16000: the game servers' open-file limit in many_files)
+         --files-spread PxA (105x160: attackers per address x addresses, more than the files; the generator's
+         own limit on open files must hold them) --files-hold-seconds S (40)
 )";
 }
 
@@ -265,6 +268,16 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
        [&](std::string_view v) { return real(options.trickle_seconds)(v) && options.trickle_seconds > 0; }},
       {"--budget-spread-senders", positive(options.budget_spread_senders)},
       {"--pair-seconds", real(options.pair_seconds)},
+      {"--files-limit",
+       [&](std::string_view v) { return parse_number(v, options.files_limit) && options.files_limit >= 256; }},
+      {"--files-spread",
+       [&](std::string_view v) {
+         std::vector<Options::Spread> one;
+         if (!spreads(one)(v) || one.size() != 1) return false;
+         options.files_spread = one.front();
+         return true;
+       }},
+      {"--files-hold-seconds", real(options.files_hold_seconds)},
       {"--invalid-connections", positive(options.invalid_connections)},
       {"--invalid-addresses",
        [&](std::string_view v) {

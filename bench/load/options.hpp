@@ -19,7 +19,8 @@ namespace orvel::load {
 inline const std::vector<std::string> all_scenarios{
     "idle",           "round_trip", "movement", "knee",       "fanout", "timed",     "slow_reader",  "storm",
     "large_messages", "hostile",    "budget",   "unfinished", "floods", "log_flood", "memory_return",
-    "many_chat",      "many_holders", "many_uploads", "many_budget", "many_floods", "many_state", "many_log"};
+    "many_chat",      "many_holders", "many_uploads", "many_budget", "many_floods", "many_state", "many_log",
+    "many_files"};
 // The run without --scenarios leaves out the large messages: each sends
 // 64 MiB messages to fresh servers and one that builds trees of them takes
 // gigabytes, which is not to be done by accident on a shared machine, and
@@ -142,6 +143,12 @@ struct Options {
   double pair_seconds = 40.0;  // fresh pairs of 40 MiB echoes
   std::size_t invalid_connections = 400;
   std::size_t invalid_addresses = 8;
+  // Files full from many addresses (scenario many_files): the game servers
+  // run with this limit on open files, and the attackers open more than it
+  // (the generator's own limit must hold them all).
+  std::uint64_t files_limit = 16'000;
+  Spread files_spread{105, 160};
+  double files_hold_seconds = 40.0;  // how long the attackers hold before they leave
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv);

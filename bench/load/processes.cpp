@@ -145,6 +145,16 @@ std::uint64_t kib_line_bytes(const std::string& path, std::string_view name) {
 
 std::uint64_t resident_bytes(pid_t pid) { return kib_line_bytes("/proc/" + std::to_string(pid) + "/status", "VmRSS"); }
 
+std::uint64_t open_files(pid_t pid) {
+  std::error_code ec;
+  std::uint64_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++count;
+  }
+  return ec ? 0 : count;
+}
+
 std::uint64_t available_memory_bytes() { return kib_line_bytes("/proc/meminfo", "MemAvailable"); }
 
 std::string processor_name() {
@@ -277,6 +287,10 @@ std::expected<std::unique_ptr<ServerProcess>, std::string> ServerProcess::start(
     if (launch.address_space_bytes > 0) {
       const rlimit limit{launch.address_space_bytes, launch.address_space_bytes};
       setrlimit(RLIMIT_AS, &limit);
+    }
+    if (launch.open_files > 0) {
+      const rlimit limit{launch.open_files, launch.open_files};
+      setrlimit(RLIMIT_NOFILE, &limit);
     }
     ::dup2(input[0], STDIN_FILENO);
     ::dup2(log, STDOUT_FILENO);

@@ -33,6 +33,8 @@ std::string load_average();
 double load_average_one_minute();
 // Resident set size of a process in bytes; 0 when it cannot be read.
 std::uint64_t resident_bytes(pid_t pid);
+// The files a process holds open (its descriptors); 0 when they cannot be read.
+std::uint64_t open_files(pid_t pid);
 // The memory the machine can still give (MemAvailable); 0 when unknown.
 std::uint64_t available_memory_bytes();
 // The processor model named in /proc/cpuinfo.
@@ -87,6 +89,9 @@ struct Launch {
   std::string log_path;  // standard output and error
   // The process's address space limit (RLIMIT_AS); 0 leaves it as inherited.
   std::uint64_t address_space_bytes = 0;
+  // Its soft and hard limits on open files (RLIMIT_NOFILE, as `ulimit -n`
+  // sets them); 0 leaves them as inherited.
+  std::uint64_t open_files = 0;
 };
 
 class ServerProcess {

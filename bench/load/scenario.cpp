@@ -62,7 +62,7 @@ std::vector<ServerKind> Servers::game_kinds() const {
 }
 
 bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped,
-                   bool address_limits) {
+                   bool address_limits, std::uint64_t open_files) {
   LiveServer server;
   server.kind = kind;
   server.name = server_name(kind);
@@ -96,6 +96,7 @@ bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>
         "NO_COLOR=1",
     };
     if (!address_limits && !options_.address_limits) launch.environment.emplace_back("ORVEL_ADDRESS_LIMITS=off");
+    launch.open_files = open_files;
   } else {
     launch.program = options_.bare_program;
     launch.log_path = folder_.path() + "/bare-" + std::to_string(serial) + ".log";

@@ -65,8 +65,10 @@ class Servers {
   // connection a client of its own, as behind a proxy) unless
   // `address_limits`, which leaves them at the server's defaults; a server
   // that predates them ignores the setting.
+  // `open_files`, when not 0, is the game server's limit on open files (as
+  // `ulimit -n` would set it).
   bool with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped = false,
-            bool address_limits = false);
+            bool address_limits = false, std::uint64_t open_files = 0);
   // The bare kinds a comparison runs: the bare server, and its variant that
   // writes one frame per write when asked for.
   std::vector<ServerKind> bare_kinds() const;
@@ -262,5 +264,6 @@ Table run_many_budget(const Options& options, Servers& servers);
 Table run_many_floods(const Options& options, Servers& servers);
 Table run_many_state(const Options& options, Servers& servers);
 Table run_many_log(const Options& options, Servers& servers);
+Table run_many_files(const Options& options, Servers& servers);
 
 }  // namespace orvel::load

@@ -2,8 +2,9 @@
 // address or several: chat from hundreds of connections that never read,
 // messages begun and held a byte at a time, slow honest uploads, echo floods
 // and fresh pairs of large echoes, one large state and its sender's next
-// movement, invalid frames from hundreds of connections and connections
-// opened and reset as fast as they go. The servers run with their
+// movement, invalid frames from hundreds of connections, connections opened
+// and reset as fast as they go, and more connections than the server has
+// files, idle or slow, around one player's hello. The servers run with their
 // per-address limits at their defaults; the hostile connections come from
 // 127.0.0.2 up, the players who measure them from 127.0.1.1 up, each a peer
 // of its own to the server.
@@ -11,12 +12,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <thread>
 
 #include "load/abuse.hpp"
 
@@ -250,6 +253,151 @@ void holder_case(Table& table, const Options& options, const LiveServer& server,
   probe.add_waits(row, sent, to);
   row.add("load", load, 1);
   finish(runtime, {&honest.clients, &probe.opened.clients});
+}
+
+// What the attackers of the files case did: connections open now, made in
+// all, and ended by the server while they held.
+struct SlowCounts {
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::uint64_t> made{0};
+  std::atomic<std::uint64_t> ended{0};
+};
+
+// One attacker's place: a connection that sends the start of an upgrade
+// request and then a header line every `trickle`, never its end; looked at
+// every half second, and opened again 0.1 s after the server ends it (or
+// refuses it), until `holding` is false.
+asio::awaitable<void> slowloris(Endpoint endpoint, Clock::duration trickle, const std::atomic<bool>& holding,
+                                SlowCounts& counts) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer pause(executor);
+  const std::string head = "GET /ws HTTP/1.1\r\nHost: " + endpoint.host + "\r\n";
+  static const std::string line = "X-Slow: 1\r\n";
+  while (holding.load(std::memory_order_relaxed)) {
+    asio::ip::tcp::socket socket(executor);
+    if (co_await connect_raw(socket, endpoint, std::chrono::seconds(10))) {
+      boost::system::error_code ec;
+      socket.non_blocking(true, ec);
+      socket.write_some(asio::buffer(head), ec);
+      counts.made.fetch_add(1);
+      counts.open.fetch_add(1);
+      Clock::time_point next = Clock::now() + trickle;
+      while (!ec && holding.load(std::memory_order_relaxed)) {
+        pause.expires_after(std::chrono::milliseconds(500));
+        co_await pause.async_wait(nothrow);
+        char byte = 0;
+        socket.read_some(asio::buffer(&byte, 1), ec);
+        if (ec != asio::error::would_block) {
+          // Ended, or answered: either way no longer a slow request.
+          if (holding.load()) counts.ended.fetch_add(1);
+          break;
+        }
+        ec = {};
+        if (Clock::now() < next) continue;
+        socket.write_some(asio::buffer(line), ec);
+        if (ec == asio::error::would_block) ec = {};
+        next += trickle;
+      }
+      counts.open.fetch_sub(1);
+    }
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    pause.expires_after(std::chrono::milliseconds(100));
+    co_await pause.async_wait(nothrow);
+  }
+}
+
+// The server's files filled from many addresses, as idle upgraded
+// connections or as slow requests that reconnect; then a player from an
+// address of its own connects and says hello, while they hold on.
+void files_case(Table& table, const Options& options, const LiveServer& server, bool slow) {
+  LoadRuntime runtime(options.threads);
+  const Options::Spread spread = options.files_spread;
+  const std::size_t count = spread.per_address * spread.addresses;
+  const double load = load_average_one_minute();
+  const LogSize log_before = log_size(server.log_path, "accept failed");
+  const std::vector<std::string> sources = attacker_addresses(spread.addresses);
+  std::atomic<bool> holding{true};
+  SlowCounts slow_counts;
+  Countdown slow_done(slow ? count : 0);
+  Opened idle;
+  const Clock::time_point opening = Clock::now();
+  if (slow) {
+    for (std::size_t i = 0; i < count; ++i) {
+      Endpoint endpoint = server.endpoint();
+      endpoint.source = sources[i % sources.size()];
+      asio::co_spawn(runtime.context(i % runtime.size()),
+                     slowloris(endpoint, seconds_of(10.0), holding, slow_counts),
+                     [&slow_done](std::exception_ptr) { slow_done.arrive(); });
+    }
+    // Until every place has made its first connection, or none has for 2 s.
+    std::uint64_t seen = 0;
+    Clock::time_point grew = Clock::now();
+    while (slow_counts.made.load() < count && Clock::now() - grew < std::chrono::seconds(2)) {
+      sleep_seconds(0.2);
+      if (slow_counts.made.load() != seen) {
+        seen = slow_counts.made.load();
+        grew = Clock::now();
+      }
+    }
+  } else {
+    OpenPlan plan = hostile_plan(server, count, spread.addresses, "");
+    // More than the files: those past them wait once, briefly, all at once.
+    plan.concurrency = 256;
+    plan.retries = 0;
+    plan.timeout = std::chrono::seconds(5);
+    idle = open_clients(runtime, plan);
+  }
+  const double open_seconds = seconds_between(opening, Clock::now());
+  sleep_seconds(2.0);
+  const auto idle_open = [&] {
+    std::size_t open = 0;
+    for (const ClientState& state : client_states(runtime, idle.clients)) open += state.open ? 1 : 0;
+    return open;
+  };
+  const std::size_t held = slow ? slow_counts.open.load() : idle_open();
+  const std::uint64_t server_files = server.pid != 0 ? open_files(server.pid) : 0;
+  const std::uint64_t ended_before = slow_counts.ended.load();
+
+  // The player tries as a client would, once a second, for as long as the
+  // attackers hold and a minute after.
+  OpenPlan player_plan = plan_for(server, 1, 1, "player-");
+  player_plan.sources = {player_address(0)};
+  player_plan.retries = static_cast<int>(options.files_hold_seconds) + 60;
+  player_plan.timeout = seconds_of(options.files_hold_seconds + 60.0);
+  Instant answered;
+  Opened player;
+  const Clock::time_point sent = Clock::now();
+  std::thread player_thread([&] {
+    player = open_clients(runtime, player_plan);
+    if (player.opened == 1) answered.mark(sent, Clock::now());
+  });
+  while (!answered.done() && Clock::now() - sent < seconds_of(options.files_hold_seconds)) sleep_seconds(0.1);
+  // Two seconds more, for the attackers to see what the player's seat cost them.
+  if (answered.done()) sleep_seconds(2.0);
+  const Clock::time_point left = Clock::now();
+  const std::size_t cut = slow ? static_cast<std::size_t>(slow_counts.ended.load() - ended_before) : held - idle_open();
+  holding.store(false);
+  close_clients(runtime, idle.clients);
+  slow_done.wait_for(std::chrono::seconds(30));
+  player_thread.join();
+  const LogSize log_after = log_size(server.log_path, "accept failed");
+
+  Row& row = table.row(fmt::format("{}, {} x {} addresses: {}", slow ? "slow requests, reconnecting" : "idle upgraded",
+                                   spread.per_address, spread.addresses, server.name));
+  row.add("attackers connected", static_cast<double>(held));
+  row.add("server files", static_cast<double>(server_files));
+  row.add("open s", open_seconds, 1);
+  if (answered.done()) {
+    row.add("hello answered ms", answered.seconds.load() * 1000.0, 1);
+  } else {
+    row.add("hello unanswered", 1.0);
+  }
+  row.add("attacker connections ended while holding", static_cast<double>(cut));
+  row.add("attackers left at s", seconds_between(sent, left), 1);
+  row.add("\"accept failed\" lines", static_cast<double>(log_after.matching - log_before.matching));
+  row.add("load", load, 1);
+  finish(runtime, {&player.clients});
 }
 
 }  // namespace
@@ -716,6 +864,31 @@ Table run_many_log(const Options& options, Servers& servers) {
   }
   table.notes.push_back(
       "Targets: at most 100 \"invalid client message\" lines a second in all; the churn at most 200 log lines a second");
+  return table;
+}
+
+Table run_many_files(const Options& options, Servers& servers) {
+  const Options::Spread spread = options.files_spread;
+  Table table = start_table(
+      "files full from many addresses",
+      fmt::format("game servers limited to {} open files (soft and hard, as `ulimit -n` sets them); {} connections "
+                  "from each of {} addresses (127.0.0.2 up) either upgrade and stay idle, or each send the start of "
+                  "an upgrade request and a header line every 10 s and open again 0.1 s after the server ends "
+                  "them; then a player from 127.0.1.1 connects and says hello, trying once a second, while they "
+                  "hold for up to {} s (2 s past the answer); \"server files\" are the server's open descriptors "
+                  "as the player starts; the attacker connections ended count those refused as they reconnect; "
+                  "per-address limits at the server's defaults; {}",
+                  options.files_limit, spread.per_address, spread.addresses, options.files_hold_seconds,
+                  server_setting(options)));
+  table.row_header = "load: server";
+  for (const bool slow : {false, true}) {
+    for (const ServerKind kind : servers.game_kinds()) {
+      servers.with(
+          kind, [&](const LiveServer& server) { files_case(table, options, server, slow); }, true, true,
+          options.files_limit);
+    }
+  }
+  table.notes.push_back("Target: the player's hello answered within 5 s");
   return table;
 }
 

@@ -26,6 +26,7 @@ Config Config::from_environment() {
   config.address_broadcast_lines = environment_or("ORVEL_ADDRESS_BROADCAST_LINES", config.address_broadcast_lines);
   config.address_broadcast_bytes = environment_or("ORVEL_ADDRESS_BROADCAST_BYTES", config.address_broadcast_bytes);
   config.address_incoming_bytes = environment_or("ORVEL_ADDRESS_INCOMING_BYTES", config.address_incoming_bytes);
+  config.server_max_connections = environment_or("ORVEL_SERVER_MAX_CONNECTIONS", config.server_max_connections);
   return config;
 }
 

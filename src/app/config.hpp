@@ -28,6 +28,11 @@ struct Config {
   std::string address_incoming_bytes =
       std::to_string(net::AddressLimits{}.incoming_bytes);  // ORVEL_ADDRESS_INCOMING_BYTES
 
+  // The server's total of open connections, shared among addresses; 0 for
+  // what the file limit leaves.
+  std::string server_max_connections =
+      std::to_string(net::AddressLimits{}.max_server_connections);  // ORVEL_SERVER_MAX_CONNECTIONS
+
   // Each variable that is set and valid UTF-8 replaces its default, an
   // empty value included. (The log filter ORVEL_LOG and NO_COLOR are read
   // by the logger.)

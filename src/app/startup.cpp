@@ -124,6 +124,7 @@ std::expected<net::AddressLimits, AppError> read_address_limits(const Config& co
            read_number("ORVEL_ADDRESS_BROADCAST_BYTES", config.address_broadcast_bytes,
                        limits.broadcast_bytes_per_second),
            read_number("ORVEL_ADDRESS_INCOMING_BYTES", config.address_incoming_bytes, limits.incoming_bytes),
+           read_number("ORVEL_SERVER_MAX_CONNECTIONS", config.server_max_connections, limits.max_server_connections),
        }) {
     if (!read) return std::unexpected(read.error());
   }

@@ -26,9 +26,10 @@ inline constexpr std::string_view world_id = "local";
 // Refuses a configuration the server must not run with: an empty database
 // path, which SQLite takes for a temporary database that is lost at exit.
 std::expected<void, AppError> check_config(const Config& config);
-// The limits of each client (an address) the configuration gives, or the
-// first variable that is not valid: ORVEL_ADDRESS_LIMITS must be "on" or
-// "off", each number a whole number in decimal digits within its range.
+// The limits of each client (an address) the configuration gives, and the
+// server's total of open connections they share, or the first variable
+// that is not valid: ORVEL_ADDRESS_LIMITS must be "on" or "off", each
+// number a whole number in decimal digits within its range.
 std::expected<net::AddressLimits, AppError> read_address_limits(const Config& config);
 // Raises the soft limit on open files to the hard limit, since each
 // connection holds one; logs "open file limit set" with the limit in force.

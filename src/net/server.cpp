@@ -2,10 +2,16 @@
 // runtime's workers, and the graceful stop.
 #include "net/server.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <limits>
 #include <utility>
 
+#include "net/limits/connection_seats.hpp"
 #include "net/transport/accept_failures.hpp"
 #include "net/transport/beast.hpp"
 #include "net/transport/http_session.hpp"
@@ -121,6 +127,29 @@ asio::awaitable<void> log_counts_loop(std::weak_ptr<AddressAccounts> accounts) {
   }
 }
 
+// The files the process holds now, as /proc lists its descriptors; when
+// that can't be read, more than a server with a few dozen workers holds.
+std::uint64_t files_in_use() {
+  std::error_code ec;
+  std::uint64_t count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++count;
+  return ec ? 256 : count;
+}
+
+// The total of open connections: what the file limit leaves once the
+// server holds what it holds to serve (the listener, the workers, the
+// database), or the configured total when that is lower; zero (no total)
+// when neither limits them.
+std::uint32_t server_connections(std::uint32_t configured) {
+  rlimit limit{};
+  std::uint64_t allowed = 0;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    allowed = seats_for_file_limit(limit.rlim_cur, files_in_use());
+  }
+  if (allowed == 0 || (configured != 0 && configured <= allowed)) return configured;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(allowed, std::numeric_limits<std::uint32_t>::max()));
+}
+
 std::expected<tcp::acceptor, error_code> bind_listener(asio::io_context& context, const SocketAddress& address) {
   error_code ec;
   const asio::ip::address ip = asio::ip::make_address(address.ip, ec);
@@ -159,7 +188,11 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
 
   state.registries().outgoing->set_budget(options.limits.outgoing_budget_bytes);
   if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes);
-  if (!options.addresses) options.addresses = AddressAccounts::create(options.address_limits);
+  if (!options.addresses) {
+    options.address_limits.max_server_connections =
+        server_connections(options.address_limits.max_server_connections);
+    options.addresses = AddressAccounts::create(options.address_limits);
+  }
   asio::co_spawn(home, log_counts_loop(options.addresses), asio::detached);
   auto serving = std::make_shared<const HttpServing>(
       HttpServing{std::move(state), std::make_shared<const ServerOptions>(std::move(options)),

@@ -76,12 +76,16 @@ TEST(AddressLimits, ReadFromTheConfigurationWithTheServersDefaults) {
          c.address_broadcast_lines = "18446744073709551615";
          c.address_broadcast_bytes = "1";
          c.address_incoming_bytes = "536870912";
+         c.server_max_connections = "4294967295";
        },
        net::AddressLimits{.max_connections = 40,
                           .connects_per_second = 4294967295U,
                           .broadcast_lines_per_second = 18446744073709551615U,
                           .broadcast_bytes_per_second = 1,
-                          .incoming_bytes = 536870912}},
+                          .incoming_bytes = 536870912,
+                          .max_server_connections = 4294967295U}},
+      {"a server total", [](Config& c) { c.server_max_connections = "500"; },
+       net::AddressLimits{.max_server_connections = 500}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -96,6 +100,7 @@ TEST(AddressLimits, ReadFromTheConfigurationWithTheServersDefaults) {
     EXPECT_EQ(limits->broadcast_lines_per_second, c.expected.broadcast_lines_per_second);
     EXPECT_EQ(limits->broadcast_bytes_per_second, c.expected.broadcast_bytes_per_second);
     EXPECT_EQ(limits->incoming_bytes, c.expected.incoming_bytes);
+    EXPECT_EQ(limits->max_server_connections, c.expected.max_server_connections);
   }
   // Texts no operator means as a number.
   for (const char* text : {"", " 5", "5 ", "+5", "0x10", "1e3", "5k", "on"}) {

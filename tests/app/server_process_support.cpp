@@ -107,7 +107,8 @@ std::vector<std::string> split_lines(const std::string& output) {
 
 }  // namespace
 
-ServerProcess::ServerProcess(const std::filesystem::path& directory, const Environment& environment) {
+ServerProcess::ServerProcess(const std::filesystem::path& directory, const Environment& environment,
+                             std::optional<rlim_t> max_open_files) {
   // A line written to a server that has just ended must fail as a write, not
   // end the test with SIGPIPE (the server ignores SIGPIPE itself anyway).
   static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
@@ -131,11 +132,13 @@ ServerProcess::ServerProcess(const std::filesystem::path& directory, const Envir
   if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0 || ::pipe2(errors, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  const rlimit files{max_open_files.value_or(0), max_open_files.value_or(0)};
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     // Only calls that are safe between fork and exec.
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    if (max_open_files && ::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(127);
     ::dup2(input[0], STDIN_FILENO);
     ::dup2(output[1], STDOUT_FILENO);
     ::dup2(errors[1], STDERR_FILENO);

@@ -4,6 +4,7 @@
 // client is the net tests' (tests/net/test_client_support.hpp).
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -41,8 +42,11 @@ class ServerProcess {
   using Environment = std::vector<std::pair<std::string, std::string>>;
 
   // Starts the server in `directory` with NO_COLOR=1 and `environment`; the
-  // other ORVEL_ variables are unset.
-  ServerProcess(const std::filesystem::path& directory, const Environment& environment);
+  // other ORVEL_ variables are unset. With `max_open_files`, the process's
+  // soft and hard limits on open files are set to it first, as `ulimit -n`
+  // in a shell would; otherwise it has the test's own.
+  ServerProcess(const std::filesystem::path& directory, const Environment& environment,
+                std::optional<rlim_t> max_open_files = std::nullopt);
   // Kills the process if it still runs.
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;

@@ -19,6 +19,7 @@
 
 #include "app/console.hpp"
 #include "persistence/world_store.hpp"
+#include "../net/raw_connection_support.hpp"
 #include "../net/test_client_support.hpp"
 #include "../persistence/store_test_support.hpp"
 #include "console_lines_support.hpp"
@@ -63,13 +64,15 @@ class ServerProgram : public ::testing::Test {
  protected:
   void SetUp() override { copy_shipped_content(root()); }
 
-  std::unique_ptr<ServerProcess> start(ServerProcess::Environment environment = {}) {
+  std::unique_ptr<ServerProcess> start(ServerProcess::Environment environment = {},
+                                       std::optional<rlim_t> max_open_files = std::nullopt) {
     environment.emplace_back("ORVEL_SERVER_ADDR", "127.0.0.1:" + std::to_string(port));
-    return std::make_unique<ServerProcess>(root(), environment);
+    return std::make_unique<ServerProcess>(root(), environment, max_open_files);
   }
 
-  std::unique_ptr<ServerProcess> start_and_wait_for_console(ServerProcess::Environment environment = {}) {
-    auto server = start(std::move(environment));
+  std::unique_ptr<ServerProcess> start_and_wait_for_console(ServerProcess::Environment environment = {},
+                                                            std::optional<rlim_t> max_open_files = std::nullopt) {
+    auto server = start(std::move(environment), max_open_files);
     EXPECT_TRUE(server->wait_for_prompts(1)) << server->raw_output() << server->error_output();
     return server;
   }
@@ -207,6 +210,10 @@ TEST_F(ServerProgram, StartUpFailuresEndWithTheirReportAndNoConsole) {
        {{"ORVEL_ADDRESS_INCOMING_BYTES", "18446744073709551616"}},
        "ORVEL_ADDRESS_INCOMING_BYTES must be a whole number from 0 to 18446744073709551615",
        false},
+      {"server connections negative",
+       {{"ORVEL_SERVER_MAX_CONNECTIONS", "-1"}},
+       "ORVEL_SERVER_MAX_CONNECTIONS must be a whole number from 0 to 4294967295",
+       false},
       {"host name", {{"ORVEL_SERVER_ADDR", "localhost:7777"}}, "invalid socket address syntax", true},
       {"no port", {{"ORVEL_SERVER_ADDR", "127.0.0.1"}}, "invalid socket address syntax", true},
       {"unbracketed IPv6", {{"ORVEL_SERVER_ADDR", "::1:7777"}}, "invalid socket address syntax", true},
@@ -338,6 +345,41 @@ TEST_F(ServerProgram, ConnectionsPerAddressAreLimitedAsConfigured) {
     }
     stop(*server);
   }
+}
+
+// Under a low file limit (as `ulimit -n 256` sets it), one address's idle
+// connections take every seat the files leave and the next is refused;
+// another address's hello is answered all the same, the first address's
+// connection idle longest ending for it, and accepting never fails for
+// want of a file.
+TEST_F(ServerProgram, UnderALowFileLimitAnotherAddressIsAnsweredWhileOneFillsTheServer) {
+  constexpr rlim_t files = 256;
+  // The address's own limits out of the way: the files alone bind.
+  auto server = start_and_wait_for_console(
+      {{"ORVEL_ADDRESS_MAX_CONNECTIONS", "0"}, {"ORVEL_ADDRESS_CONNECTS_PER_SECOND", "0"}}, files);
+  ASSERT_TRUE(server->wait_for_line("open file limit set max_open_files=" + std::to_string(files)));
+  std::vector<std::unique_ptr<net::testing::RawConnection>> filling;
+  for (rlim_t i = 0; i < files; ++i) {
+    auto connection = net::testing::upgraded_from(port, "127.0.0.2");
+    if (!connection) break;
+    filling.push_back(std::move(connection));
+  }
+  // Refused while files were left: the reserve and what the server holds
+  // besides its connections are a part of the limit, not all of it.
+  EXPECT_LT(filling.size(), files - 64);
+  EXPECT_GT(filling.size(), files / 4);
+  ASSERT_TRUE(server->wait_for_line("WARN orvel_net: connections refused peer_addr=127.0.0.2 count=1"));
+
+  TestClient newcomer(port, net::testing::default_deadline, "127.0.0.3");
+  const auto replies = newcomer.hello("newcomer");
+  ASSERT_FALSE(replies.empty());
+  EXPECT_EQ(replies.front().at("payload").at("ok"), true);
+  const auto ended = server->wait_for_line("reason=server_full");
+  ASSERT_TRUE(ended);
+  EXPECT_NE(ended->find("websocket connection disconnected connection_id=1 peer_addr=127.0.0.2:"), std::string::npos)
+      << *ended;
+  for (const auto& line : server->lines()) EXPECT_EQ(line.find("accept failed"), std::string::npos) << line;
+  stop(*server);
 }
 
 TEST_F(ServerProgram, EndOfInputEndsTheConsoleAndTheServerGoesOn) {

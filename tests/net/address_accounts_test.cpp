@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,76 @@ TEST(AddressAccounts, ForgetsClientsThatHoldNothing) {
   for (int i = 0; i < 1000; ++i) (void)accounts->admit(v4("10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250)), start + 2s);
   EXPECT_LT(accounts->addresses(), 1500u);
   EXPECT_EQ(accounts->connections("10.9.9.8"), 1u) << "a client with a connection is kept";
+}
+
+TEST(AddressAccounts, AFullServerSeatsAnotherAddressAtTheCostOfTheAddressHoldingTheMost) {
+  // Three seats in all, taken by 10.0.0.1; then 10.0.0.2 and 10.0.0.1 come.
+  struct Case {
+    const char* name;
+    bool per_address;
+    Admission newcomer;
+    // The first address's connections asked to end, by their order.
+    std::vector<int> given_up;
+    Admission second_newcomer;
+  };
+  const std::vector<Case> cases = {
+      {"the address holding most gives up its first connection, then both are even",
+       true, Admission::admitted, {0}, Admission::server_full},
+      {"limits off: every connection an address of its own, nobody gives way",
+       false, Admission::server_full, {}, Admission::server_full},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto accounts = AddressAccounts::create(
+        AddressLimits{.per_address = c.per_address, .max_connections = 5, .max_server_connections = 3});
+    const auto start = Clock::now();
+    std::vector<int> given_up;
+    std::vector<AddressAccounts::Seat> seats;
+    for (int i = 0; i < 3; ++i) {
+      seats.push_back(accounts->admit(v4("10.0.0.1", static_cast<std::uint16_t>(i + 1)), start + i * 1ms));
+      ASSERT_TRUE(seats.back());
+      seats.back().on_give_up([&given_up, i] { given_up.push_back(i); });
+    }
+    const auto own = accounts->admit(v4("10.0.0.1", 9), start + 5ms);
+    EXPECT_FALSE(own);
+    EXPECT_EQ(own.admission(), Admission::server_full) << "an address that holds every seat gains none";
+
+    const auto newcomer = accounts->admit(v4("10.0.0.2"), start + 6ms);
+    EXPECT_EQ(newcomer.admission(), c.newcomer);
+    EXPECT_EQ(static_cast<bool>(newcomer), c.newcomer == Admission::admitted);
+    EXPECT_EQ(given_up, c.given_up) << "asked to end before admit returned";
+    if (c.per_address) {
+      EXPECT_EQ(accounts->connections("10.0.0.1"), 2u);
+    }
+    EXPECT_EQ(accounts->admit(v4("10.0.0.2", 2), start + 7ms).admission(), c.second_newcomer);
+
+    // A connection that tells how it ends after its seat went is told at once.
+    if (!c.given_up.empty()) {
+      bool told = false;
+      seats.front().on_give_up([&told] { told = true; });
+      EXPECT_TRUE(told);
+    }
+    // Every refusal counted by address, with the limits off too.
+    std::map<std::string, std::uint64_t> refused;
+    for (const auto& [key, count] : accounts->take_refusals()) refused[key] = count;
+    const std::uint64_t second_address = c.per_address ? 1 : 2;
+    EXPECT_EQ(refused, (std::map<std::string, std::uint64_t>{{"10.0.0.1", 1}, {"10.0.0.2", second_address}}));
+
+    // A seat given back is free again.
+    seats.pop_back();
+    EXPECT_EQ(accounts->admit(v4("10.0.0.3"), start + 8ms).admission(), Admission::admitted);
+  }
+}
+
+TEST(AddressAccounts, TheAddressLimitsRefuseBeforeTheServerTotal) {
+  const auto accounts = AddressAccounts::create(
+      AddressLimits{.per_address = true, .max_connections = 1, .connects_per_second = 0, .max_server_connections = 1});
+  const auto now = Clock::now();
+  const auto first = accounts->admit(v4("10.0.0.1", 1), now);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.admission(), Admission::admitted);
+  EXPECT_EQ(accounts->admit(v4("10.0.0.1", 2), now).admission(), Admission::address_limit);
+  EXPECT_EQ(accounts->admit(v4("10.0.0.2", 2), now).admission(), Admission::server_full);
 }
 
 }  // namespace

@@ -28,14 +28,7 @@ using testing::RawConnection;
 using testing::TestClient;
 using testing::TestServer;
 using testing::TestServerOptions;
-
-// A connection from `source` that has been upgraded, or none when the
-// server closed it first.
-std::unique_ptr<RawConnection> upgraded(std::uint16_t port, std::string_view source) {
-  auto connection = std::make_unique<RawConnection>(port, std::function<void()>{}, testing::default_deadline, source);
-  if (connection->upgrade() != 101) return nullptr;
-  return connection;
-}
+using testing::upgraded_from;
 
 // The sum of the `count=` of the lines.
 std::uint64_t counted(const std::vector<std::string>& lines) {
@@ -69,12 +62,12 @@ TEST(AddressLimits, AClientAtItsLimitsIsRefusedWhileAnotherIsServedAndServedAgai
     TestServer server(TestServerOptions{.address_limits = c.limits});
     std::vector<std::unique_ptr<RawConnection>> held;
     for (int i = 0; i < 2; ++i) {
-      held.push_back(upgraded(server.port(), "127.0.0.1"));
+      held.push_back(upgraded_from(server.port(), "127.0.0.1"));
       ASSERT_NE(held.back(), nullptr);
     }
     // Refused before anything is read: the upgrade is never answered.
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(upgraded(server.port(), "127.0.0.1") == nullptr, c.refused);
-    auto other = upgraded(server.port(), "127.0.0.2");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(upgraded_from(server.port(), "127.0.0.1") == nullptr, c.refused);
+    auto other = upgraded_from(server.port(), "127.0.0.2");
     EXPECT_NE(other, nullptr) << "another address is served";
     if (!c.refused) {
       EXPECT_TRUE(logs.wait_for("websocket connection accepted", 6));
@@ -93,7 +86,7 @@ TEST(AddressLimits, AClientAtItsLimitsIsRefusedWhileAnotherIsServedAndServedAgai
       ASSERT_TRUE(logs.wait_for("websocket connection disconnected"));
     }
     std::unique_ptr<RawConnection> again;
-    EXPECT_TRUE(eventually([&] { return (again = upgraded(server.port(), "127.0.0.1")) != nullptr; }));
+    EXPECT_TRUE(eventually([&] { return (again = upgraded_from(server.port(), "127.0.0.1")) != nullptr; }));
   }
 }
 

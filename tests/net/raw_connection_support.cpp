@@ -191,4 +191,10 @@ bool RawConnection::send_frame(unsigned opcode, std::string_view payload, bool f
   return send(frame);
 }
 
+std::unique_ptr<RawConnection> upgraded_from(std::uint16_t port, std::string_view source_address) {
+  auto connection = std::make_unique<RawConnection>(port, std::function<void()>{}, default_deadline, source_address);
+  if (connection->upgrade() != 101) return nullptr;
+  return connection;
+}
+
 }  // namespace orvel::net::testing

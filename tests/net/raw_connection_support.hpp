@@ -82,4 +82,8 @@ class RawConnection {
   std::unique_ptr<Impl> impl_;
 };
 
+// A connection from `source_address` that has been upgraded, or none when
+// the server refused or closed it first.
+std::unique_ptr<RawConnection> upgraded_from(std::uint16_t port, std::string_view source_address);
+
 }  // namespace orvel::net::testing

@@ -37,14 +37,30 @@ AddressAccounts::Seat& AddressAccounts::Seat::operator=(Seat&& other) noexcept {
     release();
     owner_ = std::move(other.owner_);
     account_ = std::move(other.account_);
+    place_ = std::move(other.place_);
+    admission_ = other.admission_;
   }
   return *this;
 }
 
 void AddressAccounts::Seat::release() noexcept {
-  if (owner_ && account_) owner_->leave(*account_);
+  if (owner_ && place_) owner_->leave(*place_);
   owner_.reset();
   account_.reset();
+  place_.reset();
+}
+
+void AddressAccounts::Seat::mark_active(Clock::time_point now) noexcept {
+  if (place_) place_->mark_active(now);
+}
+
+void AddressAccounts::Seat::on_give_up(ConnectionSeats::GiveUp give_up) {
+  if (!owner_ || !place_) return;
+  {
+    const std::lock_guard lock(owner_->mutex_);
+    if (owner_->seats_.hold(*place_, std::move(give_up))) return;
+  }
+  give_up();
 }
 
 std::shared_ptr<AddressAccounts> AddressAccounts::create(AddressLimits limits) {
@@ -52,9 +68,26 @@ std::shared_ptr<AddressAccounts> AddressAccounts::create(AddressLimits limits) {
 }
 
 AddressAccounts::Seat AddressAccounts::admit(const SocketAddress& peer, Clock::time_point now) {
+  ConnectionSeats::GiveUp given_up;
+  Seat seat = seat_locked(peer, now, given_up);
+  // The connection that made room is asked to end once the lock is
+  // released: its hook only posts to the connection's own worker.
+  if (given_up) given_up();
+  return seat;
+}
+
+AddressAccounts::Seat AddressAccounts::seat_locked(const SocketAddress& peer, Clock::time_point now,
+                                                   ConnectionSeats::GiveUp& given_up) {
   if (!limits_.per_address) {
-    // A client of its own, counted nowhere: the seat holds the account alone.
-    return Seat(nullptr, std::make_shared<AddressAccount>(peer.to_string()));
+    // A client of its own, counted in the server's total alone.
+    auto account = std::make_shared<AddressAccount>(peer.to_string());
+    const std::lock_guard lock(mutex_);
+    ConnectionSeats::Taken taken = seats_.take(nullptr, now);
+    if (!taken.place) {
+      ++refused_unaccounted_[address_key(peer)];
+      return Seat(Admission::server_full);
+    }
+    return Seat(shared_from_this(), std::move(account), std::move(taken.place));
   }
   std::string key = address_key(peer);
   const std::lock_guard lock(mutex_);
@@ -70,22 +103,25 @@ AddressAccounts::Seat AddressAccounts::admit(const SocketAddress& peer, Clock::t
     entry.tokens = tokens_at(entry, now);
     entry.refilled = now;
   }
-  const bool too_many = limits_.max_connections != 0 && entry.connections >= limits_.max_connections;
+  const bool too_many = limits_.max_connections != 0 && entry.seats.count() >= limits_.max_connections;
   const bool too_fast = limits_.connects_per_second != 0 && entry.tokens < 1.0;
   if (too_many || too_fast) {
     ++entry.refused;
-    return Seat();
+    return Seat(Admission::address_limit);
   }
+  ConnectionSeats::Taken taken = seats_.take(&entry.seats, now);
+  if (!taken.place) {
+    ++entry.refused;
+    return Seat(Admission::server_full);
+  }
+  given_up = std::move(taken.given_up);
   if (limits_.connects_per_second != 0) entry.tokens -= 1.0;
-  ++entry.connections;
-  return Seat(shared_from_this(), entry.account);
+  return Seat(shared_from_this(), entry.account, std::move(taken.place));
 }
 
-void AddressAccounts::leave(const AddressAccount& account) noexcept {
+void AddressAccounts::leave(ConnectionSeats::Place& place) noexcept {
   const std::lock_guard lock(mutex_);
-  const auto found = entries_.find(account.key());
-  if (found == entries_.end() || found->second.connections == 0) return;
-  --found->second.connections;
+  seats_.leave(place);
 }
 
 std::vector<AddressAccounts::Refusals> AddressAccounts::take_refusals() {
@@ -96,6 +132,8 @@ std::vector<AddressAccounts::Refusals> AddressAccounts::take_refusals() {
     refusals.push_back(Refusals{key, entry.refused});
     entry.refused = 0;
   }
+  for (auto& [key, count] : refused_unaccounted_) refusals.push_back(Refusals{key, count});
+  refused_unaccounted_.clear();
   std::sort(refusals.begin(), refusals.end(), [](const Refusals& a, const Refusals& b) { return a.key < b.key; });
   return refusals;
 }
@@ -108,11 +146,11 @@ std::size_t AddressAccounts::addresses() const {
 std::uint32_t AddressAccounts::connections(const std::string& key) const {
   const std::lock_guard lock(mutex_);
   const auto found = entries_.find(key);
-  return found == entries_.end() ? 0 : found->second.connections;
+  return found == entries_.end() ? 0 : found->second.seats.count();
 }
 
 bool AddressAccounts::idle_locked(const Entry& entry, Clock::time_point now) const noexcept {
-  if (entry.connections != 0 || entry.refused != 0) return false;
+  if (entry.seats.count() != 0 || entry.refused != 0) return false;
   // A client that still owes for its broadcasts keeps its account, so
   // that leaving and coming back does not clear the debt.
   if (!entry.account->pace.clear(now)) return false;

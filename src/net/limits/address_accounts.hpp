@@ -5,7 +5,9 @@
 // incoming budget, what they make the log write) is bounded per account, so
 // that opening more connections gains a client nothing. Behind a proxy every
 // client arrives from the proxy's address: there the limits are turned off
-// and every connection is a client of its own.
+// and every connection is a client of its own. The server's total of open
+// connections is shared among the accounts as they admit connections (see
+// net/limits/connection_seats.hpp).
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "net/limits/broadcast_pace.hpp"
+#include "net/limits/connection_seats.hpp"
 #include "net/limits/incoming_budget.hpp"
 #include "net/socket_address.hpp"
 #include "support/repeat_limit.hpp"
@@ -43,6 +46,25 @@ struct AddressLimits {
   // The most of the server's incoming budget the client's messages hold at
   // once.
   std::uint64_t incoming_bytes = std::uint64_t{256} * 1024 * 1024;
+
+  // Not a limit of one address: the total of the server, which the
+  // addresses share (see net/limits/connection_seats.hpp).
+  // The open connections of every address together. Zero in the server's
+  // options for what the file limit leaves (seats_for_file_limit), which
+  // is also the most it may be set to; zero in the accounts for no total.
+  // With the per-address limits off, every connection is an address of its
+  // own: at the total a newcomer is refused and nobody gives way.
+  std::uint32_t max_server_connections = 0;
+};
+
+// Whether a connection is admitted, and if not, which limit refused it.
+enum class Admission : std::uint8_t {
+  admitted,
+  // Its address holds as many connections as it may, or opens them too fast.
+  address_limit,
+  // Every seat of the server is taken and no address holds two more than
+  // the newcomer's would.
+  server_full,
 };
 
 // The account's key: the IPv4 address ("127.0.0.2"), an IPv4-mapped IPv6
@@ -100,15 +122,33 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
     explicit operator bool() const noexcept { return account_ != nullptr; }
     AddressAccount& account() const noexcept { return *account_; }
     const std::shared_ptr<AddressAccount>& shared_account() const noexcept { return account_; }
+    // Why an empty seat was refused; `admitted` for a seat held.
+    Admission admission() const noexcept { return admission_; }
+
+    // The connection completed a message (an HTTP request, a WebSocket
+    // message): while it keeps doing so, its address gives up its other
+    // connections first when the server is full. From the connection's own
+    // thread; no lock.
+    void mark_active(Clock::time_point now) noexcept;
+    // How the connection is asked to end when its address gives up this
+    // seat for another's connection, in place of the hook before: called
+    // once, from any thread. Called at once when the seat has been given up
+    // already.
+    void on_give_up(ConnectionSeats::GiveUp give_up);
 
    private:
     friend class AddressAccounts;
-    Seat(std::shared_ptr<AddressAccounts> owner, std::shared_ptr<AddressAccount> account) noexcept
-        : owner_(std::move(owner)), account_(std::move(account)) {}
+    explicit Seat(Admission refused) noexcept : admission_(refused) {}
+    Seat(std::shared_ptr<AddressAccounts> owner, std::shared_ptr<AddressAccount> account,
+         std::unique_ptr<ConnectionSeats::Place> place) noexcept
+        : owner_(std::move(owner)), account_(std::move(account)), place_(std::move(place)) {}
     void release() noexcept;
 
     std::shared_ptr<AddressAccounts> owner_;
     std::shared_ptr<AddressAccount> account_;
+    // Its place among the server's seats (and its address's), when counted.
+    std::unique_ptr<ConnectionSeats::Place> place_;
+    Admission admission_ = Admission::admitted;
   };
 
   // Clients refused since the counts were last taken: each key once, with
@@ -119,11 +159,14 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
   };
 
   static std::shared_ptr<AddressAccounts> create(AddressLimits limits);
-  explicit AddressAccounts(AddressLimits limits) noexcept : limits_(limits) {}
+  explicit AddressAccounts(AddressLimits limits) noexcept : limits_(limits), seats_(limits.max_server_connections) {}
 
   // A connection from `peer` opened at `now`: its seat, or an empty seat
   // when the client holds as many connections as it may or opens them too
-  // fast (the refusal is counted for `take_refusals`).
+  // fast, or when the server is full (the refusal, which the empty seat's
+  // `admission` names, is counted for `take_refusals`). When the server is
+  // full, another address's connection may give up its seat for this one:
+  // it is asked to end before this returns.
   Seat admit(const SocketAddress& peer, Clock::time_point now);
   std::vector<Refusals> take_refusals();
 
@@ -135,14 +178,18 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
  private:
   struct Entry {
     std::shared_ptr<AddressAccount> account;
-    std::uint32_t connections = 0;
+    // Its open connections, by how long each has been idle.
+    ConnectionSeats::Group seats;
     // Connections it may open at once now, refilled at the rate.
     double tokens = 0;
     Clock::time_point refilled{};
     std::uint64_t refused = 0;
   };
 
-  void leave(const AddressAccount& account) noexcept;
+  // Under the lock: the seat, or the refusal; the hook of a connection
+  // that gave up its seat for it goes to `given_up`.
+  Seat seat_locked(const SocketAddress& peer, Clock::time_point now, ConnectionSeats::GiveUp& given_up);
+  void leave(ConnectionSeats::Place& place) noexcept;
   // Under the lock: drops entries that hold nothing (no connection, a full
   // allowance, no refusal to report), a few times as often as the map doubles.
   void sweep_locked(Clock::time_point now);
@@ -155,6 +202,12 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
   const AddressLimits limits_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
+  // Every open connection's seat: the entries' groups, and with the
+  // per-address limits off the connections counted alone.
+  ConnectionSeats seats_;
+  // With the per-address limits off, the connections the full server
+  // refused, by address, for `take_refusals`.
+  std::unordered_map<std::string, std::uint64_t> refused_unaccounted_;
   std::size_t sweep_at_ = 64;
 };
 

@@ -84,8 +84,17 @@ class HttpSession {
       : stream_(std::move(socket)), peer_(std::move(peer)), seat_(std::move(seat)), serving_(std::move(serving)) {}
 
   void set_key(std::uint64_t key) noexcept { key_ = key; }
+  void hold_seat(ConnectionSeats::GiveUp give_up) { seat_.on_give_up(std::move(give_up)); }
   // `self` keeps the session alive while it runs.
   asio::awaitable<void> run(std::shared_ptr<HttpSession> self);
+
+  // On the session's worker: its address gave up its seat for another's
+  // connection, and it closes now, whatever it was doing. Once the socket
+  // has gone to the WebSocket connection, that connection is asked instead.
+  void give_up() {
+    error_code ignored;
+    stream_.socket().close(ignored);
+  }
 
   // On the session's worker: an idle connection closes now, one in the middle
   // of an exchange after its answer.
@@ -147,6 +156,7 @@ asio::awaitable<void> HttpSession::serve() {
       }
       co_return;
     }
+    seat_.mark_active(AddressAccounts::Clock::now());
     Request request = parser_->release();
 
     const std::string_view target = request.target();
@@ -181,6 +191,17 @@ asio::awaitable<bool> HttpSession::write(Response response, bool keep_alive) {
   stream_.expires_after(http_write_timeout);
   const auto [ec, size] = co_await http::async_write(stream_, response, use_awaitable_nothrow);
   co_return !ec && keep_alive;
+}
+
+// A hook callable from any thread that runs `act` on the session's worker,
+// if the session still lives then.
+std::function<void()> on_worker(const asio::any_io_executor& executor, const std::shared_ptr<HttpSession>& session,
+                                void (HttpSession::*act)()) {
+  return [executor, act, weak = std::weak_ptr<HttpSession>(session)] {
+    asio::post(executor, [weak, act] {
+      if (const auto alive = weak.lock()) (alive.get()->*act)();
+    });
+  };
 }
 
 }  // namespace
@@ -229,13 +250,10 @@ void start_http_session(tcp::socket socket, std::shared_ptr<const HttpServing> s
   }
   const auto executor = socket.get_executor();
   auto session = std::make_shared<HttpSession>(std::move(socket), std::move(address), std::move(seat), serving);
-  const auto key = serving->connections->add([executor, weak = std::weak_ptr<HttpSession>(session)] {
-    asio::post(executor, [weak] {
-      if (const auto alive = weak.lock()) alive->finish();
-    });
-  });
+  const auto key = serving->connections->add(on_worker(executor, session, &HttpSession::finish));
   if (!key) return;
   session->set_key(*key);
+  session->hold_seat(on_worker(executor, session, &HttpSession::give_up));
   asio::co_spawn(executor, session->run(session), asio::detached);
 }
 

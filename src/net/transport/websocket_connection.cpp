@@ -157,6 +157,8 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
       const bool closed_here = timed_out_ || stalled_;
       if (cut_off_) {
         reason_ = "send_error";
+      } else if (seat_given_up_) {
+        reason_ = "server_full";
       } else if (ec == websocket::error::closed && !closed_here) {
         reason_ = "close_frame";
       } else if (ec != asio::error::eof || closed_here) {
@@ -172,6 +174,7 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
       }
       co_return;
     }
+    seat_.mark_active(Clock::now());
     // Binary messages are not part of the game protocol: read past them.
     std::optional<ReadEnvelope> envelope;
     if (ws_.got_text()) {
@@ -343,6 +346,20 @@ void WebSocketConnection::stall_out() {
 void WebSocketConnection::cut_off() {
   cut_off_ = true;
   queue_->close();
+  close_socket();
+}
+
+void WebSocketConnection::hold_seat(const std::shared_ptr<WebSocketConnection>& self) {
+  seat_.on_give_up([executor = ws_.get_executor(), weak = std::weak_ptr<WebSocketConnection>(self)] {
+    asio::post(executor, [weak] {
+      if (const auto alive = weak.lock()) alive->give_up_seat();
+    });
+  });
+}
+
+void WebSocketConnection::give_up_seat() {
+  if (ended_) return;
+  seat_given_up_ = true;
   close_socket();
 }
 

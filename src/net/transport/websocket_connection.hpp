@@ -68,6 +68,11 @@ class WebSocketConnection {
   // The client (an address) the connection belongs to.
   AddressAccount& address() const noexcept { return seat_.account(); }
 
+  // From the handshake on: when its address gives up the connection's
+  // seat for another's connection, the connection ends as for a server-side
+  // close, "server_full" its reason.
+  void hold_seat(const std::shared_ptr<WebSocketConnection>& self);
+
   // Each task of the connection holds `self`, which keeps the connection
   // alive until the last of them ends.
   asio::awaitable<void> run(std::shared_ptr<WebSocketConnection> self);
@@ -94,6 +99,9 @@ class WebSocketConnection {
   bool queue_replies(Replies replies);
   // The connection fell too far behind in reading: treated as a failed send.
   void cut_off();
+  // On the connection's worker: its seat went to another address's
+  // connection.
+  void give_up_seat();
   void close_socket() noexcept;
   void unregister();
 
@@ -114,6 +122,7 @@ class WebSocketConnection {
   SessionHolds holds_;
   std::string_view reason_ = "client_closed";
   bool cut_off_ = false;
+  bool seat_given_up_ = false;
   bool timed_out_ = false;
   bool stalled_ = false;
   bool pinging_ = false;

@@ -56,6 +56,7 @@ asio::awaitable<void> accept_websocket(tcp::socket socket, http::request<http::s
   const auto executor = socket.get_executor();
   auto connection = std::make_shared<WebSocketConnection>(std::move(socket), std::move(state), std::move(options),
                                                          connection_id, peer, std::move(seat));
+  connection->hold_seat(connection);
   const auto [ec] = co_await connection->websocket().async_accept(request, use_awaitable_nothrow);
   if (ec) co_return;
   connection->websocket().next_layer().handshake_done();
