@@ -11,7 +11,7 @@
 
 #include "net/limits/broadcast_gate.hpp"
 #include "net/limits/limits.hpp"
-#include "net/outgoing/out_queue.hpp"
+#include "net/outgoing/out_text.hpp"
 #include "net/state/server_state.hpp"
 #include "net/session/session_holds.hpp"
 #include "protocol/server_messages.hpp"
