@@ -59,8 +59,9 @@ class OutBatch {
 // strand): the writer is woken by posting to it.
 //
 // With an account, what the queue holds counts in the server's outgoing
-// memory (see net/limits/outgoing_memory.hpp), which may cut it.
-class OutQueue : public std::enable_shared_from_this<OutQueue> {
+// memory (see net/limits/outgoing_memory.hpp), which may cut it. Final, so
+// that its own calls are direct: only the cut calls through CuttableQueue.
+class OutQueue final : public std::enable_shared_from_this<OutQueue>, public CuttableQueue {
  public:
   static std::shared_ptr<OutQueue> create(boost::asio::any_io_executor writer_executor,
                                           std::shared_ptr<OutgoingMemory> account = nullptr);
@@ -110,7 +111,7 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   // Closes the queue for falling furthest behind when the outgoing memory
   // is over its budget; false when it was closed already. Its connection
   // then ends as a failed send.
-  bool cut();
+  bool cut() override;
   bool was_cut() const;
 
   // Bytes queued and not yet written: texts still waiting plus the batch the
@@ -118,11 +119,12 @@ class OutQueue : public std::enable_shared_from_this<OutQueue> {
   std::uint64_t unsent_bytes() const;
   // How far behind the queue is: its unsent bytes (shared texts in full)
   // and what each of its unsent entries costs besides.
-  std::uint64_t behind_bytes() const;
+  std::uint64_t behind_bytes() const override;
   // Whether the writer has held its batch longer than `window` at `now`:
   // its peer is not taking what is written to it. A reader that keeps up
   // hands each batch back as soon as the socket has taken it.
-  bool writer_stuck(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration window) const;
+  bool writer_stuck(std::chrono::steady_clock::time_point now,
+                    std::chrono::steady_clock::duration window) const override;
 
   // Writer side: waits until at least one text is queued and takes them all,
   // or yields nothing once the queue is closed. Cancelling the awaiting
