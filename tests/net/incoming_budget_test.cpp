@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/limits/limits.hpp"
+#include "net/limits/message_sizes.hpp"
 
 namespace orvel::net {
 namespace {

@@ -1,9 +1,10 @@
-// The limits of a WebSocket connection: the size of what a client may send,
-// the write buffer, how far a connection may fall behind in reading what the
-// server sends it, how long a peer may leave a ping unanswered or a message
-// unfinished, how much of the server's incoming budget a message may use
-// before it asks for its share and how fast it must then arrive, and how
-// fast a connection may make the server send to everybody.
+// The limits of a WebSocket connection (the sizes of a message, a frame
+// and the write buffer are net/limits/message_sizes.hpp's): how far a
+// connection may fall behind in reading what the server sends it, how long
+// a peer may leave a ping unanswered or a message unfinished, how much of
+// the server's incoming budget a message may use before it asks for its
+// share and how fast it must then arrive, and how fast a connection may
+// make the server send to everybody.
 #pragma once
 
 #include <chrono>
@@ -12,15 +13,10 @@
 
 #include "net/limits/broadcast_pace.hpp"
 #include "net/limits/incoming_budget.hpp"
+#include "net/limits/message_sizes.hpp"
 #include "net/limits/outgoing_memory.hpp"
 
 namespace orvel::net {
-
-// A received message may be at most 64 MiB, a received frame at most 16 MiB;
-// outgoing data is written through a 128 KiB buffer.
-inline constexpr std::uint64_t max_message_bytes = std::uint64_t{64} * 1024 * 1024;
-inline constexpr std::uint64_t max_frame_bytes = std::uint64_t{16} * 1024 * 1024;
-inline constexpr std::size_t write_buffer_bytes = 128 * 1024;
 
 struct ConnectionLimits {
   // Past either of these the connection is treated as a failed send: its

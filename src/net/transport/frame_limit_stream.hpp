@@ -33,7 +33,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "net/transport/beast.hpp"
-#include "net/limits/limits.hpp"
+#include "net/limits/message_sizes.hpp"
 #include "net/transport/frame_scanner.hpp"
 #include "net/limits/incoming_budget.hpp"
 #include "net/limits/incoming_shares.hpp"

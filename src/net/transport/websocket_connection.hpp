@@ -20,6 +20,7 @@
 #include "net/limits/broadcast_gate.hpp"
 #include "net/limits/address_accounts.hpp"
 #include "net/limits/limits.hpp"
+#include "net/limits/message_sizes.hpp"
 #include "net/session/message_handler.hpp"
 #include "net/transport/frame_limit_stream.hpp"
 #include "net/server_options.hpp"
