@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "net/limits/address_accounts.hpp"
+#include "net/limits/limits.hpp"
 
 namespace orvel::app {
 

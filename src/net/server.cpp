@@ -140,6 +140,13 @@ std::expected<tcp::acceptor, error_code> bind_listener(asio::io_context& context
 std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState state, const SocketAddress& address,
                                                 ReadyCallback ready, const ShutdownSignal& shutdown,
                                                 ServerOptions options) {
+  // The server's bound objects, made from its limits unless given; the
+  // state counts in the outgoing memory from here on, before any task runs.
+  if (!options.outgoing) options.outgoing = std::make_shared<OutgoingMemory>(options.server_limits.outgoing_budget_bytes);
+  if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.server_limits.incoming_budget_bytes);
+  if (!options.addresses) options.addresses = AddressAccounts::create(options.address_limits);
+  state.registries().outgoing = options.outgoing;
+
   // The time and weather broadcasts run until the process ends, also when
   // binding fails below.
   asio::co_spawn(runtime.next_context(), broadcast_world_time_loop(state), asio::detached);
@@ -157,9 +164,6 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   log::info(log_target, "listening on " + address.to_string());
   if (ready) ready(to_socket_address(bound));
 
-  state.registries().outgoing->set_budget(options.limits.outgoing_budget_bytes);
-  if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes);
-  if (!options.addresses) options.addresses = AddressAccounts::create(options.address_limits);
   asio::co_spawn(home, log_counts_loop(options.addresses), asio::detached);
   auto serving = std::make_shared<const HttpServing>(
       HttpServing{std::move(state), std::make_shared<const ServerOptions>(std::move(options)),

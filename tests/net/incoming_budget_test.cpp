@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net/limits/message_sizes.hpp"
+#include "net/limits/limits.hpp"
 
 namespace orvel::net {
 namespace {

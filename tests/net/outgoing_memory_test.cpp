@@ -423,9 +423,9 @@ TEST(OutgoingMemory, AfterACutThatFoundNoneToCutAQueueFallingBehindIsStillCut) {
 TEST(OutgoingMemory, ServerCutsTheSilentClientsWhenItsOutgoingBudgetIsPassed) {
   constexpr int silent_count = 6;
   const LogCapture logs;
-  ConnectionLimits limits;
+  ServerLimits limits;
   limits.outgoing_budget_bytes = 32 * mib;  // each connection may still fall 64 MiB behind
-  TestServer server({.limits = limits});
+  TestServer server({.server_limits = limits});
   std::vector<std::unique_ptr<RawConnection>> silent;
   for (int i = 0; i < silent_count; ++i) {
     silent.push_back(std::make_unique<RawConnection>(server.port()));

@@ -20,19 +20,9 @@
 #include <cstdint>
 #include <mutex>
 
-namespace orvel::net {
+#include "net/limits/limits.hpp"
 
-struct BroadcastBudget {
-  // Per second; zero leaves that measure unlimited.
-  std::uint64_t lines_per_second = 100;
-  std::uint64_t bytes_per_second = 512 * 1024;
-  // What may leave at once on a whole allowance: one ordinary large state
-  // (a few MiB) and a second of a client's lines. Each line at once is an
-  // entry in every player's queue, so a burst of lines from several clients
-  // together is what the outgoing memory holds before anyone has read.
-  std::uint64_t burst_lines = 200;
-  std::uint64_t burst_bytes = std::uint64_t{4} * 1024 * 1024;
-};
+namespace orvel::net {
 
 // No measure limited: the pace of a client whose connections are each a
 // client of their own (their own pace is the one that counts).

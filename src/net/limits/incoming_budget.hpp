@@ -103,9 +103,4 @@ class IncomingBudget {
   std::set<std::uint64_t> holders_;
 };
 
-// The budget a server gets unless told otherwise: 1 GiB, or a quarter of
-// the machine's memory when that is less, but never under two of the
-// largest messages.
-std::uint64_t default_incoming_budget_bytes() noexcept;
-
 }  // namespace orvel::net

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/limits/incoming_budget.hpp"
+#include "net/limits/limits.hpp"
 
 namespace orvel::net {
 

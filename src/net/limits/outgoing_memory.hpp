@@ -107,8 +107,4 @@ class OutgoingMemory {
 // account, a plain shared text.
 std::shared_ptr<const std::string> counted_text(const std::shared_ptr<OutgoingMemory>& account, std::string text);
 
-// The budget a server gets unless told otherwise: the same as the incoming
-// budget's, 1 GiB or a quarter of the machine's memory when that is less.
-std::uint64_t default_outgoing_budget_bytes() noexcept;
-
 }  // namespace orvel::net
