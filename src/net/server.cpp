@@ -102,7 +102,7 @@ asio::awaitable<void> return_memory_loop() {
 }
 
 // Once a second, for as long as the addresses' accounts live: one line per
-// client whose connections were refused, with how many (a refused
+// address whose connections were refused, with how many (a refused
 // connection writes no line of its own), and the count of each kind of line
 // the log left out.
 asio::awaitable<void> log_counts_loop(std::weak_ptr<AddressAccounts> accounts) {

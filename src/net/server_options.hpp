@@ -1,5 +1,5 @@
 // What a server is started with besides its state: its limits (those of a
-// connection, of each client (an address) and the server's totals; see
+// connection, of each address and the server's totals; see
 // net/limits/limits.hpp), the handler each decoded client message goes to,
 // and the objects that keep the server to its totals, made from those
 // limits as it starts unless given.

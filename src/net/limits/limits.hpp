@@ -67,18 +67,18 @@ struct ConnectionLimits {
 };
 
 struct AddressLimits {
-  // Off: every connection is a client of its own and is never refused.
+  // Off: every connection is an address of its own and is never refused.
   bool per_address = true;
-  // Connections one client holds at once; zero for no limit. A LAN party of
+  // Connections one address holds at once; zero for no limit. A LAN party of
   // 40 players behind one NAT address, each with a second connection open
   // while it reconnects, stays well inside.
   std::uint32_t max_connections = 128;
-  // How fast a client may open connections: on average per second, after a
+  // How fast an address may open connections: on average per second, after a
   // burst (a whole LAN party reconnecting after a restart); zero for no
   // limit.
   std::uint32_t connects_per_second = 16;
   std::uint32_t connect_burst = 128;
-  // What all the client's connections together may make the server send to
+  // What all the address's connections together may make the server send to
   // every player (chat lines, entity-state echoes), per second.
   std::uint64_t broadcast_lines_per_second = 200;
   std::uint64_t broadcast_bytes_per_second = 1024 * 1024;
@@ -86,8 +86,8 @@ struct AddressLimits {
   // (BroadcastBudget).
   std::uint64_t broadcast_burst_lines = 200;
   std::uint64_t broadcast_burst_bytes = std::uint64_t{4} * 1024 * 1024;
-  // The most of the server's incoming budget the client's messages hold at
-  // once.
+  // The most of the server's incoming budget the address's messages hold
+  // at once.
   std::uint64_t incoming_bytes = std::uint64_t{256} * 1024 * 1024;
 };
 

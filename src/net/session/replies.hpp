@@ -32,9 +32,9 @@ struct MessageContext {
   // would be larger could never reach anyone whole and is refused.
   std::uint64_t max_unsent_bytes = ConnectionLimits{}.max_unsent_bytes;
   // Where a chat line or an entity-state echo waits for the pace of the
-  // connection and its client before it is sent to every player; none
+  // connection and its address before it is sent to every player; none
   // outside a connection.
-  BroadcastGate* pace = nullptr;
+  BroadcastGate* gate = nullptr;
 };
 
 // One reply, stamped with the request's id or null. Most replies are their
