@@ -142,8 +142,9 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
                                                 ServerOptions options) {
   // The server's bound objects, made from its limits unless given; the
   // state counts in the outgoing memory from here on, before any task runs.
-  if (!options.outgoing) options.outgoing = std::make_shared<OutgoingMemory>(options.server_limits.outgoing_budget_bytes);
-  if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.server_limits.incoming_budget_bytes);
+  const ServerLimits& totals = options.server_limits;
+  if (!options.outgoing) options.outgoing = std::make_shared<OutgoingMemory>(totals.outgoing_budget_bytes);
+  if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(totals.incoming_budget_bytes);
   if (!options.addresses) options.addresses = AddressAccounts::create(options.address_limits);
   state.registries().outgoing = options.outgoing;
 
