@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "net/limits/address_accounts.hpp"
+#include "net/limits/limits.hpp"
 
 namespace orvel::app {
 
@@ -14,7 +14,7 @@ struct Config {
   std::string database_path = "data/orvel.sqlite3";   // ORVEL_DATABASE_PATH
   std::string server_addr = "0.0.0.0:7777";           // ORVEL_SERVER_ADDR
 
-  // The limits of each client (an address), as written; read_address_limits
+  // The limits of each address, as written; read_address_limits
   // (startup.hpp) checks them. Their defaults are the server's own.
   std::string address_limits = "on";  // ORVEL_ADDRESS_LIMITS: on or off
   std::string address_max_connections =

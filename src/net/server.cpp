@@ -108,7 +108,7 @@ asio::awaitable<void> return_memory_loop() {
 }
 
 // Once a second, for as long as the addresses' accounts live: one line per
-// client whose connections were refused, with how many (a refused
+// address whose connections were refused, with how many (a refused
 // connection writes no line of its own), and the count of each kind of line
 // the log left out.
 asio::awaitable<void> log_counts_loop(std::weak_ptr<AddressAccounts> accounts) {
@@ -169,6 +169,14 @@ std::expected<tcp::acceptor, error_code> bind_listener(asio::io_context& context
 std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState state, const SocketAddress& address,
                                                 ReadyCallback ready, const ShutdownSignal& shutdown,
                                                 ServerOptions options) {
+  // The server's bound objects, made from its limits unless given (the
+  // accounts below, once listening); the state counts in the outgoing
+  // memory from here on, before any task runs.
+  const ServerLimits& totals = options.server_limits;
+  if (!options.outgoing) options.outgoing = std::make_shared<OutgoingMemory>(totals.outgoing_budget_bytes);
+  if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(totals.incoming_budget_bytes);
+  state.registries().outgoing = options.outgoing;
+
   // The time and weather broadcasts run until the process ends, also when
   // binding fails below.
   asio::co_spawn(runtime.next_context(), broadcast_world_time_loop(state), asio::detached);
@@ -186,8 +194,8 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   log::info(log_target, "listening on " + address.to_string());
   if (ready) ready(to_socket_address(bound));
 
-  state.registries().outgoing->set_budget(options.limits.outgoing_budget_bytes);
-  if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes);
+  // The accounts once listening: the total of connections is what the file
+  // limit leaves beside the files the server holds by now.
   if (!options.addresses) {
     options.address_limits.max_server_connections =
         server_connections(options.address_limits.max_server_connections);

@@ -167,5 +167,43 @@ TEST(AddressAccounts, TheAddressLimitsRefuseBeforeTheServerTotal) {
   EXPECT_EQ(accounts->admit(v4("10.0.0.2", 2), now).admission(), Admission::server_full);
 }
 
+// The pace an address's connections share keeps to every measure of the
+// address's limits, its burst included: at a line and a byte a second,
+// after what was booked at once, one line or byte more leaves at once
+// while it fits in the burst, and waits past it.
+TEST(AddressAccounts, AnAddressesBroadcastsLeaveAtOnceUpToItsOwnBurst) {
+  struct Amount {
+    std::uint64_t lines;
+    std::uint64_t bytes;
+  };
+  struct Case {
+    std::string name;
+    Amount booked;
+    Amount more;
+    bool at_once;
+  };
+  const std::vector<Case> cases = {
+      {"the last line of the burst", {2, 0}, {1, 0}, true},
+      {"a line past it", {3, 0}, {1, 0}, false},
+      {"the last byte of the burst", {0, 999}, {0, 1}, true},
+      {"a byte past it", {0, 1000}, {0, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto accounts = AddressAccounts::create(AddressLimits{.per_address = true,
+                                                                .max_connections = 0,
+                                                                .connects_per_second = 0,
+                                                                .broadcast_lines_per_second = 1,
+                                                                .broadcast_bytes_per_second = 1,
+                                                                .broadcast_burst_lines = 3,
+                                                                .broadcast_burst_bytes = 1000});
+    const auto now = Clock::now();
+    const auto seat = accounts->admit(v4("10.0.0.1"), now);
+    ASSERT_TRUE(seat);
+    ASSERT_EQ(seat.account().pace.reserve(c.booked.lines, c.booked.bytes, now), now);
+    EXPECT_EQ(seat.account().pace.reserve(c.more.lines, c.more.bytes, now) == now, c.at_once);
+  }
+}
+
 }  // namespace
 }  // namespace orvel::net

@@ -84,7 +84,8 @@ TEST(IncomingBudget, AClientAtItsCapWaitsWithoutHoldingBackOtherClients) {
   IncomingAddress capped;
   IncomingAddress other;
   const auto request = [&](IncomingAddress& client, std::uint64_t bytes, std::uint64_t holder) {
-    return IncomingBudget::Request{.bytes = bytes, .client = &client, .client_cap = 50, .holder = holder, .first = true};
+    return IncomingBudget::Request{
+        .bytes = bytes, .address = &client, .address_cap = 50, .holder = holder, .first = true};
   };
   const std::uint64_t a1 = budget.new_holder();
   ASSERT_TRUE(budget.try_take(request(capped, 50, a1)));

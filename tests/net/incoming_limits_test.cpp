@@ -80,7 +80,7 @@ void begin_held_message(RawConnection& connection) {
 // A server whose whole incoming budget is one step of a share.
 TestServerOptions one_step_budget() {
   TestServerOptions options;
-  options.limits.incoming_budget_bytes = test_step;
+  options.server_limits.incoming_budget_bytes = test_step;
   options.limits.unbudgeted_message_bytes = test_allowance;
   return options;
 }

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "net/limits/limits.hpp"
+#include "net/limits/message_sizes.hpp"
 
 namespace orvel::net {
 namespace {
 
 constexpr std::uint64_t kib = 1024;
 constexpr std::uint64_t mib = 1024 * kib;
-constexpr ShareLimits limits{.allowance = 64 * kib, .largest_message = max_message_bytes, .client_cap = 256 * mib};
+constexpr ShareLimits limits{.allowance = 64 * kib, .largest_message = max_message_bytes, .address_cap = 256 * mib};
 
 TEST(IncomingShares, AMessageNeedsTwiceWhatItMayHaveReceivedAfterTheRead) {
   struct Case {

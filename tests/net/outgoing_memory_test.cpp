@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/state/broadcast.hpp"
@@ -281,6 +283,109 @@ TEST(OutgoingMemory, PassingTheBudgetCutsTheQueuesFurthestBehindFirst) {
   }
 }
 
+// A queue as the cut sees it, without a writer: it holds `behind` bytes in
+// the memory, its writer has held a batch for `held_for` (none when zero),
+// and a cut gives its bytes back.
+class FakeQueue final : public CuttableQueue {
+ public:
+  struct Shape {
+    std::uint64_t behind;
+    std::chrono::milliseconds held_for{0};
+    bool closed = false;
+  };
+
+  static std::shared_ptr<FakeQueue> create(const std::shared_ptr<OutgoingMemory>& memory, Shape shape) {
+    auto queue = std::make_shared<FakeQueue>(memory, shape);
+    memory->enroll(queue);
+    return queue;
+  }
+
+  FakeQueue(std::shared_ptr<OutgoingMemory> memory, Shape shape)
+      : memory_(std::move(memory)), shape_(shape), taken_(std::chrono::steady_clock::now() - shape.held_for) {
+    // A closed queue holds nothing in the memory, whatever it reports. Past
+    // the budget or not, the cut runs only when the test asks for it.
+    if (!shape_.closed) {
+      [[maybe_unused]] const bool passed = memory_->add(shape_.behind);
+    }
+  }
+  FakeQueue(const FakeQueue&) = delete;
+  FakeQueue& operator=(const FakeQueue&) = delete;
+  ~FakeQueue() {
+    memory_->leave(this);
+    if (!shape_.closed) memory_->release(shape_.behind);
+  }
+
+  std::uint64_t behind_bytes() const override { return shape_.behind; }
+  bool writer_stuck(std::chrono::steady_clock::time_point now,
+                    std::chrono::steady_clock::duration window) const override {
+    return shape_.held_for != std::chrono::milliseconds::zero() && now - taken_ > window;
+  }
+  bool cut() override {
+    if (shape_.closed) return false;
+    shape_.closed = true;
+    was_cut_ = true;
+    memory_->release(shape_.behind);
+    return true;
+  }
+  bool was_cut() const { return was_cut_; }
+
+ private:
+  std::shared_ptr<OutgoingMemory> memory_;
+  Shape shape_;
+  std::chrono::steady_clock::time_point taken_;
+  bool was_cut_ = false;
+};
+
+// The order of the cut alone, over queues that are only what it asks of
+// them: stuck writers first, then the furthest behind, until the total is
+// under the low mark; nothing under the smallest cut, nothing already
+// closed counted.
+TEST(OutgoingMemory, TheCutChoosesByStuckWriterThenByHowFarBehind) {
+  using std::chrono::milliseconds;
+  using Shape = FakeQueue::Shape;
+  struct Case {
+    std::string name;
+    std::vector<Shape> queues;  // 64 MiB budget, a stuck window of 2 s
+    std::set<std::size_t> cut;
+  };
+  const std::vector<Case> cases = {
+      {"largest first, down to the low mark",
+       {{20 * mib}, {30 * mib}, {10 * mib}, {8 * mib}},
+       {1}},
+      {"a stuck writer before a larger reader, the largest stuck first",
+       {{30 * mib}, {20 * mib, milliseconds(5'000)}, {5 * mib, milliseconds(3'000)}, {10 * mib}},
+       {1}},
+      {"readers only once every stuck writer is cut",
+       {{30 * mib}, {10 * mib, milliseconds(5'000)}, {9 * mib, milliseconds(3'000)}, {20 * mib}},
+       {0, 1, 2}},
+      {"a batch held within the window is no stuck writer",
+       {{30 * mib}, {10 * mib, milliseconds(1'000)}, {28 * mib}},
+       {0}},
+      {"one already closed is passed over and not counted",
+       {{60 * mib, milliseconds(0), true}, {40 * mib}, {30 * mib}},
+       {1}},
+      {"none under the smallest cut, however full the total",
+       {{900 * kib, milliseconds(5'000)}, {70 * mib}, {900 * kib}},
+       {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto memory = std::make_shared<OutgoingMemory>(64 * mib);
+    std::vector<std::shared_ptr<FakeQueue>> queues;
+    for (const Shape& shape : c.queues) queues.push_back(FakeQueue::create(memory, shape));
+    ASSERT_GT(memory->total(), memory->budget());
+    EXPECT_EQ(memory->shed(), c.cut.size());
+    std::set<std::size_t> cut;
+    for (std::size_t i = 0; i < queues.size(); ++i) {
+      if (queues[i]->was_cut()) cut.insert(i);
+    }
+    EXPECT_EQ(cut, c.cut);
+    EXPECT_EQ(memory->cuts(), c.cut.size());
+    queues.clear();
+    EXPECT_EQ(memory->total(), 0U);
+  }
+}
+
 // A queue whose writer holds its batch (its peer takes nothing) is cut
 // before a larger one whose writer has nothing out: early in a flood a
 // reader may be further behind than a peer that never reads.
@@ -318,9 +423,9 @@ TEST(OutgoingMemory, AfterACutThatFoundNoneToCutAQueueFallingBehindIsStillCut) {
 TEST(OutgoingMemory, ServerCutsTheSilentClientsWhenItsOutgoingBudgetIsPassed) {
   constexpr int silent_count = 6;
   const LogCapture logs;
-  ConnectionLimits limits;
+  ServerLimits limits;
   limits.outgoing_budget_bytes = 32 * mib;  // each connection may still fall 64 MiB behind
-  TestServer server({.limits = limits});
+  TestServer server({.server_limits = limits});
   std::vector<std::unique_ptr<RawConnection>> silent;
   for (int i = 0; i < silent_count; ++i) {
     silent.push_back(std::make_unique<RawConnection>(server.port()));

@@ -195,11 +195,17 @@ TestServer::TestServer(TestServerOptions options)
     : runtime_(std::make_unique<Runtime>(options.workers)),
       directory_(make_temp_directory()),
       state_(test_state(directory_, options)),
-      incoming_(std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes)) {
+      incoming_(std::make_shared<IncomingBudget>(options.server_limits.incoming_budget_bytes)) {
   std::promise<std::uint16_t> ready;
   auto bound = ready.get_future();
-  thread_ = std::thread([this, server_options = ServerOptions{options.limits, std::move(options.handler), incoming_,
-                                                                options.address_limits, nullptr},
+  thread_ = std::thread([this,
+                         server_options = ServerOptions{.limits = options.limits,
+                                                        .address_limits = options.address_limits,
+                                                        .server_limits = options.server_limits,
+                                                        .handler = std::move(options.handler),
+                                                        .outgoing = nullptr,
+                                                        .incoming = incoming_,
+                                                        .addresses = nullptr},
                          ready = std::move(ready)]() mutable {
     bool told = false;
     auto result = run_server(

@@ -118,6 +118,7 @@ struct TestServerOptions {
   ConnectionLimits limits{};
   // Every test client comes from 127.0.0.1 unless it binds another address.
   AddressLimits address_limits{};
+  ServerLimits server_limits{};
   std::size_t workers = 2;
   // Where each decoded client message goes.
   MessageHandler handler = handle_client_message;

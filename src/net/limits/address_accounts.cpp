@@ -29,6 +29,8 @@ BroadcastBudget address_broadcast_budget(const AddressLimits& limits) noexcept {
   BroadcastBudget budget;
   budget.lines_per_second = limits.broadcast_lines_per_second;
   budget.bytes_per_second = limits.broadcast_bytes_per_second;
+  budget.burst_lines = limits.broadcast_burst_lines;
+  budget.burst_bytes = limits.broadcast_burst_bytes;
   return budget;
 }
 

@@ -22,40 +22,11 @@
 #include "net/limits/broadcast_pace.hpp"
 #include "net/limits/connection_seats.hpp"
 #include "net/limits/incoming_budget.hpp"
+#include "net/limits/limits.hpp"
 #include "net/socket_address.hpp"
 #include "support/repeat_limit.hpp"
 
 namespace orvel::net {
-
-struct AddressLimits {
-  // Off: every connection is a client of its own and is never refused.
-  bool per_address = true;
-  // Connections one client holds at once; zero for no limit. A LAN party of
-  // 40 players behind one NAT address, each with a second connection open
-  // while it reconnects, stays well inside.
-  std::uint32_t max_connections = 128;
-  // How fast a client may open connections: on average per second, after a
-  // burst (a whole LAN party reconnecting after a restart); zero for no
-  // limit.
-  std::uint32_t connects_per_second = 16;
-  std::uint32_t connect_burst = 128;
-  // What all the client's connections together may make the server send to
-  // every player (chat lines, entity-state echoes), per second.
-  std::uint64_t broadcast_lines_per_second = 200;
-  std::uint64_t broadcast_bytes_per_second = 1024 * 1024;
-  // The most of the server's incoming budget the client's messages hold at
-  // once.
-  std::uint64_t incoming_bytes = std::uint64_t{256} * 1024 * 1024;
-
-  // Not a limit of one address: the total of the server, which the
-  // addresses share (see net/limits/connection_seats.hpp).
-  // The open connections of every address together. Zero in the server's
-  // options for what the file limit leaves (seats_for_file_limit), which
-  // is also the most it may be set to; zero in the accounts for no total.
-  // With the per-address limits off, every connection is an address of its
-  // own: at the total a newcomer is refused and nobody gives way.
-  std::uint32_t max_server_connections = 0;
-};
 
 // Whether a connection is admitted, and if not, which limit refused it.
 enum class Admission : std::uint8_t {
@@ -72,8 +43,7 @@ enum class Admission : std::uint8_t {
 // ("2001:db8:1:2::/64").
 std::string address_key(const SocketAddress& peer);
 
-// The pace all the connections of a client share, with the burst of
-// BroadcastBudget.
+// The pace all the connections of a client share.
 BroadcastBudget address_broadcast_budget(const AddressLimits& limits) noexcept;
 
 // What the connections of one client share. Each concern keeps its own part

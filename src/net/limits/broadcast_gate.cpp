@@ -11,7 +11,7 @@ namespace asio = boost::asio;
 asio::awaitable<bool> BroadcastGate::admit(std::uint64_t lines, std::uint64_t bytes) {
   if (closed_) co_return false;
   const auto now = BroadcastPace::Clock::now();
-  const auto at = admit_broadcast(own_, client_, lines, bytes, now);
+  const auto at = admit_broadcast(own_, address_, lines, bytes, now);
   if (at > now) {
     timer_.expires_at(at);
     co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -20,7 +20,7 @@ asio::awaitable<bool> BroadcastGate::admit(std::uint64_t lines, std::uint64_t by
 }
 
 void BroadcastGate::owe(std::uint64_t lines, std::uint64_t bytes) {
-  admit_broadcast(own_, client_, lines, bytes, BroadcastPace::Clock::now());
+  admit_broadcast(own_, address_, lines, bytes, BroadcastPace::Clock::now());
 }
 
 void BroadcastGate::close() noexcept {

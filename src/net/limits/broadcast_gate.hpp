@@ -1,5 +1,5 @@
 // Where a connection's handlers wait before a broadcast leaves: the
-// connection's own pace and its client's, and the timer that holds the
+// connection's own pace and its address's, and the timer that holds the
 // handler (and so the connection's reading) until both allow it.
 #pragma once
 
@@ -15,10 +15,10 @@ namespace orvel::net {
 
 class BroadcastGate {
  public:
-  // `client` is the pace shared by the client's connections; it outlives
-  // the gate (the connection holds its client's account).
-  BroadcastGate(const boost::asio::any_io_executor& executor, BroadcastBudget own, SharedBroadcastPace& client)
-      : timer_(executor), own_(own), client_(client) {}
+  // `address` is the pace shared by the address's connections; it outlives
+  // the gate (the connection holds its address's account).
+  BroadcastGate(const boost::asio::any_io_executor& executor, BroadcastBudget own, SharedBroadcastPace& address)
+      : timer_(executor), own_(own), address_(address) {}
 
   // Waits until a broadcast of `lines` messages of `bytes` bytes in all may
   // leave, booked as leaving then. False when the connection ended
@@ -33,7 +33,7 @@ class BroadcastGate {
  private:
   boost::asio::steady_timer timer_;
   BroadcastPace own_;
-  SharedBroadcastPace& client_;
+  SharedBroadcastPace& address_;
   bool closed_ = false;
 };
 

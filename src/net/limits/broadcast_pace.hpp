@@ -20,26 +20,17 @@
 #include <cstdint>
 #include <mutex>
 
+#include "net/limits/limits.hpp"
+
 namespace orvel::net {
 
-struct BroadcastBudget {
-  // Per second; zero leaves that measure unlimited.
-  std::uint64_t lines_per_second = 100;
-  std::uint64_t bytes_per_second = 512 * 1024;
-  // What may leave at once on a whole allowance: one ordinary large state
-  // (a few MiB) and a second of a client's lines. Each line at once is an
-  // entry in every player's queue, so a burst of lines from several clients
-  // together is what the outgoing memory holds before anyone has read.
-  std::uint64_t burst_lines = 200;
-  std::uint64_t burst_bytes = std::uint64_t{4} * 1024 * 1024;
-};
-
-// No measure limited: the pace of a client whose connections are each a
-// client of their own (their own pace is the one that counts).
+// No measure limited: the shared pace when the limits per address are off
+// and each connection is an account of its own (its own pace is the one
+// that counts).
 inline constexpr BroadcastBudget unlimited_broadcasts{0, 0, 0, 0};
 
 // One sender's schedule. Not thread-safe: a connection's own pace is only
-// touched by its reading; a client's is shared (SharedBroadcastPace).
+// touched by its reading; an address's is shared (SharedBroadcastPace).
 class BroadcastPace {
  public:
   using Clock = std::chrono::steady_clock;
@@ -102,7 +93,7 @@ class BroadcastPace {
   Measure bytes_;
 };
 
-// A client's pace, shared by all its connections on every worker.
+// An address's pace, shared by all its connections on every worker.
 class SharedBroadcastPace {
  public:
   using Clock = BroadcastPace::Clock;
@@ -124,13 +115,13 @@ class SharedBroadcastPace {
 };
 
 // When a broadcast of a connection ready at `ready` may leave under both its
-// connection's own pace and its client's, booked in both as leaving then.
-// The client's booking starts from the connection's due time, so it is
+// connection's own pace and its address's, booked in both as leaving then.
+// The address's booking starts from the connection's due time, so it is
 // neither taken ahead of time nor counted twice.
-inline BroadcastPace::Clock::time_point admit_broadcast(BroadcastPace& own, SharedBroadcastPace& client,
+inline BroadcastPace::Clock::time_point admit_broadcast(BroadcastPace& own, SharedBroadcastPace& address,
                                                         std::uint64_t lines, std::uint64_t bytes,
                                                         BroadcastPace::Clock::time_point ready) {
-  const auto at = client.reserve(lines, bytes, own.due(lines, bytes, ready));
+  const auto at = address.reserve(lines, bytes, own.due(lines, bytes, ready));
   own.book(lines, bytes, at);
   return at;
 }

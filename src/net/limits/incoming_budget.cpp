@@ -33,24 +33,24 @@ bool IncomingBudget::oldest_locked(const Request& request) const noexcept {
 }
 
 bool IncomingBudget::over_cap_locked(const Request& request) const noexcept {
-  return request.client != nullptr && request.client_cap != 0 &&
-         request.client->held + request.bytes > request.client_cap;
+  return request.address != nullptr && request.address_cap != 0 &&
+         request.address->held + request.bytes > request.address_cap;
 }
 
 void IncomingBudget::take_locked(const Request& request) {
   held_ += request.bytes;
-  if (request.client != nullptr) request.client->held += request.bytes;
+  if (request.address != nullptr) request.address->held += request.bytes;
   if (request.first && request.holder != 0) holders_.insert(request.holder);
 }
 
 bool IncomingBudget::try_take(const Request& request) {
   const std::lock_guard lock(mutex_);
   if (!oldest_locked(request)) {
-    // Every wait left is held back by the budget or by its client's cap
+    // Every wait left is held back by the budget or by its address's cap
     // (each change grants what it can): one held back by the budget, or
-    // one of the same client, goes first.
+    // one of the same address, goes first.
     for (const Waiter& waiter : waiters_) {
-      if (request.client != nullptr && waiter.request.client == request.client) return false;
+      if (request.address != nullptr && waiter.request.address == request.address) return false;
       if (!over_cap_locked(waiter.request)) return false;
     }
     if (over_cap_locked(request) || held_ + request.bytes > total_) return false;
@@ -87,12 +87,12 @@ bool IncomingBudget::cancel(Ticket ticket) {
   return true;
 }
 
-void IncomingBudget::give_back(std::uint64_t bytes, IncomingAddress* client, std::uint64_t holder, bool last) {
+void IncomingBudget::give_back(std::uint64_t bytes, IncomingAddress* address, std::uint64_t holder, bool last) {
   std::deque<Waiter> ready;
   {
     const std::lock_guard lock(mutex_);
     held_ -= std::min(bytes, held_);
-    if (client != nullptr) client->held -= std::min(bytes, client->held);
+    if (address != nullptr) address->held -= std::min(bytes, address->held);
     // The next oldest may now overdraw: its wait, if any, is granted below.
     if (last && holder != 0) holders_.erase(holder);
     ready = grant_locked();
@@ -103,17 +103,17 @@ void IncomingBudget::give_back(std::uint64_t bytes, IncomingAddress* client, std
 std::deque<IncomingBudget::Waiter> IncomingBudget::grant_locked() {
   std::deque<Waiter> ready;
   bool budget_spent = false;
-  // Clients whose earlier wait is over their cap: their later waits stay
-  // behind it, the other clients' pass.
+  // Addresses whose earlier wait is over their cap: their later waits stay
+  // behind it, the other addresses' pass.
   std::vector<const IncomingAddress*> capped;
   for (auto it = waiters_.begin(); it != waiters_.end();) {
     const Request& request = it->request;
     bool grant = false;
     if (oldest_locked(request)) {
       grant = true;
-    } else if (request.client != nullptr && std::ranges::find(capped, request.client) != capped.end()) {
+    } else if (request.address != nullptr && std::ranges::find(capped, request.address) != capped.end()) {
     } else if (over_cap_locked(request)) {
-      capped.push_back(request.client);
+      capped.push_back(request.address);
     } else if (budget_spent || held_ + request.bytes > total_) {
       budget_spent = true;
     } else {

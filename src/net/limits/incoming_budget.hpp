@@ -6,15 +6,15 @@
 // small messages never wait.
 //
 // Two rules keep waiting messages from waiting on each other for ever and
-// one client from holding it all:
+// one address from holding it all:
 // - The oldest holder (the connection that began holding first, of those
 //   holding anything) always gets what it asks for, past the budget if need
 //   be. It never waits, so it finishes its message (or is closed for being
 //   too slow) and gives its share back; then the next oldest is the oldest.
 //   The budget is overdrawn by at most what one connection holds.
-// - A client (see net/limits/address_accounts.hpp) holds at most its cap; a request
-//   over its client's cap waits without holding back the requests of other
-//   clients behind it. Otherwise waits are granted in the order they came: a
+// - An address (see net/limits/address_accounts.hpp) holds at most its cap; a
+//   request over its address's cap waits without holding back the requests
+//   of other addresses behind it. Otherwise waits are granted in the order they came: a
 //   large one is not passed by smaller ones.
 #pragma once
 
@@ -27,7 +27,7 @@
 
 namespace orvel::net {
 
-// What one client's messages hold of the budget, kept by the budget under
+// What one address's messages hold of the budget, kept by the budget under
 // its lock.
 struct IncomingAddress {
   std::uint64_t held = 0;
@@ -39,11 +39,11 @@ class IncomingBudget {
 
   // Bytes one connection asks for. `holder` numbers the connection while it
   // holds anything (zero: none, never the oldest); `first`: it holds nothing
-  // yet and becomes a holder once granted. Without a client no cap applies.
+  // yet and becomes a holder once granted. Without an address no cap applies.
   struct Request {
     std::uint64_t bytes = 0;
-    IncomingAddress* client = nullptr;
-    std::uint64_t client_cap = 0;  // zero: no cap
+    IncomingAddress* address = nullptr;
+    std::uint64_t address_cap = 0;  // zero: no cap
     std::uint64_t holder = 0;
     bool first = false;
   };
@@ -79,7 +79,7 @@ class IncomingBudget {
   // are then the waiter's, and its `granted` runs or has run).
   bool cancel(Ticket ticket);
   // Gives bytes back; `last`: the holder holds nothing more.
-  void give_back(std::uint64_t bytes, IncomingAddress* client = nullptr, std::uint64_t holder = 0, bool last = false);
+  void give_back(std::uint64_t bytes, IncomingAddress* address = nullptr, std::uint64_t holder = 0, bool last = false);
 
  private:
   struct Waiter {
@@ -102,10 +102,5 @@ class IncomingBudget {
   std::deque<Waiter> waiters_;
   std::set<std::uint64_t> holders_;
 };
-
-// The budget a server gets unless told otherwise: 1 GiB, or a quarter of
-// the machine's memory when that is less, but never under two of the
-// largest messages.
-std::uint64_t default_incoming_budget_bytes() noexcept;
 
 }  // namespace orvel::net

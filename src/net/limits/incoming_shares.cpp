@@ -18,7 +18,7 @@ std::uint64_t message_share(const MessageView& message, std::uint64_t read_bytes
   const std::uint64_t step = std::max<std::uint64_t>(16 * limits.allowance, 1);
   std::uint64_t share = (2 * bound + step - 1) / step * step;
   share = std::min({share, 2 * limits.largest_message, budget_total});
-  if (limits.client_cap != 0) share = std::min(share, limits.client_cap);
+  if (limits.address_cap != 0) share = std::min(share, limits.address_cap);
   return share;
 }
 
@@ -32,7 +32,7 @@ IncomingBudget::Request IncomingShares::request(std::uint64_t bytes) {
   const bool first = held_ == 0;
   if (first && holder_ == 0) holder_ = budget_->new_holder();
   return IncomingBudget::Request{
-      .bytes = bytes, .client = client_.get(), .client_cap = limits_.client_cap, .holder = holder_, .first = first};
+      .bytes = bytes, .address = address_.get(), .address_cap = limits_.address_cap, .holder = holder_, .first = first};
 }
 
 bool IncomingShares::ready(const MessageView& message, std::uint64_t read_bytes) {
@@ -47,7 +47,7 @@ void IncomingShares::wait(const MessageView& message, std::uint64_t read_bytes,
                           std::function<void(std::shared_ptr<Grant>)> granted) {
   auto grant = std::make_shared<Grant>();
   grant->budget = budget_;
-  grant->client = client_;
+  grant->address = address_;
   grant->request = request(missing(message, read_bytes));
   grant->ordinal = message.ordinal;
   pending_ = grant;
@@ -62,7 +62,7 @@ void IncomingShares::take(const Grant& grant) {
 }
 
 void IncomingShares::give_back_withdrawn(const Grant& grant) {
-  grant.budget->give_back(grant.request.bytes, grant.client.get(), grant.request.holder, true);
+  grant.budget->give_back(grant.request.bytes, grant.address.get(), grant.request.holder, true);
 }
 
 void IncomingShares::add(std::uint64_t ordinal, std::uint64_t bytes) {
@@ -80,7 +80,7 @@ void IncomingShares::release(std::uint64_t bytes) noexcept {
   if (bytes == 0) return;
   held_ -= std::min(bytes, held_);
   const bool last = held_ == 0;
-  budget_->give_back(bytes, client_.get(), holder_, last);
+  budget_->give_back(bytes, address_.get(), holder_, last);
   // Holding again later, the connection is the youngest holder.
   if (last && !pending_) holder_ = 0;
 }
@@ -122,7 +122,7 @@ void IncomingShares::give_back_all() noexcept {
   if (held_ > 0) {
     const std::uint64_t bytes = held_;
     held_ = 0;
-    budget_->give_back(bytes, client_.get(), holder_, true);
+    budget_->give_back(bytes, address_.get(), holder_, true);
   }
   holder_ = 0;
 }

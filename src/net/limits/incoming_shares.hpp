@@ -36,15 +36,15 @@ struct ShareLimits {
   // What a message reads without a share.
   std::uint64_t allowance = 0;
   std::uint64_t largest_message = 0;
-  // The most the connection's client may hold; zero for no cap.
-  std::uint64_t client_cap = 0;
+  // The most the connection's address may hold; zero for no cap.
+  std::uint64_t address_cap = 0;
 };
 
 // The share a message needs before a read that may bring `read_bytes` more:
 // zero within the allowance; otherwise twice what it may then hold, rounded
 // up to a step of sixteen allowances (so a message of the largest size asks
 // about a hundred times, not once a read), and never more than the whole
-// budget or its client's cap, so that a message alone always gets through.
+// budget or its address's cap, so that a message alone always gets through.
 std::uint64_t message_share(const MessageView& message, std::uint64_t read_bytes, const ShareLimits& limits,
                             std::uint64_t budget_total) noexcept;
 
@@ -56,16 +56,16 @@ class IncomingShares {
   // `give_back_withdrawn`.
   struct Grant {
     std::shared_ptr<IncomingBudget> budget;
-    std::shared_ptr<IncomingAddress> client;
+    std::shared_ptr<IncomingAddress> address;
     IncomingBudget::Request request;
     std::uint64_t ordinal = 0;
     IncomingBudget::Ticket ticket = 0;
     bool withdrawn = false;
   };
 
-  IncomingShares(std::shared_ptr<IncomingBudget> budget, std::shared_ptr<IncomingAddress> client,
+  IncomingShares(std::shared_ptr<IncomingBudget> budget, std::shared_ptr<IncomingAddress> address,
                  ShareLimits limits) noexcept
-      : budget_(std::move(budget)), client_(std::move(client)), limits_(limits) {}
+      : budget_(std::move(budget)), address_(std::move(address)), limits_(limits) {}
   IncomingShares(const IncomingShares&) = delete;
   IncomingShares& operator=(const IncomingShares&) = delete;
   ~IncomingShares() { give_back_all(); }
@@ -113,7 +113,7 @@ class IncomingShares {
   void release(std::uint64_t bytes) noexcept;
 
   std::shared_ptr<IncomingBudget> budget_;
-  std::shared_ptr<IncomingAddress> client_;
+  std::shared_ptr<IncomingAddress> address_;
   ShareLimits limits_;
   std::uint64_t held_ = 0;
   // The connection's number among the holders, while it holds or asks.

@@ -1,26 +1,36 @@
-// The limits of a WebSocket connection: the size of what a client may send,
-// the write buffer, how far a connection may fall behind in reading what the
-// server sends it, how long a peer may leave a ping unanswered or a message
-// unfinished, how much of the server's incoming budget a message may use
-// before it asks for its share and how fast it must then arrive, and how
-// fast a connection may make the server send to everybody.
+// Every limit the server keeps to, in one place: what one connection may do
+// (ConnectionLimits), what the connections of one address may do together
+// (AddressLimits), and the server's totals over every connection
+// (ServerLimits). Plain values with their defaults; the server options carry
+// them to the classes beside this header, one per bound (the accounts, the
+// budgets and shares, the paces, the watches). Fixed for every server and
+// so not here: the sizes of a message, a frame and the write buffer
+// (net/limits/message_sizes.hpp, included below) and the log's lines per
+// second of each kind (net/limits/line_limits.hpp).
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 
-#include "net/limits/broadcast_pace.hpp"
-#include "net/limits/incoming_budget.hpp"
-#include "net/limits/outgoing_memory.hpp"
+#include "net/limits/message_sizes.hpp"
 
 namespace orvel::net {
 
-// A received message may be at most 64 MiB, a received frame at most 16 MiB;
-// outgoing data is written through a 128 KiB buffer.
-inline constexpr std::uint64_t max_message_bytes = std::uint64_t{64} * 1024 * 1024;
-inline constexpr std::uint64_t max_frame_bytes = std::uint64_t{16} * 1024 * 1024;
-inline constexpr std::size_t write_buffer_bytes = 128 * 1024;
+// What a sender's broadcasts may make the server send to every player: a
+// connection's own (ConnectionLimits::broadcast_budget) and all an
+// address's connections together (AddressLimits), each kept by a pace (see
+// net/limits/broadcast_pace.hpp).
+struct BroadcastBudget {
+  // Per second; zero leaves that measure unlimited.
+  std::uint64_t lines_per_second = 100;
+  std::uint64_t bytes_per_second = 512 * 1024;
+  // What may leave at once on a whole allowance: one ordinary large state
+  // (a few MiB) and a second of a client's lines. Each line at once is an
+  // entry in every player's queue, so a burst of lines from several clients
+  // together is what the outgoing memory holds before anyone has read.
+  std::uint64_t burst_lines = 200;
+  std::uint64_t burst_bytes = std::uint64_t{4} * 1024 * 1024;
+};
 
 struct ConnectionLimits {
   // Past either of these the connection is treated as a failed send: its
@@ -29,9 +39,6 @@ struct ConnectionLimits {
   std::uint64_t max_unsent_bytes = std::uint64_t{64} * 1024 * 1024;
   // Time a write may wait on the socket without any byte leaving.
   std::chrono::milliseconds write_stall_timeout{30'000};
-  // What every connection's queue holds, in all (see net/limits/outgoing_memory.hpp):
-  // past it the queues furthest behind are cut, as above.
-  std::uint64_t outgoing_budget_bytes = default_outgoing_budget_bytes();
 
   // A peer that vanished without a FIN or a reset leaves nothing to read and
   // nothing to fail. After this long without a byte from the client it is
@@ -40,10 +47,8 @@ struct ConnectionLimits {
   // pings may stay silent for as long as it likes.
   std::chrono::milliseconds silence_before_ping{60'000};
 
-  // Client message bytes the server holds at once across every connection
-  // (see net/limits/incoming_budget.hpp), and what a message may hold of it before
-  // it waits for its share.
-  std::uint64_t incoming_budget_bytes = default_incoming_budget_bytes();
+  // What a message may hold of the server's incoming budget
+  // (ServerLimits::incoming_budget_bytes) before it waits for its share.
   std::uint64_t unbudgeted_message_bytes = 64 * 1024;
   // A message the client began must keep arriving: when the server has
   // waited this long for its next byte, the connection is closed (a receive
@@ -59,6 +64,59 @@ struct ConnectionLimits {
   // What one connection's chat lines and entity-state echoes may make the
   // server send to each player (see net/limits/broadcast_pace.hpp).
   BroadcastBudget broadcast_budget{};
+};
+
+struct AddressLimits {
+  // Off: every connection is an address of its own and is never refused.
+  bool per_address = true;
+  // Connections one address holds at once; zero for no limit. A LAN party of
+  // 40 players behind one NAT address, each with a second connection open
+  // while it reconnects, stays well inside.
+  std::uint32_t max_connections = 128;
+  // How fast an address may open connections: on average per second, after a
+  // burst (a whole LAN party reconnecting after a restart); zero for no
+  // limit.
+  std::uint32_t connects_per_second = 16;
+  std::uint32_t connect_burst = 128;
+  // What all the address's connections together may make the server send to
+  // every player (chat lines, entity-state echoes), per second.
+  std::uint64_t broadcast_lines_per_second = 200;
+  std::uint64_t broadcast_bytes_per_second = 1024 * 1024;
+  // And at once, on a whole allowance: the same burst as one connection's
+  // (BroadcastBudget).
+  std::uint64_t broadcast_burst_lines = 200;
+  std::uint64_t broadcast_burst_bytes = std::uint64_t{4} * 1024 * 1024;
+  // The most of the server's incoming budget the address's messages hold
+  // at once.
+  std::uint64_t incoming_bytes = std::uint64_t{256} * 1024 * 1024;
+
+  // Not a limit of one address: the total of the server, which the
+  // addresses share and which the accounts keep (see
+  // net/limits/connection_seats.hpp).
+  // The open connections of every address together. Zero in the server's
+  // options for what the file limit leaves (seats_for_file_limit), which
+  // is also the most it may be set to; zero in the accounts for no total.
+  // With the per-address limits off, every connection is an address of its
+  // own: at the total a newcomer is refused and nobody gives way.
+  std::uint32_t max_server_connections = 0;
+};
+
+// The budgets a server gets unless told otherwise, reckoned from the
+// machine's memory where each bound is kept (incoming_budget.cpp,
+// outgoing_memory.cpp): 1 GiB, or a quarter of the machine's memory when
+// that is less, but never under two of the largest messages; the outgoing
+// budget the same as the incoming.
+std::uint64_t default_incoming_budget_bytes() noexcept;
+std::uint64_t default_outgoing_budget_bytes() noexcept;
+
+struct ServerLimits {
+  // What every connection's queue holds, in all (see net/limits/outgoing_memory.hpp):
+  // past it the queues furthest behind are cut, their connections ended as
+  // for a failed send.
+  std::uint64_t outgoing_budget_bytes = default_outgoing_budget_bytes();
+  // Client message bytes the server holds at once across every connection
+  // (see net/limits/incoming_budget.hpp).
+  std::uint64_t incoming_budget_bytes = default_incoming_budget_bytes();
 };
 
 }  // namespace orvel::net

@@ -8,8 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/limits/incoming_budget.hpp"
-#include "net/outgoing/out_queue.hpp"
+#include "net/limits/limits.hpp"
 
 namespace orvel::net {
 
@@ -35,12 +34,12 @@ void OutgoingMemory::release(std::uint64_t bytes) noexcept {
   }
 }
 
-void OutgoingMemory::enroll(const std::shared_ptr<OutQueue>& queue) {
+void OutgoingMemory::enroll(const std::shared_ptr<CuttableQueue>& queue) {
   const std::lock_guard lock(mutex_);
   queues_.emplace(queue.get(), queue);
 }
 
-void OutgoingMemory::leave(const OutQueue* queue) noexcept {
+void OutgoingMemory::leave(const CuttableQueue* queue) noexcept {
   const std::lock_guard lock(mutex_);
   queues_.erase(queue);
 }
@@ -63,7 +62,7 @@ std::size_t OutgoingMemory::shed() {
   struct Candidate {
     bool stuck;
     std::uint64_t behind;
-    std::shared_ptr<OutQueue> queue;
+    std::shared_ptr<CuttableQueue> queue;
   };
   const std::uint64_t smallest = smallest_cut();
   const auto now = std::chrono::steady_clock::now();

@@ -4,7 +4,9 @@
 // text costs its size once, however many queues hold it, for as long as it
 // lives. When the total passes the budget, the queues furthest behind are
 // cut, largest first, until it is back under a lower mark: their texts are
-// dropped at once and their connections end as a failed send.
+// dropped at once and their connections end as a failed send. The queues
+// are seen only through what the cut asks of them (CuttableQueue), so the
+// count stands below the queue that counts in it.
 #pragma once
 
 #include <atomic>
@@ -18,7 +20,24 @@
 
 namespace orvel::net {
 
-class OutQueue;
+// A queue as the cut sees it: how far behind it is, whether its peer takes
+// anything, and the cut itself. Asked only while a cut chooses, never on a
+// push. The queue is owned elsewhere, by a shared pointer.
+class CuttableQueue {
+ public:
+  // Its unsent bytes (shared texts in full) and what each of its unsent
+  // entries costs besides.
+  virtual std::uint64_t behind_bytes() const = 0;
+  // Whether its writer has held its batch longer than `window` at `now`:
+  // its peer is not taking what is written to it.
+  virtual bool writer_stuck(std::chrono::steady_clock::time_point now,
+                            std::chrono::steady_clock::duration window) const = 0;
+  // Closes it, its texts dropped at once; false when it was closed already.
+  virtual bool cut() = 0;
+
+ protected:
+  ~CuttableQueue() = default;
+};
 
 class OutgoingMemory {
  public:
@@ -57,8 +76,8 @@ class OutgoingMemory {
 
   // The queues the cut chooses from: a queue enrolls when it is made and
   // leaves as it is destroyed.
-  void enroll(const std::shared_ptr<OutQueue>& queue);
-  void leave(const OutQueue* queue) noexcept;
+  void enroll(const std::shared_ptr<CuttableQueue>& queue);
+  void leave(const CuttableQueue* queue) noexcept;
 
   // Cuts the queues furthest behind, largest first, until the total is
   // under the low mark or none is left that holds enough to be cut; how
@@ -80,16 +99,12 @@ class OutgoingMemory {
   std::chrono::steady_clock::duration stuck_window_ = std::chrono::seconds(2);
 
   alignas(64) std::mutex mutex_;
-  std::unordered_map<const OutQueue*, std::weak_ptr<OutQueue>> queues_;
+  std::unordered_map<const CuttableQueue*, std::weak_ptr<CuttableQueue>> queues_;
 };
 
 // A broadcast's text, counted in `account` once while it lives (its bytes
 // and its allocation), whatever number of queues hold it. Without an
 // account, a plain shared text.
 std::shared_ptr<const std::string> counted_text(const std::shared_ptr<OutgoingMemory>& account, std::string text);
-
-// The budget a server gets unless told otherwise: the same as the incoming
-// budget's, 1 GiB or a quarter of the machine's memory when that is less.
-std::uint64_t default_outgoing_budget_bytes() noexcept;
 
 }  // namespace orvel::net

@@ -11,7 +11,7 @@
 
 #include "net/limits/broadcast_gate.hpp"
 #include "net/limits/limits.hpp"
-#include "net/outgoing/out_queue.hpp"
+#include "net/outgoing/out_text.hpp"
 #include "net/state/server_state.hpp"
 #include "net/session/session_holds.hpp"
 #include "protocol/server_messages.hpp"
@@ -32,9 +32,9 @@ struct MessageContext {
   // would be larger could never reach anyone whole and is refused.
   std::uint64_t max_unsent_bytes = ConnectionLimits{}.max_unsent_bytes;
   // Where a chat line or an entity-state echo waits for the pace of the
-  // connection and its client before it is sent to every player; none
+  // connection and its address before it is sent to every player; none
   // outside a connection.
-  BroadcastGate* pace = nullptr;
+  BroadcastGate* gate = nullptr;
 };
 
 // One reply, stamped with the request's id or null. Most replies are their

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "net/state/interest_filter.hpp"
-#include "net/outgoing/out_queue.hpp"
-#include "net/state/registries.hpp"
+#include "net/limits/outgoing_memory.hpp"
+#include "net/outgoing/out_text.hpp"
 #include "protocol/server_messages.hpp"
 #include "protocol/world_delta.hpp"
 #include "simulation/change_places.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "net/outgoing/out_queue.hpp"
+#include "net/outgoing/out_text.hpp"
 #include "protocol/server_messages.hpp"
 #include "protocol/server_records.hpp"
 

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/limits/limits.hpp"
 #include "net/outgoing/out_queue.hpp"
 #include "net/state/player_list.hpp"
 #include "protocol/coords.hpp"
@@ -131,9 +132,11 @@ struct Registries {
   Guarded<std::unordered_map<std::string, std::string>> running_actions;
   // Connection id -> its outgoing queue; broadcasts go to every entry.
   Guarded<ConnectionMap> connections;
-  // What the queues and the broadcasts' texts hold, bounded in total; the
-  // server sets its budget when it starts.
-  const std::shared_ptr<OutgoingMemory> outgoing = std::make_shared<OutgoingMemory>(default_outgoing_budget_bytes());
+  // What the queues and the broadcasts' texts hold, bounded in total: the
+  // server's (ServerOptions::outgoing), put here as the server starts,
+  // before any task of its runs, and not changed after. A state that no
+  // server runs (tests, benchmarks) keeps one of the default budget.
+  std::shared_ptr<OutgoingMemory> outgoing = std::make_shared<OutgoingMemory>(default_outgoing_budget_bytes());
   // Connection id -> the character id it said hello with.
   Guarded<ConnectionCharacterMap> connection_characters;
   // Character id -> the player's last movement snapshot and its chunk, read

@@ -33,7 +33,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "net/transport/beast.hpp"
-#include "net/limits/limits.hpp"
+#include "net/limits/message_sizes.hpp"
 #include "net/transport/frame_scanner.hpp"
 #include "net/limits/incoming_budget.hpp"
 #include "net/limits/incoming_shares.hpp"
@@ -115,12 +115,12 @@ class FrameLimitStream {
   std::uint64_t read_activity() const noexcept { return read_activity_; }
 
   // The budget large messages take their share from, and what the
-  // connection's client holds of it: a read that would take a message past
+  // connection's address holds of it: a read that would take a message past
   // its allowance goes only once the message's share covers it. Without a
   // budget nothing is held back.
-  void set_incoming_budget(std::shared_ptr<IncomingBudget> budget, std::shared_ptr<IncomingAddress> client,
+  void set_incoming_budget(std::shared_ptr<IncomingBudget> budget, std::shared_ptr<IncomingAddress> address,
                            const ShareLimits& limits) {
-    if (budget) shares_ = std::make_unique<IncomingShares>(std::move(budget), std::move(client), limits);
+    if (budget) shares_ = std::make_unique<IncomingShares>(std::move(budget), std::move(address), limits);
   }
   // The connection is done with the next data message it read (text or
   // binary, in the order they came): the message's share goes back.

@@ -112,7 +112,7 @@ class HttpSession {
 
   beast::tcp_stream stream_;
   SocketAddress peer_;
-  // The connection's place among its client's connections, handed on to the
+  // The connection's place among its address's connections, handed on to the
   // WebSocket connection when it is upgraded.
   AddressAccounts::Seat seat_;
   std::shared_ptr<const HttpServing> serving_;
@@ -241,8 +241,8 @@ void start_http_session(tcp::socket socket, std::shared_ptr<const HttpServing> s
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return;  // the client is already gone
   SocketAddress address = to_socket_address(peer);
-  // A client at its limits is refused before anything is read: the socket
-  // is closed, and the refusal counted for the client's line a second.
+  // An address at its limits is refused before anything is read: the socket
+  // is closed, and the refusal counted for the address's line a second.
   AddressAccounts::Seat seat = serving->options->addresses->admit(address, AddressAccounts::Clock::now());
   if (!seat) {
     socket.close(ec);

@@ -198,7 +198,7 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
         replies = refuse_invalid(envelope->error());
       } else {
         MessageContext context{state_, connection_id_, player_name_, holds_, options_->limits.max_unsent_bytes,
-                               &pace_};
+                               &gate_};
         try {
           HandlerResult handled = options_->handler(context, std::move(**envelope));
           if (auto* task = std::get_if<asio::awaitable<Replies>>(&handled)) {
@@ -226,8 +226,8 @@ Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
   const std::string error = fault.to_string();
   const auto now = Clock::now();
   report_left_out(now);
-  // A few a second for the client, however many connections it opens, and
-  // a hundred a second for every client together.
+  // A few a second for the address, however many connections it opens, and
+  // a hundred a second for every address together.
   if (address().invalid_warnings.admit(now) && admit_line(LoggedLine::invalid_message)) {
     log::warn(log_target, "invalid client message: " + error);
   }
@@ -365,7 +365,7 @@ void WebSocketConnection::give_up_seat() {
 
 void WebSocketConnection::close_socket() noexcept {
   ws_.next_layer().close();
-  pace_.close();
+  gate_.close();
 }
 
 void WebSocketConnection::unregister() {

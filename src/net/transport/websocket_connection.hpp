@@ -20,6 +20,7 @@
 #include "net/limits/broadcast_gate.hpp"
 #include "net/limits/address_accounts.hpp"
 #include "net/limits/limits.hpp"
+#include "net/limits/message_sizes.hpp"
 #include "net/session/message_handler.hpp"
 #include "net/transport/frame_limit_stream.hpp"
 #include "net/server_options.hpp"
@@ -48,7 +49,7 @@ class WebSocketConnection {
         peer_(peer.to_string()),
         seat_(std::move(seat)),
         watch_timer_(ws_.get_executor()),
-        pace_(ws_.get_executor(), options_->limits.broadcast_budget, seat_.account().pace) {
+        gate_(ws_.get_executor(), options_->limits.broadcast_budget, seat_.account().pace) {
     // The handshake and the closing handshake each get 30 s. An open
     // connection's silence is watched by the connection itself (see
     // watch): the stream's own idle timer would be set anew for every
@@ -65,7 +66,7 @@ class WebSocketConnection {
   }
 
   WebSocket& websocket() noexcept { return ws_; }
-  // The client (an address) the connection belongs to.
+  // The address the connection belongs to.
   AddressAccount& address() const noexcept { return seat_.account(); }
 
   // From the handshake on: when its address gives up the connection's
@@ -91,7 +92,7 @@ class WebSocketConnection {
   void time_out();
   // The peer stopped sending a message it began: closed, a receive error.
   void stall_out();
-  // Writes the line that counts the client's invalid-message warnings left
+  // Writes the line that counts the address's invalid-message warnings left
   // out in a second that has ended (all of them at the end).
   void report_left_out(Clock::time_point now, bool ending = false);
   // Serialises each reply once and queues it; false when the queue refused
@@ -110,14 +111,14 @@ class WebSocketConnection {
   std::shared_ptr<const ServerOptions> options_;
   std::uint64_t connection_id_;
   std::string peer_;
-  // The connection's place in its client's account: what the client's
+  // The connection's place in its address's account: what the address's
   // connections share is counted there.
   AddressAccounts::Seat seat_;
   std::shared_ptr<OutQueue> queue_;
   beast::flat_buffer buffer_;
   asio::steady_timer watch_timer_;
   // What a handler waits on before a chat line or an echo leaves.
-  BroadcastGate pace_;
+  BroadcastGate gate_;
   std::string player_name_;
   SessionHolds holds_;
   std::string_view reason_ = "client_closed";

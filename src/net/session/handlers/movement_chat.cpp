@@ -152,7 +152,7 @@ asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
                                echo_over_limit_text(echo, context.max_unsent_bytes));
   }
   // The echo waits for its sender's pace before it leaves.
-  if (context.pace && !co_await context.pace->admit(1, echo)) co_return Replies{};
+  if (context.gate && !co_await context.gate->admit(1, echo)) co_return Replies{};
   std::vector<pr::WorldDelta> deltas;
   deltas.push_back(
       pr::WorldDelta{pr::WorldDelta::EntityStateChanged{std::move(request.world_id), std::move(request.entity_id),
@@ -182,10 +182,10 @@ asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optiona
   // The line waits for its sender's pace before it leaves, admitted for
   // what its text will be at least; the envelope's few bytes more are owed.
   const std::uint64_t least = context.player_name.size() + text.size() + channel.size();
-  if (context.pace && !co_await context.pace->admit(1, least)) co_return Replies{};
+  if (context.gate && !co_await context.gate->admit(1, least)) co_return Replies{};
   const std::uint64_t sent = broadcast_message(
       state, pr::ServerMessage{pr::ChatMessagePayload{context.player_name, std::move(text), std::string(channel)}});
-  if (context.pace && sent > least) context.pace->owe(0, sent - least);
+  if (context.gate && sent > least) context.gate->owe(0, sent - least);
   co_return ok_response(state, request_id);
 }
 
