@@ -71,6 +71,32 @@ TEST(AddressAccounts, OpeningIsPacedAfterABurstAndRefillsWithTime) {
   EXPECT_EQ(accounts->take_refusals().at(0).count, 8u);
 }
 
+TEST(AddressAccounts, AQuietSpellSavesNoMoreThanTheBurst) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds quiet;
+    int admitted;
+  };
+  // 10 a second after a burst of 4, the burst spent at the start.
+  const std::vector<Case> cases = {
+      {"a tenth of a second: one", 100ms, 1},
+      {"a second: the burst again", 1s, 4},
+      {"a minute: still the burst", 60s, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto accounts = AddressAccounts::create(
+        AddressLimits{.per_address = true, .max_connections = 0, .connects_per_second = 10, .connect_burst = 4});
+    const auto start = Clock::now();
+    std::vector<AddressAccounts::Seat> held;
+    while (auto seat = accounts->admit(v4("10.0.0.1"), start)) held.push_back(std::move(seat));
+    ASSERT_EQ(held.size(), 4u);
+    int admitted = 0;
+    for (int i = 0; i < 100; ++i) admitted += accounts->admit(v4("10.0.0.1"), start + c.quiet) ? 1 : 0;
+    EXPECT_EQ(admitted, c.admitted);
+  }
+}
+
 TEST(AddressAccounts, OffMakesEveryConnectionAClientOfItsOwn) {
   const auto accounts = AddressAccounts::create(AddressLimits{.per_address = false, .max_connections = 1, .connects_per_second = 1, .connect_burst = 1});
   const auto now = Clock::now();
