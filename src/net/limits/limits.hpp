@@ -1,7 +1,7 @@
 // The limits of a WebSocket connection: the size of what a client may send,
 // the write buffer, how far a connection may fall behind in reading what the
-// server sends it, how long a peer may leave a ping unanswered or a message
-// unfinished, how much of the server's incoming budget a message may use
+// server sends it, how long a peer may leave a ping unanswered, a message
+// or the closing handshake unfinished, how much of the server's incoming budget a message may use
 // before it asks for its share and how fast it must then arrive, and how
 // fast a connection may make the server send to everybody.
 #pragma once
@@ -39,6 +39,10 @@ struct ConnectionLimits {
   // pong, the connection is closed (a receive error). A client that answers
   // pings may stay silent for as long as it likes.
   std::chrono::milliseconds silence_before_ping{60'000};
+  // Once a close frame has come or gone, the closing handshake ends within
+  // this long whatever the peer does: one that keeps its socket open after
+  // it is closed all the same, as its close frame would have closed it.
+  std::chrono::milliseconds close_timeout{5'000};
 
   // Client message bytes the server holds at once across every connection
   // (see net/limits/incoming_budget.hpp), and what a message may hold of it before

@@ -154,13 +154,13 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
   for (;;) {
     const auto [ec, size] = co_await ws_.async_read(buffer_, use_awaitable_nothrow);
     if (ec) {
-      const bool closed_here = timed_out_ || stalled_;
+      const bool closed_here = timed_out_ || stalled_ || close_ended_;
       if (cut_off_) {
         reason_ = "send_error";
-      } else if (ec == websocket::error::closed && !closed_here) {
+      } else if ((ec == websocket::error::closed && !closed_here) || (close_ended_ && close_received_)) {
         reason_ = "close_frame";
       } else if (ec != asio::error::eof || closed_here) {
-        const error_code error = timed_out_ ? make_error_code(beast::error::timeout)
+        const error_code error = timed_out_ || close_ended_ ? make_error_code(beast::error::timeout)
                                  : stalled_ ? make_error_code(TransportError::message_stalled)
                                             : ec;
         if (admit_line(LoggedLine::receive_error)) {
@@ -282,12 +282,13 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
   // once a second.
   const auto period = std::clamp<std::chrono::milliseconds>(
       std::min({limits.write_stall_timeout, limits.silence_before_ping, limits.message_progress_timeout,
-                limits.share_rate_grace}) /
+                limits.share_rate_grace, limits.close_timeout}) /
           4,
       std::chrono::milliseconds(10), std::chrono::seconds(1));
   SilenceWatch silence(limits.silence_before_ping, Clock::now());
   ProgressWatch progress(limits.message_progress_timeout);
   RateWatch rate(limits.share_minimum_rate, limits.share_rate_grace, limits.message_progress_timeout);
+  std::optional<Clock::time_point> closing_since;
   while (!ended_) {
     watch_timer_.expires_after(period);
     co_await watch_timer_.async_wait(use_awaitable_nothrow);
@@ -300,8 +301,16 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
       co_return;
     }
     report_left_out(now);
-    // Once a close has begun, the stream's own close timer governs.
-    if (!ws_.is_open()) continue;
+    // Once a close has begun, only its bound is watched.
+    if (!ws_.is_open()) {
+      if (!closing_since) {
+        closing_since = now;
+      } else if (now - *closing_since >= limits.close_timeout) {
+        end_close();
+        co_return;
+      }
+      continue;
+    }
     if (progress.stalled(layer.awaiting_message(), layer.message_progress(), now) ||
         rate.too_slow(layer.share_owed(), layer.message_number(), layer.message_progress(), now)) {
       stall_out();
@@ -337,6 +346,11 @@ void WebSocketConnection::time_out() {
 
 void WebSocketConnection::stall_out() {
   stalled_ = true;
+  close_socket();
+}
+
+void WebSocketConnection::end_close() {
+  close_ended_ = true;
   close_socket();
 }
 
