@@ -161,9 +161,10 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes);
   if (!options.addresses) options.addresses = AddressAccounts::create(options.address_limits);
   asio::co_spawn(home, log_counts_loop(options.addresses), asio::detached);
+  auto refusals = std::make_shared<RefusalAnswers>(options.address_limits);
   auto serving = std::make_shared<const HttpServing>(
       HttpServing{std::move(state), std::make_shared<const ServerOptions>(std::move(options)),
-                  std::make_shared<HttpConnections>()});
+                  std::make_shared<HttpConnections>(), std::move(refusals)});
   auto listener = std::make_shared<Listener>(runtime, std::move(*acceptor), serving);
   asio::co_spawn(home, listener->accept_loop(listener), asio::detached);
 

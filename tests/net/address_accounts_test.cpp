@@ -41,12 +41,17 @@ TEST(AddressAccounts, ConnectionsOfOneAddressShareOneAccountAndItsLimit) {
   const auto accounts = AddressAccounts::create(AddressLimits{.per_address = true, .max_connections = 3, .connects_per_second = 0});
   const auto now = Clock::now();
   std::vector<AddressAccounts::Seat> seats;
-  for (std::uint16_t port = 1; port <= 3; ++port) seats.push_back(accounts->admit(v4("10.0.0.1", port), now));
+  for (std::uint16_t port = 1; port <= 3; ++port) {
+    auto seat = accounts->admit(v4("10.0.0.1", port), now);
+    ASSERT_TRUE(seat);
+    seats.push_back(std::move(*seat));
+  }
   for (const auto& seat : seats) {
     ASSERT_TRUE(seat);
     EXPECT_EQ(&seat.account(), &seats.front().account());
   }
-  EXPECT_FALSE(accounts->admit(v4("10.0.0.1", 4), now)) << "a fourth connection of the same address";
+  EXPECT_EQ(accounts->admit(v4("10.0.0.1", 4), now), std::unexpected(AddressRefusal::too_many_connections))
+      << "a fourth connection of the same address";
   EXPECT_TRUE(accounts->admit(v4("10.0.0.2", 4), now)) << "another address has its own limit";
   seats.pop_back();
   EXPECT_EQ(accounts->connections("10.0.0.1"), 2u);
@@ -65,7 +70,8 @@ TEST(AddressAccounts, OpeningIsPacedAfterABurstAndRefillsWithTime) {
   int admitted = 0;
   for (int i = 0; i < 10; ++i) admitted += accounts->admit(v4("10.0.0.1"), start) ? 1 : 0;
   EXPECT_EQ(admitted, 4) << "the burst";
-  EXPECT_FALSE(accounts->admit(v4("10.0.0.1"), start + 50ms)) << "half a connection's time";
+  EXPECT_EQ(accounts->admit(v4("10.0.0.1"), start + 50ms), std::unexpected(AddressRefusal::opening_too_fast))
+      << "half a connection's time";
   EXPECT_TRUE(accounts->admit(v4("10.0.0.1"), start + 100ms));
   EXPECT_FALSE(accounts->admit(v4("10.0.0.1"), start + 150ms));
   EXPECT_EQ(accounts->take_refusals().at(0).count, 8u);
@@ -89,7 +95,7 @@ TEST(AddressAccounts, AQuietSpellSavesNoMoreThanTheBurst) {
         AddressLimits{.per_address = true, .max_connections = 0, .connects_per_second = 10, .connect_burst = 4});
     const auto start = Clock::now();
     std::vector<AddressAccounts::Seat> held;
-    while (auto seat = accounts->admit(v4("10.0.0.1"), start)) held.push_back(std::move(seat));
+    while (auto seat = accounts->admit(v4("10.0.0.1"), start)) held.push_back(std::move(*seat));
     ASSERT_EQ(held.size(), 4u);
     int admitted = 0;
     for (int i = 0; i < 100; ++i) admitted += accounts->admit(v4("10.0.0.1"), start + c.quiet) ? 1 : 0;
@@ -104,8 +110,8 @@ TEST(AddressAccounts, OffMakesEveryConnectionAClientOfItsOwn) {
   const auto second = accounts->admit(v4("10.0.0.1", 2), now);
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
-  EXPECT_NE(&first.account(), &second.account());
-  EXPECT_EQ(first.account().key(), "10.0.0.1:1");
+  EXPECT_NE(&first->account(), &second->account());
+  EXPECT_EQ(first->account().key(), "10.0.0.1:1");
   EXPECT_EQ(accounts->addresses(), 0u);
   EXPECT_TRUE(accounts->take_refusals().empty());
 }

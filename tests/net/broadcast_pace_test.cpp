@@ -131,7 +131,7 @@ TEST(BroadcastPace, AClientsPaceIsItsAddressLimitsOrNoneWithTheLimitsOff) {
     limits.per_address = per_address;
     limits.broadcast_bytes_per_second = 1000;
     const auto accounts = AddressAccounts::create(limits);
-    const AddressAccounts::Seat seat = accounts->admit(peer, start);
+    const AddressAccounts::Seat seat = accounts->admit(peer, start).value();
     ASSERT_TRUE(seat);
     // The burst leaves at once; what follows waits only where the
     // address's budget counts.
@@ -149,10 +149,10 @@ TEST(BroadcastPace, AClientThatOwesKeepsItsAccountThroughTheSweep) {
   const SocketAddress owing{"127.0.0.2", 5000, false};
   const SocketAddress paid{"127.0.0.3", 5000, false};
   {
-    const AddressAccounts::Seat seat = accounts->admit(owing, start);
+    const AddressAccounts::Seat seat = accounts->admit(owing, start).value();
     seat.account().pace.reserve(1, 10 * 1024 * 1024, start);
   }
-  accounts->admit(paid, start).account().pace.reserve(1, 1000, start);
+  accounts->admit(paid, start).value().account().pace.reserve(1, 1000, start);
   // Enough other clients come and go, one a second from a minute later on,
   // for the accounts to be swept.
   Clock::time_point later = start + std::chrono::minutes(1);
@@ -161,9 +161,9 @@ TEST(BroadcastPace, AClientThatOwesKeepsItsAccountThroughTheSweep) {
     accounts->admit(SocketAddress{"10.0.0." + std::to_string(i), 5000, false}, later);
   }
   EXPECT_LT(accounts->addresses(), 100U);
-  const AddressAccounts::Seat back = accounts->admit(owing, later);
+  const AddressAccounts::Seat back = accounts->admit(owing, later).value();
   EXPECT_GT(back.account().pace.reserve(1, 1000, later), later + std::chrono::minutes(10));
-  const AddressAccounts::Seat paid_back = accounts->admit(paid, later);
+  const AddressAccounts::Seat paid_back = accounts->admit(paid, later).value();
   EXPECT_EQ(paid_back.account().pace.reserve(1, 1000, later), later);
 }
 

@@ -51,7 +51,8 @@ std::shared_ptr<AddressAccounts> AddressAccounts::create(AddressLimits limits) {
   return std::make_shared<AddressAccounts>(limits);
 }
 
-AddressAccounts::Seat AddressAccounts::admit(const SocketAddress& peer, Clock::time_point now) {
+std::expected<AddressAccounts::Seat, AddressRefusal> AddressAccounts::admit(const SocketAddress& peer,
+                                                                          Clock::time_point now) {
   if (!limits_.per_address) {
     // A client of its own, counted nowhere: the seat holds the account alone.
     return Seat(nullptr, std::make_shared<AddressAccount>(peer.to_string()));
@@ -74,7 +75,7 @@ AddressAccounts::Seat AddressAccounts::admit(const SocketAddress& peer, Clock::t
   const bool too_fast = limits_.connects_per_second != 0 && entry.tokens < 1.0;
   if (too_many || too_fast) {
     ++entry.refused;
-    return Seat();
+    return std::unexpected(too_many ? AddressRefusal::too_many_connections : AddressRefusal::opening_too_fast);
   }
   if (limits_.connects_per_second != 0) entry.tokens -= 1.0;
   ++entry.connections;

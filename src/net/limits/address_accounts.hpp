@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,14 @@ struct AddressLimits {
   // The most of the server's incoming budget the client's messages hold at
   // once.
   std::uint64_t incoming_bytes = std::uint64_t{256} * 1024 * 1024;
+};
+
+// Why a connection was refused: the limit its address met.
+enum class AddressRefusal : std::uint8_t {
+  // The address holds AddressLimits::max_connections already.
+  too_many_connections,
+  // The address has spent its connect allowance.
+  opening_too_fast,
 };
 
 // The account's key: the IPv4 address ("127.0.0.2"), an IPv4-mapped IPv6
@@ -121,10 +130,10 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
   static std::shared_ptr<AddressAccounts> create(AddressLimits limits);
   explicit AddressAccounts(AddressLimits limits) noexcept : limits_(limits) {}
 
-  // A connection from `peer` opened at `now`: its seat, or an empty seat
-  // when the client holds as many connections as it may or opens them too
-  // fast (the refusal is counted for `take_refusals`).
-  Seat admit(const SocketAddress& peer, Clock::time_point now);
+  // A connection from `peer` opened at `now`: its seat, or the limit it
+  // met when the address holds as many connections as it may or opens them
+  // too fast (the refusal is counted for `take_refusals`).
+  std::expected<Seat, AddressRefusal> admit(const SocketAddress& peer, Clock::time_point now);
   std::vector<Refusals> take_refusals();
 
   // Clients with an account (for tests and the bookkeeping's bounds).

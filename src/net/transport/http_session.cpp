@@ -220,15 +220,16 @@ void start_http_session(tcp::socket socket, std::shared_ptr<const HttpServing> s
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return;  // the client is already gone
   SocketAddress address = to_socket_address(peer);
-  // A client at its limits is refused before anything is read: the socket
-  // is closed, and the refusal counted for the client's line a second.
-  AddressAccounts::Seat seat = serving->options->addresses->admit(address, AddressAccounts::Clock::now());
+  // An address at its limits is refused before anything is read: the
+  // connection is told which limit with a fixed answer and ended, and the
+  // refusal counted for the address's line a second.
+  auto seat = serving->options->addresses->admit(address, AddressAccounts::Clock::now());
   if (!seat) {
-    socket.close(ec);
+    serving->refusals->answer(std::move(socket), seat.error());
     return;
   }
   const auto executor = socket.get_executor();
-  auto session = std::make_shared<HttpSession>(std::move(socket), std::move(address), std::move(seat), serving);
+  auto session = std::make_shared<HttpSession>(std::move(socket), std::move(address), std::move(*seat), serving);
   const auto key = serving->connections->add([executor, weak = std::weak_ptr<HttpSession>(session)] {
     asio::post(executor, [weak] {
       if (const auto alive = weak.lock()) alive->finish();
