@@ -1,5 +1,5 @@
-// The accounts of clients by address: keys, admission and the seats that
-// count a client's open connections.
+// The accounts of addresses: keys, admission and the seats that count an
+// address's open connections.
 #include "net/limits/address_accounts.hpp"
 
 #include <arpa/inet.h>
@@ -54,7 +54,7 @@ std::shared_ptr<AddressAccounts> AddressAccounts::create(AddressLimits limits) {
 std::expected<AddressAccounts::Seat, AddressRefusal> AddressAccounts::admit(const SocketAddress& peer,
                                                                           Clock::time_point now) {
   if (!limits_.per_address) {
-    // A client of its own, counted nowhere: the seat holds the account alone.
+    // An account of its own, counted nowhere: the seat holds the account alone.
     return Seat(nullptr, std::make_shared<AddressAccount>(peer.to_string()));
   }
   std::string key = address_key(peer);
@@ -114,7 +114,7 @@ std::uint32_t AddressAccounts::connections(const std::string& key) const {
 
 bool AddressAccounts::idle_locked(const Entry& entry, Clock::time_point now) const noexcept {
   if (entry.connections != 0 || entry.refused != 0) return false;
-  // A client that still owes for its broadcasts keeps its account, so
+  // An address that still owes for its broadcasts keeps its account, so
   // that leaving and coming back does not clear the debt.
   if (!entry.account->pace.clear(now)) return false;
   return limits_.connects_per_second == 0 || tokens_at(entry, now) >= connect_burst();

@@ -1,11 +1,11 @@
-// A client is an address: the connections that come from one IPv4 address,
-// or from one IPv6 /64 (what one machine or one home is usually given),
-// share one account. What a client may hold of the server (connections, how
-// fast it opens them, what its connections broadcast, what they hold of the
-// incoming budget, what they make the log write) is bounded per account, so
-// that opening more connections gains a client nothing. Behind a proxy every
-// client arrives from the proxy's address: there the limits are turned off
-// and every connection is a client of its own.
+// The connections that come from one address, one IPv4 address or one IPv6
+// /64 (what one machine or one home is usually given), share one account.
+// What an address may hold of the server (connections, how fast it opens
+// them, what its connections broadcast, what they hold of the incoming
+// budget, what they make the log write) is bounded per account, so that
+// opening more connections gains an address nothing. Behind a proxy every
+// connection arrives from the proxy's address: there the limits are turned
+// off and every connection has an account of its own.
 #pragma once
 
 #include <chrono>
@@ -26,22 +26,22 @@
 namespace orvel::net {
 
 struct AddressLimits {
-  // Off: every connection is a client of its own and is never refused.
+  // Off: every connection has an account of its own and is never refused.
   bool per_address = true;
-  // Connections one client holds at once; zero for no limit. A LAN party of
+  // Connections one address holds at once; zero for no limit. A LAN party of
   // 40 players behind one NAT address, each with a second connection open
   // while it reconnects, stays well inside.
   std::uint32_t max_connections = 128;
-  // How fast a client may open connections: on average per second, after a
+  // How fast an address may open connections: on average per second, after a
   // burst (a whole LAN party reconnecting after a restart); zero for no
   // limit.
   std::uint32_t connects_per_second = 16;
   std::uint32_t connect_burst = 128;
-  // What all the client's connections together may make the server send to
+  // What all the address's connections together may make the server send to
   // every player (chat lines, entity-state echoes), per second.
   std::uint64_t broadcast_lines_per_second = 200;
   std::uint64_t broadcast_bytes_per_second = 1024 * 1024;
-  // The most of the server's incoming budget the client's messages hold at
+  // The most of the server's incoming budget the address's messages hold at
   // once.
   std::uint64_t incoming_bytes = std::uint64_t{256} * 1024 * 1024;
 };
@@ -59,11 +59,11 @@ enum class AddressRefusal : std::uint8_t {
 // ("2001:db8:1:2::/64").
 std::string address_key(const SocketAddress& peer);
 
-// The pace all the connections of a client share, with the burst of
+// The pace all the connections of an address share, with the burst of
 // BroadcastBudget.
 BroadcastBudget address_broadcast_budget(const AddressLimits& limits) noexcept;
 
-// What the connections of one client share. Each concern keeps its own part
+// What the connections of one address share. Each concern keeps its own part
 // here; the account lives while a connection or a recent connection rate
 // holds it.
 class AddressAccount {
@@ -73,17 +73,17 @@ class AddressAccount {
   AddressAccount(const AddressAccount&) = delete;
   AddressAccount& operator=(const AddressAccount&) = delete;
 
-  // The key, as written in log lines (`peer_addr` of the client's counts).
+  // The key, as written in log lines (`peer_addr` of the address's counts).
   const std::string& key() const noexcept { return key_; }
 
-  // "invalid client message" warnings: a few a second for all the client's
+  // "invalid client message" warnings: a few a second for all the address's
   // connections together, the rest counted.
   static constexpr std::uint64_t invalid_warnings_per_second = 5;
   log::RepeatLimit invalid_warnings{invalid_warnings_per_second};
-  // What all the client's connections together may broadcast: booked
+  // What all the address's connections together may broadcast: booked
   // before each chat line or echo leaves (net/limits/broadcast_pace.hpp).
   SharedBroadcastPace pace;
-  // What the client's messages hold of the incoming budget, at most
+  // What the address's messages hold of the incoming budget, at most
   // AddressLimits::incoming_bytes (kept by the budget, under its lock).
   IncomingAddress incoming;
 
@@ -95,7 +95,7 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // One open connection of a client: the client's count of connections
+  // One open connection of an address: the address's count of connections
   // drops when the seat goes.
   class Seat {
    public:
@@ -120,7 +120,7 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
     std::shared_ptr<AddressAccount> account_;
   };
 
-  // Clients refused since the counts were last taken: each key once, with
+  // Addresses refused since the counts were last taken: each key once, with
   // how many of its connections were refused.
   struct Refusals {
     std::string key;
@@ -136,9 +136,9 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
   std::expected<Seat, AddressRefusal> admit(const SocketAddress& peer, Clock::time_point now);
   std::vector<Refusals> take_refusals();
 
-  // Clients with an account (for tests and the bookkeeping's bounds).
+  // Addresses with an account (for tests and the bookkeeping's bounds).
   std::size_t addresses() const;
-  // The open connections of the client `key`.
+  // The open connections of the address `key`.
   std::uint32_t connections(const std::string& key) const;
 
  private:
@@ -156,7 +156,7 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
   // allowance, no refusal to report), a few times as often as the map doubles.
   void sweep_locked(Clock::time_point now);
   bool idle_locked(const Entry& entry, Clock::time_point now) const noexcept;
-  // The connections a client may open at once, refilled at the rate.
+  // The connections an address may open at once, refilled at the rate.
   double connect_burst() const noexcept;
   // The entry's allowance at `now`, refilled since it was last looked at.
   double tokens_at(const Entry& entry, Clock::time_point now) const noexcept;

@@ -1,6 +1,6 @@
 // How many lines of each kind that connections and messages make the log
 // write the whole server writes in any one second, on top of what each
-// client may make it write. Lines past a kind's limit are counted and, once
+// address may make it write. Lines past a kind's limit are counted and, once
 // a second, written as one line with the count ("log lines left out"), as a
 // system journal does for a service that floods it. Lines within the limits
 // are written exactly as they were.
@@ -47,14 +47,15 @@ struct LineKind {
 //   reconnecting within 16 s, where a player connects once in minutes of
 //   play. Churn from any number of addresses then writes under 200 lines a
 //   second.
-// - a chat line or an entity state is one line each; a client's broadcasts
+// - a chat line or an entity state is one line each; an address's broadcasts
 //   are paced, and 500 a second is every player of a thousand chatting
 //   every two seconds.
-// - "invalid client message": 100 a second, on top of a few per client; a
-//   client that sends them is broken or hostile, and each one is answered
+// - "invalid client message": 100 a second, on top of a few per address;
+//   a client that sends them is broken or hostile, and each one is answered
 //   all the same.
 // - "warnings left out" and "connections refused": one line a second per
-//   client that meets its own limits; 100 such clients at once is a flood.
+//   address that meets its own limits; 100 such addresses at once is a
+//   flood.
 inline constexpr std::array line_kinds = {
     LineKind{LoggedLine::connection_accepted, "websocket connection accepted", log::Level::info, 64},
     LineKind{LoggedLine::connection_disconnected, "websocket connection disconnected", log::Level::info, 64},
