@@ -113,9 +113,8 @@ asio::awaitable<void> log_counts_loop(std::weak_ptr<AddressAccounts> accounts) {
     const auto addresses = accounts.lock();
     if (!addresses) co_return;
     for (const auto& [key, count] : addresses->take_refusals()) {
-      if (!admit_line(LoggedLine::connections_refused)) continue;
-      log::warn(log_target, "connections refused",
-                {log::display("peer_addr", key), log::unsigned_integer("count", count)});
+      write_limited(LoggedLine::connections_refused,
+                    {log::display("peer_addr", key), log::unsigned_integer("count", count)});
     }
     log_left_out_lines(LineLimits::Clock::now());
   }

@@ -1,6 +1,8 @@
 // The process-wide limits of repeated log lines and their count line.
 #include "net/limits/line_limits.hpp"
 
+#include <string>
+
 namespace orvel::net {
 
 namespace {
@@ -43,9 +45,31 @@ LineLimits& line_limits() {
   return limits;
 }
 
-bool admit_line(LoggedLine line) {
-  if (!log::enabled(line_kinds[index_of(line)].level, log_target)) return false;
-  return line_limits().admit(line, LineLimits::Clock::now());
+namespace {
+
+// Whether a line of the kind is written now.
+bool admit_line(const LineKind& kind) {
+  if (!log::enabled(kind.level, log_target)) return false;
+  return line_limits().admit(kind.line, LineLimits::Clock::now());
+}
+
+}  // namespace
+
+bool write_limited(LoggedLine line, std::initializer_list<log::Field> fields) {
+  const LineKind& kind = line_kinds[index_of(line)];
+  if (!admit_line(kind)) return false;
+  log::event(kind.level, log_target, kind.message, fields);
+  return true;
+}
+
+bool write_limited(LoggedLine line, std::string_view about, std::initializer_list<log::Field> fields) {
+  const LineKind& kind = line_kinds[index_of(line)];
+  if (!admit_line(kind)) return false;
+  std::string message(kind.message);
+  message += ": ";
+  message += about;
+  log::event(kind.level, log_target, message, fields);
+  return true;
 }
 
 void log_left_out_lines(LineLimits::Clock::time_point now) {

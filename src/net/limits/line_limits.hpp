@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -93,10 +94,13 @@ class LineLimits {
 // The whole process's limits.
 LineLimits& line_limits();
 
-// Whether a line of the kind is written now: the log writes its level, and
-// the kind is within its limit (a line the log would not write is not
-// counted).
-bool admit_line(LoggedLine line);
+// Writes the kind's line, its message at its level with `fields`, when the
+// log writes that level and the kind is within its limit (a line the log
+// would not write is not counted); whether it was written.
+bool write_limited(LoggedLine line, std::initializer_list<log::Field> fields = {});
+// The same for a kind whose message is followed by what it is about:
+// "<message>: <about>".
+bool write_limited(LoggedLine line, std::string_view about, std::initializer_list<log::Field> fields = {});
 
 // Writes WARN "log lines left out" with `line` (the kind's message) and
 // `count` for each kind that left lines out; called once a second.

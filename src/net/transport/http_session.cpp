@@ -157,11 +157,9 @@ asio::awaitable<void> HttpSession::serve() {
         continue;
       }
       const std::uint64_t connection_id = serving_->state.next_connection_id();
-      if (admit_line(LoggedLine::connection_accepted)) {
-        log::info(log_target, "websocket connection accepted",
-                  {log::unsigned_integer("connection_id", connection_id),
-                   log::display("peer_addr", peer_.to_string())});
-      }
+      write_limited(LoggedLine::connection_accepted,
+                    {log::unsigned_integer("connection_id", connection_id),
+                     log::display("peer_addr", peer_.to_string())});
       // The socket leaves the HTTP layer with its timer; the WebSocket keeps
       // its own.
       stream_.expires_never();

@@ -135,11 +135,9 @@ asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnecti
   }
   report_left_out(Clock::now(), true);
 
-  if (admit_line(LoggedLine::connection_disconnected)) {
-    log::info(log_target, "websocket connection disconnected",
-              {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
-               log::display("reason", reason_)});
-  }
+  write_limited(LoggedLine::connection_disconnected,
+                {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+                 log::display("reason", reason_)});
   unregister();
   // What the connection held goes back to the system once it is freed.
   note_freed_memory();
@@ -163,11 +161,9 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
         const error_code error = timed_out_ || close_ended_ ? make_error_code(beast::error::timeout)
                                  : stalled_ ? make_error_code(TransportError::message_stalled)
                                             : ec;
-        if (admit_line(LoggedLine::receive_error)) {
-          log::warn(log_target, "websocket receive error",
-                    {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
-                     log::display("error", error.message())});
-        }
+        write_limited(LoggedLine::receive_error,
+                      {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+                       log::display("error", error.message())});
         reason_ = "receive_error";
       }
       co_return;
@@ -225,9 +221,7 @@ Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
   report_left_out(now);
   // A few a second for the client, however many connections it opens, and
   // a hundred a second for every client together.
-  if (address().invalid_warnings.admit(now) && admit_line(LoggedLine::invalid_message)) {
-    log::warn(log_target, "invalid client message: " + error);
-  }
+  if (address().invalid_warnings.admit(now)) write_limited(LoggedLine::invalid_message, error);
   Replies replies;
   replies.push_back(state_.stamp_server_message(
       std::nullopt, protocol::ServerMessage{protocol::ResponsePayload::failure_with_message("invalid_message", error)}));
@@ -237,10 +231,10 @@ Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
 void WebSocketConnection::report_left_out(Clock::time_point now, bool ending) {
   log::RepeatLimit& warnings = address().invalid_warnings;
   const std::uint64_t left_out = ending ? warnings.take_all_left_out() : warnings.take_left_out(now);
-  if (left_out == 0 || !admit_line(LoggedLine::warnings_left_out)) return;
-  log::warn(log_target, "warnings left out",
-            {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
-             log::text("warning", "invalid client message"), log::unsigned_integer("count", left_out)});
+  if (left_out == 0) return;
+  write_limited(LoggedLine::warnings_left_out,
+                {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+                 log::text("warning", "invalid client message"), log::unsigned_integer("count", left_out)});
 }
 
 bool WebSocketConnection::queue_replies(Replies replies) {
