@@ -112,9 +112,9 @@ asio::awaitable<void> log_counts_loop(std::weak_ptr<AddressAccounts> accounts) {
     co_await timer.async_wait(use_awaitable_nothrow);
     const auto addresses = accounts.lock();
     if (!addresses) co_return;
-    for (const auto& [key, count] : addresses->take_refusals()) {
-      write_limited(LoggedLine::connections_refused,
-                    {log::display("peer_addr", key), log::unsigned_integer("count", count)});
+    for (const auto& refused : addresses->take_refusals()) {
+      write_limited(LoggedLine::connections_refused, refused.account->lines(),
+                    {log::display("peer_addr", refused.key), log::unsigned_integer("count", refused.count)});
     }
     log_left_out_lines(LineLimits::Clock::now());
   }

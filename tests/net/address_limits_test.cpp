@@ -184,7 +184,14 @@ TEST(AddressLimits, TheConnectionsOfOneClientShareItsInvalidMessageWarnings) {
   // Five a second for the three connections together, not for each.
   EXPECT_GE(ours, 5U);
   EXPECT_LE(ours, 5U * static_cast<std::uint64_t>(1 + seconds.count()));
-  EXPECT_EQ(ours + counted(logs.matching("warnings left out connection_id=")), 3U * frames);
+  // The count is the address's, whichever connection takes it: it names the
+  // address and no connection.
+  const auto left_out = logs.matching("warnings left out");
+  EXPECT_EQ(left_out.size(),
+            logs.matching("WARN orvel_net: warnings left out peer_addr=127.0.0.1 warning=\"invalid client message\" "
+                          "count=")
+                .size());
+  EXPECT_EQ(ours + counted(left_out), 3U * frames);
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ std::vector<AddressAccounts::Refusals> AddressAccounts::take_refusals() {
   const std::lock_guard lock(mutex_);
   for (auto& [key, entry] : entries_) {
     if (entry.refused == 0) continue;
-    refusals.push_back(Refusals{key, entry.refused});
+    refusals.push_back(Refusals{key, entry.refused, entry.account});
     entry.refused = 0;
   }
   std::sort(refusals.begin(), refusals.end(), [](const Refusals& a, const Refusals& b) { return a.key < b.key; });

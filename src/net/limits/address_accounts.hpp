@@ -13,6 +13,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "net/limits/broadcast_pace.hpp"
 #include "net/limits/incoming_budget.hpp"
+#include "net/limits/line_limits.hpp"
 #include "net/socket_address.hpp"
 #include "support/repeat_limit.hpp"
 
@@ -68,8 +70,12 @@ BroadcastBudget address_broadcast_budget(const AddressLimits& limits) noexcept;
 // holds it.
 class AddressAccount {
  public:
-  explicit AddressAccount(std::string key, BroadcastBudget broadcasts = unlimited_broadcasts)
-      : pace(broadcasts), key_(std::move(key)) {}
+  // The account of one connection counted on its own (the limits off).
+  explicit AddressAccount(std::string key) : pace(unlimited_broadcasts), key_(std::move(key)) {}
+  // The account the connections of an address share.
+  AddressAccount(std::string key, BroadcastBudget broadcasts) : pace(broadcasts), key_(std::move(key)) {
+    lines_.emplace();
+  }
   AddressAccount(const AddressAccount&) = delete;
   AddressAccount& operator=(const AddressAccount&) = delete;
 
@@ -87,8 +93,14 @@ class AddressAccount {
   // AddressLimits::incoming_bytes (kept by the budget, under its lock).
   IncomingAddress incoming;
 
+  // The lines the log writes for the address past the server's limits
+  // (net/limits/line_limits.hpp); none for a connection counted on its
+  // own, whose allowance reconnecting would renew.
+  LineAllowance* lines() noexcept { return lines_ ? &*lines_ : nullptr; }
+
  private:
   std::string key_;
+  std::optional<LineAllowance> lines_;
 };
 
 class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
@@ -125,6 +137,8 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
   struct Refusals {
     std::string key;
     std::uint64_t count = 0;
+    // Whose line allowance the count's line draws on.
+    std::shared_ptr<AddressAccount> account;
   };
 
   static std::shared_ptr<AddressAccounts> create(AddressLimits limits);

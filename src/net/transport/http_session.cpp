@@ -157,7 +157,7 @@ asio::awaitable<void> HttpSession::serve() {
         continue;
       }
       const std::uint64_t connection_id = serving_->state.next_connection_id();
-      write_limited(LoggedLine::connection_accepted,
+      write_limited(LoggedLine::connection_accepted, seat_.account().lines(),
                     {log::unsigned_integer("connection_id", connection_id),
                      log::display("peer_addr", peer_.to_string())});
       // The socket leaves the HTTP layer with its timer; the WebSocket keeps

@@ -135,7 +135,7 @@ asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnecti
   }
   report_left_out(Clock::now(), true);
 
-  write_limited(LoggedLine::connection_disconnected,
+  write_limited(LoggedLine::connection_disconnected, address().lines(),
                 {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
                  log::display("reason", reason_)});
   unregister();
@@ -161,7 +161,7 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
         const error_code error = timed_out_ || close_ended_ ? make_error_code(beast::error::timeout)
                                  : stalled_ ? make_error_code(TransportError::message_stalled)
                                             : ec;
-        write_limited(LoggedLine::receive_error,
+        write_limited(LoggedLine::receive_error, address().lines(),
                       {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
                        log::display("error", error.message())});
         reason_ = "receive_error";
@@ -191,7 +191,7 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
         replies = refuse_invalid(envelope->error());
       } else {
         MessageContext context{state_, connection_id_, player_name_, holds_, options_->limits.max_unsent_bytes,
-                               &pace_};
+                               &pace_, address().lines()};
         try {
           HandlerResult handled = options_->handler(context, std::move(**envelope));
           if (auto* task = std::get_if<asio::awaitable<Replies>>(&handled)) {
@@ -221,7 +221,7 @@ Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
   report_left_out(now);
   // A few a second for the client, however many connections it opens, and
   // a hundred a second for every client together.
-  if (address().invalid_warnings.admit(now)) write_limited(LoggedLine::invalid_message, error);
+  if (address().invalid_warnings.admit(now)) write_limited(LoggedLine::invalid_message, address().lines(), error);
   Replies replies;
   replies.push_back(state_.stamp_server_message(
       std::nullopt, protocol::ServerMessage{protocol::ResponsePayload::failure_with_message("invalid_message", error)}));
@@ -232,9 +232,11 @@ void WebSocketConnection::report_left_out(Clock::time_point now, bool ending) {
   log::RepeatLimit& warnings = address().invalid_warnings;
   const std::uint64_t left_out = ending ? warnings.take_all_left_out() : warnings.take_left_out(now);
   if (left_out == 0) return;
-  write_limited(LoggedLine::warnings_left_out,
-                {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
-                 log::text("warning", "invalid client message"), log::unsigned_integer("count", left_out)});
+  // The count is the address's, whichever of its connections takes it: it
+  // names the address and no connection.
+  write_limited(LoggedLine::warnings_left_out, address().lines(),
+                {log::display("peer_addr", address().key()), log::text("warning", "invalid client message"),
+                 log::unsigned_integer("count", left_out)});
 }
 
 bool WebSocketConnection::queue_replies(Replies replies) {

@@ -94,7 +94,7 @@ class WebSocketConnection {
   // frame would have closed it (or, when the server began the close for a
   // fault, as the stream's own timer would have).
   void end_close();
-  // Writes the line that counts the client's invalid-message warnings left
+  // Writes the line that counts the address's invalid-message warnings left
   // out in a second that has ended (all of them at the end).
   void report_left_out(Clock::time_point now, bool ending = false);
   // Serialises each reply once and queues it; false when the queue refused

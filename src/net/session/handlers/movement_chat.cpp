@@ -137,7 +137,7 @@ asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
   if (trim_white_space(request.entity_id).empty()) {
     co_return failure_response(state, request_id, "invalid_entity", "Entity id is required");
   }
-  write_limited(LoggedLine::entity_state_received,
+  write_limited(LoggedLine::entity_state_received, context.lines,
                 {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
                  log::text("world_id", request.world_id), log::text("entity_id", request.entity_id)});
   // A state whose echo could never be sent is refused before anything is
@@ -172,7 +172,7 @@ asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optiona
     co_return co_await handle_chat_command(state, context.player_name, request_id, request.target, std::move(text));
   }
 
-  write_limited(LoggedLine::chat_received,
+  write_limited(LoggedLine::chat_received, context.lines,
                 {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
                  log::text("channel", channel)});
   // The line waits for its sender's pace before it leaves, admitted for
