@@ -122,8 +122,8 @@ TEST(LineLimits, AddressesDrawingAtOnceShareTheRateEqually) {
   }
 }
 
-// Lines of one kind that addresses write at once, over 10 s, a line every
-// `apart` each. An address's lines past the kind's limit are written while
+// Lines of one kind that addresses write at once, over 30 s, a line every
+// `apart` each (as many as `lines`, when given). An address's lines past the kind's limit are written while
 // its own allowance has room: a flood from many addresses leaves out its
 // own lines, not those of an address that writes a few, and the kind's
 // lines still add up to its limit once the flood's allowances are spent.
@@ -132,11 +132,12 @@ TEST(LineLimits, AnAddressWithinItsAllowanceKeepsItsLinesWhateverOthersFlood) {
     std::size_t addresses;
     milliseconds apart;
     milliseconds from;
+    std::uint64_t lines = 0;
   };
   struct Case {
     const char* name;
     std::vector<Writer> writers;
-    // The most written in any whole second from the third on, and whether
+    // The most written in any whole second from the fourth on, and whether
     // the last writer (the honest one) has all its lines.
     std::uint64_t most_in_a_later_second;
     bool last_keeps_all;
@@ -146,11 +147,16 @@ TEST(LineLimits, AnAddressWithinItsAllowanceKeepsItsLinesWhateverOthersFlood) {
   const std::vector<Case> cases = {
       {"one address alone has the kind's limit", {{1, milliseconds(1), milliseconds(0)}}, limit + shared, false},
       {"250 flooding addresses have no more", {{250, milliseconds(50), milliseconds(0)}}, limit + shared, false},
-      // Accepted at 3 s, disconnected at 8 s.
+      // Accepted at 3 s, a receive error at 5.5 s, disconnected at 8 s: a
+      // line more in those seconds.
       {"an honest address among 250 flooding ones",
-       {{250, milliseconds(50), milliseconds(0)}, {1, milliseconds(5000), milliseconds(3000)}}, limit + shared, true},
+       {{250, milliseconds(50), milliseconds(0)}, {1, milliseconds(2500), milliseconds(3000), 3}},
+       limit + shared + 1,
+       true},
       {"an honest address among 250 that come back every second",
-       {{250, milliseconds(1000), milliseconds(0)}, {1, milliseconds(5000), milliseconds(3000)}}, limit + shared, true},
+       {{250, milliseconds(1000), milliseconds(0)}, {1, milliseconds(2500), milliseconds(3000), 3}},
+       limit + shared + 1,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,6 +165,7 @@ TEST(LineLimits, AnAddressWithinItsAllowanceKeepsItsLinesWhateverOthersFlood) {
       std::unique_ptr<LineAllowance> allowance = std::make_unique<LineAllowance>();
       milliseconds apart;
       milliseconds next;
+      std::uint64_t lines;
       bool honest;
       std::uint64_t written = 0;
       std::uint64_t tried = 0;
@@ -169,14 +176,16 @@ TEST(LineLimits, AnAddressWithinItsAllowanceKeepsItsLinesWhateverOthersFlood) {
         // The flood's addresses start spread over their period.
         const milliseconds spread = c.writers[w].apart * static_cast<std::int64_t>(i) /
                                     static_cast<std::int64_t>(c.writers[w].addresses);
-        addresses.push_back(Address{std::make_unique<LineAllowance>(), c.writers[w].apart,
-                                    c.writers[w].from + spread, w + 1 == c.writers.size() && w > 0});
+        addresses.push_back(Address{std::make_unique<LineAllowance>(), c.writers[w].apart, c.writers[w].from + spread,
+                                    c.writers[w].lines, w + 1 == c.writers.size() && w > 0});
       }
     }
-    std::vector<std::uint64_t> per_second(10, 0);
-    for (milliseconds now(0); now < milliseconds(10'000); now += milliseconds(1)) {
+    // Long enough for addresses turned away together to have earned a line
+    // more than they hold.
+    std::vector<std::uint64_t> per_second(30, 0);
+    for (milliseconds now(0); now < milliseconds(30'000); now += milliseconds(1)) {
       for (Address& address : addresses) {
-        if (now < address.next) continue;
+        if (now < address.next || (address.lines != 0 && address.tried == address.lines)) continue;
         address.next += address.apart;
         ++address.tried;
         if (!limits.admit(LoggedLine::connection_accepted, start + now, address.allowance.get())) continue;
@@ -184,14 +193,14 @@ TEST(LineLimits, AnAddressWithinItsAllowanceKeepsItsLinesWhateverOthersFlood) {
         ++per_second[static_cast<std::size_t>(now.count() / 1000)];
       }
     }
-    // Once each address has written the two lines it is owed as it first
+    // Once each address has written the three lines it is owed as it first
     // comes.
-    for (std::size_t second = 2; second < per_second.size(); ++second) {
+    for (std::size_t second = 3; second < per_second.size(); ++second) {
       EXPECT_LE(per_second[second], c.most_in_a_later_second) << "second " << second;
     }
     if (c.last_keeps_all) {
       ASSERT_TRUE(addresses.back().honest);
-      EXPECT_EQ(addresses.back().tried, 2U);
+      EXPECT_EQ(addresses.back().tried, 3U);
       EXPECT_EQ(addresses.back().written, addresses.back().tried);
     }
   }
@@ -212,8 +221,7 @@ TEST(LineLimits, ALineTheLogWouldNotWriteIsNotCounted) {
   EXPECT_TRUE(written.empty()) << written.front();
   // The allowance is whole: the lines it owes are still there.
   LineShares shares(0);
-  EXPECT_TRUE(allowance.take(shares, start));
-  EXPECT_TRUE(allowance.take(shares, start));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(allowance.take(shares, start));
 }
 
 }  // namespace

@@ -80,16 +80,16 @@ inline constexpr std::array line_kinds = {
 // theirs in the second before, and write at most as many in any one second
 // besides the lines an address is owed (see LineAllowance). However many
 // addresses meet the kinds' limits at once, their allowances add no more
-// than this and a couple of lines for each address as it first comes.
+// than this and the few lines each address is owed as it first comes.
 class LineShares {
  public:
   using Clock = log::RepeatLimit::Clock;
 
   // On top of the kinds' limits, all kinds together: churn from one
-  // address, which holds two kinds at their limits, stays under 200 lines a
-  // second, and churn from any number of addresses, which holds three,
-  // under 300 once their first lines are written.
-  static constexpr std::uint64_t default_per_second = 32;
+  // address, which holds two or three kinds at their limits, stays under
+  // 250 lines a second, and churn from any number of addresses, which holds
+  // four, under 320 once their first lines are written.
+  static constexpr std::uint64_t default_per_second = 16;
 
   explicit LineShares(std::uint64_t per_second = default_per_second) noexcept
       : per_second_(static_cast<double>(per_second)), written_(per_second) {}
@@ -122,10 +122,10 @@ class LineAllowance {
  public:
   using Clock = log::RepeatLimit::Clock;
 
-  // An honest player writes few lines of a kind that a flood holds at its
-  // limit: it is accepted and disconnected once. Both are owed to a new or
-  // quiet address.
-  static constexpr double burst = 3;
+  // An honest player writes few lines of the kinds a flood holds at their
+  // limits: it is accepted and disconnected once, perhaps with a receive
+  // error. All three are owed to a new or quiet address.
+  static constexpr double burst = 4;
   static constexpr double owed = 2;
 
   // Whether a line that comes at `now` is written on the allowance; it takes
