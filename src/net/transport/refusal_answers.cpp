@@ -35,6 +35,8 @@ class RefusalAnswers::Answer : public std::enable_shared_from_this<Answer> {
   Answer& operator=(const Answer&) = delete;
   ~Answer() { owner_->answering_.fetch_sub(1, std::memory_order_relaxed); }
 
+  // On the thread that accepted the socket, its only user until the drain
+  // is handed to the socket's worker.
   void start(std::string_view text) {
     // A fresh connection's send buffer takes the whole answer at once;
     // one that would not is closed unanswered rather than waited on.
@@ -44,11 +46,13 @@ class RefusalAnswers::Answer : public std::enable_shared_from_this<Answer> {
     if (ec || written != text.size()) return close();
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     if (ec) return close();
-    deadline_.expires_after(drain_time);
-    deadline_.async_wait([self = shared_from_this()](error_code waited) {
-      if (!waited) self->close();
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->deadline_.expires_after(drain_time);
+      self->deadline_.async_wait([self](error_code waited) {
+        if (!waited) self->close();
+      });
+      self->drain();
     });
-    drain();
   }
 
  private:
