@@ -19,21 +19,24 @@ namespace orvel::load {
 inline std::string mib_text(std::uint64_t bytes) { return fmt::format("{:.0f} MiB", mib(bytes)); }
 
 // The lines and bytes of the server's log so far, and the lines that hold
-// `needle` (when one is given).
+// `needle` (when one is given), and `also` too (when given).
 struct LogSize {
   std::uint64_t lines = 0;
   std::uint64_t bytes = 0;
   std::uint64_t matching = 0;
 };
 
-inline LogSize log_size(const std::string& path, std::string_view needle = {}) {
+inline LogSize log_size(const std::string& path, std::string_view needle = {}, std::string_view also = {}) {
   LogSize size;
   std::ifstream file(path, std::ios::binary);
   std::string line;
   while (std::getline(file, line)) {
     ++size.lines;
     size.bytes += line.size() + 1;
-    if (!needle.empty() && line.find(needle) != std::string::npos) ++size.matching;
+    if (!needle.empty() && line.find(needle) != std::string::npos &&
+        (also.empty() || line.find(also) != std::string::npos)) {
+      ++size.matching;
+    }
   }
   return size;
 }

@@ -759,17 +759,99 @@ Table run_many_state(const Options& options, Servers& servers) {
   return table;
 }
 
+namespace {
+
+// Loops that connect, upgrade, read the greeting and close as fast as they
+// go, `loops` from each of `sources`, for the log flood's time, and the
+// server's log lines counted over it. With `honest`, a player from
+// 127.0.1.1 connects once the churn is under way and leaves before it ends:
+// are its "accepted" and "disconnected" lines there?
+void churn_case(Table& table, const Options& options, const LiveServer& server,
+                const std::vector<std::string>& sources, std::size_t loops, bool honest, const std::string& name) {
+  LoadRuntime runtime(options.threads);
+  std::atomic<bool> churning{true};
+  std::atomic<std::uint64_t> opened{0};
+  std::atomic<std::uint64_t> refused{0};
+  sleep_seconds(1.0);
+  const double load = load_average_one_minute();
+  const LogSize before = log_size(server.log_path);
+  const Clock::time_point from = Clock::now();
+  const std::size_t churners = sources.size() * loops;
+  Countdown done(churners);
+  for (std::size_t i = 0; i < churners; ++i) {
+    const std::size_t thread = i % runtime.size();
+    Endpoint endpoint = server.endpoint();
+    endpoint.source = sources[i % sources.size()];
+    asio::co_spawn(
+        runtime.context(thread),
+        [&, thread, i, endpoint]() -> asio::awaitable<void> {
+          while (churning.load(std::memory_order_relaxed)) {
+            auto client = std::make_shared<Client>(runtime.context(thread), thread, i);
+            const bool ok = co_await client->open(endpoint, {}, std::chrono::seconds(5));
+            (ok ? opened : refused).fetch_add(1);
+            client->close();
+          }
+        },
+        [&done](std::exception_ptr) { done.arrive(); });
+  }
+  bool honest_opened = false;
+  if (honest) {
+    sleep_seconds(options.log_flood_seconds / 4);
+    Endpoint endpoint = server.endpoint();
+    endpoint.source = player_address(0);
+    auto player = std::make_shared<Client>(runtime.context(0), 0, churners);
+    Countdown player_done(1);
+    asio::co_spawn(
+        runtime.context(0),
+        [&]() -> asio::awaitable<void> { honest_opened = co_await player->open(endpoint, {}, std::chrono::seconds(10)); },
+        [&player_done](std::exception_ptr) { player_done.arrive(); });
+    player_done.wait_for(std::chrono::seconds(15));
+    sleep_seconds(options.log_flood_seconds / 2);
+    asio::post(runtime.context(0), [player] { player->close(); });
+    sleep_seconds(options.log_flood_seconds / 4);
+  } else {
+    sleep_seconds(options.log_flood_seconds);
+  }
+  churning.store(false);
+  done.wait_for(std::chrono::seconds(30));
+  const double seconds = seconds_between(from, Clock::now());
+  sleep_seconds(1.5);
+  const LogSize after = log_size(server.log_path);
+  Row& row = table.row(name);
+  row.add("opened/s", static_cast<double>(opened.load()) / seconds, 0);
+  row.add("refused/s", static_cast<double>(refused.load()) / seconds, 0);
+  row.add("log lines/s", static_cast<double>(after.lines - before.lines) / seconds, 1);
+  row.add("log KiB/s", static_cast<double>(after.bytes - before.bytes) / 1024.0 / seconds, 1);
+  if (honest) {
+    const std::string peer = "peer_addr=" + player_address(0) + ":";
+    std::uint64_t lines = 0;
+    for (const std::string_view line : {"websocket connection accepted", "websocket connection disconnected"}) {
+      lines += log_size(server.log_path, line, peer).matching > 0 ? 1 : 0;
+    }
+    row.add("honest opened", honest_opened ? 1.0 : 0.0);
+    row.add("honest lines of 2", static_cast<double>(lines));
+  }
+  row.add("load", load, 1);
+  runtime.stop();
+}
+
+}  // namespace
+
 Table run_many_log(const Options& options, Servers& servers) {
   constexpr std::size_t churners = 32;
   constexpr std::size_t in_flight = 16;
+  constexpr std::size_t churn_addresses = 250;
+  constexpr std::size_t loops_per_address = 2;
   Table table = start_table(
       "the log under many connections",
       fmt::format("{} connections over {} addresses (127.0.0.2 up) send frames that are no client message for {} s, "
                   "each keeping {} unanswered; then {} loops from 127.0.0.2 connect, upgrade, read the greeting and "
-                  "reset, as fast as they go, for as long; the server's log lines counted over each; per-address "
-                  "limits at the server's defaults; {}",
+                  "reset, as fast as they go, for as long; then {} loops from each of {} addresses (127.0.2.1 up) "
+                  "as long again, and a player from 127.0.1.1 connected from a quarter of that time to three "
+                  "quarters; the server's log lines counted over each; per-address limits at the server's "
+                  "defaults; {}",
                   options.invalid_connections, options.invalid_addresses, options.log_flood_seconds, in_flight,
-                  churners, server_setting(options)));
+                  churners, loops_per_address, churn_addresses, server_setting(options)));
   table.row_header = "load: server";
   const auto invalid = std::make_shared<const std::string>("{\"type\":\"no_such_message\",\"payload\":{}}");
   constexpr std::string_view warning = "invalid client message";
@@ -821,49 +903,25 @@ Table run_many_log(const Options& options, Servers& servers) {
     servers.with(
         kind,
         [&](const LiveServer& server) {
-          LoadRuntime runtime(options.threads);
-          std::atomic<bool> churning{true};
-          std::atomic<std::uint64_t> opened{0};
-          std::atomic<std::uint64_t> refused{0};
-          Endpoint endpoint = server.endpoint();
-          endpoint.source = attacker_addresses(1).front();
-          sleep_seconds(1.0);
-          const double load = load_average_one_minute();
-          const LogSize before = log_size(server.log_path);
-          const Clock::time_point from = Clock::now();
-          Countdown done(churners);
-          for (std::size_t i = 0; i < churners; ++i) {
-            const std::size_t thread = i % runtime.size();
-            asio::co_spawn(
-                runtime.context(thread),
-                [&, thread, i]() -> asio::awaitable<void> {
-                  while (churning.load(std::memory_order_relaxed)) {
-                    auto client = std::make_shared<Client>(runtime.context(thread), thread, i);
-                    const bool ok = co_await client->open(endpoint, {}, std::chrono::seconds(5));
-                    (ok ? opened : refused).fetch_add(1);
-                    client->close();
-                  }
-                },
-                [&done](std::exception_ptr) { done.arrive(); });
-          }
-          sleep_seconds(options.log_flood_seconds);
-          churning.store(false);
-          done.wait_for(std::chrono::seconds(30));
-          const double seconds = seconds_between(from, Clock::now());
-          sleep_seconds(1.5);
-          const LogSize after = log_size(server.log_path);
-          Row& row = table.row(fmt::format("connection churn from one address: {}", server.name));
-          row.add("opened/s", static_cast<double>(opened.load()) / seconds, 0);
-          row.add("refused/s", static_cast<double>(refused.load()) / seconds, 0);
-          row.add("log lines/s", static_cast<double>(after.lines - before.lines) / seconds, 1);
-          row.add("log KiB/s", static_cast<double>(after.bytes - before.bytes) / 1024.0 / seconds, 1);
-          row.add("load", load, 1);
-          runtime.stop();
+          churn_case(table, options, server, attacker_addresses(1), churners, false,
+                     fmt::format("connection churn from one address: {}", server.name));
+        },
+        true, true);
+  }
+  // From many addresses, with an honest player among them.
+  for (const ServerKind kind : servers.game_kinds()) {
+    servers.with(
+        kind,
+        [&](const LiveServer& server) {
+          churn_case(table, options, server, loopback_addresses(2, 1, churn_addresses), loops_per_address, true,
+                     fmt::format("connection churn from {} addresses, an honest player among it: {}",
+                                 churn_addresses, server.name));
         },
         true, true);
   }
   table.notes.push_back(
-      "Targets: at most 100 \"invalid client message\" lines a second in all; the churn at most 200 log lines a second");
+      "Targets: at most 100 \"invalid client message\" lines a second in all; the churn at most 200 log lines a second "
+      "from one address, at most 400 from 250; the honest player's accepted and disconnected lines both written");
   return table;
 }
 

@@ -118,10 +118,9 @@ asio::awaitable<void> log_counts_loop(std::weak_ptr<AddressAccounts> accounts) {
     co_await timer.async_wait(use_awaitable_nothrow);
     const auto addresses = accounts.lock();
     if (!addresses) co_return;
-    for (const auto& [key, count] : addresses->take_refusals()) {
-      if (!admit_line(LoggedLine::connections_refused)) continue;
-      log::warn(log_target, "connections refused",
-                {log::display("peer_addr", key), log::unsigned_integer("count", count)});
+    for (const auto& refused : addresses->take_refusals()) {
+      write_limited(LoggedLine::connections_refused, refused.account ? refused.account->lines() : nullptr,
+                    {log::display("peer_addr", refused.key), log::unsigned_integer("count", refused.count)});
     }
     log_left_out_lines(LineLimits::Clock::now());
   }
@@ -202,9 +201,10 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
     options.addresses = AddressAccounts::create(options.address_limits);
   }
   asio::co_spawn(home, log_counts_loop(options.addresses), asio::detached);
+  auto refusals = std::make_shared<RefusalAnswers>(options.address_limits);
   auto serving = std::make_shared<const HttpServing>(
       HttpServing{std::move(state), std::make_shared<const ServerOptions>(std::move(options)),
-                  std::make_shared<HttpConnections>()});
+                  std::make_shared<HttpConnections>(), std::move(refusals)});
   auto listener = std::make_shared<Listener>(runtime, std::move(*acceptor), serving);
   asio::co_spawn(home, listener->accept_loop(listener), asio::detached);
 

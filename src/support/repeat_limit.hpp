@@ -29,20 +29,36 @@ class RepeatLimit {
   // written is counted as left out.
   bool admit(Clock::time_point now) {
     const std::lock_guard lock(mutex_);
+    if (within_locked(now)) return true;
+    ++left_out_;
+    return false;
+  }
+
+  // Whether a line that comes now is within the limit: it is counted among
+  // the lines written when it is, and nothing is counted when it is not
+  // (the caller then writes it all the same, or leaves it out).
+  bool within(Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    return within_locked(now);
+  }
+  // A line written past the limit (its source's own allowance let it): it
+  // counts among the lines written, so that lines within the limit wait for
+  // it.
+  void written_beyond(Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
     open_period(now);
     if (written_.size() < per_second_) {
       written_.push_back(now);
-      return true;
+      return;
     }
-    // The times of the last `per_second` lines, oldest at `oldest_`.
-    Clock::time_point& oldest = written_[oldest_];
-    if (now - oldest >= std::chrono::seconds(1)) {
-      oldest = now;
-      oldest_ = (oldest_ + 1) % written_.size();
-      return true;
-    }
+    written_[oldest_] = now;
+    oldest_ = (oldest_ + 1) % written_.size();
+  }
+  // A line left out: counted.
+  void leave_out(Clock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    open_period(now);
     ++left_out_;
-    return false;
   }
 
   // The lines left out, taken once the second that began with the first
@@ -62,6 +78,22 @@ class RepeatLimit {
   }
 
  private:
+  bool within_locked(Clock::time_point now) {
+    open_period(now);
+    if (written_.size() < per_second_) {
+      written_.push_back(now);
+      return true;
+    }
+    // The times of the last `per_second` lines, oldest at `oldest_`.
+    Clock::time_point& oldest = written_[oldest_];
+    if (now - oldest >= std::chrono::seconds(1)) {
+      oldest = now;
+      oldest_ = (oldest_ + 1) % written_.size();
+      return true;
+    }
+    return false;
+  }
+
   void open_period(Clock::time_point now) noexcept {
     if (period_open_) return;
     period_open_ = true;

@@ -42,12 +42,17 @@ TEST(AddressAccounts, ConnectionsOfOneAddressShareOneAccountAndItsLimit) {
   const auto accounts = AddressAccounts::create(AddressLimits{.per_address = true, .max_connections = 3, .connects_per_second = 0});
   const auto now = Clock::now();
   std::vector<AddressAccounts::Seat> seats;
-  for (std::uint16_t port = 1; port <= 3; ++port) seats.push_back(accounts->admit(v4("10.0.0.1", port), now));
+  for (std::uint16_t port = 1; port <= 3; ++port) {
+    auto seat = accounts->admit(v4("10.0.0.1", port), now);
+    ASSERT_TRUE(seat);
+    seats.push_back(std::move(seat));
+  }
   for (const auto& seat : seats) {
     ASSERT_TRUE(seat);
     EXPECT_EQ(&seat.account(), &seats.front().account());
   }
-  EXPECT_FALSE(accounts->admit(v4("10.0.0.1", 4), now)) << "a fourth connection of the same address";
+  EXPECT_EQ(accounts->admit(v4("10.0.0.1", 4), now).admission(), Admission::too_many_connections)
+      << "a fourth connection of the same address";
   EXPECT_TRUE(accounts->admit(v4("10.0.0.2", 4), now)) << "another address has its own limit";
   seats.pop_back();
   EXPECT_EQ(accounts->connections("10.0.0.1"), 2u);
@@ -66,10 +71,37 @@ TEST(AddressAccounts, OpeningIsPacedAfterABurstAndRefillsWithTime) {
   int admitted = 0;
   for (int i = 0; i < 10; ++i) admitted += accounts->admit(v4("10.0.0.1"), start) ? 1 : 0;
   EXPECT_EQ(admitted, 4) << "the burst";
-  EXPECT_FALSE(accounts->admit(v4("10.0.0.1"), start + 50ms)) << "half a connection's time";
+  EXPECT_EQ(accounts->admit(v4("10.0.0.1"), start + 50ms).admission(), Admission::opening_too_fast)
+      << "half a connection's time";
   EXPECT_TRUE(accounts->admit(v4("10.0.0.1"), start + 100ms));
   EXPECT_FALSE(accounts->admit(v4("10.0.0.1"), start + 150ms));
   EXPECT_EQ(accounts->take_refusals().at(0).count, 8u);
+}
+
+TEST(AddressAccounts, AQuietSpellSavesNoMoreThanTheBurst) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds quiet;
+    int admitted;
+  };
+  // 10 a second after a burst of 4, the burst spent at the start.
+  const std::vector<Case> cases = {
+      {"a tenth of a second: one", 100ms, 1},
+      {"a second: the burst again", 1s, 4},
+      {"a minute: still the burst", 60s, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto accounts = AddressAccounts::create(
+        AddressLimits{.per_address = true, .max_connections = 0, .connects_per_second = 10, .connect_burst = 4});
+    const auto start = Clock::now();
+    std::vector<AddressAccounts::Seat> held;
+    while (auto seat = accounts->admit(v4("10.0.0.1"), start)) held.push_back(std::move(seat));
+    ASSERT_EQ(held.size(), 4u);
+    int admitted = 0;
+    for (int i = 0; i < 100; ++i) admitted += accounts->admit(v4("10.0.0.1"), start + c.quiet) ? 1 : 0;
+    EXPECT_EQ(admitted, c.admitted);
+  }
 }
 
 TEST(AddressAccounts, OffMakesEveryConnectionAClientOfItsOwn) {
@@ -146,7 +178,7 @@ TEST(AddressAccounts, AFullServerSeatsAnotherAddressAtTheCostOfTheAddressHolding
     }
     // Every refusal counted by address, with the limits off too.
     std::map<std::string, std::uint64_t> refused;
-    for (const auto& [key, count] : accounts->take_refusals()) refused[key] = count;
+    for (const auto& refusal : accounts->take_refusals()) refused[refusal.key] = refusal.count;
     const std::uint64_t second_address = c.per_address ? 1 : 2;
     EXPECT_EQ(refused, (std::map<std::string, std::uint64_t>{{"10.0.0.1", 1}, {"10.0.0.2", second_address}}));
 
@@ -163,7 +195,7 @@ TEST(AddressAccounts, TheAddressLimitsRefuseBeforeTheServerTotal) {
   const auto first = accounts->admit(v4("10.0.0.1", 1), now);
   ASSERT_TRUE(first);
   EXPECT_EQ(first.admission(), Admission::admitted);
-  EXPECT_EQ(accounts->admit(v4("10.0.0.1", 2), now).admission(), Admission::address_limit);
+  EXPECT_EQ(accounts->admit(v4("10.0.0.1", 2), now).admission(), Admission::too_many_connections);
   EXPECT_EQ(accounts->admit(v4("10.0.0.2", 2), now).admission(), Admission::server_full);
 }
 

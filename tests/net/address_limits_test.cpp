@@ -65,7 +65,8 @@ TEST(AddressLimits, AClientAtItsLimitsIsRefusedWhileAnotherIsServedAndServedAgai
       held.push_back(upgraded_from(server.port(), "127.0.0.1"));
       ASSERT_NE(held.back(), nullptr);
     }
-    // Refused before anything is read: the upgrade is never answered.
+    // Refused before anything is read: the upgrade is answered with the
+    // refusal.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(upgraded_from(server.port(), "127.0.0.1") == nullptr, c.refused);
     auto other = upgraded_from(server.port(), "127.0.0.2");
     EXPECT_NE(other, nullptr) << "another address is served";
@@ -87,6 +88,55 @@ TEST(AddressLimits, AClientAtItsLimitsIsRefusedWhileAnotherIsServedAndServedAgai
     }
     std::unique_ptr<RawConnection> again;
     EXPECT_TRUE(eventually([&] { return (again = upgraded_from(server.port(), "127.0.0.1")) != nullptr; }));
+  }
+}
+
+// A refused connection is told which limit its address met and when to try
+// again, whatever it asked (nothing yet, an upgrade, /health), and is then
+// ended though its client keeps it open; it is counted in the address's
+// line all the same.
+TEST(AddressLimits, ARefusedConnectionIsToldTheLimitAndWhenToTryAgain) {
+  const std::string upgrade_request =
+      "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+  const AddressLimits one_at_once{.max_connections = 1, .connects_per_second = 0};
+  const std::string too_many = "Too many connections from this address: 1 at once at most.";
+  struct Case {
+    const char* name;
+    AddressLimits limits;
+    std::string request;
+    std::string body;
+    std::string retry_after;
+  };
+  const std::vector<Case> cases = {
+      {"at its connection limit, an upgrade", one_at_once, upgrade_request, too_many, "5"},
+      {"at its connection limit, /health", one_at_once, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       too_many, "5"},
+      {"opening too fast, nothing asked yet",
+       {.max_connections = 0, .connects_per_second = 1, .connect_burst = 1},
+       "",
+       "Connections opened too fast from this address: 1 a second at most, after 1.",
+       "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogCapture logs;
+    TestServer server(TestServerOptions{.address_limits = c.limits});
+    const auto held = upgraded_from(server.port(), "127.0.0.1");
+    ASSERT_NE(held, nullptr);
+    RawConnection refused(server.port(), std::function<void()>{}, testing::default_deadline, "127.0.0.1");
+    if (!c.request.empty()) {
+      ASSERT_TRUE(refused.send(c.request));
+    }
+    const auto reply = refused.read_response();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, 429U);
+    EXPECT_EQ(reply->header("Retry-After"), c.retry_after);
+    EXPECT_EQ(reply->header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_FALSE(reply->keep_alive);
+    EXPECT_EQ(reply->body, c.body);
+    EXPECT_EQ(refused.wait_closed(), "") << "then the end, though the client keeps its socket";
+    ASSERT_TRUE(logs.wait_for("WARN orvel_net: connections refused peer_addr=127.0.0.1 count=1\n"));
   }
 }
 
@@ -127,7 +177,14 @@ TEST(AddressLimits, TheConnectionsOfOneClientShareItsInvalidMessageWarnings) {
   // Five a second for the three connections together, not for each.
   EXPECT_GE(ours, 5U);
   EXPECT_LE(ours, 5U * static_cast<std::uint64_t>(1 + seconds.count()));
-  EXPECT_EQ(ours + counted(logs.matching("warnings left out connection_id=")), 3U * frames);
+  // The count is the address's, whichever connection takes it: it names the
+  // address and no connection.
+  const auto left_out = logs.matching("warnings left out");
+  EXPECT_EQ(left_out.size(),
+            logs.matching("WARN orvel_net: warnings left out peer_addr=127.0.0.1 warning=\"invalid client message\" "
+                          "count=")
+                .size());
+  EXPECT_EQ(ours + counted(left_out), 3U * frames);
 }
 
 }  // namespace

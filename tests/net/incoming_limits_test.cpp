@@ -333,7 +333,7 @@ TEST(IncomingLimits, AFloodOfInvalidFramesWritesAFewWarningsAndACountAndIsAnswer
   ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
   const auto warnings = logs.matching("WARN orvel_net: invalid client message: ");
   std::uint64_t left_out = 0;
-  for (const std::string& line : logs.matching("WARN orvel_net: warnings left out connection_id=1 ")) {
+  for (const std::string& line : logs.matching("WARN orvel_net: warnings left out peer_addr=127.0.0.1 ")) {
     const std::string count = " count=";
     ASSERT_NE(line.find(" warning=\"invalid client message\" count="), std::string::npos) << line;
     left_out += std::stoull(line.substr(line.rfind(count) + count.size()));

@@ -475,6 +475,38 @@ TEST(MovementChat, AGivenUpNameGoesWithTheLastConnectionThatPlayedIt) {
   EXPECT_TRUE(registries.played_names.with([](const auto& map) { return map.empty(); }));
 }
 
+// However many names a connection played, each one goes with it: the first,
+// the last and those in between.
+TEST(MovementChat, EveryNameAConnectionPlayedGoesWithIt) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"first"},
+      {"first", "last"},
+      {"first", "middle", "last"},
+      {"first", "second", "third", "last"},
+  };
+  for (const auto& names : cases) {
+    SCOPED_TRACE(::testing::PrintToString(names));
+    TestServer server(caves_world());
+    TestClient plays(server.port());
+    for (const std::string& name : names) {
+      plays.hello(name);
+      plays.send("movement_snapshot", movement(0.0f, 1.0f, 0.0f, std::pair{0, 0}), "m");
+      plays.drain();
+    }
+    Registries& registries = server.state().registries();
+    EXPECT_EQ(registries.player_list.ids().size(), names.size());
+    ASSERT_TRUE(plays.close());
+    // The write-through time of the name it ended with is the last thing its
+    // clean-up drops.
+    ASSERT_TRUE(testing::eventually([&] {
+      return !registries.last_persisted.with([&](const auto& map) { return map.contains(names.back()); });
+    }));
+    EXPECT_TRUE(registries.player_list.ids().empty()) << ::testing::PrintToString(registries.player_list.ids());
+    EXPECT_TRUE(registries.last_persisted.with([](const auto& map) { return map.empty(); }));
+    EXPECT_TRUE(registries.played_names.with([](const auto& map) { return map.empty(); }));
+  }
+}
+
 TEST(MovementChat, EntityStatesAreRelayedThroughTheInterestFilter) {
   TestServer server(caves_world());
   TestClient near(server.port());  // watches chunk (0, 0) only

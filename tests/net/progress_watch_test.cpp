@@ -79,6 +79,12 @@ TEST(RateWatch, AMessageHoldingAShareMustKeepArrivingAtTheRate) {
       {"each message gets its grace", 1000,
        {{0, true, 1, 0, false}, {900, true, 1, 0, false}, {950, true, 2, 0, false}, {1950, true, 2, 0, false},
         {1951, true, 2, 0, true}}},
+      {"bytes that came before the first check are credited", 1000,
+       {{0, false, 0, 0, false}, {500, true, 1, 400'000, false}, {3499, true, 1, 400'000, false},
+        {3501, true, 1, 400'000, true}}},
+      {"the bytes of earlier messages are not", 1000,
+       {{0, true, 1, 0, false}, {100, true, 1, 400'000, false}, {200, false, 1, 400'000, false},
+        {300, true, 2, 400'000, false}, {1300, true, 2, 400'000, false}, {1301, true, 2, 400'000, true}}},
       {"no minimum", 0, {{0, true, 1, 0, false}, {60'000, true, 1, 0, false}}},
   };
   const RateWatch::Clock::time_point start{};

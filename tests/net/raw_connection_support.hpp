@@ -22,6 +22,7 @@ namespace orvel::net::testing {
 // The opcodes of the frames the tests write and read by hand.
 inline constexpr unsigned opcode_continuation = 0x0;
 inline constexpr unsigned opcode_text = 0x1;
+inline constexpr unsigned opcode_close = 0x8;
 inline constexpr unsigned opcode_ping = 0x9;
 inline constexpr unsigned opcode_pong = 0xA;
 

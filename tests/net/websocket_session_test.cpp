@@ -32,6 +32,7 @@ using testing::TestClient;
 using testing::TestServer;
 using testing::TestServerOptions;
 
+using testing::opcode_close;
 using testing::opcode_continuation;
 using testing::opcode_ping;
 using testing::opcode_pong;
@@ -231,6 +232,51 @@ TEST(WebSocketSession, LogsWhyEachSessionEnded) {
   }
 }
 
+// A peer that keeps its socket open once the closing handshake has begun,
+// by its close frame or by the server's, is ended within the handshake's
+// bound all the same: as a close frame ends a session, or as a receive
+// error when the server closed for a fault. Its address's seat goes with
+// it.
+TEST(WebSocketSession, EndsAClosingHandshakeThePeerLeavesOpen) {
+  struct Case {
+    std::string name;
+    std::function<bool(RawConnection&)> begin;
+    std::string reason;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"its close frame", [](RawConnection& raw) { return raw.send_frame(opcode_close, std::string("\x03\xe8", 2)); },
+       "close_frame", ""},
+      {"an unmasked frame", [](RawConnection& raw) { return raw.send(std::string("\x81\x02{}", 4)); },
+       "receive_error", "The socket was closed due to a timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LogCapture logs;
+    TestServerOptions options;
+    options.limits.close_timeout = std::chrono::milliseconds(500);
+    options.address_limits = {.max_connections = 1, .connects_per_second = 0};
+    TestServer server(std::move(options));
+    RawConnection raw(server.port());
+    ASSERT_EQ(raw.upgrade(), 101U);
+    ASSERT_TRUE(raw.read_frame() && raw.read_frame());
+    ASSERT_TRUE(c.begin(raw));
+    // The peer neither reads nor closes from here on.
+    ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
+    const auto ended = logs.matching("websocket connection disconnected connection_id=1 ");
+    EXPECT_TRUE(ended[0].ends_with(" reason=" + c.reason + "\n")) << ended[0];
+    const auto errors = logs.matching("websocket receive error connection_id=1 ");
+    ASSERT_EQ(errors.size(), c.error.empty() ? 0U : 1U);
+    if (!c.error.empty()) {
+      EXPECT_TRUE(errors[0].ends_with(" error=" + c.error + "\n")) << errors[0];
+    }
+    EXPECT_TRUE(testing::eventually([&] {
+      RawConnection again(server.port());
+      return again.upgrade() == 101U;
+    })) << "the address's one seat is free again";
+  }
+}
+
 // The limits a server runs with unless told otherwise (the test server's
 // too); the tests that cut clients off use smaller ones.
 TEST(WebSocketSession, DefaultLimits) {
@@ -241,6 +287,7 @@ TEST(WebSocketSession, DefaultLimits) {
   EXPECT_EQ(limits.max_unsent_bytes, std::uint64_t{64} * 1024 * 1024);
   EXPECT_EQ(limits.write_stall_timeout, std::chrono::seconds(30));
   EXPECT_EQ(limits.silence_before_ping, std::chrono::seconds(60));
+  EXPECT_EQ(limits.close_timeout, std::chrono::seconds(5));
   EXPECT_EQ(max_message_bytes, std::uint64_t{64} * 1024 * 1024);
   EXPECT_EQ(max_frame_bytes, std::uint64_t{16} * 1024 * 1024);
 }

@@ -62,6 +62,25 @@ TEST(RepeatLimit, NoSecondHoldsMoreThanTheLimitWhereverItBegins) {
   }
 }
 
+// A line that its source's own allowance writes past the limit counts
+// among the lines written: the limit's lines wait for it as for their own.
+TEST(RepeatLimit, ALineWrittenBeyondTheLimitHoldsBackThoseWithinIt) {
+  RepeatLimit limit(2);
+  EXPECT_TRUE(limit.within(start));
+  EXPECT_TRUE(limit.within(start + milliseconds(100)));
+  EXPECT_FALSE(limit.within(start + milliseconds(200)));
+  limit.written_beyond(start + milliseconds(200));
+  limit.written_beyond(start + milliseconds(300));
+  limit.leave_out(start + milliseconds(300));
+  // The first two lines are a second old, but the two written beyond are
+  // not: two lines in the second before, the limit.
+  EXPECT_FALSE(limit.within(start + milliseconds(1150)));
+  EXPECT_TRUE(limit.within(start + milliseconds(1200)));
+  EXPECT_FALSE(limit.within(start + milliseconds(1250)));
+  EXPECT_TRUE(limit.within(start + milliseconds(1300)));
+  EXPECT_EQ(limit.take_all_left_out(), 1U) << "only the line left out is counted";
+}
+
 TEST(RepeatLimit, SharedByThreadsItWritesItsLimitAndCountsEveryOtherLine) {
   RepeatLimit limit(100);
   constexpr int threads = 8;

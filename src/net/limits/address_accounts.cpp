@@ -1,5 +1,5 @@
-// The accounts of clients by address: keys, admission and the seats that
-// count a client's open connections.
+// The accounts of addresses: keys, admission and the seats that count an
+// address's open connections.
 #include "net/limits/address_accounts.hpp"
 
 #include <arpa/inet.h>
@@ -81,7 +81,7 @@ AddressAccounts::Seat AddressAccounts::admit(const SocketAddress& peer, Clock::t
 AddressAccounts::Seat AddressAccounts::seat_locked(const SocketAddress& peer, Clock::time_point now,
                                                    ConnectionSeats::GiveUp& given_up) {
   if (!limits_.per_address) {
-    // A client of its own, counted in the server's total alone.
+    // An account of its own, counted in the server's total alone.
     auto account = std::make_shared<AddressAccount>(peer.to_string());
     const std::lock_guard lock(mutex_);
     ConnectionSeats::Taken taken = seats_.take(nullptr, now);
@@ -109,7 +109,7 @@ AddressAccounts::Seat AddressAccounts::seat_locked(const SocketAddress& peer, Cl
   const bool too_fast = limits_.connects_per_second != 0 && entry.tokens < 1.0;
   if (too_many || too_fast) {
     ++entry.refused;
-    return Seat(Admission::address_limit);
+    return Seat(too_many ? Admission::too_many_connections : Admission::opening_too_fast);
   }
   ConnectionSeats::Taken taken = seats_.take(&entry.seats, now);
   if (!taken.place) {
@@ -131,10 +131,10 @@ std::vector<AddressAccounts::Refusals> AddressAccounts::take_refusals() {
   const std::lock_guard lock(mutex_);
   for (auto& [key, entry] : entries_) {
     if (entry.refused == 0) continue;
-    refusals.push_back(Refusals{key, entry.refused});
+    refusals.push_back(Refusals{key, entry.refused, entry.account});
     entry.refused = 0;
   }
-  for (auto& [key, count] : refused_unaccounted_) refusals.push_back(Refusals{key, count});
+  for (auto& [key, count] : refused_unaccounted_) refusals.push_back(Refusals{key, count, nullptr});
   refused_unaccounted_.clear();
   std::sort(refusals.begin(), refusals.end(), [](const Refusals& a, const Refusals& b) { return a.key < b.key; });
   return refusals;
@@ -153,7 +153,7 @@ std::uint32_t AddressAccounts::connections(const std::string& key) const {
 
 bool AddressAccounts::idle_locked(const Entry& entry, Clock::time_point now) const noexcept {
   if (entry.seats.count() != 0 || entry.refused != 0) return false;
-  // A client that still owes for its broadcasts keeps its account, so
+  // An address that still owes for its broadcasts keeps its account, so
   // that leaving and coming back does not clear the debt.
   if (!entry.account->pace.clear(now)) return false;
   return limits_.connects_per_second == 0 || tokens_at(entry, now) >= connect_burst();

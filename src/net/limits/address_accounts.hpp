@@ -1,19 +1,21 @@
-// A client is an address: the connections that come from one IPv4 address,
-// or from one IPv6 /64 (what one machine or one home is usually given),
-// share one account. What a client may hold of the server (connections, how
-// fast it opens them, what its connections broadcast, what they hold of the
-// incoming budget, what they make the log write) is bounded per account, so
-// that opening more connections gains a client nothing. Behind a proxy every
-// client arrives from the proxy's address: there the limits are turned off
-// and every connection is a client of its own. The server's total of open
-// connections is shared among the accounts as they admit connections (see
-// net/limits/connection_seats.hpp).
+// The connections that come from one address, one IPv4 address or one IPv6
+// /64 (what one machine or one home is usually given), share one account.
+// What an address may hold of the server (connections, how fast it opens
+// them, what its connections broadcast, what they hold of the incoming
+// budget, what they make the log write) is bounded per account, so that
+// opening more connections gains an address nothing. Behind a proxy every
+// connection arrives from the proxy's address: there the limits are turned
+// off and every connection has an account of its own. The server's total of
+// open connections is shared among the accounts as they admit connections
+// (see net/limits/connection_seats.hpp).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "net/limits/connection_seats.hpp"
 #include "net/limits/incoming_budget.hpp"
 #include "net/limits/limits.hpp"
+#include "net/limits/line_limits.hpp"
 #include "net/socket_address.hpp"
 #include "support/repeat_limit.hpp"
 
@@ -31,8 +34,10 @@ namespace orvel::net {
 // Whether a connection is admitted, and if not, which limit refused it.
 enum class Admission : std::uint8_t {
   admitted,
-  // Its address holds as many connections as it may, or opens them too fast.
-  address_limit,
+  // The address holds AddressLimits::max_connections already.
+  too_many_connections,
+  // The address has spent its connect allowance.
+  opening_too_fast,
   // Every seat of the server is taken and no address holds two more than
   // the newcomer's would.
   server_full,
@@ -43,42 +48,52 @@ enum class Admission : std::uint8_t {
 // ("2001:db8:1:2::/64").
 std::string address_key(const SocketAddress& peer);
 
-// The pace all the connections of a client share.
+// The pace all the connections of an address share.
 BroadcastBudget address_broadcast_budget(const AddressLimits& limits) noexcept;
 
-// What the connections of one client share. Each concern keeps its own part
+// What the connections of one address share. Each concern keeps its own part
 // here; the account lives while a connection or a recent connection rate
 // holds it.
 class AddressAccount {
  public:
-  explicit AddressAccount(std::string key, BroadcastBudget broadcasts = unlimited_broadcasts)
-      : pace(broadcasts), key_(std::move(key)) {}
+  // The account of one connection counted on its own (the limits off).
+  explicit AddressAccount(std::string key) : pace(unlimited_broadcasts), key_(std::move(key)) {}
+  // The account the connections of an address share.
+  AddressAccount(std::string key, BroadcastBudget broadcasts) : pace(broadcasts), key_(std::move(key)) {
+    lines_.emplace();
+  }
   AddressAccount(const AddressAccount&) = delete;
   AddressAccount& operator=(const AddressAccount&) = delete;
 
-  // The key, as written in log lines (`peer_addr` of the client's counts).
+  // The key, as written in log lines (`peer_addr` of the address's counts).
   const std::string& key() const noexcept { return key_; }
 
-  // "invalid client message" warnings: a few a second for all the client's
+  // "invalid client message" warnings: a few a second for all the address's
   // connections together, the rest counted.
   static constexpr std::uint64_t invalid_warnings_per_second = 5;
   log::RepeatLimit invalid_warnings{invalid_warnings_per_second};
-  // What all the client's connections together may broadcast: booked
+  // What all the address's connections together may broadcast: booked
   // before each chat line or echo leaves (net/limits/broadcast_pace.hpp).
   SharedBroadcastPace pace;
-  // What the client's messages hold of the incoming budget, at most
+  // What the address's messages hold of the incoming budget, at most
   // AddressLimits::incoming_bytes (kept by the budget, under its lock).
   IncomingAddress incoming;
 
+  // The lines the log writes for the address past the server's limits
+  // (net/limits/line_limits.hpp); none for a connection counted on its
+  // own, whose allowance reconnecting would renew.
+  LineAllowance* lines() noexcept { return lines_ ? &*lines_ : nullptr; }
+
  private:
   std::string key_;
+  std::optional<LineAllowance> lines_;
 };
 
 class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // One open connection of a client: the client's count of connections
+  // One open connection of an address: the address's count of connections
   // drops when the seat goes.
   class Seat {
    public:
@@ -121,18 +136,21 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
     Admission admission_ = Admission::admitted;
   };
 
-  // Clients refused since the counts were last taken: each key once, with
+  // Addresses refused since the counts were last taken: each key once, with
   // how many of its connections were refused.
   struct Refusals {
     std::string key;
     std::uint64_t count = 0;
+    // Whose line allowance the count's line draws on; none for a
+    // connection counted on its own.
+    std::shared_ptr<AddressAccount> account;
   };
 
   static std::shared_ptr<AddressAccounts> create(AddressLimits limits);
   explicit AddressAccounts(AddressLimits limits) noexcept : limits_(limits), seats_(limits.max_server_connections) {}
 
   // A connection from `peer` opened at `now`: its seat, or an empty seat
-  // when the client holds as many connections as it may or opens them too
+  // when the address holds as many connections as it may or opens them too
   // fast, or when the server is full (the refusal, which the empty seat's
   // `admission` names, is counted for `take_refusals`). When the server is
   // full, another address's connection may give up its seat for this one:
@@ -140,9 +158,9 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
   Seat admit(const SocketAddress& peer, Clock::time_point now);
   std::vector<Refusals> take_refusals();
 
-  // Clients with an account (for tests and the bookkeeping's bounds).
+  // Addresses with an account (for tests and the bookkeeping's bounds).
   std::size_t addresses() const;
-  // The open connections of the client `key`.
+  // The open connections of the address `key`.
   std::uint32_t connections(const std::string& key) const;
 
  private:
@@ -164,7 +182,7 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
   // allowance, no refusal to report), a few times as often as the map doubles.
   void sweep_locked(Clock::time_point now);
   bool idle_locked(const Entry& entry, Clock::time_point now) const noexcept;
-  // The connections a client may open at once, refilled at the rate.
+  // The connections an address may open at once, refilled at the rate.
   double connect_burst() const noexcept;
   // The entry's allowance at `now`, refilled since it was last looked at.
   double tokens_at(const Entry& entry, Clock::time_point now) const noexcept;

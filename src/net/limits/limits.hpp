@@ -46,6 +46,10 @@ struct ConnectionLimits {
   // pong, the connection is closed (a receive error). A client that answers
   // pings may stay silent for as long as it likes.
   std::chrono::milliseconds silence_before_ping{60'000};
+  // Once a close frame has come or gone, the closing handshake ends within
+  // this long whatever the peer does: one that keeps its socket open after
+  // it is closed all the same, as its close frame would have closed it.
+  std::chrono::milliseconds close_timeout{5'000};
 
   // What a message may hold of the server's incoming budget
   // (ServerLimits::incoming_budget_bytes) before it waits for its share.

@@ -62,19 +62,25 @@ class RateWatch {
   // message bytes received so far.
   bool too_slow(bool owed, std::uint64_t message, std::uint64_t progress, Clock::time_point now) noexcept {
     if (rate_ == 0) return false;
+    const bool watched = started_ && message == message_;
     if (!owed) {
       counting_ = false;
+      // Until a message is watched, the bytes up to each check are behind
+      // it; those of the message being watched are added when it is owed
+      // again.
+      if (!watched) progress_ = progress;
       return false;
     }
-    if (!started_ || message != message_) {
+    if (!watched) {
       started_ = true;
       message_ = message;
       credit_ = start_;
-      progress_ = progress;
       counting_ = false;
     }
     // The time owed since the last check is taken, and the bytes that came
-    // since are added (also those that came while nothing was owed).
+    // since are added: those that came while nothing was owed, and for a
+    // message first owed now, those that came before (a message that
+    // arrived fast between two checks has earned its slack).
     if (counting_) credit_ -= worth(std::chrono::duration_cast<std::chrono::milliseconds>(now - since_));
     credit_ = std::min(credit_ + static_cast<std::int64_t>(progress - progress_), most_);
     progress_ = progress;

@@ -11,6 +11,7 @@
 
 #include "net/limits/broadcast_gate.hpp"
 #include "net/limits/limits.hpp"
+#include "net/limits/line_limits.hpp"
 #include "net/outgoing/out_text.hpp"
 #include "net/state/server_state.hpp"
 #include "net/session/session_holds.hpp"
@@ -35,6 +36,9 @@ struct MessageContext {
   // connection and its address before it is sent to every player; none
   // outside a connection.
   BroadcastGate* gate = nullptr;
+  // The log lines its address may have written past the server's limits;
+  // none outside a connection.
+  LineAllowance* lines = nullptr;
 };
 
 // One reply, stamped with the request's id or null. Most replies are their

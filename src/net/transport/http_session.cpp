@@ -167,11 +167,9 @@ asio::awaitable<void> HttpSession::serve() {
         continue;
       }
       const std::uint64_t connection_id = serving_->state.next_connection_id();
-      if (admit_line(LoggedLine::connection_accepted)) {
-        log::info(log_target, "websocket connection accepted",
-                  {log::unsigned_integer("connection_id", connection_id),
-                   log::display("peer_addr", peer_.to_string())});
-      }
+      write_limited(LoggedLine::connection_accepted, seat_.account().lines(),
+                    {log::unsigned_integer("connection_id", connection_id),
+                     log::display("peer_addr", peer_.to_string())});
       // The socket leaves the HTTP layer with its timer; the WebSocket keeps
       // its own.
       stream_.expires_never();
@@ -241,11 +239,12 @@ void start_http_session(tcp::socket socket, std::shared_ptr<const HttpServing> s
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return;  // the client is already gone
   SocketAddress address = to_socket_address(peer);
-  // An address at its limits is refused before anything is read: the socket
-  // is closed, and the refusal counted for the address's line a second.
+  // An address at its limits, or a server full, is refused before anything is read: the
+  // connection is told which limit with a fixed answer and ended, and the
+  // refusal counted for the address's line a second.
   AddressAccounts::Seat seat = serving->options->addresses->admit(address, AddressAccounts::Clock::now());
   if (!seat) {
-    socket.close(ec);
+    serving->refusals->answer(std::move(socket), seat.admission());
     return;
   }
   const auto executor = socket.get_executor();

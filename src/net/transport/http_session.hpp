@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "net/transport/beast.hpp"
+#include "net/transport/refusal_answers.hpp"
 #include "net/server_options.hpp"
 #include "net/state/server_state.hpp"
 
@@ -51,6 +52,8 @@ struct HttpServing {
   ServerState state;
   std::shared_ptr<const ServerOptions> options;
   std::shared_ptr<HttpConnections> connections;
+  // What a connection its address's limits refuse is answered.
+  std::shared_ptr<RefusalAnswers> refusals;
 };
 
 // Serves an accepted socket as a task on the socket's own worker. A socket

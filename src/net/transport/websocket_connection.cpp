@@ -135,11 +135,9 @@ asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnecti
   }
   report_left_out(Clock::now(), true);
 
-  if (admit_line(LoggedLine::connection_disconnected)) {
-    log::info(log_target, "websocket connection disconnected",
-              {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
-               log::display("reason", reason_)});
-  }
+  write_limited(LoggedLine::connection_disconnected, address().lines(),
+                {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+                 log::display("reason", reason_)});
   unregister();
   // What the connection held goes back to the system once it is freed.
   note_freed_memory();
@@ -154,22 +152,20 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
   for (;;) {
     const auto [ec, size] = co_await ws_.async_read(buffer_, use_awaitable_nothrow);
     if (ec) {
-      const bool closed_here = timed_out_ || stalled_;
+      const bool closed_here = timed_out_ || stalled_ || close_ended_;
       if (cut_off_) {
         reason_ = "send_error";
       } else if (seat_given_up_) {
         reason_ = "server_full";
-      } else if (ec == websocket::error::closed && !closed_here) {
+      } else if ((ec == websocket::error::closed && !closed_here) || (close_ended_ && close_received_)) {
         reason_ = "close_frame";
       } else if (ec != asio::error::eof || closed_here) {
-        const error_code error = timed_out_ ? make_error_code(beast::error::timeout)
+        const error_code error = timed_out_ || close_ended_ ? make_error_code(beast::error::timeout)
                                  : stalled_ ? make_error_code(TransportError::message_stalled)
                                             : ec;
-        if (admit_line(LoggedLine::receive_error)) {
-          log::warn(log_target, "websocket receive error",
-                    {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
-                     log::display("error", error.message())});
-        }
+        write_limited(LoggedLine::receive_error, address().lines(),
+                      {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
+                       log::display("error", error.message())});
         reason_ = "receive_error";
       }
       co_return;
@@ -198,7 +194,7 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
         replies = refuse_invalid(envelope->error());
       } else {
         MessageContext context{state_, connection_id_, player_name_, holds_, options_->limits.max_unsent_bytes,
-                               &gate_};
+                               &gate_, address().lines()};
         try {
           HandlerResult handled = options_->handler(context, std::move(**envelope));
           if (auto* task = std::get_if<asio::awaitable<Replies>>(&handled)) {
@@ -228,9 +224,7 @@ Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
   report_left_out(now);
   // A few a second for the address, however many connections it opens, and
   // a hundred a second for every address together.
-  if (address().invalid_warnings.admit(now) && admit_line(LoggedLine::invalid_message)) {
-    log::warn(log_target, "invalid client message: " + error);
-  }
+  if (address().invalid_warnings.admit(now)) write_limited(LoggedLine::invalid_message, address().lines(), error);
   Replies replies;
   replies.push_back(state_.stamp_server_message(
       std::nullopt, protocol::ServerMessage{protocol::ResponsePayload::failure_with_message("invalid_message", error)}));
@@ -240,10 +234,12 @@ Replies WebSocketConnection::refuse_invalid(const protocol::JsonError& fault) {
 void WebSocketConnection::report_left_out(Clock::time_point now, bool ending) {
   log::RepeatLimit& warnings = address().invalid_warnings;
   const std::uint64_t left_out = ending ? warnings.take_all_left_out() : warnings.take_left_out(now);
-  if (left_out == 0 || !admit_line(LoggedLine::warnings_left_out)) return;
-  log::warn(log_target, "warnings left out",
-            {log::unsigned_integer("connection_id", connection_id_), log::display("peer_addr", peer_),
-             log::text("warning", "invalid client message"), log::unsigned_integer("count", left_out)});
+  if (left_out == 0) return;
+  // The count is the address's, whichever of its connections takes it: it
+  // names the address and no connection.
+  write_limited(LoggedLine::warnings_left_out, address().lines(),
+                {log::display("peer_addr", address().key()), log::text("warning", "invalid client message"),
+                 log::unsigned_integer("count", left_out)});
 }
 
 bool WebSocketConnection::queue_replies(Replies replies) {
@@ -285,12 +281,13 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
   // once a second.
   const auto period = std::clamp<std::chrono::milliseconds>(
       std::min({limits.write_stall_timeout, limits.silence_before_ping, limits.message_progress_timeout,
-                limits.share_rate_grace}) /
+                limits.share_rate_grace, limits.close_timeout}) /
           4,
       std::chrono::milliseconds(10), std::chrono::seconds(1));
   SilenceWatch silence(limits.silence_before_ping, Clock::now());
   ProgressWatch progress(limits.message_progress_timeout);
   RateWatch rate(limits.share_minimum_rate, limits.share_rate_grace, limits.message_progress_timeout);
+  std::optional<Clock::time_point> closing_since;
   while (!ended_) {
     watch_timer_.expires_after(period);
     co_await watch_timer_.async_wait(use_awaitable_nothrow);
@@ -303,8 +300,16 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
       co_return;
     }
     report_left_out(now);
-    // Once a close has begun, the stream's own close timer governs.
-    if (!ws_.is_open()) continue;
+    // Once a close has begun, only its bound is watched.
+    if (!ws_.is_open()) {
+      if (!closing_since) {
+        closing_since = now;
+      } else if (now - *closing_since >= limits.close_timeout) {
+        end_close();
+        co_return;
+      }
+      continue;
+    }
     if (progress.stalled(layer.awaiting_message(), layer.message_progress(), now) ||
         rate.too_slow(layer.share_owed(), layer.message_number(), layer.message_progress(), now)) {
       stall_out();
@@ -340,6 +345,11 @@ void WebSocketConnection::time_out() {
 
 void WebSocketConnection::stall_out() {
   stalled_ = true;
+  close_socket();
+}
+
+void WebSocketConnection::end_close() {
+  close_ended_ = true;
   close_socket();
 }
 

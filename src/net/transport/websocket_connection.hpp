@@ -50,12 +50,16 @@ class WebSocketConnection {
         seat_(std::move(seat)),
         watch_timer_(ws_.get_executor()),
         gate_(ws_.get_executor(), options_->limits.broadcast_budget, seat_.account().pace) {
-    // The handshake and the closing handshake each get 30 s. An open
-    // connection's silence is watched by the connection itself (see
-    // watch): the stream's own idle timer would be set anew for every
-    // message read, a timer cancelled and one started each time.
+    // The handshake gets 30 s. An open connection's silence and its
+    // closing handshake are watched by the connection itself (see watch):
+    // the stream's own idle timer would be set anew for every message read,
+    // a timer cancelled and one started each time, and its close timer is
+    // never set once a close frame has come in the middle of a read.
     ws_.set_option(
         websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) close_received_ = true;
+    });
     ws_.read_message_max(max_message_bytes);
     ws_.next_layer().set_incoming_budget(
         options_->incoming, std::shared_ptr<IncomingAddress>(seat_.shared_account(), &seat_.account().incoming),
@@ -92,6 +96,10 @@ class WebSocketConnection {
   void time_out();
   // The peer stopped sending a message it began: closed, a receive error.
   void stall_out();
+  // The peer left the closing handshake unfinished: closed, as its close
+  // frame would have closed it (or, when the server began the close for a
+  // fault, as the stream's own timer would have).
+  void end_close();
   // Writes the line that counts the address's invalid-message warnings left
   // out in a second that has ended (all of them at the end).
   void report_left_out(Clock::time_point now, bool ending = false);
@@ -126,6 +134,8 @@ class WebSocketConnection {
   bool seat_given_up_ = false;
   bool timed_out_ = false;
   bool stalled_ = false;
+  bool close_received_ = false;
+  bool close_ended_ = false;
   bool pinging_ = false;
   bool ended_ = false;
 };

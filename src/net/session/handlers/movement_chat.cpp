@@ -137,11 +137,9 @@ asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
   if (trim_white_space(request.entity_id).empty()) {
     co_return failure_response(state, request_id, "invalid_entity", "Entity id is required");
   }
-  if (admit_line(LoggedLine::entity_state_received)) {
-    log::info(log_target, "entity state update received",
-              {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
-               log::text("world_id", request.world_id), log::text("entity_id", request.entity_id)});
-  }
+  write_limited(LoggedLine::entity_state_received, context.lines,
+                {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
+                 log::text("world_id", request.world_id), log::text("entity_id", request.entity_id)});
   // A state whose echo could never be sent is refused before anything is
   // written for it.
   const std::uint64_t echo =
@@ -174,11 +172,9 @@ asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optiona
     co_return co_await handle_chat_command(state, context.player_name, request_id, request.target, std::move(text));
   }
 
-  if (admit_line(LoggedLine::chat_received)) {
-    log::info(log_target, "chat message received",
-              {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
-               log::text("channel", channel)});
-  }
+  write_limited(LoggedLine::chat_received, context.lines,
+                {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
+                 log::text("channel", channel)});
   // The line waits for its sender's pace before it leaves, admitted for
   // what its text will be at least; the envelope's few bytes more are owed.
   const std::uint64_t least = context.player_name.size() + text.size() + channel.size();
