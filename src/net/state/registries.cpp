@@ -2,8 +2,6 @@
 // what a connection's end takes from the registries.
 #include "net/state/registries.hpp"
 
-#include <algorithm>
-
 namespace orvel::net {
 
 bool PersistClock::choose(TimePoint now, std::chrono::steady_clock::duration interval) noexcept {
@@ -16,6 +14,35 @@ bool PersistClock::choose(TimePoint now, std::chrono::steady_clock::duration int
     if (last != never && at - last < wait) return false;
     if (last_.compare_exchange_weak(last, at, std::memory_order_relaxed)) return true;
   }
+}
+
+void ConnectionCharacters::assign(ConnectionId id, const std::string& name) {
+  const auto [entry, added] = names_.try_emplace(id, name);
+  if (!added) {
+    if (entry->second == name) return;
+    leave(id, entry->second);
+    entry->second = name;
+  }
+  players_[name].insert(id);
+}
+
+void ConnectionCharacters::erase(ConnectionId id) {
+  const auto entry = names_.find(id);
+  if (entry == names_.end()) return;
+  leave(id, entry->second);
+  names_.erase(entry);
+}
+
+const ConnectionCharacters::Connections* ConnectionCharacters::playing(const std::string& name) const {
+  const auto found = players_.find(name);
+  return found == players_.end() ? nullptr : &found->second;
+}
+
+void ConnectionCharacters::leave(ConnectionId id, const std::string& name) {
+  const auto found = players_.find(name);
+  if (found == players_.end()) return;
+  found->second.erase(id);
+  if (found->second.empty()) players_.erase(found);
 }
 
 void Registries::end_connection(ConnectionId id, const std::string& name, const NameSet& played) {
@@ -35,7 +62,7 @@ void Registries::end_connection(ConnectionId id, const std::string& name, const 
   }
   const bool name_still_played = connection_characters.with([&](ConnectionCharacters& characters) {
     characters.erase(id);
-    return std::any_of(characters.begin(), characters.end(), [&](const auto& entry) { return entry.second == name; });
+    return characters.playing(name) != nullptr;
   });
   // The name it ends with goes from the list even while another connection
   // plays it.

@@ -115,25 +115,33 @@ class PersistClock {
   std::atomic<bool> retired_{false};
 };
 
-// Connection id -> the character id it said hello with.
+// Connection id -> the character id it said hello with, and each character
+// id's connections: whether a name is still played, and by whom, is found
+// without looking at every open connection.
 class ConnectionCharacters {
  public:
   using Map = std::unordered_map<ConnectionId, std::string>;
+  using Connections = std::unordered_set<ConnectionId>;
 
   // The connection plays `name` from now on (its hello), in place of the
   // name it played before.
-  void assign(ConnectionId id, const std::string& name) { names_.insert_or_assign(id, name); }
+  void assign(ConnectionId id, const std::string& name);
   // The connection's entry goes (it has ended); nothing when it has none.
-  void erase(ConnectionId id) { names_.erase(id); }
+  void erase(ConnectionId id);
 
   Map::const_iterator find(ConnectionId id) const { return names_.find(id); }
-  Map::const_iterator begin() const noexcept { return names_.begin(); }
   Map::const_iterator end() const noexcept { return names_.end(); }
   bool contains(ConnectionId id) const { return names_.contains(id); }
   std::size_t size() const noexcept { return names_.size(); }
+  // The connections that play `name` now; null when none does.
+  const Connections* playing(const std::string& name) const;
 
  private:
+  // Takes the connection out of its name's set, and the set once empty.
+  void leave(ConnectionId id, const std::string& name);
+
   Map names_;
+  std::unordered_map<std::string, Connections> players_;
 };
 
 struct Registries {
