@@ -52,7 +52,8 @@ std::string usage() {
 
   --scenarios LIST        idle,round_trip,movement,knee,fanout,timed,slow_reader,storm,large_messages,hostile,
                           budget,unfinished,floods,log_flood,memory_return,
-                          many_chat,many_holders,many_uploads,many_budget,many_floods,many_state,many_log
+                          many_chat,many_holders,many_uploads,many_budget,many_floods,many_state,many_log,
+                          leave_together
                           (default: the first eight)
   --runs N                runs of each scenario; the table shows the median (default 1)
   --seconds S             measured window of each phase (default 10)
@@ -104,6 +105,10 @@ std::string usage() {
          --chat-line-hz F (100) --holder-spreads LIST (8x1,8x8) --holder-seconds S (60)
          --trickle-seconds S (25) --budget-spread-senders N (64) --pair-seconds S (40)
          --invalid-connections N (400) --invalid-addresses N (8)
+  players leaving together (leave_together; the servers' per-address limits at their defaults):
+         --leave-counts LIST (1000,5000,10000,18000: players who say hello and then all leave within a second)
+         --leave-addresses N (200: the players come from 127.0.0.2 up) --leave-probe-hz F (10: a player from
+         127.0.1.1 asks for `server_status` this often)
 )";
 }
 
@@ -270,6 +275,11 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
        [&](std::string_view v) {
          return positive(options.invalid_addresses)(v) && options.invalid_addresses <= 200;
        }},
+      {"--leave-counts", counts(options.leave_counts)},
+      {"--leave-addresses",
+       [&](std::string_view v) { return positive(options.leave_addresses)(v) && options.leave_addresses <= 200; }},
+      {"--leave-probe-hz",
+       [&](std::string_view v) { return real(options.leave_probe_hz)(v) && options.leave_probe_hz > 0; }},
       {"--hostile-cases",
        [&](std::string_view v) {
          options.hostile_cases = split(v);
@@ -308,7 +318,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
                              &options.knee_from, &options.knee_step, &options.knee_to}) {
     *field = scaled(*field, scale);
   }
-  for (std::vector<std::size_t>* list : {&options.movement_players, &options.fanout_connections}) {
+  for (std::vector<std::size_t>* list :
+       {&options.movement_players, &options.fanout_connections, &options.leave_counts}) {
     for (std::size_t& n : *list) n = scaled(n, scale);
   }
   options.fanout_rate *= scale;  // the same lines per second
