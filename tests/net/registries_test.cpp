@@ -103,7 +103,9 @@ TEST(ConnectionEnd, ANameKeepsItsClockWhileAConnectionStillPlaysIt) {
 // Registries with `open` connections that stay open in number: each
 // connection ended, oldest first, is followed by a hello in its place (in
 // its slot of the ring, so that the test's own bookkeeping costs the same
-// whatever the number).
+// whatever the number). Each stores a movement in the player list too, in
+// a chunk of its own: what a chunk's players cost as one of them leaves is
+// another matter, the same for every number of players elsewhere.
 class Churn {
  public:
   explicit Churn(std::size_t open) : open_(open) {
@@ -124,7 +126,12 @@ class Churn {
  private:
   Open& slot(ConnectionId id) { return open_[id % open_.size()]; }
   void hello_next() {
-    hello(registries_, next_, slot(next_), "player-" + std::to_string(next_));
+    Open& open = slot(next_);
+    const std::string name = "player-" + std::to_string(next_);
+    hello(registries_, next_, open, name);
+    registries_.player_list.record(open.holds.entry(), name,
+                                   protocol::ChunkCoord{static_cast<std::int32_t>(next_ % 65'536), 0},
+                                   make_player_record(protocol::PlayerSnapshot{name, {}, 0.0f, {}, "idle", {}}));
     ++next_;
   }
 
@@ -135,8 +142,9 @@ class Churn {
 };
 
 // With ten times the connections open, a connection's end (and the hello
-// that takes its place) costs about the same: nothing looks at every open
-// connection (a look at each made it about eight times as dear). Ten times the
+// and movement that take its place) costs about the same: nothing looks at
+// every open connection or player (a look at each made it about eight
+// times as dear). Ten times the
 // entries do cost more to reach (they no longer fit the processor's nearer
 // caches: 1.7 to 2.4 times here), hence the bound of four. The two sizes
 // are timed in turn, each keeping its fastest try, so that another process
