@@ -108,7 +108,8 @@ std::string usage() {
   players leaving together (leave_together; the servers' per-address limits at their defaults):
          --leave-counts LIST (1000,5000,10000,18000: players who say hello and then all leave within a second)
          --leave-addresses N (200: the players come from 127.0.0.2 up) --leave-probe-hz F (10: a player from
-         127.0.1.1 asks for `server_status` this often)
+         127.0.1.1 asks for `server_status` this often) --leave-movement (each also stores one movement first,
+         in a chunk of the map, the players spread over its chunks, watching an empty chunk off the map)
 )";
 }
 
@@ -295,6 +296,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.bare_per_frame = true;
     } else if (flag == "--address-limits") {
       options.address_limits = true;
+    } else if (flag == "--leave-movement") {
+      options.leave_movement = true;
     } else if (flag == "--keep") {
       options.keep_files = true;
     } else if (flag == "--futex") {

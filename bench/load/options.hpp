@@ -149,6 +149,8 @@ struct Options {
   std::vector<std::size_t> leave_counts{1'000, 5'000, 10'000, 18'000};
   std::size_t leave_addresses = 200;
   double leave_probe_hz = 10.0;
+  // Each also stores one movement first, so that it is in the player list.
+  bool leave_movement = false;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv);

@@ -53,6 +53,24 @@ void leave_case(Table& table, const Options& options, const LiveServer& server, 
   OpenPlan plan = plan_for(server, count, options.open_concurrency, "leaver-");
   plan.sources = loopback_addresses(0, 2, options.leave_addresses);
   plan.timeout = std::chrono::seconds(60);
+  if (options.leave_movement) {
+    // In the player list: a movement in a chunk of the map, each chunk
+    // holding a share of the players, while watching a chunk off the map
+    // (no terrain, nobody in it), so that each reply lists the player and
+    // the ids alone.
+    plan.setup = [](Client& client) -> asio::awaitable<bool> {
+      const auto index = static_cast<std::int32_t>(client.index());
+      const protocol::ChunkCoord chunk{index % world_chunks, index / world_chunks % world_chunks};
+      std::uint64_t id = client.next_request_id();
+      if (!co_await client.exchange(update_interest_frame(id, {-1000, -1000}, 0), id, std::chrono::seconds(60))) {
+        co_return false;
+      }
+      id = client.next_request_id();
+      const protocol::Vec3Dto position{tile_centre(chunk.x, 0), 0.0f, tile_centre(chunk.z, 0)};
+      co_return (co_await client.exchange(movement_frame(id, 1, position, chunk), id, std::chrono::seconds(60)))
+          .has_value();
+    };
+  }
   Opened leavers = open_clients(runtime, plan);
   Players probing(probe.clients, options.leave_probe_hz, status_request);
   // With --perf, the server is profiled from here until every end is seen
@@ -174,8 +192,12 @@ Table run_leave_together(const Options& options, Servers& servers) {
                   "ended\" is the server's processor time from the start until every end was seen, less what it spends "
                   "at rest with everyone open (\"rest CPUs\", over a second before), per player; a player from "
                   "127.0.1.1 asks for `server_status` {:g} times a second (its waits from when each was due, until a "
-                  "second after the last end); per-address limits at the server's defaults; {}",
-                  options.leave_addresses, options.leave_probe_hz, server_setting(options)));
+                  "second after the last end); per-address limits at the server's defaults; {}{}",
+                  options.leave_addresses, options.leave_probe_hz, server_setting(options),
+                  options.leave_movement
+                      ? "; each player has also stored one movement (the players spread over the map's 144 chunks, "
+                        "each watching a chunk off the map)"
+                      : ""));
   table.row_header = "players: server";
   for (const std::size_t count : options.leave_counts) {
     for (const ServerKind kind : servers.game_kinds()) {
