@@ -144,7 +144,7 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
 
   void leave(const AddressAccount& account) noexcept;
   // Under the lock: drops entries that hold nothing (no connection, a full
-  // allowance, no refusal to report), a few times as often as the map doubles.
+  // allowance, no refusal to report) among the next few of the map's buckets.
   void sweep_locked(Clock::time_point now);
   bool idle_locked(const Entry& entry, Clock::time_point now) const noexcept;
   // The connections a client may open at once, refilled at the rate.
@@ -155,7 +155,7 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
   const AddressLimits limits_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;
-  std::size_t sweep_at_ = 64;
+  std::size_t sweep_next_ = 0;  // the bucket the next sweep starts at
 };
 
 }  // namespace orvel::net
