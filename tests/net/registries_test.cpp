@@ -161,6 +161,9 @@ TEST(ConnectionEnd, CostsAboutTheSameWithTenTimesTheConnectionsOpen) {
     few_ns = attempt == 0 ? a : std::min(few_ns, a);
     many_ns = attempt == 0 ? b : std::min(many_ns, b);
   }
+  // In the test's XML report (--gtest_output=xml), for the record.
+  ::testing::Test::RecordProperty("ns_per_end_with_1000_open", std::to_string(few_ns));
+  ::testing::Test::RecordProperty("ns_per_end_with_10000_open", std::to_string(many_ns));
   EXPECT_LT(many_ns / few_ns, 4.0) << "ns per connection ended: " << few_ns << " with 1,000 open, " << many_ns
                                    << " with 10,000 open";
 }
