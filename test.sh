@@ -17,7 +17,8 @@ ctest --preset asan
 # Generated worlds must be the same bit for bit in an optimised build: run the
 # frozen default-world checks there too. The accept-failure test runs only
 # without the sanitizers (they need a descriptor of their own), and the
-# allocator's test only with glibc's own allocator.
+# allocator's test only with glibc's own allocator. What a connection's end
+# costs beside many open ones is compared optimised, as the server runs.
 ctest --test-dir build/release \
-  -R '^(DefaultWorld\.|Server\.LogsAFailedAcceptAndAcceptsAgainLater$|Memory\.)' \
+  -R '^(DefaultWorld\.|Server\.LogsAFailedAcceptAndAcceptsAgainLater$|Memory\.|ConnectionEnd\.)' \
   --output-on-failure

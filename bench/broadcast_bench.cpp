@@ -38,7 +38,7 @@ class Server {
       auto queue = OutQueue::create(io.get_executor(), state.registries().outgoing);
       queues.push_back(queue);
       state.registries().connections.with([&](auto& map) { map[id] = queue; });
-      state.registries().connection_characters.with([&](auto& map) { map[id] = "player-" + std::to_string(id); });
+      state.registries().connection_characters.with([&](auto& map) { map.assign(id, "player-" + std::to_string(id)); });
       // Ten areas of 3 x 3 chunks on an 8 x 8 chunk map.
       const int area = i % area_count;
       const int cx = 1 + (area % 4) * 2;

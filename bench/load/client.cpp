@@ -554,6 +554,11 @@ void Client::close() {
   socket_.close(ignored);
 }
 
+void Client::leave() {
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+}
+
 asio::awaitable<bool> Client::drain_until_closed(Clock::duration timeout) {
   const auto self = shared_from_this();
   asio::steady_timer deadline(socket_.get_executor());

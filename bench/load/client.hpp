@@ -181,6 +181,10 @@ class Client : public std::enable_shared_from_this<Client> {
 
   // Ends the connection at once (no close frame, no TIME_WAIT left behind).
   void close();
+  // Ends this side of the connection as a client that goes away does (a
+  // FIN, no close frame) and reads on: `closed_at` is then when the server
+  // ended its side.
+  void leave();
   // Reads what the server still sends until it ends the connection or the
   // timeout: true when it ended (the server cut the connection off).
   asio::awaitable<bool> drain_until_closed(Clock::duration timeout);

@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
       {"many_state", run_many_state},
       {"many_log", run_many_log},
       {"many_files", run_many_files},
+      {"leave_together", run_leave_together},
   };
   Servers servers(*options, *folder);
   for (const std::string& name : options->scenarios) {

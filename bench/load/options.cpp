@@ -53,7 +53,8 @@ std::string usage() {
   --scenarios LIST        idle,round_trip,movement,knee,fanout,timed,slow_reader,storm,large_messages,hostile,
                           budget,unfinished,floods,log_flood,memory_return,
                           many_chat,many_holders,many_uploads,many_budget,many_floods,many_state,many_log,
-                          many_files (default: the first eight)
+                          many_files,leave_together
+                          (default: the first eight)
   --runs N                runs of each scenario; the table shows the median (default 1)
   --seconds S             measured window of each phase (default 10)
   --warmup S              load before the window opens (default 2)
@@ -107,6 +108,11 @@ std::string usage() {
          --files-limit N (16000: the game servers' open-file limit in many_files)
          --files-spread PxA (105x160: attackers per address x addresses, more than the files; the generator's
          own limit on open files must hold them) --files-hold-seconds S (40)
+  players leaving together (leave_together; the servers' per-address limits at their defaults):
+         --leave-counts LIST (1000,5000,10000,18000: players who say hello and then all leave within a second)
+         --leave-addresses N (200: the players come from 127.0.0.2 up) --leave-probe-hz F (10: a player from
+         127.0.1.1 asks for `server_status` this often) --leave-movement (each also stores one movement first,
+         in a chunk of the map, the players spread over its chunks, watching an empty chunk off the map)
 )";
 }
 
@@ -283,6 +289,11 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
        [&](std::string_view v) {
          return positive(options.invalid_addresses)(v) && options.invalid_addresses <= 200;
        }},
+      {"--leave-counts", counts(options.leave_counts)},
+      {"--leave-addresses",
+       [&](std::string_view v) { return positive(options.leave_addresses)(v) && options.leave_addresses <= 200; }},
+      {"--leave-probe-hz",
+       [&](std::string_view v) { return real(options.leave_probe_hz)(v) && options.leave_probe_hz > 0; }},
       {"--hostile-cases",
        [&](std::string_view v) {
          options.hostile_cases = split(v);
@@ -298,6 +309,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.bare_per_frame = true;
     } else if (flag == "--address-limits") {
       options.address_limits = true;
+    } else if (flag == "--leave-movement") {
+      options.leave_movement = true;
     } else if (flag == "--keep") {
       options.keep_files = true;
     } else if (flag == "--futex") {
@@ -321,7 +334,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
                              &options.knee_from, &options.knee_step, &options.knee_to}) {
     *field = scaled(*field, scale);
   }
-  for (std::vector<std::size_t>* list : {&options.movement_players, &options.fanout_connections}) {
+  for (std::vector<std::size_t>* list :
+       {&options.movement_players, &options.fanout_connections, &options.leave_counts}) {
     for (std::size_t& n : *list) n = scaled(n, scale);
   }
   options.fanout_rate *= scale;  // the same lines per second

@@ -20,7 +20,7 @@ inline const std::vector<std::string> all_scenarios{
     "idle",           "round_trip", "movement", "knee",       "fanout", "timed",     "slow_reader",  "storm",
     "large_messages", "hostile",    "budget",   "unfinished", "floods", "log_flood", "memory_return",
     "many_chat",      "many_holders", "many_uploads", "many_budget", "many_floods", "many_state", "many_log",
-    "many_files"};
+    "many_files",     "leave_together"};
 // The run without --scenarios leaves out the large messages: each sends
 // 64 MiB messages to fresh servers and one that builds trees of them takes
 // gigabytes, which is not to be done by accident on a shared machine, and
@@ -149,6 +149,14 @@ struct Options {
   std::uint64_t files_limit = 16'000;
   Spread files_spread{105, 160};
   double files_hold_seconds = 40.0;  // how long the attackers hold before they leave
+
+  // Players who said hello leaving together (scenario leave_together): each
+  // count of players, spread over this many addresses from 127.0.0.2 up.
+  std::vector<std::size_t> leave_counts{1'000, 5'000, 10'000, 18'000};
+  std::size_t leave_addresses = 200;
+  double leave_probe_hz = 10.0;
+  // Each also stores one movement first, so that it is in the player list.
+  bool leave_movement = false;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv);

@@ -247,6 +247,7 @@ Table run_fanout(const Options& options, Servers& servers);
 Table run_timed(const Options& options, Servers& servers);
 Table run_slow_reader(const Options& options, Servers& servers);
 Table run_storm(const Options& options, Servers& servers);
+Table run_leave_together(const Options& options, Servers& servers);
 Table run_large_messages(const Options& options, Servers& servers);
 Table run_hostile(const Options& options, Servers& servers);
 // What a handful of clients may cost the others (scenario_abuse.cpp).

@@ -237,5 +237,17 @@ TEST(AddressAccounts, AnAddressesBroadcastsLeaveAtOnceUpToItsOwnBurst) {
   }
 }
 
+// Clients that hold nothing go while others keep connecting, even when the
+// map never grows again: each admission looks at a few of them, rather
+// than all of them once the map has doubled.
+TEST(AddressAccounts, ClientsThatHoldNothingGoWhileOneClientKeepsConnecting) {
+  const auto accounts = AddressAccounts::create(AddressLimits{.per_address = true, .max_connections = 0, .connects_per_second = 1000, .connect_burst = 1});
+  const auto start = Clock::now();
+  for (int i = 0; i < 1000; ++i) (void)accounts->admit(v4("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250)), start);
+  ASSERT_EQ(accounts->addresses(), 1000u);
+  for (int i = 0; i < 1000; ++i) (void)accounts->admit(v4("10.9.9.9"), start + 2s + i * 1ms);
+  EXPECT_EQ(accounts->addresses(), 1u);
+}
+
 }  // namespace
 }  // namespace orvel::net

@@ -62,7 +62,7 @@ class Fanout : public ::testing::Test {
     if (interest) {
       state.registries().interests.with([&](auto& map) { map[id] = std::make_shared<const InterestSet>(*interest); });
     }
-    if (character) state.registries().connection_characters.with([&](auto& map) { map[id] = *character; });
+    if (character) state.registries().connection_characters.with([&](auto& map) { map.assign(id, *character); });
     connections.push_back({id, std::move(interest), std::move(character), std::move(queue)});
     return connections.back();
   }

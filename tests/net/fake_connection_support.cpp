@@ -14,7 +14,7 @@ std::chrono::steady_clock::time_point anchor_for_day(double days) {
 FakeConnection::FakeConnection(const ServerState& state, std::optional<std::string> character)
     : state_(state), id_(state.next_connection_id()), queue_(OutQueue::create(io_.get_executor(), state.registries().outgoing)) {
   state_.registries().connections.with([&](auto& map) { map[id_] = queue_; });
-  if (character) state_.registries().connection_characters.with([&](auto& map) { map[id_] = *character; });
+  if (character) state_.registries().connection_characters.with([&](auto& map) { map.assign(id_, *character); });
 }
 
 FakeConnection::~FakeConnection() {

@@ -108,6 +108,60 @@ TEST(PlayerList, AHoldOutlivesItsForgottenEntry) {
   EXPECT_EQ(*listed.ids, "\"twin\"");
 }
 
+// The ids a reply lists follow players arriving and leaving in runs of
+// every length between two replies: none, one, and thousands (more than
+// the list keeps noted before it sorts them in on its own), a name leaving
+// and coming back within one run.
+TEST(PlayerList, RepliesListTheIdsAfterRunsOfChangesOfAnyLength) {
+  PlayerList players;
+  std::map<std::string, PlayerList::Hold> holds;
+  std::set<std::string> expected;
+  const auto arrive = [&](const std::string& name) {
+    const auto chunk = static_cast<std::int32_t>(expected.size() % 97);
+    players.record(holds[name], name, ChunkCoord{chunk, 0}, make_player_record(snapshot_of(name, 0.0f)));
+    expected.insert(name);
+  };
+  const auto leave = [&](const std::string& name) {
+    players.forget(name);
+    expected.erase(name);
+  };
+  const auto name_of = [](int i) { return "p" + std::to_string(i); };
+  struct Run {
+    int first;
+    int arrivals;
+    int leaving_every;  // of those present, every n-th leaves; 0: none
+  };
+  const Run runs[] = {{0, 0, 0}, {0, 1, 0}, {1, 3000, 0}, {0, 0, 2}, {3001, 2500, 3}, {0, 0, 1}, {9000, 5, 0}};
+  PlayerList::Hold viewer_hold;
+  const InterestSet area{{0, 0}};
+  const PlayerList::Watch watch = players.watch(&area);
+  for (const Run& run : runs) {
+    for (int i = 0; i < run.arrivals; ++i) arrive(name_of(run.first + i));
+    if (run.leaving_every > 0) {
+      int n = 0;
+      for (const std::string& name : std::vector<std::string>(expected.begin(), expected.end())) {
+        if (++n % run.leaving_every == 0) leave(name);
+      }
+    }
+    // One name leaves and comes back within the run.
+    if (!expected.empty()) {
+      const std::string back = *expected.begin();
+      leave(back);
+      arrive(back);
+    }
+    const std::vector<std::string> sorted(expected.begin(), expected.end());
+    EXPECT_EQ(players.sorted_ids(), sorted);
+    ListedPlayers listed;
+    const PlayerRecordPtr own = make_player_record(snapshot_of("viewer", 0.0f));
+    players.read(watch, viewer_hold, own, listed);
+    std::string ids;
+    for (const std::string& name : sorted) ids += (ids.empty() ? "\"" : ",\"") + name + "\"";
+    ASSERT_TRUE(listed.ids);
+    EXPECT_EQ(*listed.ids, ids);
+    EXPECT_EQ(*players.ids_text(), ids);
+  }
+}
+
 // Readers that read while writers move players within and between chunks,
 // take them out of every chunk, forget them and bring them back: every
 // read lists each player once, and exactly the players whose ids it lists,

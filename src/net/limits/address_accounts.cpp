@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 namespace orvel::net {
 
@@ -93,7 +94,7 @@ AddressAccounts::Seat AddressAccounts::seat_locked(const SocketAddress& peer, Cl
   }
   std::string key = address_key(peer);
   const std::lock_guard lock(mutex_);
-  if (entries_.size() >= sweep_at_) sweep_locked(now);
+  sweep_locked(now);
   auto [found, fresh] = entries_.try_emplace(key);
   Entry& entry = found->second;
   if (fresh) {
@@ -169,10 +170,19 @@ double AddressAccounts::tokens_at(const Entry& entry, Clock::time_point now) con
 }
 
 void AddressAccounts::sweep_locked(Clock::time_point now) {
-  std::erase_if(entries_, [&](const auto& item) { return idle_locked(item.second, now); });
-  // The next sweep once the map has doubled: a sweep's cost is spread over
-  // as many admissions as it had entries.
-  sweep_at_ = std::max<std::size_t>(64, entries_.size() * 2);
+  // A few buckets at each admission, in turn, rather than the whole map
+  // once it has doubled: no admission, nor the end of a connection waiting
+  // on the lock, pays for every client. Each admission adds at most one
+  // client and looks at about four.
+  constexpr std::size_t buckets_per_admission = 4;
+  for (std::size_t i = 0; i < buckets_per_admission; ++i) {
+    const std::size_t bucket = sweep_next_++ % entries_.bucket_count();
+    for (auto item = entries_.begin(bucket); item != entries_.end(bucket);) {
+      const auto next = std::next(item);
+      if (idle_locked(item->second, now)) entries_.erase(std::string(item->first));
+      item = next;
+    }
+  }
 }
 
 }  // namespace orvel::net

@@ -179,7 +179,7 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
   Seat seat_locked(const SocketAddress& peer, Clock::time_point now, ConnectionSeats::GiveUp& given_up);
   void leave(ConnectionSeats::Place& place) noexcept;
   // Under the lock: drops entries that hold nothing (no connection, a full
-  // allowance, no refusal to report), a few times as often as the map doubles.
+  // allowance, no refusal to report) among the next few of the map's buckets.
   void sweep_locked(Clock::time_point now);
   bool idle_locked(const Entry& entry, Clock::time_point now) const noexcept;
   // The connections an address may open at once, refilled at the rate.
@@ -196,7 +196,7 @@ class AddressAccounts : public std::enable_shared_from_this<AddressAccounts> {
   // With the per-address limits off, the connections the full server
   // refused, by address, for `take_refusals`.
   std::unordered_map<std::string, std::uint64_t> refused_unaccounted_;
-  std::size_t sweep_at_ = 64;
+  std::size_t sweep_next_ = 0;  // the bucket the next sweep starts at
 };
 
 }  // namespace orvel::net

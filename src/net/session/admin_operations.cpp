@@ -63,9 +63,12 @@ void send_to_character(const ServerState& state, std::string_view character_id,
                        std::vector<protocol::WorldDelta> deltas) {
   if (deltas.empty()) return;
   const auto locked = state.registries().lock_character_delivery();
-  for (const auto& [id, queue] : *locked.connections) {
-    const auto character = locked.connection_characters->find(id);
-    if (character == locked.connection_characters->end() || character->second != character_id || !queue) continue;
+  const auto* playing = locked.connection_characters->playing(std::string(character_id));
+  if (playing == nullptr) return;
+  for (const ConnectionId id : *playing) {
+    const auto found = locked.connections->find(id);
+    if (found == locked.connections->end() || !found->second) continue;
+    const std::shared_ptr<OutQueue>& queue = found->second;
     const protocol::ServerEnvelope envelope =
         state.stamp_server_message(std::nullopt, protocol::ServerMessage{protocol::WorldDeltaPayload{deltas}});
     auto text = std::make_shared<std::string>();

@@ -3,6 +3,7 @@
 #include "net/state/player_list.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "support/cpu_relax.hpp"
@@ -101,8 +102,7 @@ class PlayerList::Change {
 
 PlayerList::PlayerList()
     : serial_(next_serial.fetch_add(1, std::memory_order_relaxed)),
-      unplaced_(std::make_shared<Slot>()),
-      ids_(std::make_shared<const std::string>()) {}
+      unplaced_(std::make_shared<Slot>()) {}
 
 PlayerList::~PlayerList() = default;
 
@@ -130,10 +130,7 @@ void PlayerList::record(Hold& hold, const std::string& id, const std::optional<C
     return;
   }
   const Change change(*this);
-  if (added) {
-    sorted_ids_.insert(std::lower_bound(sorted_ids_.begin(), sorted_ids_.end(), id), id);
-    publish_ids();
-  }
+  if (added) note_id(id, true);
   std::shared_ptr<Slot> target = chunk ? slot_for(*chunk) : unplaced_;
   if (entry.slot) entry.slot->remove(&entry);
   target->add(&entry, record);
@@ -162,18 +159,63 @@ void PlayerList::forget(const std::string& id) {
   entry->chunk.reset();
   entry->listed_in.store(nullptr, std::memory_order_relaxed);
   entry->placement.store(Placement::unlisted, std::memory_order_relaxed);
+  note_id(id, false);
   names_.erase(found);
-  const auto sorted = std::lower_bound(sorted_ids_.begin(), sorted_ids_.end(), id);
-  if (sorted != sorted_ids_.end() && *sorted == id) sorted_ids_.erase(sorted);
-  publish_ids();
 }
 
-void PlayerList::publish_ids() {
-  ids_.store(write_ids_text(sorted_ids_));
-  ids_version_.fetch_add(1, std::memory_order_release);
+void PlayerList::note_id(const std::string& id, bool arrived) {
+  std::size_t noted = 0;
+  {
+    const std::lock_guard lock(ids_changes_mutex_);
+    ids_changes_.push_back(IdChange{id, arrived});
+    noted = ids_changes_.size();
+    // Counted with the change, so that the text made of the changes taken
+    // together is known to be of this version.
+    ids_version_.fetch_add(1, std::memory_order_release);
+  }
+  // Players leaving while nobody replies: their changes are applied to the
+  // sorted ids once there are about as many as ids, so that they do not
+  // pile up and applying them costs each a few steps.
+  constexpr std::size_t applied_past = 1024;
+  if (noted >= applied_past && ids_mutex_.try_lock()) {
+    const std::lock_guard lock(ids_mutex_, std::adopt_lock);
+    if (noted >= sorted_ids_.size()) apply_ids_locked();
+  }
 }
 
-SharedText PlayerList::take_ids() const {
+void PlayerList::apply_ids_locked() const {
+  std::vector<IdChange> changes;
+  {
+    const std::lock_guard lock(ids_changes_mutex_);
+    changes.swap(ids_changes_);
+    applied_version_ = ids_version_.load(std::memory_order_relaxed);
+  }
+  if (changes.empty()) return;
+  // The last change of an id decides whether it is listed; then one pass
+  // merges them into the sorted ids.
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const IdChange& a, const IdChange& b) { return a.id < b.id; });
+  std::vector<std::string> merged;
+  merged.reserve(sorted_ids_.size() + changes.size());
+  auto listed = sorted_ids_.begin();
+  for (auto change = changes.begin(); change != changes.end(); ++change) {
+    if (std::next(change) != changes.end() && std::next(change)->id == change->id) continue;
+    while (listed != sorted_ids_.end() && *listed < change->id) merged.push_back(std::move(*listed++));
+    if (listed != sorted_ids_.end() && *listed == change->id) ++listed;
+    if (change->arrived) merged.push_back(std::move(change->id));
+  }
+  std::move(listed, sorted_ids_.end(), std::back_inserter(merged));
+  sorted_ids_ = std::move(merged);
+}
+
+void PlayerList::write_ids_locked() const {
+  apply_ids_locked();
+  if (written_version_ == applied_version_ && ids_) return;
+  ids_ = write_ids_text(sorted_ids_);
+  written_version_ = applied_version_;
+}
+
+SharedText PlayerList::take_ids(bool write) const {
   // Each worker keeps its own copy of the text while it stands, so that
   // the replies of different workers do not count on one shared count.
   struct Copy {
@@ -183,10 +225,15 @@ SharedText PlayerList::take_ids() const {
   };
   thread_local Copy copy;
   const std::uint64_t version = ids_version_.load(std::memory_order_acquire);
-  if (copy.list != serial_ || copy.version != version || !copy.text) {
-    const SharedText shared = ids_.load();
-    copy = Copy{serial_, version, std::make_shared<const std::string>(*shared)};
+  if (copy.list == serial_ && copy.version == version && copy.text) return copy.text;
+  SharedText shared;
+  {
+    const std::lock_guard lock(ids_mutex_);
+    if (write) write_ids_locked();
+    if (written_version_ != version || !ids_) return nullptr;
+    shared = ids_;
   }
+  copy = Copy{serial_, version, std::make_shared<const std::string>(*shared)};
   return copy.text;
 }
 
@@ -218,8 +265,8 @@ PlayerList::Watch PlayerList::watch(const InterestSet* area) {
   return watch(std::shared_ptr<const InterestSet>(std::shared_ptr<void>(), area));
 }
 
-void PlayerList::gather(const Watch& watch, const Entry* viewer, const PlayerRecordPtr& own,
-                        ListedPlayers& out) const {
+void PlayerList::gather(const Watch& watch, const Entry* viewer, const PlayerRecordPtr& own, ListedPlayers& out,
+                        bool locked) const {
   out.clear();
   const Placement placement = viewer ? viewer->placement.load(std::memory_order_relaxed) : Placement::unlisted;
   if (sees_everywhere(watch.area())) {
@@ -257,7 +304,7 @@ void PlayerList::gather(const Watch& watch, const Entry* viewer, const PlayerRec
   if (unplaced_->members.load(std::memory_order_relaxed) != 0) {
     out.parts.push_back({unplaced_->group.load(), nullptr});
   }
-  out.ids = take_ids();
+  out.ids = take_ids(locked);
 }
 
 void PlayerList::read(const Watch& watch, const Hold& viewer, const PlayerRecordPtr& own, ListedPlayers& out) const {
@@ -268,15 +315,18 @@ void PlayerList::read(const Watch& watch, const Hold& viewer, const PlayerRecord
         for (int i = 0; i < pauses_per_wait && changes_.load(std::memory_order_relaxed) == before; ++i) cpu_relax();
         continue;
       }
-      gather(watch, viewer.entry_.get(), own, out);
+      gather(watch, viewer.entry_.get(), own, out, false);
       std::atomic_thread_fence(std::memory_order_acquire);
-      if (changes_.load(std::memory_order_relaxed) == before) return;
+      if (changes_.load(std::memory_order_relaxed) != before) continue;
+      if (out.ids) return;
+      // The ids' text is behind the list: it is made under the lock.
+      break;
     }
   }
-  // Every player (the directory is the roster's), or a reader that met
-  // change after change: under the lock.
+  // Every player (the directory is the roster's), a reader that met change
+  // after change, or one that found the ids' text behind: under the lock.
   const std::lock_guard roster(roster_);
-  gather(watch, viewer.entry_.get(), own, out);
+  gather(watch, viewer.entry_.get(), own, out, true);
 }
 
 void PlayerList::read(const Watch& watch, std::string_view viewer, ListedPlayers& out) const {
@@ -288,7 +338,7 @@ void PlayerList::read(const Watch& watch, std::string_view viewer, ListedPlayers
     const std::lock_guard lock(found->second->mutex);
     if (entry->slot) own = entry->slot->group.load()->find(entry);
   }
-  gather(watch, entry, own, out);
+  gather(watch, entry, own, out, true);
 }
 
 bool PlayerList::contains(const std::string& id) const {
@@ -308,10 +358,16 @@ PlayerList::ChunkMap PlayerList::chunks() const {
 
 std::vector<std::string> PlayerList::sorted_ids() const {
   const std::lock_guard roster(roster_);
+  const std::lock_guard lock(ids_mutex_);
+  apply_ids_locked();
   return sorted_ids_;
 }
 
-SharedText PlayerList::ids_text() const { return ids_.load(); }
+SharedText PlayerList::ids_text() const {
+  const std::lock_guard lock(ids_mutex_);
+  write_ids_locked();
+  return ids_;
+}
 
 std::vector<std::string> PlayerList::ids() const {
   const std::lock_guard roster(roster_);

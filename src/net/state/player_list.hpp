@@ -11,16 +11,25 @@
 // groups, and every reader, go on undisturbed.
 //
 // What changes the groups' membership (a player arriving, changing chunk,
-// leaving) and the sorted ids is done under the roster's lock, and counted
-// on a sequence number that is odd while such a change is under way.
+// leaving) is done under the roster's lock, and counted on a sequence
+// number that is odd while such a change is under way. A player arriving
+// or leaving notes its id for the sorted ids; their text is made anew by
+// the first reply that needs it, not by every change, so that a thousand
+// players leaving at once write it once, not a thousand times (a reply
+// lists every id anyway: making the text costs it about what sending it
+// does).
 // Readers do not take that lock: they take their groups, the ids and the
 // viewer's placement, then check that the number has not moved, and read
 // again when it has; so a reply sees each player exactly once and the ids
 // of the same moment, as if the list had been locked. After a few such
-// rereads (a storm of chunk changes) a reader takes the lock instead.
+// rereads (a storm of chunk changes), or when the ids' text is behind the
+// list, a reader takes the lock instead (and makes the text).
 //
-// Lock order: the roster, then one player's entry. An entry's lock orders
-// the stores of the connections that share a name; nothing else waits on it.
+// Lock order: the roster, then one player's entry; the roster, then the
+// ids' text, then the ids' changes. An entry's lock orders the stores of
+// the connections that share a name; nothing else waits on it. The text's
+// lock is held while the text is made, by a reply that needs it; a change
+// waits only on the changes' lock, for a few instructions.
 #pragma once
 
 #include <atomic>
@@ -126,26 +135,48 @@ class PlayerList {
 
   // Under the roster's lock: the group of a chunk, made when missing.
   std::shared_ptr<Slot> slot_for(protocol::ChunkCoord chunk);
-  // Under the roster's lock, inside a change: the sorted ids' text anew.
-  void publish_ids();
-  // The ids' text, as this worker's own copy.
-  SharedText take_ids() const;
+  // Under the roster's lock, inside a change: a player arrived in the list
+  // or left it.
+  void note_id(const std::string& id, bool arrived);
+  // Under the ids' text lock: the changes noted so far applied to the
+  // sorted ids; then their text made again when it is behind them.
+  void apply_ids_locked() const;
+  void write_ids_locked() const;
+  // The ids' text, as this worker's own copy. With `write` (under the
+  // roster's lock) it is made first when it is behind the list; without,
+  // null when it is behind.
+  SharedText take_ids(bool write) const;
   // Takes what the viewer sees; `viewer` may be null. Right as it stands
-  // under the roster's lock; otherwise to be checked against the sequence
-  // number. Everyone (no area) only under the lock.
-  void gather(const Watch& watch, const Entry* viewer, const PlayerRecordPtr& own, ListedPlayers& out) const;
+  // when `locked` (under the roster's lock); otherwise to be checked
+  // against the sequence number, and without the ids when their text is
+  // behind. Everyone (no area) only under the lock.
+  void gather(const Watch& watch, const Entry* viewer, const PlayerRecordPtr& own, ListedPlayers& out,
+              bool locked) const;
 
   const std::uint64_t serial_;
   mutable std::mutex roster_;
   // Under the roster's lock:
   std::unordered_map<std::string, std::shared_ptr<Entry>> names_;
-  std::vector<std::string> sorted_ids_;
   std::unordered_map<protocol::ChunkCoord, std::weak_ptr<Slot>, protocol::ChunkCoordHash> directory_;
   std::size_t sweep_at_ = 64;
   // Published to readers:
   std::shared_ptr<Slot> unplaced_;
-  SharedSlot<const std::string> ids_;
+  // Changes of the sorted ids, counted on `ids_version_`: under the changes'
+  // lock, in order.
+  struct IdChange {
+    std::string id;
+    bool arrived;
+  };
+  mutable std::mutex ids_changes_mutex_;
+  mutable std::vector<IdChange> ids_changes_;
   std::atomic<std::uint64_t> ids_version_{0};
+  // The sorted ids and their text as of the changes applied, under the
+  // text's lock.
+  mutable std::mutex ids_mutex_;
+  mutable std::vector<std::string> sorted_ids_;
+  mutable std::uint64_t applied_version_ = 0;
+  mutable SharedText ids_;
+  mutable std::uint64_t written_version_ = 0;
   alignas(64) std::atomic<std::uint64_t> changes_{0};
 };
 

@@ -116,9 +116,38 @@ class PersistClock {
   std::atomic<bool> retired_{false};
 };
 
+// Connection id -> the character id it said hello with, and each character
+// id's connections: whether a name is still played, and by whom, is found
+// without looking at every open connection.
+class ConnectionCharacters {
+ public:
+  using Map = std::unordered_map<ConnectionId, std::string>;
+  using Connections = std::unordered_set<ConnectionId>;
+
+  // The connection plays `name` from now on (its hello), in place of the
+  // name it played before.
+  void assign(ConnectionId id, const std::string& name);
+  // The connection's entry goes (it has ended); nothing when it has none.
+  void erase(ConnectionId id);
+
+  Map::const_iterator find(ConnectionId id) const { return names_.find(id); }
+  Map::const_iterator end() const noexcept { return names_.end(); }
+  bool contains(ConnectionId id) const { return names_.contains(id); }
+  std::size_t size() const noexcept { return names_.size(); }
+  // The connections that play `name` now; null when none does.
+  const Connections* playing(const std::string& name) const;
+
+ private:
+  // Takes the connection out of its name's set, and the set once empty.
+  void leave(ConnectionId id, const std::string& name);
+
+  Map names_;
+  std::unordered_map<std::string, Connections> players_;
+};
+
 struct Registries {
   using ConnectionMap = std::unordered_map<ConnectionId, std::shared_ptr<OutQueue>>;
-  using ConnectionCharacterMap = std::unordered_map<ConnectionId, std::string>;
+  using ConnectionCharacterMap = ConnectionCharacters;
   // Each area is published whole and never changed: the connection keeps
   // the same pointer and reads its own area without this lock.
   using InterestMap = std::unordered_map<ConnectionId, std::shared_ptr<const InterestSet>>;
@@ -154,6 +183,15 @@ struct Registries {
   // it or stored a movement under it): a name given up by a later hello is
   // forgotten once the last of them has ended.
   Guarded<std::unordered_map<std::string, std::size_t>> played_names;
+
+  // Everything a connection leaves in the registries goes as it ends: its
+  // queue, its character and interest entries, the player record of the name
+  // it ends with (`name`, even while another connection plays it), and the
+  // names of `played` (all it has played, each counted once in
+  // `played_names`) that no open connection plays any more, with their
+  // write-through clocks. Each registry is locked on its own for a few
+  // lookups: nothing here grows with the number of open connections.
+  void end_connection(ConnectionId id, const std::string& name, const NameSet& played);
 
   // Order 1: the three registries a world-change broadcast reads together.
   struct WorldChangeFanout {

@@ -379,42 +379,7 @@ void WebSocketConnection::close_socket() noexcept {
 }
 
 void WebSocketConnection::unregister() {
-  auto& registries = state_.registries();
-  registries.connections.with([&](auto& map) { map.erase(connection_id_); });
-  // The names it played before its last hello stay while another open
-  // connection has played them too, and go with the last such connection.
-  Registries::NameSet given_up;
-  if (!holds_.names().empty()) {
-    registries.played_names.with([&](auto& played) {
-      for (const std::string& name : holds_.names()) {
-        const auto found = played.find(name);
-        if (found == played.end() || --found->second != 0) continue;
-        played.erase(found);
-        if (name != player_name_) given_up.insert(name);
-      }
-    });
-  }
-  const bool name_still_played = registries.connection_characters.with([&](auto& map) {
-    map.erase(connection_id_);
-    return std::any_of(map.begin(), map.end(), [&](const auto& entry) { return entry.second == player_name_; });
-  });
-  // The name it ends with goes from the list even while another connection
-  // plays it.
-  registries.player_list.forget(player_name_);
-  for (const std::string& name : given_up) registries.player_list.forget(name);
-  registries.interests.with([&](auto& map) { map.erase(connection_id_); });
-  // A name's last write-through time goes with its last connection, so the
-  // registry holds only names that are being played.
-  if (!name_still_played) given_up.insert(player_name_);
-  if (given_up.empty()) return;
-  registries.last_persisted.with([&](auto& map) {
-    for (const std::string& name : given_up) {
-      const auto found = map.find(name);
-      if (found == map.end()) continue;
-      found->second->retire();
-      map.erase(found);
-    }
-  });
+  state_.registries().end_connection(connection_id_, player_name_, holds_.names());
 }
 
 }  // namespace orvel::net

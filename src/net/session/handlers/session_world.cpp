@@ -69,7 +69,7 @@ asio::awaitable<Replies> handle_hello(MessageContext& context, const std::option
   const std::string player = context.player_name;
   context.holds.play(player, state.registries());
   state.registries().connection_characters.with([&](Registries::ConnectionCharacterMap& characters) {
-    characters.insert_or_assign(context.connection_id, player);
+    characters.assign(context.connection_id, player);
   });
   log::info(log_target, "hello received",
             {log::optional_text("request_id", request_id), log::text("character_id", player),
