@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
       {"many_floods", run_many_floods},
       {"many_state", run_many_state},
       {"many_log", run_many_log},
+      {"many_queues", run_many_queues},
   };
   Servers servers(*options, *folder);
   for (const std::string& name : options->scenarios) {
