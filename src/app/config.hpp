@@ -5,6 +5,7 @@
 #include <string>
 
 #include "net/limits/address_accounts.hpp"
+#include "net/limits/broadcast_shares.hpp"
 
 namespace orvel::app {
 
@@ -27,6 +28,13 @@ struct Config {
       std::to_string(net::AddressLimits{}.broadcast_bytes_per_second);  // ORVEL_ADDRESS_BROADCAST_BYTES
   std::string address_incoming_bytes =
       std::to_string(net::AddressLimits{}.incoming_bytes);  // ORVEL_ADDRESS_INCOMING_BYTES
+
+  // The server's total for broadcasts, shared fairly among addresses, as
+  // written; read_broadcast_total (startup.hpp) checks it.
+  std::string broadcast_lines =
+      std::to_string(net::default_broadcast_total.lines_per_second);  // ORVEL_BROADCAST_LINES
+  std::string broadcast_bytes =
+      std::to_string(net::default_broadcast_total.bytes_per_second);  // ORVEL_BROADCAST_BYTES
 
   // Each variable that is set and valid UTF-8 replaces its default, an
   // empty value included. (The log filter ORVEL_LOG and NO_COLOR are read

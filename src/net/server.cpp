@@ -160,6 +160,7 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   state.registries().outgoing->set_budget(options.limits.outgoing_budget_bytes);
   if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes);
   if (!options.addresses) options.addresses = AddressAccounts::create(options.address_limits);
+  if (!options.broadcasts) options.broadcasts = BroadcastLink::create(home.get_executor(), options.broadcast_total);
   asio::co_spawn(home, log_counts_loop(options.addresses), asio::detached);
   auto serving = std::make_shared<const HttpServing>(
       HttpServing{std::move(state), std::make_shared<const ServerOptions>(std::move(options)),

@@ -199,7 +199,8 @@ TestServer::TestServer(TestServerOptions options)
   std::promise<std::uint16_t> ready;
   auto bound = ready.get_future();
   thread_ = std::thread([this, server_options = ServerOptions{options.limits, std::move(options.handler), incoming_,
-                                                                options.address_limits, nullptr},
+                                                                options.address_limits, nullptr,
+                                                                options.broadcast_total, nullptr},
                          ready = std::move(ready)]() mutable {
     bool told = false;
     auto result = run_server(

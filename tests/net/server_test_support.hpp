@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/limits/broadcast_shares.hpp"
 #include "net/limits/limits.hpp"
 #include "net/limits/incoming_budget.hpp"
 #include "net/session/message_handler.hpp"
@@ -118,6 +119,8 @@ struct TestServerOptions {
   ConnectionLimits limits{};
   // Every test client comes from 127.0.0.1 unless it binds another address.
   AddressLimits address_limits{};
+  // What all connections together may broadcast, shared among addresses.
+  BroadcastBudget broadcast_total = default_broadcast_total;
   std::size_t workers = 2;
   // Where each decoded client message goes.
   MessageHandler handler = handle_client_message;

@@ -36,10 +36,14 @@ struct AddressLimits {
   // limit.
   std::uint32_t connects_per_second = 16;
   std::uint32_t connect_burst = 128;
-  // What all the client's connections together may make the server send to
-  // every player (chat lines, entity-state echoes), per second.
-  std::uint64_t broadcast_lines_per_second = 200;
-  std::uint64_t broadcast_bytes_per_second = 1024 * 1024;
+  // A ceiling on what all the client's connections together may make the
+  // server send to every player (chat lines, entity-state echoes), per
+  // second; zero for none, the default. The server's total, divided fairly
+  // among the addresses that broadcast (net/limits/broadcast_shares.hpp), is
+  // the bound: an address alone may use all of it, so a LAN party behind
+  // one address never waits for a part of its own.
+  std::uint64_t broadcast_lines_per_second = 0;
+  std::uint64_t broadcast_bytes_per_second = 0;
   // The most of the server's incoming budget the client's messages hold at
   // once.
   std::uint64_t incoming_bytes = std::uint64_t{256} * 1024 * 1024;

@@ -31,10 +31,10 @@ struct MessageContext {
   // Output a connection may have queued and unsent; a message whose echo
   // would be larger could never reach anyone whole and is refused.
   std::uint64_t max_unsent_bytes = ConnectionLimits{}.max_unsent_bytes;
-  // Where a chat line or an entity-state echo waits for the pace of the
-  // connection and its client before it is sent to every player; none
-  // outside a connection.
-  BroadcastGate* pace = nullptr;
+  // Where a chat line or an entity-state echo waits for its turn (the
+  // paces of the connection and its address, the server's total) before it
+  // is sent to every player; none outside a connection.
+  BroadcastGate* gate = nullptr;
 };
 
 // One reply, stamped with the request's id or null. Most replies are their

@@ -48,7 +48,7 @@ class WebSocketConnection {
         peer_(peer.to_string()),
         seat_(std::move(seat)),
         watch_timer_(ws_.get_executor()),
-        pace_(ws_.get_executor(), options_->limits.broadcast_budget, seat_.account().pace) {
+        pace_(ws_.get_executor(), options_->limits.broadcast_budget, seat_.account().pace, options_->broadcasts) {
     // The handshake and the closing handshake each get 30 s. An open
     // connection's silence is watched by the connection itself (see
     // watch): the stream's own idle timer would be set anew for every
