@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
       {"many_floods", run_many_floods},
       {"many_state", run_many_state},
       {"many_log", run_many_log},
+      {"lan_party", run_lan_party},
+      {"spread_floods", run_spread_floods},
   };
   Servers servers(*options, *folder);
   for (const std::string& name : options->scenarios) {

@@ -104,6 +104,9 @@ std::string usage() {
          --chat-line-hz F (100) --holder-spreads LIST (8x1,8x8) --holder-seconds S (60)
          --trickle-seconds S (25) --budget-spread-senders N (64) --pair-seconds S (40)
          --invalid-connections N (400) --invalid-addresses N (8)
+  the broadcast total shared among addresses (lan_party, spread_floods; limits at the defaults):
+         --lan-players N (40) --lan-seconds S (60) --lan-state-hz LIST (5,10)
+         --spread-addresses LIST (64,250) --spread-chatters N (8) --spread-seconds S (20)
 )";
 }
 
@@ -154,7 +157,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         Options::Spread spread;
         if (times == std::string::npos || !parse_number(std::string_view(part).substr(0, times), spread.per_address) ||
             !parse_number(std::string_view(part).substr(times + 1), spread.addresses) || spread.per_address == 0 ||
-            spread.addresses == 0 || spread.addresses > 200) {
+            spread.addresses == 0 || spread.addresses > max_spread_addresses) {
           return false;
         }
         field.push_back(spread);
@@ -268,8 +271,19 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       {"--invalid-connections", positive(options.invalid_connections)},
       {"--invalid-addresses",
        [&](std::string_view v) {
-         return positive(options.invalid_addresses)(v) && options.invalid_addresses <= 200;
+         return positive(options.invalid_addresses)(v) && options.invalid_addresses <= max_spread_addresses;
        }},
+      {"--lan-players", positive(options.lan_players)},
+      {"--lan-seconds", real(options.lan_seconds)},
+      {"--lan-state-hz", counts(options.lan_state_hz)},
+      {"--spread-addresses",
+       [&](std::string_view v) {
+         return counts(options.spread_addresses)(v) &&
+                std::all_of(options.spread_addresses.begin(), options.spread_addresses.end(),
+                            [](std::size_t n) { return n <= max_spread_addresses; });
+       }},
+      {"--spread-chatters", positive(options.spread_chatters)},
+      {"--spread-seconds", real(options.spread_seconds)},
       {"--hostile-cases",
        [&](std::string_view v) {
          options.hostile_cases = split(v);

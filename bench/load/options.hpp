@@ -19,7 +19,8 @@ namespace orvel::load {
 inline const std::vector<std::string> all_scenarios{
     "idle",           "round_trip", "movement", "knee",       "fanout", "timed",     "slow_reader",  "storm",
     "large_messages", "hostile",    "budget",   "unfinished", "floods", "log_flood", "memory_return",
-    "many_chat",      "many_holders", "many_uploads", "many_budget", "many_floods", "many_state", "many_log"};
+    "many_chat",      "many_holders", "many_uploads", "many_budget", "many_floods", "many_state", "many_log",
+    "lan_party",      "spread_floods"};
 // The run without --scenarios leaves out the large messages: each sends
 // 64 MiB messages to fresh servers and one that builds trees of them takes
 // gigabytes, which is not to be done by accident on a shared machine, and
@@ -142,6 +143,16 @@ struct Options {
   double pair_seconds = 40.0;  // fresh pairs of 40 MiB echoes
   std::size_t invalid_connections = 400;
   std::size_t invalid_addresses = 8;
+
+  // The broadcast total shared among addresses (scenarios lan_party and
+  // spread_floods), against servers with their per-address limits at the
+  // defaults.
+  std::size_t lan_players = 40;
+  double lan_seconds = 60.0;
+  std::vector<std::size_t> lan_state_hz{5, 10};  // each player's small states a second, a case each
+  std::vector<std::size_t> spread_addresses{64, 250};
+  std::size_t spread_chatters = 8;  // per address, in the chat floods
+  double spread_seconds = 20.0;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv);

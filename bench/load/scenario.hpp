@@ -262,5 +262,8 @@ Table run_many_budget(const Options& options, Servers& servers);
 Table run_many_floods(const Options& options, Servers& servers);
 Table run_many_state(const Options& options, Servers& servers);
 Table run_many_log(const Options& options, Servers& servers);
+// The broadcast total shared among addresses (scenario_shares.cpp).
+Table run_lan_party(const Options& options, Servers& servers);
+Table run_spread_floods(const Options& options, Servers& servers);
 
 }  // namespace orvel::load

@@ -34,7 +34,9 @@ std::string summary(const json& message) {
   std::string words = message.at("type").get<std::string>();
   if (message.at("request_id").is_string()) words += " " + message.at("request_id").get<std::string>();
   if (message.at("type") == "world_delta") {
-    for (const json& delta : message.at("payload").at("deltas")) words += " " + delta.at("entity_id").get<std::string>();
+    for (const json& delta : message.at("payload").at("deltas")) {
+      words += " " + delta.at("entity_id").get<std::string>();
+    }
   }
   if (message.at("type") == "chat_message") words += " " + message.at("payload").at("text").get<std::string>();
   if (message.at("type") == "response") {
