@@ -43,6 +43,26 @@ std::string party_movement(std::uint64_t request_id, std::size_t index) {
 
 std::string status_request(std::uint64_t request_id, std::size_t) { return server_status_frame(request_id); }
 
+// The processors the server and the generator kept busy over a window, on
+// average (1.0 is one processor all the time).
+struct ProcessorUse {
+  pid_t server;
+  Clock::time_point from = Clock::now();
+  double server_cpus = cpu_seconds(server);
+  double generator_cpus = cpu_seconds(0);
+
+  // The window ends.
+  void stop() {
+    const double seconds = ms_between(from, Clock::now()) / 1000.0;
+    server_cpus = (cpu_seconds(server) - server_cpus) / seconds;
+    generator_cpus = (cpu_seconds(0) - generator_cpus) / seconds;
+  }
+  void add(Row& row) const {
+    row.add("server CPUs", server_cpus, 2);
+    row.add("generator CPUs", generator_cpus, 2);
+  }
+};
+
 // A player that reads everything, counting the broadcasts it receives.
 struct Watcher {
   std::atomic<std::uint64_t> lines{0};
@@ -89,6 +109,7 @@ void party_case(Table& table, const Options& options, const LiveServer& server, 
   ClientLoops loops;
   const auto line_period = std::chrono::seconds(2);
   const auto state_period = seconds_of(1.0 / static_cast<double>(state_hz));
+  ProcessorUse processors{server.pid};
   const Clock::time_point from = Clock::now();
   for (const auto& member : party.clients) {
     if (!member) continue;
@@ -119,6 +140,7 @@ void party_case(Table& table, const Options& options, const LiveServer& server, 
   }
   sleep_seconds(options.lan_seconds);
   const Clock::time_point to = Clock::now();
+  processors.stop();
   loops.stop(runtime, std::chrono::seconds(10));
   moving.stop();
 
@@ -135,6 +157,7 @@ void party_case(Table& table, const Options& options, const LiveServer& server, 
   row.add("broadcasts sent/s", static_cast<double>(sent.load()) / seconds, 0);
   row.add("lines seen/s", static_cast<double>(watcher.lines.load()) / seconds, 0);
   row.add("states seen/s", static_cast<double>(watcher.states.load()) / seconds, 0);
+  processors.add(row);
   row.add("load", load, 1);
   finish(runtime, {&party.clients, &watcher.opened.clients});
 }
@@ -192,6 +215,7 @@ void spread_case(Table& table, const Options& options, const LiveServer& server,
   const double load = load_average_one_minute();
 
   Players probing(status.clients, 10.0, status_request);
+  ProcessorUse processors{server.pid};
   const Clock::time_point from = Clock::now();
   ClientLoops loops;
   for (const auto& flooder : flooders.clients) {
@@ -211,6 +235,7 @@ void spread_case(Table& table, const Options& options, const LiveServer& server,
   sleep_seconds(options.spread_seconds);
   flooding.store(false);
   const Clock::time_point to = Clock::now();
+  processors.stop();
   loops.stop(runtime, std::chrono::seconds(10));
   probing.stop();
   memory.stop();
@@ -230,8 +255,13 @@ void spread_case(Table& table, const Options& options, const LiveServer& server,
   const Histogram waits = probing.waits(from, to);
   row.add("status p99 ms", milliseconds(waits.percentile(0.99)), 0);
   row.add("status max ms", milliseconds(waits.max()), 0);
+  // Without the flood's first two seconds, when every flooder's first
+  // messages arrive at once.
+  const Histogram settled = probing.waits(from + std::chrono::seconds(2), to);
+  row.add("status max ms after 2 s", milliseconds(settled.max()), 0);
   if (probing.unanswered() > 0) row.add("status unanswered", static_cast<double>(probing.unanswered()));
   row.add("peak MiB", mib(memory.peak_since(from)), 0);
+  processors.add(row);
   row.add("load", load, 1);
   finish(runtime, {&flooders.clients, &slow.opened.clients, &fast.opened.clients, &status.clients});
 }
