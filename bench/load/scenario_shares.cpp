@@ -259,6 +259,9 @@ void spread_case(Table& table, const Options& options, const LiveServer& server,
   // messages arrive at once.
   const Histogram settled = probing.waits(from + std::chrono::seconds(2), to);
   row.add("status max ms after 2 s", milliseconds(settled.max()), 0);
+  // From when each was sent: the server's part, without the generator's
+  // own lateness in sending.
+  row.add("status round trip max ms", milliseconds(probing.waits(from, to, true).max()), 0);
   if (probing.unanswered() > 0) row.add("status unanswered", static_cast<double>(probing.unanswered()));
   row.add("peak MiB", mib(memory.peak_since(from)), 0);
   processors.add(row);
