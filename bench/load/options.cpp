@@ -95,9 +95,10 @@ std::string usage() {
          --log-flood-seconds S (10) --continuous-senders N (32) --continuous-bytes N (15728640)
          --continuous-seconds S (15) --idle-counts LIST (2000,4064)
   --source-addresses N    the clients of the scenarios above come from 127.0.0.1 to 127.0.0.N in turn (default 1);
-                          their game servers run with ORVEL_ADDRESS_LIMITS=off either way
-  --address-limits        the game servers of the scenarios above keep their per-address limits at the
-                          defaults (to show that play from one address, a LAN party, is untouched)
+                          their game servers run with ORVEL_ADDRESS_LIMITS=off and no broadcast total either way
+  --address-limits        the game servers of the scenarios above keep their per-address limits and their
+                          broadcast total at the defaults (to show that play from one address, a LAN party, is
+                          untouched)
   many connections from several addresses (the many_ scenarios; the servers' per-address
   limits at their defaults; attackers from 127.0.0.2 up, the players measuring them from 127.0.1.1 up):
          --chat-spreads LIST (300x1,250x8: connections per address x addresses) --chat-seconds S (20)

@@ -52,7 +52,8 @@ struct Options {
   bool bare_per_frame = false;  // a row for the bare server writing one frame per write
   bool keep_files = false;
   // The scenarios that open many connections from one address run their
-  // game servers with the per-address limits off unless this is set.
+  // game servers with the per-address limits and the broadcast total off
+  // unless this is set.
   bool address_limits = false;
   bool profile = false;  // perf record of each server over each window
   bool count_futex = false;  // perf stat of each server's futex wake-ups and waits over each window

@@ -62,9 +62,10 @@ class Servers {
   // server gets the address space limit of the options, so that a server
   // that builds huge trees of what it reads fails alone. A game server runs
   // with its per-address limits off (ORVEL_ADDRESS_LIMITS=off: every
-  // connection a client of its own, as behind a proxy) unless
+  // connection a client of its own, as behind a proxy) and no broadcast
+  // total (ORVEL_BROADCAST_LINES=0, ORVEL_BROADCAST_BYTES=0) unless
   // `address_limits`, which leaves them at the server's defaults; a server
-  // that predates them ignores the setting.
+  // that predates them ignores the settings.
   bool with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped = false,
             bool address_limits = false);
   // The bare kinds a comparison runs: the bare server, and its variant that
