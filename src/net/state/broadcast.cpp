@@ -113,7 +113,8 @@ std::uint64_t broadcast_message(const ServerState& state, protocol::ServerMessag
 SharedText broadcast_text(const ServerState& state, protocol::ServerMessage message) {
   // The number is taken before the lock, so concurrent broadcasts may reach
   // the connections in an order other than their numbers; every connection
-  // sees the same order all the same.
+  // sees the same order all the same, but for a line held for its turn,
+  // which reaches its sender first and the others later.
   const protocol::ServerEnvelope envelope = state.stamp_server_message(std::nullopt, std::move(message));
   std::string text;
   envelope.serialize(text);
