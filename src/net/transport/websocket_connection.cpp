@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -152,7 +153,16 @@ asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnecti
 
 asio::awaitable<void> WebSocketConnection::read_loop() {
   for (;;) {
-    const auto [ec, size] = co_await ws_.async_read(buffer_, use_awaitable_nothrow);
+    // A message is read a piece at a time into a buffer that grows with what
+    // has arrived, at most doubling each time: left to itself the WebSocket
+    // layer makes room for the whole rest of a frame once its header has
+    // come, 16 MiB for a client that announced them and sent one byte.
+    error_code ec;
+    do {
+      const std::size_t room = std::max(kept_read_buffer_bytes, buffer_.size());
+      std::tie(ec, std::ignore) = co_await ws_.async_read_some(buffer_, room, use_awaitable_nothrow);
+    } while (!ec && !ws_.is_message_done());
+    const std::size_t size = buffer_.size();
     if (ec) {
       const bool closed_here = timed_out_ || stalled_;
       if (cut_off_) {
