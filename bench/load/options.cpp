@@ -101,8 +101,10 @@ std::string usage() {
   many connections from several addresses (the many_ scenarios; the servers' per-address
   limits at their defaults; attackers from 127.0.0.2 up, the players measuring them from 127.0.1.1 up):
          --chat-spreads LIST (300x1,250x8: connections per address x addresses) --chat-seconds S (20)
-         --chat-line-hz F (100) --holder-spreads LIST (8x1,8x8) --holder-seconds S (60)
-         --trickle-seconds S (25) --budget-spread-senders N (64) --pair-seconds S (40)
+         --chat-line-hz F (100) --holder-spreads LIST (8x1,8x8; at most 250 addresses) --holder-seconds S (60)
+         --trickle-seconds S (25) --holder-bytes N (1: what a holder sends of its frame at first)
+         --trickle-bytes N (1: what it sends at each trickle) --holder-reconnect (a holder the server ends opens
+         again and begins again) --budget-spread-senders N (64) --pair-seconds S (40)
          --invalid-connections N (400) --invalid-addresses N (8)
 )";
 }
@@ -154,7 +156,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         Options::Spread spread;
         if (times == std::string::npos || !parse_number(std::string_view(part).substr(0, times), spread.per_address) ||
             !parse_number(std::string_view(part).substr(times + 1), spread.addresses) || spread.per_address == 0 ||
-            spread.addresses == 0 || spread.addresses > 200) {
+            spread.addresses == 0 || spread.addresses > 250) {
           return false;
         }
         field.push_back(spread);
@@ -261,6 +263,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       {"--chat-line-hz", [&](std::string_view v) { return real(options.chat_line_hz)(v) && options.chat_line_hz > 0; }},
       {"--holder-spreads", spreads(options.holder_spreads)},
       {"--holder-seconds", real(options.holder_seconds)},
+      {"--holder-bytes", positive(options.holder_bytes)},
+      {"--trickle-bytes", positive(options.trickle_bytes)},
       {"--trickle-seconds",
        [&](std::string_view v) { return real(options.trickle_seconds)(v) && options.trickle_seconds > 0; }},
       {"--budget-spread-senders", positive(options.budget_spread_senders)},
@@ -283,6 +287,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     const std::string_view flag = argv[i];
     if (flag == "--bare-per-frame") {
       options.bare_per_frame = true;
+    } else if (flag == "--holder-reconnect") {
+      options.holder_reconnect = true;
     } else if (flag == "--address-limits") {
       options.address_limits = true;
     } else if (flag == "--keep") {
