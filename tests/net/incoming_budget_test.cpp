@@ -1,13 +1,15 @@
 // The shared budget of incoming message bytes, divided among addresses: one
 // address alone uses all of it, addresses in line are served least held
 // first, the address holding most gives way to one holding less (never the
-// reverse), an address that leaves lets the line through, a cap holds its
+// reverse) with a holder that has been slow for the patience, an address
+// that leaves lets the line through, a cap holds its
 // address back without holding back the others, the oldest holder never
 // waits, and a connection that holds again is the youngest holder.
 #include "net/limits/incoming_budget.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -24,11 +26,15 @@ namespace {
 //   take H N    try_take succeeds     refuse H N   try_take fails
 //   wait H N    a wait is queued      back H N     bytes given back
 //   cancel H    withdrawn in time     late H       withdrawn too late (granted)
+//   tick N      N ms pass             look         the budget looks again
+//   arrived H   all H's messages have arrived
 // Grants and holders told to give way are noted as "H granted" and "H gives
-// way", in the order they happen.
+// way", in the order they happen. Unless told, holders count as slow at once.
 class Script {
  public:
-  Script(std::uint64_t total, std::map<char, std::uint64_t> caps) : budget_(total), caps_(std::move(caps)) {}
+  Script(std::uint64_t total, std::map<char, std::uint64_t> caps,
+         std::chrono::milliseconds patience = std::chrono::milliseconds(0))
+      : budget_(total, patience, [this] { return now_; }), caps_(std::move(caps)) {}
 
   void run(const std::vector<std::string>& steps) {
     for (const std::string& step : steps) {
@@ -37,9 +43,22 @@ class Script {
       std::string op;
       std::string name;
       std::uint64_t bytes = 0;
-      in >> op >> name >> bytes;
+      in >> op;
+      if (op == "tick") {
+        std::int64_t ms = 0;
+        in >> ms;
+        now_ += std::chrono::milliseconds(ms);
+        continue;
+      }
+      if (op == "look") {
+        budget_.reconsider();
+        continue;
+      }
+      in >> name >> bytes;
       const IncomingBudget::Holder& h = holder(name);
-      if (op == "take" || op == "refuse") {
+      if (op == "arrived") {
+        h->set_arrived(true);
+      } else if (op == "take" || op == "refuse") {
         EXPECT_EQ(budget_.try_take(h, bytes), op == "take");
       } else if (op == "wait") {
         budget_.wait(h, bytes, [this, name] { events_.push_back(name + " granted"); });
@@ -74,6 +93,7 @@ class Script {
     return holder;
   }
 
+  IncomingBudget::Clock::time_point now_{};
   IncomingBudget budget_;
   std::map<char, std::uint64_t> caps_;
   std::map<char, std::shared_ptr<IncomingAddress>> addresses_;
@@ -89,6 +109,7 @@ TEST(IncomingBudget, SharingRules) {
     std::vector<std::string> steps;
     std::vector<std::string> events;
     std::map<char, std::uint64_t> held;
+    std::chrono::milliseconds patience{0};
   };
   const std::vector<Case> cases = {
       {"one address alone uses the whole budget and never gives way to itself",
@@ -148,10 +169,23 @@ TEST(IncomingBudget, SharingRules) {
        {"take b1 10", "take a1 30", "take a2 20", "wait a2 10", "take a1 10", "refuse a3 1"},
        {},
        {{'a', 60}, {'b', 10}}},
+      {"a holder keeps its share until it has not grown for the patience, then gives way when the budget looks",
+       100,
+       {},
+       {"take a1 50", "tick 500", "take a2 50", "wait b1 20", "tick 999", "look", "tick 100", "look", "back a2 50"},
+       {"a2 gives way", "b1 granted"},
+       {{'a', 50}, {'b', 20}},
+       std::chrono::milliseconds(1000)},
+      {"neither a holder that waits itself nor one whose messages have all arrived gives way",
+       100,
+       {},
+       {"take a1 30", "take a2 30", "take a3 40", "wait a2 10", "arrived a3", "wait b1 20"},
+       {},
+       {{'a', 100}, {'b', 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Script script(c.total, c.caps);
+    Script script(c.total, c.caps, c.patience);
     script.run(c.steps);
     EXPECT_EQ(script.events(), c.events);
     for (const auto& [address, held] : c.held) EXPECT_EQ(script.held(address), held) << address;

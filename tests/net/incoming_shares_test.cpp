@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <string>
@@ -183,6 +184,8 @@ TEST(IncomingShares, MessagesGrowingUnderASmallBudgetAllComplete) {
     std::uint64_t read;
     std::uint64_t budget;
     std::uint64_t address_cap;
+    // All but one connection of each other address come from the first.
+    bool crowded = false;
   };
   const std::vector<Case> cases = {
       {"four messages of 1 MiB from one address, a budget of 1 MiB", 4, 1, 1 * mib, 1 * mib, 64 * kib, 1 * mib, 0},
@@ -191,10 +194,13 @@ TEST(IncomingShares, MessagesGrowingUnderASmallBudgetAllComplete) {
       {"eight of 3 MiB in frames of 256 KiB, a budget of 4 MiB", 8, 8, 3 * mib, 256 * kib, 128 * kib, 4 * mib, 0},
       {"sixteen of 6 MiB over four addresses, a budget of 8 MiB", 16, 4, 6 * mib, 16 * mib, 1 * mib, 8 * mib, 0},
       {"twelve from three addresses capped at 5 MiB", 12, 3, 4 * mib, 512 * kib, 256 * kib, 64 * mib, 5 * mib},
+      {"ten of 3 MiB, eight from one address and one from each of two others, a budget of 8 MiB", 10, 3, 3 * mib,
+       16 * mib, 256 * kib, 8 * mib, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto budget = std::make_shared<IncomingBudget>(c.budget);
+    // Every holder counts as slow at once, so that holders give way.
+    const auto budget = std::make_shared<IncomingBudget>(c.budget, std::chrono::milliseconds(0));
     std::vector<std::shared_ptr<IncomingAddress>> addresses;
     for (std::size_t i = 0; i < c.addresses; ++i) addresses.push_back(std::make_shared<IncomingAddress>());
     const ShareLimits share_limits{64 * kib, max_message_bytes, c.address_cap};
@@ -210,13 +216,17 @@ TEST(IncomingShares, MessagesGrowingUnderASmallBudgetAllComplete) {
     const auto open = [&](std::size_t i) {
       Connection& connection = connections[i];
       connection = Connection{};
-      connection.shares = std::make_unique<IncomingShares>(budget, addresses[i % c.addresses], share_limits);
+      const std::size_t first_only = c.connections - (c.addresses - 1);
+      const std::size_t address =
+          !c.crowded ? i % c.addresses : (i < first_only ? 0 : i - first_only + 1);
+      connection.shares = std::make_unique<IncomingShares>(budget, addresses[address], share_limits);
       connection.shares->set_give_way([&connection] { connection.told = true; });
       connection.message = MessageView{1, true, std::min(c.frame, c.size), c.frame >= c.size, 0};
     };
     for (std::size_t i = 0; i < c.connections; ++i) open(i);
     std::uint64_t peak = 0;
     std::size_t done = 0;
+    std::size_t sent_again = 0;
     for (int round = 0; round < 100'000 && done < c.connections; ++round) {
       for (std::size_t i = 0; i < c.connections; ++i) {
         Connection& connection = connections[i];
@@ -225,6 +235,7 @@ TEST(IncomingShares, MessagesGrowingUnderASmallBudgetAllComplete) {
           connection.shares->give_back_all();
           if (connection.grant && connection.grant->withdrawn) IncomingShares::give_back_withdrawn(*connection.grant);
           open(i);
+          ++sent_again;
           continue;
         }
         if (connection.waiting) {
@@ -257,7 +268,7 @@ TEST(IncomingShares, MessagesGrowingUnderASmallBudgetAllComplete) {
         }
       }
     }
-    EXPECT_EQ(done, c.connections);
+    EXPECT_EQ(done, c.connections) << sent_again << " sent again";
     const MessageView whole{1, true, c.size, true, c.size - 1};
     EXPECT_LE(peak, c.budget + message_share(whole, share_limits, c.budget));
     EXPECT_EQ(budget->held(), 0U);

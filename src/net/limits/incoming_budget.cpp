@@ -149,6 +149,19 @@ void IncomingBudget::give_back(const Holder& holder, std::uint64_t bytes) {
   run(calls);
 }
 
+void IncomingBudget::reconsider() {
+  Calls calls;
+  {
+    const std::lock_guard lock(mutex_);
+    if (waits_.empty()) return;
+    const Clock::time_point now = now_();
+    if (now < next_look_) return;
+    next_look_ = now + patience_ / 10;
+    grant_locked(calls);
+  }
+  run(calls);
+}
+
 void IncomingBudget::take_locked(const Holder& holder, std::uint64_t bytes) {
   IncomingAddress& address = *holder->address_;
   const bool fresh = holder->number_ == 0;
@@ -164,6 +177,7 @@ void IncomingBudget::take_locked(const Holder& holder, std::uint64_t bytes) {
   held_ += bytes;
   holder->held_ += bytes;
   holder->grown_ = ++takes_;
+  holder->grown_at_ = now_();
 }
 
 void IncomingBudget::give_back_locked(IncomingHolder& holder, std::uint64_t bytes) {
@@ -262,16 +276,22 @@ void IncomingBudget::make_room_locked(const IncomingAddress& waiting, std::uint6
   // only while it holds more than that.
   const std::uint64_t after = waiting.held_ + bytes;
   const IncomingHolder* oldest = holders_.empty() ? nullptr : holders_.begin()->second.get();
+  const Clock::time_point slow_since = now_() - patience_;
+  // Never the oldest holder (it always finishes, so that some message does
+  // whatever the others do), nor one that waits itself, nor one whose
+  // messages have all arrived, nor one whose share grew within the patience.
+  const auto may_give_way = [&](const IncomingHolder& holder) {
+    return !holder.giving_way_ && &holder != oldest && holder.wanted_ == 0 &&
+           !holder.arrived_.load(std::memory_order_relaxed) && holder.grown_at_ <= slow_since;
+  };
   while (missing > 0) {
     IncomingHolder* slowest = nullptr;
     for (auto it = largest_.rbegin(); it != largest_.rend() && slowest == nullptr; ++it) {
       const auto& [held, largest] = *it;
       if (held <= after) return;
       if (largest == &waiting) continue;
-      // Never the oldest holder: it always finishes, so that some message
-      // does whatever the others do.
       for (IncomingHolder* holder : largest->holders_) {
-        if (holder->giving_way_ || holder == oldest) continue;
+        if (!may_give_way(*holder)) continue;
         if (slowest == nullptr || holder->grown_ < slowest->grown_) slowest = holder;
       }
     }

@@ -12,10 +12,16 @@
 //   gets an equal part, however many connections it opens.
 // - When the budget is spent and the address first in line would, once
 //   served, still hold less than another, the address that holds most gives
-//   way: its holder that grew least recently (the slowest, or one that
-//   waits itself) is told to give its share back, which ends its connection,
-//   until what comes back covers the wait. An address never gives way to
-//   one that would then hold as much as it does, and never to itself.
+//   way: of its holders whose message is arriving so slowly that their share
+//   has not grown for a while (the patience), the one that grew least
+//   recently is told to give its share back, which ends its connection, and
+//   the next, until what comes back covers the wait. A holder that is read
+//   as fast as it sends keeps its share: it will soon give it back whole.
+//   So does one that waits for more itself (the budget holds it back, not
+//   its sender) and one whose messages have all arrived. An address never
+//   gives way to one that would then hold as much as it does, and never to
+//   itself. Since a holder becomes slow with time alone, a connection that
+//   waits asks the budget to look again now and then (`reconsider`).
 // - The oldest holder (the connection that began holding first, of those
 //   holding anything) always gets what it asks for, past the budget if need
 //   be, and never gives way: it finishes its message (or is closed for being
@@ -31,6 +37,8 @@
 // given everything back.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -84,6 +92,9 @@ class IncomingHolder {
   IncomingHolder& operator=(const IncomingHolder&) = delete;
 
   IncomingAddress& address() const noexcept { return *address_; }
+  // Every message it holds a share for has arrived: it gives them back as
+  // they are handled, and is never told to give way. Set by the connection.
+  void set_arrived(bool arrived) noexcept { arrived_.store(arrived, std::memory_order_relaxed); }
 
  private:
   friend class IncomingBudget;
@@ -93,8 +104,11 @@ class IncomingHolder {
   std::uint64_t held_ = 0;
   // Its age while it holds anything (zero: it holds nothing).
   std::uint64_t number_ = 0;
-  // The budget's count of takes when it last grew: the least is the slowest.
+  // When it last grew, and the budget's count of takes then: the least is
+  // the slowest.
+  std::chrono::steady_clock::time_point grown_at_{};
   std::uint64_t grown_ = 0;
+  std::atomic<bool> arrived_ = false;
   // Its wait: the bytes (zero: none), its order and what to call once
   // granted. `dropped_`: the wait was dropped when it was told to give way.
   std::uint64_t wanted_ = 0;
@@ -107,8 +121,17 @@ class IncomingHolder {
 class IncomingBudget {
  public:
   using Holder = std::shared_ptr<IncomingHolder>;
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
 
-  explicit IncomingBudget(std::uint64_t total_bytes) noexcept : total_(total_bytes) {}
+  // How long a holder's share may go without growing before it counts as
+  // slow: a second, several times what a message arriving at LAN or
+  // broadband speed takes to need its next step.
+  static constexpr std::chrono::milliseconds default_patience{1000};
+
+  explicit IncomingBudget(std::uint64_t total_bytes, std::chrono::milliseconds patience = default_patience,
+                          Now now = Clock::now) noexcept
+      : total_(total_bytes), patience_(patience), now_(std::move(now)) {}
   IncomingBudget(const IncomingBudget&) = delete;
   IncomingBudget& operator=(const IncomingBudget&) = delete;
 
@@ -135,6 +158,10 @@ class IncomingBudget {
   bool cancel(const Holder& holder);
   // Gives bytes of the holder back.
   void give_back(const Holder& holder, std::uint64_t bytes);
+  // Looks again at the first in line: a holder may have become slow since
+  // it last looked. At most ten times a patience; any waiting connection
+  // may call it.
+  void reconsider();
 
  private:
   using Calls = std::vector<std::function<void()>>;
@@ -171,7 +198,10 @@ class IncomingBudget {
   static void run(Calls& calls);
 
   const std::uint64_t total_;
+  const std::chrono::milliseconds patience_;
+  const Now now_;
   mutable std::mutex mutex_;
+  Clock::time_point next_look_{};
   std::uint64_t held_ = 0;
   std::uint64_t returning_ = 0;
   std::uint64_t next_number_ = 1;

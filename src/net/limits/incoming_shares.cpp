@@ -95,6 +95,7 @@ void IncomingShares::add(std::uint64_t ordinal, std::uint64_t bytes) {
     // the previous one moved on when its message ended.
     if (current_ && current_->bytes > 0) completed_.push_back(*current_);
     current_ = Share{ordinal, 0};
+    holder_->set_arrived(false);
   }
   current_->bytes += bytes;
   held_ += bytes;
@@ -111,6 +112,7 @@ void IncomingShares::follow(const MessageView& message) {
   if (current_->ordinal != message.ordinal || !message.open) {
     if (current_->bytes > 0) completed_.push_back(*current_);
     current_.reset();
+    holder_->set_arrived(true);
     return;
   }
   if (!message.final_seen) return;

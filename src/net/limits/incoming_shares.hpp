@@ -109,6 +109,11 @@ class IncomingShares {
   void message_handled();
   // The connection ends: a wait is withdrawn and every share goes back.
   void give_back_all() noexcept;
+  // While a wait is under way: the budget looks again at its line (see
+  // IncomingBudget::reconsider).
+  void reconsider() {
+    if (pending_) budget_->reconsider();
+  }
 
  private:
   struct Share {

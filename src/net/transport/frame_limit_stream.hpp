@@ -152,9 +152,11 @@ class FrameLimitStream {
   // While a read is held the socket is not read, so a FIN or a reset would
   // go unseen: the socket is asked whether its peer has gone, and if so the
   // held read fails as reading it would have (the end of the stream, or
-  // the error the reset left).
+  // the error the reset left). The budget is asked to look at its line
+  // again too: a holder may have become slow enough to give way.
   void check_held_peer() {
     if (!read_held() || closed_) return;
+    shares_->reconsider();
     pollfd polled{next_.native_handle(), POLLRDHUP, 0};
     if (::poll(&polled, 1, 0) <= 0) return;
     if ((polled.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return;
