@@ -158,7 +158,10 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   if (ready) ready(to_socket_address(bound));
 
   state.registries().outgoing->set_budget(options.limits.outgoing_budget_bytes);
-  if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes);
+  if (!options.incoming) {
+    options.incoming =
+        std::make_shared<IncomingBudget>(options.limits.incoming_budget_bytes, options.limits.share_patience);
+  }
   if (!options.addresses) options.addresses = AddressAccounts::create(options.address_limits);
   asio::co_spawn(home, log_counts_loop(options.addresses), asio::detached);
   auto serving = std::make_shared<const HttpServing>(

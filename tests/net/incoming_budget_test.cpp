@@ -1,10 +1,11 @@
 // The shared budget of incoming message bytes, divided among addresses: one
 // address alone uses all of it, addresses in line are served least held
-// first, the address holding most gives way to one holding less (never the
-// reverse) with a holder that has been slow for the patience, an address
-// that leaves lets the line through, a cap holds its
-// address back without holding back the others, the oldest holder never
-// waits, and a connection that holds again is the youngest holder.
+// first (what their waiting connections hold aside), the address holding
+// most gives way to one holding less (never the reverse) with a holder that
+// has been slow for the patience, an address that leaves lets the line
+// through, a cap holds its address back without holding back the others,
+// the oldest holder never waits, and a connection that holds again is the
+// youngest holder.
 #include "net/limits/incoming_budget.hpp"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,13 @@ TEST(IncomingBudget, SharingRules) {
        {"take a1 45", "take b1 40", "take c1 15", "wait a2 15", "wait b2 15", "back c1 15"},
        {"b2 granted"},
        {{'a', 45}, {'b', 55}, {'c', 0}}},
+      {"an address whose every connection waits goes before one whose connections are read: what waits serves nobody",
+       100,
+       {},
+       {"take a1 45", "take b1 30", "take b2 25", "wait b1 10", "wait b2 10", "wait a2 10", "back a1 10"},
+       {"b1 granted"},
+       {{'a', 35}, {'b', 65}},
+       std::chrono::milliseconds(1000)},
       {"an address that leaves lets those in line through, in their order; the oldest holder never gives way",
        100,
        {},

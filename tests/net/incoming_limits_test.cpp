@@ -255,11 +255,12 @@ std::unique_ptr<RawConnection> holder_from(TestServer& server, const std::string
 }
 
 // A server whose budget holds `steps` steps of a share, whose holders need
-// not keep a minimum rate.
+// not keep a minimum rate, and count as slow after a fifth of a second.
 TestServerOptions budget_of_steps(std::uint64_t steps) {
   TestServerOptions options = one_step_budget();
   options.limits.incoming_budget_bytes = steps * test_step;
   options.limits.share_minimum_rate = 0;
+  options.limits.share_patience = std::chrono::milliseconds(200);
   return options;
 }
 

@@ -44,13 +44,19 @@ IncomingHolder* IncomingBudget::next_of(const IncomingAddress& address) noexcept
   return address.waiting_.empty() ? nullptr : address.waiting_.front();
 }
 
+IncomingBudget::Place IncomingBudget::place_of(const IncomingAddress& address) noexcept {
+  std::uint64_t stuck = 0;
+  for (const IncomingHolder* holder : address.waiting_) stuck += holder->held_;
+  return Place{address.held_ - std::min(stuck, address.held_), address.held_};
+}
+
 void IncomingBudget::unlist_locked(IncomingAddress& address) {
-  if (const IncomingHolder* next = next_of(address)) line_.erase({address.held_, next->waited_, &address});
+  if (const IncomingHolder* next = next_of(address)) line_.erase({place_of(address), next->waited_, &address});
   largest_.erase({address.held_ - address.returning_, &address});
 }
 
 void IncomingBudget::list_locked(IncomingAddress& address) {
-  if (const IncomingHolder* next = next_of(address)) line_.insert({address.held_, next->waited_, &address});
+  if (const IncomingHolder* next = next_of(address)) line_.insert({place_of(address), next->waited_, &address});
   if (address.held_ > address.returning_) largest_.insert({address.held_ - address.returning_, &address});
 }
 
@@ -73,10 +79,11 @@ bool IncomingBudget::passes_a_wait_locked(const IncomingHolder& holder) const no
   // Its own address's waits came first, unless it is the address's oldest
   // holder, which goes first within its address.
   if (!address.waiting_.empty() && !oldest_of_address(holder)) return true;
-  // An address in line that holds no more goes first, unless its cap holds
-  // it back.
-  for (const auto& [held, order, waiting] : line_) {
-    if (held > address.held_) return false;
+  // An address in line whose place is no later goes first, unless its cap
+  // holds it back.
+  const Place place = place_of(address);
+  for (const auto& [its_place, order, waiting] : line_) {
+    if (place < its_place) return false;
     const IncomingHolder* next = next_of(*waiting);
     if (!capped(*next, next->wanted_)) return true;
   }
@@ -167,15 +174,16 @@ void IncomingBudget::take_locked(const Holder& holder, std::uint64_t bytes) {
   const bool fresh = holder->number_ == 0;
   change_locked(address, [&] {
     address.held_ += bytes;
+    holder->held_ += bytes;
     if (fresh) {
       // Holding again after it held nothing, it is the youngest holder.
       holder->number_ = next_number_++;
       address.holders_.push_back(holder.get());
     }
   });
+  address.served_.fetch_add(1, std::memory_order_relaxed);
   if (fresh) holders_.emplace(holder->number_, holder);
   held_ += bytes;
-  holder->held_ += bytes;
   holder->grown_ = ++takes_;
   holder->grown_at_ = now_();
 }
@@ -187,12 +195,12 @@ void IncomingBudget::give_back_locked(IncomingHolder& holder, std::uint64_t byte
   const bool last = bytes == holder.held_;
   change_locked(address, [&] {
     address.held_ -= bytes;
+    holder.held_ -= bytes;
     if (holder.giving_way_) address.returning_ -= std::min(bytes, address.returning_);
     if (last) std::erase(address.holders_, &holder);
   });
   held_ -= bytes;
   if (holder.giving_way_) returning_ -= std::min(bytes, returning_);
-  holder.held_ -= bytes;
   if (last) {
     // The caller keeps the holder alive past its place among the holders.
     const std::uint64_t number = holder.number_;
@@ -250,7 +258,7 @@ void IncomingBudget::grant_locked(Calls& calls) {
     }
     // First in line: the address holding least whose cap lets it take.
     IncomingHolder* head = nullptr;
-    for (const auto& [held, order, address] : line_) {
+    for (const auto& [place, order, address] : line_) {
       IncomingHolder* next = next_of(*address);
       if (!capped(*next, next->wanted_)) {
         head = next;

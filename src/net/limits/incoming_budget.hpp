@@ -7,9 +7,12 @@
 //
 // The rules, as a fair queue divides a link:
 // - Waits are served address by address, the address that holds least
-//   first, and within an address in the order they came. An address alone
-//   may use the whole budget; under contention each address that wants some
-//   gets an equal part, however many connections it opens.
+//   first, and within an address in the order they came. What an address's
+//   waiting connections hold does not count here: it serves nobody while
+//   they wait, and an address whose every message waits must get its turn
+//   to finish one (ties go to the address holding least in all). An address
+//   alone may use the whole budget; under contention each address that
+//   wants some gets an equal part, however many connections it opens.
 // - When the budget is spent and the address first in line would, once
 //   served, still hold less than another, the address that holds most gives
 //   way: of its holders whose message is arriving so slowly that their share
@@ -64,10 +67,14 @@ class IncomingAddress {
 
   // What it holds; read where nothing else moves it (a test, or the budget).
   std::uint64_t held() const noexcept { return held_; }
+  // Moves whenever one of its connections takes a share: while this moves,
+  // its waits are being served, from any thread.
+  std::uint64_t served() const noexcept { return served_.load(std::memory_order_relaxed); }
 
  private:
   friend class IncomingBudget;
   std::uint64_t held_ = 0;
+  std::atomic<std::uint64_t> served_ = 0;
   // Held by its holders that are giving way: on its way back.
   std::uint64_t returning_ = 0;
   // Its holders that wait, in the order they asked, and those holding
@@ -125,9 +132,10 @@ class IncomingBudget {
   using Now = std::function<Clock::time_point()>;
 
   // How long a holder's share may go without growing before it counts as
-  // slow: a second, several times what a message arriving at LAN or
-  // broadband speed takes to need its next step.
-  static constexpr std::chrono::milliseconds default_patience{1000};
+  // slow: three seconds. A message arriving at LAN or broadband speed needs
+  // its next step well within that, even from a sender that pauses now and
+  // then; one trickling at the minimum rate needs it every 16 to 32 s.
+  static constexpr std::chrono::milliseconds default_patience{3000};
 
   explicit IncomingBudget(std::uint64_t total_bytes, std::chrono::milliseconds patience = default_patience,
                           Now now = Clock::now) noexcept
@@ -165,6 +173,10 @@ class IncomingBudget {
 
  private:
   using Calls = std::vector<std::function<void()>>;
+  // An address's place in line: what it holds outside its waiting
+  // connections, then all it holds.
+  using Place = std::pair<std::uint64_t, std::uint64_t>;
+  static Place place_of(const IncomingAddress& address) noexcept;
 
   // Under the lock: whether the holder is the oldest of all, or of its
   // address.
@@ -211,10 +223,10 @@ class IncomingBudget {
   // The holders by age and the waits by order; each keeps its holder alive.
   std::map<std::uint64_t, Holder> holders_;
   std::map<std::uint64_t, Holder> waits_;
-  // The addresses that wait, least held first, then by their first wait;
-  // and the addresses that hold, by what they hold and is not on its way
-  // back, the largest last.
-  std::set<std::tuple<std::uint64_t, std::uint64_t, IncomingAddress*>> line_;
+  // The addresses that wait, by place, then by their next wait; and the
+  // addresses that hold, by what they hold and is not on its way back, the
+  // largest last.
+  std::set<std::tuple<Place, std::uint64_t, IncomingAddress*>> line_;
   std::set<std::pair<std::uint64_t, IncomingAddress*>> largest_;
 };
 

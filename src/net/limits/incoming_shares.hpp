@@ -90,6 +90,8 @@ class IncomingShares {
   std::size_t unhandled() const noexcept { return completed_.size(); }
   // A wait for a share is under way.
   bool waiting() const noexcept { return pending_ != nullptr; }
+  // Moves whenever a connection of this one's address takes a share.
+  std::uint64_t address_served() const noexcept { return address_->served(); }
 
   // Before a read that may bring `read_bytes`: how much of it may come
   // (the message's share covers it, or what was missing was free and is

@@ -146,6 +146,12 @@ class FrameLimitStream {
   // for them, or waits for the message's share first. Either way the
   // message must keep coming, or the connection ends as a stalled one.
   bool message_owed() const noexcept { return awaiting_message() || read_held(); }
+  // What moves while an owed message makes progress: its bytes, and while
+  // its read waits for its share, the shares its address is given (its
+  // address's turn in line moving is no stall of the connection's).
+  std::uint64_t owed_progress() const noexcept {
+    return scanner_.data_bytes() + (read_held() ? shares_->address_served() : 0);
+  }
   // A read of the socket waits for more of a message that holds a share:
   // the message must keep arriving at the minimum rate.
   bool share_owed() const noexcept { return awaiting_message() && shares_ && shares_->share_of(message()) > 0; }

@@ -312,7 +312,7 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
     report_left_out(now);
     // Once a close has begun, the stream's own close timer governs.
     if (!ws_.is_open()) continue;
-    if (progress.stalled(layer.message_owed(), layer.message_progress(), now) ||
+    if (progress.stalled(layer.message_owed(), layer.owed_progress(), now) ||
         rate.too_slow(layer.share_owed(), layer.message_number(), layer.message_progress(), now)) {
       stall_out();
       co_return;
