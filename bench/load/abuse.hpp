@@ -7,10 +7,7 @@
 
 #include <fmt/core.h>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fstream>
 #include <initializer_list>
 
@@ -116,27 +113,6 @@ inline std::vector<ClientState> client_states(LoadRuntime& runtime, const std::v
     }
   });
   return states;
-}
-
-// On the client's thread: sends `text` whenever the last message has been
-// written (as fast as the server reads them), at most once a `period`,
-// while `going()` and the client is open; how many it sent.
-template <class Going>
-asio::awaitable<std::uint64_t> send_as_read(std::shared_ptr<Client> client, std::shared_ptr<const std::string> text,
-                                            Clock::duration period, Going going) {
-  asio::steady_timer timer(client->executor());
-  Clock::time_point due = Clock::now();
-  std::uint64_t sent = 0;
-  while (going() && client->is_open()) {
-    if (client->queued() == 0) {
-      client->send(text);
-      ++sent;
-    }
-    due = std::max(due + period, Clock::now());
-    timer.expires_at(due);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
-  co_return sent;
 }
 
 // Closes every group of clients on their threads, then stops the runtime.

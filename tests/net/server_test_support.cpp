@@ -205,8 +205,7 @@ TestServer::TestServer(TestServerOptions options)
                                                         .handler = std::move(options.handler),
                                                         .outgoing = nullptr,
                                                         .incoming = incoming_,
-                                                        .addresses = nullptr,
-                                                        .broadcasts = nullptr},
+                                                        .addresses = nullptr},
                          ready = std::move(ready)]() mutable {
     bool told = false;
     auto result = run_server(
