@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
       {"many_log", run_many_log},
       {"many_files", run_many_files},
       {"leave_together", run_leave_together},
+      {"many_queues", run_many_queues},
   };
   Servers servers(*options, *folder);
   for (const std::string& name : options->scenarios) {

@@ -20,7 +20,7 @@ inline const std::vector<std::string> all_scenarios{
     "idle",           "round_trip", "movement", "knee",       "fanout", "timed",     "slow_reader",  "storm",
     "large_messages", "hostile",    "budget",   "unfinished", "floods", "log_flood", "memory_return",
     "many_chat",      "many_holders", "many_uploads", "many_budget", "many_floods", "many_state", "many_log",
-    "many_files",     "leave_together"};
+    "many_files",     "leave_together", "many_queues"};
 // The run without --scenarios leaves out the large messages: each sends
 // 64 MiB messages to fresh servers and one that builds trees of them takes
 // gigabytes, which is not to be done by accident on a shared machine, and
@@ -136,6 +136,10 @@ struct Options {
   std::vector<Spread> chat_spreads{{300, 1}, {250, 8}};
   double chat_seconds = 20.0;
   double chat_line_hz = 100.0;  // each chatting connection's lines a second, at most
+  // Chatters that never read, as many as the files allow, against the
+  // outgoing total (many_queues).
+  std::vector<Spread> queue_spreads{{120, 150}};
+  double queue_line_hz = 2.0;  // each one's lines a second: 36,000 in all, past the 150 addresses' paces
   std::vector<Spread> holder_spreads{{8, 1}, {8, 8}};
   double holder_seconds = 60.0;  // how long the holders hold before they leave
   double trickle_seconds = 25.0;  // a holder's byte every so often

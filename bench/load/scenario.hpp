@@ -266,5 +266,6 @@ Table run_many_floods(const Options& options, Servers& servers);
 Table run_many_state(const Options& options, Servers& servers);
 Table run_many_log(const Options& options, Servers& servers);
 Table run_many_files(const Options& options, Servers& servers);
+Table run_many_queues(const Options& options, Servers& servers);
 
 }  // namespace orvel::load

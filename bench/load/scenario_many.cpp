@@ -42,6 +42,17 @@ std::vector<std::string> probe_addresses(const Options& options, std::size_t fir
 
 double seconds_between(Clock::time_point from, Clock::time_point to) { return ms_between(from, to) / 1000.0; }
 
+// The bytes the clients have read so far, each read on its own thread.
+std::uint64_t bytes_read_by(LoadRuntime& runtime, const std::vector<std::shared_ptr<Client>>& clients) {
+  std::atomic<std::uint64_t> bytes{0};
+  runtime.on_every_thread([&](std::size_t thread) {
+    for (const auto& client : clients) {
+      if (client && client->thread_index() == thread) bytes.fetch_add(client->bytes_read());
+    }
+  });
+  return bytes.load();
+}
+
 std::string spread_text(const Options::Spread& spread) {
   return spread.addresses == 1 ? fmt::format("{} from one address", spread.per_address)
                                : fmt::format("{} x {} addresses", spread.per_address, spread.addresses);
@@ -88,7 +99,18 @@ struct Instant {
 
 std::string status_request(std::uint64_t request_id, std::size_t) { return server_status_frame(request_id); }
 
-void chat_case(Table& table, const Options& options, const LiveServer& server, const Options::Spread& spread) {
+// How often the chatters of a case speak and the status player asks.
+struct ChatPace {
+  double line_hz;
+  double status_hz;
+};
+
+// Chatters that never read, a player asking for `server_status` and one
+// reading at 2 MiB/s: a row "spread: server" with the lines, what a player
+// is sent, the resident size over idle and over the open connections, the
+// waits, the cuts and the log lines.
+void chat_case(Table& table, const Options& options, const LiveServer& server, const Options::Spread& spread,
+               ChatPace pace) {
   LoadRuntime runtime(options.threads);
   MemoryWatch watch(server.pid, options);
   Opened observer = open_player(runtime, server, 0, "observer-");
@@ -107,16 +129,19 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
   };
   const Clock::time_point opening = Clock::now();
   Opened chatters = open_clients(runtime, plan);
-  Players observing(observer.clients, 5.0, status_request);
+  // What the open connections hold of their own, before any chat.
+  const std::uint64_t open = watch.latest();
+  Players observing(observer.clients, pace.status_hz, status_request);
 
   // Each sends a line at the allowed rate whenever the last has been written:
   // as fast as the server reads them.
   const auto line = std::make_shared<const std::string>(chat_frame(9, std::string(64, 'c')));
-  const auto period = seconds_of(1.0 / options.chat_line_hz);
+  const auto period = seconds_of(1.0 / pace.line_hz);
   std::atomic<bool> chatting{true};
   std::atomic<std::uint64_t> lines{0};
   Countdown stopped(chatters.opened);
   const Clock::time_point from = Clock::now();
+  const std::uint64_t observed_before = bytes_read_by(runtime, observer.clients);
   for (const auto& chatter : chatters.clients) {
     if (!chatter) continue;
     asio::co_spawn(
@@ -141,6 +166,7 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
   sleep_seconds(options.chat_seconds);
   chatting.store(false);
   const Clock::time_point to = Clock::now();
+  const std::uint64_t observed = bytes_read_by(runtime, observer.clients) - observed_before;
   stopped.wait_for(std::chrono::seconds(30));
   const LogSize log_after = log_size(server.log_path);
   observing.stop();
@@ -153,8 +179,14 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
   row.add("opened", static_cast<double>(chatters.opened));
   row.add("open s", chatters.seconds, 1);
   row.add("lines/s", static_cast<double>(lines.load()) / seconds, 0);
+  // What every player is sent: the broadcasts as one that reads them all
+  // receives them.
+  row.add("a player's KiB/s", static_cast<double>(observed) / 1024.0 / seconds, 0);
   row.add("idle MiB", mib(idle), 0);
+  row.add("open over idle MiB", mib(open > idle ? open - idle : 0), 0);
   row.add("peak over idle MiB", mib(peak > idle ? peak - idle : 0), 0);
+  const std::uint64_t chat_peak = watch.peak_since(from);
+  row.add("chat peak over open MiB", mib(chat_peak > open ? chat_peak - open : 0), 0);
   if (watch.killed()) {
     row.add(watch.killed_at_cap() ? fmt::format("killed past {} MiB at s", options.memory_cap / mib_bytes)
                                   : std::string("killed for the machine at s"),
@@ -167,6 +199,8 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
   row.add("status max ms", milliseconds(waits.max()), 0);
   if (observing.unanswered() > 0) row.add("status unanswered", static_cast<double>(observing.unanswered()));
   add_cut(row, "2 MiB/s reader", runtime, reader.clients, from);
+  add_cut(row, "status player", runtime, observer.clients, from);
+  row.add("chatters cut", static_cast<double>(count_cut(chatters.clients)));
   row.add("log lines/s", static_cast<double>(log_after.lines - log_before.lines) / seconds, 0);
   row.add("load", load, 1);
   finish(runtime, {&chatters.clients, &observer.clients, &reader.clients});
@@ -400,28 +434,48 @@ void files_case(Table& table, const Options& options, const LiveServer& server, 
   finish(runtime, {&player.clients});
 }
 
+// The chat cases of `spreads` at `pace`, each on a fresh server of every
+// game kind.
+Table chat_table(const Options& options, Servers& servers, std::string title,
+                 const std::vector<Options::Spread>& spreads, ChatPace pace, std::string targets) {
+  Table table = start_table(
+      std::move(title),
+      fmt::format("connections from 127.0.0.2 up say hello and then each sends a chat line of 64 characters at "
+                  "most {:g} times a second (whenever its last line has been written) for {} s, never reading, "
+                  "with a 64 KiB receive buffer; a player from 127.0.1.1 asks for `server_status` every {:g} s (its "
+                  "waits from when each was due), one from 127.0.1.2 reads at 2 MiB/s with a 64 KiB receive buffer; "
+                  "\"idle\" is the resident size before the chatters open, the peak is from their first connect; "
+                  "\"open\" is the resident size once they are open and before they chat (what the connections hold "
+                  "of their own), the chat peak is from the first line; per-address limits at the server's "
+                  "defaults; {}",
+                  pace.line_hz, options.chat_seconds, 1.0 / pace.status_hz, server_setting(options)));
+  table.row_header = "connections: server";
+  for (const Options::Spread& spread : spreads) {
+    for (const ServerKind kind : servers.game_kinds()) {
+      servers.with(kind, [&](const LiveServer& server) { chat_case(table, options, server, spread, pace); }, true,
+                   true);
+    }
+  }
+  table.notes.push_back(std::move(targets));
+  return table;
+}
+
 }  // namespace
 
 Table run_many_chat(const Options& options, Servers& servers) {
-  Table table = start_table(
-      "chat from many connections that never read",
-      fmt::format("connections from 127.0.0.2 up say hello and then each sends a chat line of 64 characters at "
-                  "most {:g} times a second (whenever its last line has been written) for {} s, never reading, "
-                  "with a 64 KiB receive buffer; a player from 127.0.1.1 asks for `server_status` every 0.2 s (its "
-                  "waits from when each was due), one from 127.0.1.2 reads at 2 MiB/s with a 64 KiB receive buffer; "
-                  "\"idle\" is the resident size before the chatters open, the peak is from their first connect; "
-                  "per-address limits at the server's defaults; {}",
-                  options.chat_line_hz, options.chat_seconds, server_setting(options)));
-  table.row_header = "connections: server";
-  for (const Options::Spread& spread : options.chat_spreads) {
-    for (const ServerKind kind : servers.game_kinds()) {
-      servers.with(kind, [&](const LiveServer& server) { chat_case(table, options, server, spread); }, true, true);
-    }
-  }
-  table.notes.push_back(
-      "Targets: 300 from one address at most 512 MiB over idle, `server_status` never over 1 s, the 2 MiB/s reader not "
-      "cut; 250 x 8 addresses at most 1.5 GiB over idle, the reader not cut");
-  return table;
+  return chat_table(options, servers, "chat from many connections that never read", options.chat_spreads,
+                    {options.chat_line_hz, 5.0},
+                    "Targets: 300 from one address at most 512 MiB over idle, `server_status` never over 1 s, the "
+                    "2 MiB/s reader not cut; 250 x 8 addresses at most 1.5 GiB over idle, the reader not cut");
+}
+
+Table run_many_queues(const Options& options, Servers& servers) {
+  return chat_table(
+      options, servers, "chat to many connections that never read: the outgoing total", options.queue_spreads,
+      {options.queue_line_hz, 10.0},
+      "Targets: the chat peak over open at most the outgoing budget (1 GiB by default) and 128 MiB, `server_status` "
+      "never over 2 s. Each chatter needs a file in the generator and one in the server: raise the soft limit "
+      "(`ulimit -n`) in the shell that runs it");
 }
 
 Table run_many_holders(const Options& options, Servers& servers) {

@@ -250,11 +250,13 @@ TEST(OutgoingMemory, PassingTheBudgetCutsTheQueuesFurthestBehindFirst) {
          for (std::size_t i = 0; i < 6; ++i) fill(q, i, 10 * mib);
        },
        {}},
-      {"queues under the smallest cut are never cut", 64 * mib,
+      {"queues under a megabyte each are cut too, the first to fall behind first", 64 * mib,
        [&](Queues& q) {
+         // The 73rd passes the budget; 19 cut bring the total under 48 MiB,
+         // and the 7 after them do not pass it again.
          for (std::size_t i = 0; i < 80; ++i) fill(q, i, 900 * kib);
        },
-       {}},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
       {"shared texts free nothing until every holder but a reader is cut", 64 * mib,
        [&](Queues& q) {
          // Queue 0 reads everything it is sent; queues 1 to 10 read nothing.
@@ -284,24 +286,32 @@ TEST(OutgoingMemory, PassingTheBudgetCutsTheQueuesFurthestBehindFirst) {
 }
 
 // A queue as the cut sees it, without a writer: it holds `behind` bytes in
-// the memory, its writer has held a batch for `held_for` (none when zero),
-// and a cut gives its bytes back.
+// the memory, filed as `filed_at` bytes behind (as far as it was when it last
+// filed itself: more, when it has caught up since), its writer has held a
+// batch for `held_for` (none when zero), and a cut gives its bytes back.
+// Every question the cut asks it is counted in `asked`.
 class FakeQueue final : public CuttableQueue {
  public:
   struct Shape {
     std::uint64_t behind;
     std::chrono::milliseconds held_for{0};
     bool closed = false;
+    std::uint64_t filed_at = 0;  // `behind` when zero
   };
 
-  static std::shared_ptr<FakeQueue> create(const std::shared_ptr<OutgoingMemory>& memory, Shape shape) {
-    auto queue = std::make_shared<FakeQueue>(memory, shape);
+  static std::shared_ptr<FakeQueue> create(const std::shared_ptr<OutgoingMemory>& memory, Shape shape,
+                                           std::shared_ptr<std::uint64_t> asked = std::make_shared<std::uint64_t>()) {
+    auto queue = std::make_shared<FakeQueue>(memory, shape, std::move(asked));
     memory->enroll(queue);
+    memory->file(*queue, shape.filed_at != 0 ? shape.filed_at : shape.behind);
     return queue;
   }
 
-  FakeQueue(std::shared_ptr<OutgoingMemory> memory, Shape shape)
-      : memory_(std::move(memory)), shape_(shape), taken_(std::chrono::steady_clock::now() - shape.held_for) {
+  FakeQueue(std::shared_ptr<OutgoingMemory> memory, Shape shape, std::shared_ptr<std::uint64_t> asked)
+      : memory_(std::move(memory)),
+        shape_(shape),
+        taken_(std::chrono::steady_clock::now() - shape.held_for),
+        asked_(std::move(asked)) {
     // A closed queue holds nothing in the memory, whatever it reports. Past
     // the budget or not, the cut runs only when the test asks for it.
     if (!shape_.closed) {
@@ -311,16 +321,22 @@ class FakeQueue final : public CuttableQueue {
   FakeQueue(const FakeQueue&) = delete;
   FakeQueue& operator=(const FakeQueue&) = delete;
   ~FakeQueue() {
-    memory_->leave(this);
+    memory_->leave(*this);
     if (!shape_.closed) memory_->release(shape_.behind);
   }
 
-  std::uint64_t behind_bytes() const override { return shape_.behind; }
+  std::uint64_t behind_bytes() const override {
+    ++*asked_;
+    return shape_.behind;
+  }
+  std::uint64_t refile_behind_bytes() override { return behind_bytes(); }
   bool writer_stuck(std::chrono::steady_clock::time_point now,
                     std::chrono::steady_clock::duration window) const override {
+    ++*asked_;
     return shape_.held_for != std::chrono::milliseconds::zero() && now - taken_ > window;
   }
   bool cut() override {
+    ++*asked_;
     if (shape_.closed) return false;
     shape_.closed = true;
     was_cut_ = true;
@@ -333,20 +349,33 @@ class FakeQueue final : public CuttableQueue {
   std::shared_ptr<OutgoingMemory> memory_;
   Shape shape_;
   std::chrono::steady_clock::time_point taken_;
+  std::shared_ptr<std::uint64_t> asked_;
   bool was_cut_ = false;
 };
 
 // The order of the cut alone, over queues that are only what it asks of
-// them: stuck writers first, then the furthest behind, until the total is
-// under the low mark; nothing under the smallest cut, nothing already
-// closed counted.
+// them: stuck writers first, then the furthest behind, whatever their size,
+// until the total is under the low mark; nothing already closed counted,
+// nothing that has left touched.
 TEST(OutgoingMemory, TheCutChoosesByStuckWriterThenByHowFarBehind) {
   using std::chrono::milliseconds;
   using Shape = FakeQueue::Shape;
+  const auto many = [](std::size_t count, Shape shape) { return std::vector<Shape>(count, shape); };
+  const auto joined = [](std::vector<std::vector<Shape>> parts) {
+    std::vector<Shape> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  const auto range = [](std::size_t from, std::size_t to) {
+    std::set<std::size_t> indices;
+    for (std::size_t i = from; i < to; ++i) indices.insert(i);
+    return indices;
+  };
   struct Case {
     std::string name;
     std::vector<Shape> queues;  // 64 MiB budget, a stuck window of 2 s
     std::set<std::size_t> cut;
+    std::set<std::size_t> leave = {};  // dropped before the cut
   };
   const std::vector<Case> cases = {
       {"largest first, down to the low mark",
@@ -364,23 +393,100 @@ TEST(OutgoingMemory, TheCutChoosesByStuckWriterThenByHowFarBehind) {
       {"one already closed is passed over and not counted",
        {{60 * mib, milliseconds(0), true}, {40 * mib}, {30 * mib}},
        {1}},
-      {"none under the smallest cut, however full the total",
+      {"a small stuck writer, then the largest reader",
        {{900 * kib, milliseconds(5'000)}, {70 * mib}, {900 * kib}},
+       {0, 1}},
+      {"every queue under a megabyte: the first filed of the furthest behind, until under the low mark",
+       many(80, {900 * kib}),
+       range(0, 26)},
+      {"one large, then as many small as it takes",
+       joined({many(90, {600 * kib}), {{16 * mib}}}),
+       [&] {
+         std::set<std::size_t> cut = range(0, 9);
+         cut.insert(90);
+         return cut;
+       }()},
+      {"many small stuck writers before one large reader",
+       joined({many(60, {600 * kib, milliseconds(5'000)}), {{40 * mib}}}),
+       range(0, 47)},
+      {"one that has caught up since it was filed is cut by what it holds now",
+       {{mib, milliseconds(0), false, 40 * mib}, {30 * mib}, {20 * mib}, {16 * mib}},
        {1}},
+      {"one that has left is not touched",
+       {{50 * mib}, {30 * mib}, {20 * mib}, {15 * mib}},
+       {1},
+       {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto memory = std::make_shared<OutgoingMemory>(64 * mib);
     std::vector<std::shared_ptr<FakeQueue>> queues;
     for (const Shape& shape : c.queues) queues.push_back(FakeQueue::create(memory, shape));
+    for (const std::size_t i : c.leave) queues[i].reset();
     ASSERT_GT(memory->total(), memory->budget());
     EXPECT_EQ(memory->shed(), c.cut.size());
     std::set<std::size_t> cut;
     for (std::size_t i = 0; i < queues.size(); ++i) {
-      if (queues[i]->was_cut()) cut.insert(i);
+      if (queues[i] && queues[i]->was_cut()) cut.insert(i);
     }
     EXPECT_EQ(cut, c.cut);
     EXPECT_EQ(memory->cuts(), c.cut.size());
+    EXPECT_LT(memory->total(), memory->low_mark());
+    queues.clear();
+    EXPECT_EQ(memory->total(), 0U);
+  }
+}
+
+// However many queues there are, a cut asks about the ones it cuts, the
+// ones that have caught up since they were filed (once: it files them
+// where they are), and a few hundred more at most: never about every queue.
+TEST(OutgoingMemory, TheCutAsksAboutTheQueuesItCutsNotAboutEveryQueue) {
+  using std::chrono::milliseconds;
+  using Shape = FakeQueue::Shape;
+  constexpr std::uint64_t a_few_hundred = 1'000;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::size_t, Shape>> queues;  // how many of each, 64 MiB budget
+    std::uint64_t cut;
+    std::uint64_t caught_up;  // of them
+  };
+  const std::vector<Case> cases = {
+      {"three large stuck writers among 20,000 small readers",
+       {{20'000, {2 * kib}}, {3, {10 * mib, milliseconds(5'000)}}},
+       3,
+       0},
+      {"three large readers among 20,000 small ones",
+       {{20'000, {2 * kib}}, {3, {10 * mib}}},
+       3,
+       0},
+      {"20,000 small stuck writers, a third of them cut",
+       {{20'000, {4 * kib, milliseconds(5'000)}}},
+       7'713,
+       0},
+      {"20,000 that have caught up since they were filed, under three large readers",
+       {{20'000, {kib, milliseconds(0), false, 4 * mib}}, {3, {20 * mib}}},
+       2,
+       20'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto memory = std::make_shared<OutgoingMemory>(64 * mib);
+    const auto asked = std::make_shared<std::uint64_t>(0);
+    std::vector<std::shared_ptr<FakeQueue>> queues;
+    for (const auto& [count, shape] : c.queues) {
+      for (std::size_t i = 0; i < count; ++i) queues.push_back(FakeQueue::create(memory, shape, asked));
+    }
+    ASSERT_GT(memory->total(), memory->budget());
+    EXPECT_EQ(memory->shed(), c.cut);
+    // A question or three about each cut (how far behind, stuck, the cut).
+    EXPECT_LE(*asked, 3 * c.cut + c.caught_up + a_few_hundred);
+    // The next cut, for one more large stuck writer, finds every queue filed
+    // where it is.
+    *asked = 0;
+    queues.push_back(FakeQueue::create(memory, {40 * mib, milliseconds(5'000)}, asked));
+    EXPECT_EQ(memory->shed(), 1U);
+    EXPECT_TRUE(queues.back()->was_cut());
+    EXPECT_LE(*asked, 3 + a_few_hundred);
     queues.clear();
     EXPECT_EQ(memory->total(), 0U);
   }
@@ -405,12 +511,13 @@ TEST(OutgoingMemory, AQueueWhosePeerTakesNothingIsCutBeforeALargerOne) {
 
 TEST(OutgoingMemory, AfterACutThatFoundNoneToCutAQueueFallingBehindIsStillCut) {
   Queues q(64 * mib);
-  // Eighty queues under the smallest cut pass the budget: none can be cut.
-  for (int i = 0; i < 80; ++i) q.add()->push(OutText::own(std::string(900 * kib, 'x')));
+  // A broadcast's text that no queue holds yet passes the budget: there is
+  // nothing to cut.
+  const SharedText held = counted_text(q.memory, std::string(70 * mib, 'h'));
   EXPECT_GT(q.memory->total(), q.memory->budget());
   EXPECT_EQ(q.memory->cuts(), 0U);
-  // One that falls behind further is cut once the total has grown by an
-  // eighth of the budget past where the failed cut left it.
+  // One that falls behind is cut once the total has grown by an eighth of
+  // the budget past where the failed cut left it.
   const auto& behind = q.add();
   for (int i = 0; i < 12 && !behind->is_closed(); ++i) behind->push(OutText::own(std::string(mib, 'y')));
   EXPECT_TRUE(behind->was_cut());

@@ -87,12 +87,15 @@ std::shared_ptr<OutQueue> OutQueue::create(asio::any_io_executor writer_executor
 }
 
 OutQueue::OutQueue(Key, asio::any_io_executor writer_executor, std::shared_ptr<OutgoingMemory> account)
-    : executor_(std::move(writer_executor)), waker_(std::make_unique<Waker>(executor_)), account_(std::move(account)) {}
+    : executor_(std::move(writer_executor)),
+      waker_(std::make_unique<Waker>(executor_)),
+      filed_up_to_(account ? OutgoingMemory::filing_ceiling(0) : ~std::uint64_t{0}),
+      account_(std::move(account)) {}
 
 OutQueue::~OutQueue() {
   // A batch holds its queue, so only texts never taken are left.
   if (account_) {
-    account_->leave(this);
+    account_->leave(*this);
     account_->release(waiting_held_ + written_held_);
   }
 }
@@ -123,6 +126,7 @@ bool OutQueue::push_counted(OutText text, Wake wake_as, std::uint64_t held, cons
 bool OutQueue::insert(OutText&& text, Wake wake_as, std::uint64_t held) {
   const std::uint64_t size = text.size();
   bool must_wake = false;
+  std::uint64_t refile = 0;
   {
     const std::lock_guard lock(mutex_);
     if (closed_) {
@@ -134,6 +138,11 @@ bool OutQueue::insert(OutText&& text, Wake wake_as, std::uint64_t held) {
     waiting_held_ += held;
     unsent_bytes_ += size;
     ++unsent_entries_;
+    // Past where its account files it: filed again, after the lock.
+    if (const std::uint64_t behind = behind_locked(); behind > filed_up_to_) [[unlikely]] {
+      filed_up_to_ = OutgoingMemory::filing_ceiling(behind);
+      refile = behind;
+    }
     // One wake-up per wait is enough: the writer takes everything queued.
     if (writer_waiting_ && !wake_posted_) {
       wake_posted_ = true;
@@ -141,6 +150,7 @@ bool OutQueue::insert(OutText&& text, Wake wake_as, std::uint64_t held) {
       must_wake = true;
     }
   }
+  if (refile != 0) account_->file(*this, refile);
   if (must_wake) {
     wake();
   }
@@ -203,7 +213,14 @@ std::uint64_t OutQueue::unsent_bytes() const {
 
 std::uint64_t OutQueue::behind_bytes() const {
   const std::lock_guard lock(mutex_);
-  return unsent_bytes_ + unsent_entries_ * out_entry_bytes;
+  return behind_locked();
+}
+
+std::uint64_t OutQueue::refile_behind_bytes() {
+  const std::lock_guard lock(mutex_);
+  const std::uint64_t behind = behind_locked();
+  if (account_) filed_up_to_ = OutgoingMemory::filing_ceiling(behind);
+  return behind;
 }
 
 bool OutQueue::writer_stuck(std::chrono::steady_clock::time_point now,

@@ -120,6 +120,7 @@ class OutQueue final : public std::enable_shared_from_this<OutQueue>, public Cut
   // How far behind the queue is: its unsent bytes (shared texts in full)
   // and what each of its unsent entries costs besides.
   std::uint64_t behind_bytes() const override;
+  std::uint64_t refile_behind_bytes() override;
   // Whether the writer has held its batch longer than `window` at `now`:
   // its peer is not taking what is written to it. A reader that keeps up
   // hands each batch back as soon as the socket has taken it.
@@ -165,6 +166,8 @@ class OutQueue final : public std::enable_shared_from_this<OutQueue>, public Cut
   static constexpr std::uint64_t written_release_bytes = 16 * 1024;
   // Queues a text whose cost is counted; false when refused.
   bool insert(OutText&& text, Wake wake, std::uint64_t held);
+  // Under the lock: what behind_bytes says.
+  std::uint64_t behind_locked() const noexcept { return unsent_bytes_ + unsent_entries_ * out_entry_bytes; }
   void wake();
 
   boost::asio::any_io_executor executor_;
@@ -179,7 +182,8 @@ class OutQueue final : public std::enable_shared_from_this<OutQueue>, public Cut
   bool wake_after_ready_work_ = false;  // how the posted wake-up asks to be taken
   bool cut_ = false;
   bool batch_out_ = false;  // the writer holds a batch
-  std::chrono::steady_clock::time_point batch_taken_{};
+  // Further behind than this, a push files the queue again in its account.
+  std::uint64_t filed_up_to_;
   std::uint64_t unsent_bytes_ = 0;  // waiting plus the writer's batch
   std::uint64_t unsent_entries_ = 0;
   std::vector<OutText> texts_;
@@ -193,6 +197,9 @@ class OutQueue final : public std::enable_shared_from_this<OutQueue>, public Cut
   std::atomic<const void*> next_slot_ = nullptr;
   const std::shared_ptr<OutgoingMemory> account_;
   std::vector<OutText> spare_;  // an emptied batch's vector, for the next texts
+  // When the writer took its batch, under the lock; only it and the cut
+  // read it, so it stays off the lines a push touches.
+  std::chrono::steady_clock::time_point batch_taken_{};
 };
 
 }  // namespace orvel::net
