@@ -12,15 +12,16 @@
 // longest, that is whose writer has held its batch longest (its peer takes
 // nothing, or less than it is sent). Queues behind for longer than a stuck
 // window are cut down to the low mark; the others, whose peers may only be
-// waiting on a busy server, only as far as the budget itself needs. The cut
-// finds them without looking at
-// every queue: the queues are kept in a heap by since when they were last
-// seen behind, a time that only moves forward, so a queue filed at a time is
-// behind since then or later. The cut takes the earliest filed; if it is
-// still behind since then, none is further behind and it is cut; if it has
-// moved on, it is filed where it is now. Nothing is filed on a push or a
-// write, so a cut of k queues costs k steps of the heap, and one more for
-// each queue that moved on since it was last looked at.
+// waiting on a busy server, only as far as the budget itself needs.
+//
+// The cut finds them without looking at every queue: the queues are kept in
+// a heap by since when they were last seen behind, a time that only moves
+// forward, so a queue filed at a time is behind since then or later. The cut
+// takes the earliest filed; if it is still behind since then, none is
+// further behind and it is cut; if it has moved on, it is filed where it is
+// now. Nothing is filed on a push or a write, so a cut of k queues costs k
+// steps of the heap, and one more for each queue that moved on since it was
+// last looked at.
 #pragma once
 
 #include <atomic>
