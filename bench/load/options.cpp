@@ -102,8 +102,8 @@ std::string usage() {
   many connections from several addresses (the many_ scenarios; the servers' per-address
   limits at their defaults; attackers from 127.0.0.2 up, the players measuring them from 127.0.1.1 up):
          --chat-spreads LIST (300x1,250x8: connections per address x addresses) --chat-seconds S (20)
-         --chat-line-hz F (100) --queue-spreads LIST (120x150: many_queues, which also takes --chat-seconds)
-         --queue-line-hz F (2) --holder-spreads LIST (8x1,8x8) --holder-seconds S (60)
+         --chat-line-hz F (100) --queue-spreads LIST (120x150) --queue-lines F (25: chat lines a second in all)
+         --queue-seconds S (60) --holder-spreads LIST (8x1,8x8) --holder-seconds S (60)
          --trickle-seconds S (25) --budget-spread-senders N (64) --pair-seconds S (40)
          --invalid-connections N (400) --invalid-addresses N (8)
          --files-limit N (16000: the game servers' open-file limit in many_files)
@@ -268,7 +268,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
        }},
       {"--chat-spreads", spreads(options.chat_spreads)},
       {"--queue-spreads", spreads(options.queue_spreads)},
-      {"--queue-line-hz", [&](std::string_view v) { return real(options.queue_line_hz)(v) && options.queue_line_hz > 0; }},
+      {"--queue-lines", [&](std::string_view v) { return real(options.queue_lines)(v) && options.queue_lines > 0; }},
+      {"--queue-seconds", real(options.queue_seconds)},
       {"--chat-seconds", real(options.chat_seconds)},
       {"--chat-line-hz", [&](std::string_view v) { return real(options.chat_line_hz)(v) && options.chat_line_hz > 0; }},
       {"--holder-spreads", spreads(options.holder_spreads)},

@@ -139,7 +139,11 @@ struct Options {
   // Chatters that never read, as many as the files allow, against the
   // outgoing total (many_queues).
   std::vector<Spread> queue_spreads{{120, 150}};
-  double queue_line_hz = 2.0;  // each one's lines a second: 36,000 in all, past the 150 addresses' paces
+  // Their chat lines a second in all (each chatter one in turn): few
+  // enough that the server fans them out to every player as they come, so
+  // that what piles up is what the chatters do not read.
+  double queue_lines = 25.0;
+  double queue_seconds = 60.0;
   std::vector<Spread> holder_spreads{{8, 1}, {8, 8}};
   double holder_seconds = 60.0;  // how long the holders hold before they leave
   double trickle_seconds = 25.0;  // a holder's byte every so often

@@ -99,10 +99,25 @@ struct Instant {
 
 std::string status_request(std::uint64_t request_id, std::size_t) { return server_status_frame(request_id); }
 
-// How often the chatters of a case speak and the status player asks.
+constexpr std::string_view send_error_needle = "reason=send_error";
+
+// How often each chatter of a case speaks (or how many lines a second they
+// say in all, one after the other), how often the status player asks, and
+// for how long they chat.
 struct ChatPace {
   double line_hz;
   double status_hz;
+  double seconds;
+  double lines_in_all = 0.0;
+
+  double each_hz(const Options::Spread& spread) const {
+    return lines_in_all > 0 ? lines_in_all / static_cast<double>(spread.per_address * spread.addresses) : line_hz;
+  }
+  std::string text() const {
+    return lines_in_all > 0 ? fmt::format("{:g} times a second in all, one after the other", lines_in_all)
+                            : fmt::format("at most {:g} times a second (whenever its last line has been written)",
+                                          line_hz);
+  }
 };
 
 // Chatters that never read, a player asking for `server_status` and one
@@ -118,7 +133,7 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
   sleep_seconds(1.0);
   const std::uint64_t idle = watch.latest();
   const double load = load_average_one_minute();
-  const LogSize log_before = log_size(server.log_path);
+  const LogSize log_before = log_size(server.log_path, send_error_needle);
 
   OpenPlan plan = hostile_plan(server, spread.per_address * spread.addresses, spread.addresses, "chat-");
   plan.receive_buffer = slow_receive_buffer;
@@ -136,39 +151,45 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
   // Each sends a line at the allowed rate whenever the last has been written:
   // as fast as the server reads them.
   const auto line = std::make_shared<const std::string>(chat_frame(9, std::string(64, 'c')));
-  const auto period = seconds_of(1.0 / pace.line_hz);
+  const auto period = seconds_of(1.0 / pace.each_hz(spread));
   std::atomic<bool> chatting{true};
   std::atomic<std::uint64_t> lines{0};
   Countdown stopped(chatters.opened);
   const Clock::time_point from = Clock::now();
   const std::uint64_t observed_before = bytes_read_by(runtime, observer.clients);
+  const auto count = static_cast<long>(std::max<std::size_t>(1, chatters.clients.size()));
   for (const auto& chatter : chatters.clients) {
     if (!chatter) continue;
+    // Their first lines spread evenly over one period, not all at once.
+    const Clock::time_point first = from + period * static_cast<long>(chatter->index()) / count;
     asio::co_spawn(
         chatter->executor(),
-        [chatter, line, period, &chatting, &lines]() -> asio::awaitable<void> {
+        [chatter, line, period, first, &chatting, &lines]() -> asio::awaitable<void> {
           asio::steady_timer timer(chatter->executor());
-          Clock::time_point due = Clock::now();
+          Clock::time_point due = first;
           std::uint64_t sent = 0;
+          // Woken at least every 0.2 s to see whether the chat is over.
           while (chatting.load(std::memory_order_relaxed) && chatter->is_open()) {
-            if (chatter->queued() == 0) {
-              chatter->send(line);
-              ++sent;
+            if (Clock::now() >= due) {
+              if (chatter->queued() == 0) {
+                chatter->send(line);
+                ++sent;
+              }
+              due = std::max(due + period, Clock::now());
             }
-            due = std::max(due + period, Clock::now());
-            timer.expires_at(due);
+            timer.expires_at(std::min(due, Clock::now() + std::chrono::milliseconds(200)));
             co_await timer.async_wait(nothrow);
           }
           lines.fetch_add(sent);
         },
         [&stopped](std::exception_ptr) { stopped.arrive(); });
   }
-  sleep_seconds(options.chat_seconds);
+  sleep_seconds(pace.seconds);
   chatting.store(false);
   const Clock::time_point to = Clock::now();
   const std::uint64_t observed = bytes_read_by(runtime, observer.clients) - observed_before;
   stopped.wait_for(std::chrono::seconds(30));
-  const LogSize log_after = log_size(server.log_path);
+  const LogSize log_after = log_size(server.log_path, send_error_needle);
   observing.stop();
   const std::uint64_t peak = watch.peak_since(opening);
   const std::uint64_t end = watch.latest();
@@ -200,7 +221,9 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
   if (observing.unanswered() > 0) row.add("status unanswered", static_cast<double>(observing.unanswered()));
   add_cut(row, "2 MiB/s reader", runtime, reader.clients, from);
   add_cut(row, "status player", runtime, observer.clients, from);
-  row.add("chatters cut", static_cast<double>(count_cut(chatters.clients)));
+  // The chatters read nothing, so they do not see their end: the server's
+  // lines say it (as many as its log limits let through).
+  row.add("send_error lines", static_cast<double>(log_after.matching - log_before.matching));
   row.add("log lines/s", static_cast<double>(log_after.lines - log_before.lines) / seconds, 0);
   row.add("load", load, 1);
   finish(runtime, {&chatters.clients, &observer.clients, &reader.clients});
@@ -440,15 +463,15 @@ Table chat_table(const Options& options, Servers& servers, std::string title,
                  const std::vector<Options::Spread>& spreads, ChatPace pace, std::string targets) {
   Table table = start_table(
       std::move(title),
-      fmt::format("connections from 127.0.0.2 up say hello and then each sends a chat line of 64 characters at "
-                  "most {:g} times a second (whenever its last line has been written) for {} s, never reading, "
-                  "with a 64 KiB receive buffer; a player from 127.0.1.1 asks for `server_status` every {:g} s (its "
+      fmt::format("connections from 127.0.0.2 up say hello and then send chat lines of 64 characters {} for {} "
+                  "s, never reading, with a 64 KiB receive buffer; a player from 127.0.1.1 asks for `server_status` "
+                  "every {:g} s (its "
                   "waits from when each was due), one from 127.0.1.2 reads at 2 MiB/s with a 64 KiB receive buffer; "
                   "\"idle\" is the resident size before the chatters open, the peak is from their first connect; "
                   "\"open\" is the resident size once they are open and before they chat (what the connections hold "
                   "of their own), the chat peak is from the first line; per-address limits at the server's "
                   "defaults; {}",
-                  pace.line_hz, options.chat_seconds, 1.0 / pace.status_hz, server_setting(options)));
+                  pace.text(), pace.seconds, 1.0 / pace.status_hz, server_setting(options)));
   table.row_header = "connections: server";
   for (const Options::Spread& spread : spreads) {
     for (const ServerKind kind : servers.game_kinds()) {
@@ -464,7 +487,7 @@ Table chat_table(const Options& options, Servers& servers, std::string title,
 
 Table run_many_chat(const Options& options, Servers& servers) {
   return chat_table(options, servers, "chat from many connections that never read", options.chat_spreads,
-                    {options.chat_line_hz, 5.0},
+                    {options.chat_line_hz, 5.0, options.chat_seconds},
                     "Targets: 300 from one address at most 512 MiB over idle, `server_status` never over 1 s, the "
                     "2 MiB/s reader not cut; 250 x 8 addresses at most 1.5 GiB over idle, the reader not cut");
 }
@@ -472,7 +495,7 @@ Table run_many_chat(const Options& options, Servers& servers) {
 Table run_many_queues(const Options& options, Servers& servers) {
   return chat_table(
       options, servers, "chat to many connections that never read: the outgoing total", options.queue_spreads,
-      {options.queue_line_hz, 10.0},
+      {0.0, 10.0, options.queue_seconds, options.queue_lines},
       "Targets: the chat peak over open at most the outgoing budget (1 GiB by default) and 128 MiB, `server_status` "
       "never over 2 s. Each chatter needs a file in the generator and one in the server: raise the soft limit "
       "(`ulimit -n`) in the shell that runs it");

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,14 +44,33 @@ struct Queues {
 
   std::shared_ptr<OutQueue>& add() { return queues.emplace_back(OutQueue::create(io.get_executor(), memory)); }
 
+  // Runs what is ready on the writers' executor, waiting for nothing.
+  void run_ready() {
+    io.restart();
+    io.poll();
+  }
+
   // The writer takes what is queued; the batch is kept out until dropped.
   std::optional<OutBatch> take(const std::shared_ptr<OutQueue>& queue) {
     std::optional<OutBatch> taken;
     asio::co_spawn(
         io, [&]() -> asio::awaitable<void> { taken = co_await queue->next_batch(); }, asio::detached);
-    io.restart();
-    io.run();
+    run_ready();
     return taken;
+  }
+  // The writer takes what is queued and holds it, as one whose peer takes
+  // nothing does, for a tick of the cut's clock before anything else.
+  void hold(const std::shared_ptr<OutQueue>& queue) {
+    held.push_back(std::move(*take(queue)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // A writer waits on the queue: what is queued later, it is about to take
+  // (it is woken only when the executor runs again: after a writer waits,
+  // the executor runs no more in a case).
+  void wait(const std::shared_ptr<OutQueue>& queue) {
+    asio::co_spawn(
+        io, [queue]() -> asio::awaitable<void> { co_await queue->next_batch(); }, asio::detached);
+    run_ready();
   }
 
   std::set<std::size_t> cut() const {
@@ -64,6 +84,7 @@ struct Queues {
   asio::io_context io;
   std::shared_ptr<OutgoingMemory> memory;
   std::vector<std::shared_ptr<OutQueue>> queues;
+  std::vector<OutBatch> held;
 };
 
 TEST(OutgoingMemory, CountsEntriesAndOwnBytesPerReceiverAndABroadcastsTextOnce) {
@@ -220,10 +241,22 @@ TEST(OutgoingMemory, ABroadcastCountedAheadIsKeptOnlyByTheQueuesOfItsAccount) {
 }
 
 TEST(OutgoingMemory, PassingTheBudgetCutsTheQueuesFurthestBehindFirst) {
-  // A queue holding `own` bytes of replies of its own.
+  // Queue `at` (added as needed) holds `own` bytes of replies of its own.
   const auto fill = [](Queues& q, std::size_t at, std::uint64_t own) {
     while (q.queues.size() <= at) q.add();
     q.queues[at]->push(OutText::own(std::string(own, 'x')));
+  };
+  // The same, and its writer holds them, later than those held before.
+  const auto fill_held = [&](Queues& q, std::size_t at, std::uint64_t own) {
+    fill(q, at, own);
+    q.hold(q.queues[at]);
+  };
+  // The same, for a writer about to take them: the last that runs the
+  // executor.
+  const auto fill_waited = [&](Queues& q, std::size_t at, std::uint64_t own) {
+    while (q.queues.size() <= at) q.add();
+    q.wait(q.queues[at]);
+    fill(q, at, own);
   };
   struct Case {
     std::string name;
@@ -231,35 +264,44 @@ TEST(OutgoingMemory, PassingTheBudgetCutsTheQueuesFurthestBehindFirst) {
     std::function<void(Queues&)> run;
     std::set<std::size_t> cut;
   };
+  // Every writer that holds its batch is stuck: the cut goes down to the
+  // low mark.
   const std::vector<Case> cases = {
-      {"the largest alone when that is enough", 64 * mib,
+      {"the writer that has held its batch longest first, whatever its size", 64 * mib,
        [&](Queues& q) {
-         fill(q, 0, 20 * mib);
-         fill(q, 1, 30 * mib);
-         fill(q, 2, 10 * mib);
-         fill(q, 3, 5 * mib);  // past the budget
+         fill_held(q, 0, 5 * mib);
+         fill_held(q, 1, 30 * mib);
+         fill_held(q, 2, 20 * mib);
+         fill_waited(q, 3, 15 * mib);  // past the budget; 5 and 30 cut bring it under 48 MiB
+       },
+       {0, 1}},
+      {"texts a waiting writer is about to take are not behind, however many", 64 * mib,
+       [&](Queues& q) {
+         fill_held(q, 1, 10 * mib);
+         q.wait(q.queues[0]);
+         q.add();
+         q.wait(q.queues[2]);
+         fill(q, 0, 40 * mib);
+         fill(q, 2, 20 * mib);  // past the budget; only queue 1 is behind
        },
        {1}},
-      {"largest first until under the low mark", 64 * mib,
-       [&](Queues& q) {
-         for (std::size_t i = 0; i < 5; ++i) fill(q, i, (11 + i) * mib);  // 11 .. 15: past at the last
-       },
-       {3, 4}},
       {"under the budget nobody is cut", 64 * mib,
        [&](Queues& q) {
-         for (std::size_t i = 0; i < 6; ++i) fill(q, i, 10 * mib);
+         for (std::size_t i = 0; i < 6; ++i) fill_held(q, i, 10 * mib);
        },
        {}},
       {"queues under a megabyte each are cut too, the first to fall behind first", 64 * mib,
        [&](Queues& q) {
-         // The 73rd passes the budget; 19 cut bring the total under 48 MiB,
-         // and the 7 after them do not pass it again.
-         for (std::size_t i = 0; i < 80; ++i) fill(q, i, 900 * kib);
+         // The 73rd passes the budget; 19 cut bring the total under 48 MiB
+         // once their writers let go, and the 7 after them do not pass it
+         // again.
+         for (std::size_t i = 0; i < 80; ++i) fill_held(q, i, 900 * kib);
        },
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
       {"shared texts free nothing until every holder but a reader is cut", 64 * mib,
        [&](Queues& q) {
-         // Queue 0 reads everything it is sent; queues 1 to 10 read nothing.
+         // Queue 0 reads everything it is sent; queues 1 to 10 have no
+         // writer taking anything.
          for (int i = 0; i < 11; ++i) q.add();
          for (int n = 0; n < 140 && !q.queues[1]->is_closed(); ++n) {
            const SharedText text = counted_text(q.memory, std::string(512 * kib, 'b'));
@@ -275,153 +317,181 @@ TEST(OutgoingMemory, PassingTheBudgetCutsTheQueuesFurthestBehindFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Queues q(c.budget);
+    q.memory->set_stuck_window(std::chrono::steady_clock::duration::zero());
     c.run(q);
     EXPECT_EQ(q.cut(), c.cut);
     EXPECT_EQ(q.memory->cuts(), c.cut.size());
     for (const std::size_t i : c.cut) {
       EXPECT_TRUE(q.queues[i]->is_closed());
-      EXPECT_EQ(q.queues[i]->unsent_bytes(), 0U);
     }
+    // Once the writers let go, the cut queues hold nothing.
+    q.held.clear();
+    for (const std::size_t i : c.cut) EXPECT_EQ(q.queues[i]->unsent_bytes(), 0U);
   }
 }
 
-// A queue as the cut sees it, without a writer: it holds `behind` bytes in
-// the memory, filed as `filed_at` bytes behind (as far as it was when it last
-// filed itself: more, when it has caught up since), its writer has held a
-// batch for `held_for` (none when zero), and a cut gives its bytes back.
+// A queue as the cut sees it, without a writer: it holds `holds` bytes in
+// the memory (`writer_holds` of them in its writer's batch, given back only
+// once the writer lets go) and has been behind for `behind_for` (not behind
+// when zero) as it enrolls; when the cut asks, for `at_cut` when given (it
+// has moved on since: its writer took another batch, or none is behind).
 // Every question the cut asks it is counted in `asked`.
 class FakeQueue final : public CuttableQueue {
  public:
   struct Shape {
-    std::uint64_t behind;
-    std::chrono::milliseconds held_for{0};
+    std::uint64_t holds;
+    std::chrono::milliseconds behind_for{0};
     bool closed = false;
-    std::uint64_t filed_at = 0;  // `behind` when zero
+    std::optional<std::chrono::milliseconds> at_cut = std::nullopt;
+    std::uint64_t writer_holds = 0;
   };
 
-  static std::shared_ptr<FakeQueue> create(const std::shared_ptr<OutgoingMemory>& memory, Shape shape,
+  static std::shared_ptr<FakeQueue> create(const std::shared_ptr<OutgoingMemory>& memory, Shape shape, TimePoint now,
                                            std::shared_ptr<std::uint64_t> asked = std::make_shared<std::uint64_t>()) {
-    auto queue = std::make_shared<FakeQueue>(memory, shape, std::move(asked));
+    auto queue = std::make_shared<FakeQueue>(memory, shape, now, std::move(asked));
     memory->enroll(queue);
-    memory->file(*queue, shape.filed_at != 0 ? shape.filed_at : shape.behind);
+    if (shape.at_cut) queue->since_ = behind_since_for(now, *shape.at_cut);
+    *queue->asked_ = 0;
     return queue;
   }
 
-  FakeQueue(std::shared_ptr<OutgoingMemory> memory, Shape shape, std::shared_ptr<std::uint64_t> asked)
-      : memory_(std::move(memory)),
-        shape_(shape),
-        taken_(std::chrono::steady_clock::now() - shape.held_for),
-        asked_(std::move(asked)) {
-    // A closed queue holds nothing in the memory, whatever it reports. Past
+  FakeQueue(std::shared_ptr<OutgoingMemory> memory, Shape shape, TimePoint now, std::shared_ptr<std::uint64_t> asked)
+      : memory_(std::move(memory)), shape_(shape), asked_(std::move(asked)) {
+    since_ = behind_since_for(now, shape.behind_for);
+    // A closed queue holds nothing in the memory, whatever it says. Past
     // the budget or not, the cut runs only when the test asks for it.
     if (!shape_.closed) {
-      [[maybe_unused]] const bool passed = memory_->add(shape_.behind);
+      held_ = shape_.holds;
+      [[maybe_unused]] const bool passed = memory_->add(held_);
     }
   }
   FakeQueue(const FakeQueue&) = delete;
   FakeQueue& operator=(const FakeQueue&) = delete;
   ~FakeQueue() {
     memory_->leave(*this);
-    if (!shape_.closed) memory_->release(shape_.behind);
+    memory_->release(held_);
   }
 
-  std::uint64_t behind_bytes() const override {
+  std::optional<TimePoint> behind_since() const override {
     ++*asked_;
-    return shape_.behind;
+    return since_;
   }
-  std::uint64_t refile_behind_bytes() override { return behind_bytes(); }
-  bool writer_stuck(std::chrono::steady_clock::time_point now,
-                    std::chrono::steady_clock::duration window) const override {
+  std::optional<std::uint64_t> cut() override {
     ++*asked_;
-    return shape_.held_for != std::chrono::milliseconds::zero() && now - taken_ > window;
-  }
-  bool cut() override {
-    ++*asked_;
-    if (shape_.closed) return false;
+    if (shape_.closed) return std::nullopt;
     shape_.closed = true;
     was_cut_ = true;
-    memory_->release(shape_.behind);
-    return true;
+    memory_->release(held_ - shape_.writer_holds);
+    held_ = shape_.writer_holds;
+    return shape_.writer_holds;
   }
   bool was_cut() const { return was_cut_; }
 
  private:
+  static std::optional<TimePoint> behind_since_for(TimePoint now, std::chrono::milliseconds behind_for) {
+    if (behind_for == std::chrono::milliseconds::zero()) return std::nullopt;
+    return now - behind_for;
+  }
+
   std::shared_ptr<OutgoingMemory> memory_;
   Shape shape_;
-  std::chrono::steady_clock::time_point taken_;
+  std::optional<TimePoint> since_;
+  std::uint64_t held_ = 0;  // in the memory
   std::shared_ptr<std::uint64_t> asked_;
   bool was_cut_ = false;
 };
 
+// `count` shapes of `holds` bytes, behind for `first` and then `step` less
+// each: the first the furthest behind.
+std::vector<FakeQueue::Shape> behind_in_turn(std::size_t count, std::uint64_t holds, std::chrono::milliseconds first,
+                                             std::chrono::milliseconds step) {
+  std::vector<FakeQueue::Shape> shapes;
+  for (std::size_t i = 0; i < count; ++i) shapes.push_back({holds, first - step * static_cast<long>(i)});
+  return shapes;
+}
+
+std::set<std::size_t> indices(std::size_t from, std::size_t to) {
+  std::set<std::size_t> all;
+  for (std::size_t i = from; i < to; ++i) all.insert(i);
+  return all;
+}
+
 // The order of the cut alone, over queues that are only what it asks of
-// them: stuck writers first, then the furthest behind, whatever their size,
-// until the total is under the low mark; nothing already closed counted,
-// nothing that has left touched.
-TEST(OutgoingMemory, TheCutChoosesByStuckWriterThenByHowFarBehind) {
+// them (a stuck window of 2 s): the longest behind first, whatever their
+// size, the stuck until the total is under the low mark and the others
+// until it is under the budget, counting what cut writers still hold as
+// freed; nothing not behind, nothing already closed counted, nothing that
+// has left touched.
+TEST(OutgoingMemory, TheCutTakesTheLongestBehindFirst) {
   using std::chrono::milliseconds;
   using Shape = FakeQueue::Shape;
-  const auto many = [](std::size_t count, Shape shape) { return std::vector<Shape>(count, shape); };
   const auto joined = [](std::vector<std::vector<Shape>> parts) {
     std::vector<Shape> all;
     for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
     return all;
   };
-  const auto range = [](std::size_t from, std::size_t to) {
-    std::set<std::size_t> indices;
-    for (std::size_t i = from; i < to; ++i) indices.insert(i);
-    return indices;
-  };
   struct Case {
     std::string name;
-    std::vector<Shape> queues;  // 64 MiB budget, a stuck window of 2 s
+    std::vector<Shape> queues;  // 64 MiB budget
     std::set<std::size_t> cut;
+    bool under_low_mark = true;
     std::set<std::size_t> leave = {};  // dropped before the cut
   };
   const std::vector<Case> cases = {
-      {"largest first, down to the low mark",
-       {{20 * mib}, {30 * mib}, {10 * mib}, {8 * mib}},
-       {1}},
-      {"a stuck writer before a larger reader, the largest stuck first",
-       {{30 * mib}, {20 * mib, milliseconds(5'000)}, {5 * mib, milliseconds(3'000)}, {10 * mib}},
-       {1}},
-      {"readers only once every stuck writer is cut",
-       {{30 * mib}, {10 * mib, milliseconds(5'000)}, {9 * mib, milliseconds(3'000)}, {20 * mib}},
-       {0, 1, 2}},
-      {"a batch held within the window is no stuck writer",
-       {{30 * mib}, {10 * mib, milliseconds(1'000)}, {28 * mib}},
-       {0}},
-      {"one already closed is passed over and not counted",
-       {{60 * mib, milliseconds(0), true}, {40 * mib}, {30 * mib}},
-       {1}},
-      {"a small stuck writer, then the largest reader",
-       {{900 * kib, milliseconds(5'000)}, {70 * mib}, {900 * kib}},
+      {"the longest behind first, whatever its size, down to the low mark",
+       {{20 * mib, milliseconds(4'000)}, {30 * mib, milliseconds(3'000)}, {10 * mib, milliseconds(6'000)},
+        {8 * mib, milliseconds(5'000)}},
+       {0, 2, 3}},
+      {"a small queue whose peer takes nothing before a large one behind for less",
+       {{900 * kib, milliseconds(5'000)}, {70 * mib, milliseconds(100)}, {900 * kib}},
        {0, 1}},
-      {"every queue under a megabyte: the first filed of the furthest behind, until under the low mark",
-       many(80, {900 * kib}),
-       range(0, 26)},
-      {"one large, then as many small as it takes",
-       joined({many(90, {600 * kib}), {{16 * mib}}}),
-       [&] {
-         std::set<std::size_t> cut = range(0, 9);
-         cut.insert(90);
-         return cut;
-       }()},
-      {"many small stuck writers before one large reader",
-       joined({many(60, {600 * kib, milliseconds(5'000)}), {{40 * mib}}}),
-       range(0, 47)},
-      {"one that has caught up since it was filed is cut by what it holds now",
-       {{mib, milliseconds(0), false, 40 * mib}, {30 * mib}, {20 * mib}, {16 * mib}},
-       {1}},
-      {"one that has left is not touched",
-       {{50 * mib}, {30 * mib}, {20 * mib}, {15 * mib}},
+      {"behind for less than the stuck window: cut only as far as the budget needs",
+       {{20 * mib, milliseconds(1'500)}, {30 * mib, milliseconds(1'000)}, {10 * mib, milliseconds(500)},
+        {8 * mib, milliseconds(4'000)}},
+       {3},
+       false},
+      {"behind for less than the stuck window: the longest behind first",
+       {{30 * mib, milliseconds(1'000)}, {25 * mib, milliseconds(1'500)}, {20 * mib, milliseconds(500)}},
        {1},
+       false},
+      {"a queue not behind is not cut, however large",
+       {{60 * mib}, {5 * mib, milliseconds(3'000)}, {3 * mib, milliseconds(4'000)}},
+       {1, 2},
+       false},
+      {"one already closed is passed over and not counted",
+       {{60 * mib, milliseconds(9'000), true}, {40 * mib, milliseconds(5'000)}, {30 * mib, milliseconds(3'000)}},
+       {1}},
+      {"every queue under a megabyte: the longest behind first, until under the low mark",
+       behind_in_turn(80, 900 * kib, milliseconds(3'000), milliseconds(10)),
+       indices(0, 26)},
+      {"many small behind longer before one large that fell behind just now",
+       joined({behind_in_turn(90, 600 * kib, milliseconds(3'000), milliseconds(10)), {{16 * mib, milliseconds(100)}}}),
+       indices(0, 36)},
+      {"one filed as behind that has caught up since is passed over",
+       {{30 * mib, milliseconds(9'000), false, milliseconds(0)}, {20 * mib, milliseconds(5'000)},
+        {15 * mib, milliseconds(3'000)}},
+       {1}},
+      {"one filed as behind that has taken another batch since is behind since then",
+       {{30 * mib, milliseconds(9'000), false, milliseconds(100)}, {20 * mib, milliseconds(5'000)},
+        {15 * mib, milliseconds(3'000)}},
+       {1}},
+      {"what a cut writer still holds counts as freed",
+       {{40 * mib, milliseconds(5'000), false, std::nullopt, 40 * mib}, {10 * mib, milliseconds(3'000)}, {20 * mib}},
+       {0},
+       false},
+      {"one that has left is not touched",
+       {{50 * mib, milliseconds(9'000)}, {30 * mib, milliseconds(5'000)}, {20 * mib, milliseconds(3'000)},
+        {15 * mib, milliseconds(1'000)}},
+       {1},
+       true,
        {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto memory = std::make_shared<OutgoingMemory>(64 * mib);
+    const auto now = OutgoingMemory::now();
     std::vector<std::shared_ptr<FakeQueue>> queues;
-    for (const Shape& shape : c.queues) queues.push_back(FakeQueue::create(memory, shape));
+    for (const Shape& shape : c.queues) queues.push_back(FakeQueue::create(memory, shape, now));
     for (const std::size_t i : c.leave) queues[i].reset();
     ASSERT_GT(memory->total(), memory->budget());
     EXPECT_EQ(memory->shed(), c.cut.size());
@@ -431,81 +501,80 @@ TEST(OutgoingMemory, TheCutChoosesByStuckWriterThenByHowFarBehind) {
     }
     EXPECT_EQ(cut, c.cut);
     EXPECT_EQ(memory->cuts(), c.cut.size());
-    EXPECT_LT(memory->total(), memory->low_mark());
+    if (c.under_low_mark) {
+      EXPECT_LT(memory->total(), memory->low_mark());
+    }
     queues.clear();
     EXPECT_EQ(memory->total(), 0U);
   }
 }
 
-// However many queues there are, a cut asks about the ones it cuts, the
-// ones that have caught up since they were filed (once: it files them
-// where they are), and a few hundred more at most: never about every queue.
+// However many queues there are, a cut asks about the ones it cuts and the
+// ones that have moved on since they were last looked at (once each: it
+// files them where they are): never about every queue.
 TEST(OutgoingMemory, TheCutAsksAboutTheQueuesItCutsNotAboutEveryQueue) {
   using std::chrono::milliseconds;
   using Shape = FakeQueue::Shape;
-  constexpr std::uint64_t a_few_hundred = 1'000;
   struct Case {
     std::string name;
     std::vector<std::pair<std::size_t, Shape>> queues;  // how many of each, 64 MiB budget
     std::uint64_t cut;
-    std::uint64_t caught_up;  // of them
+    std::uint64_t moved_on;  // of them
   };
   const std::vector<Case> cases = {
-      {"three large stuck writers among 20,000 small readers",
+      {"three stuck writers among 20,000 queues not behind",
        {{20'000, {2 * kib}}, {3, {10 * mib, milliseconds(5'000)}}},
-       3,
-       0},
-      {"three large readers among 20,000 small ones",
-       {{20'000, {2 * kib}}, {3, {10 * mib}}},
        3,
        0},
       {"20,000 small stuck writers, a third of them cut",
        {{20'000, {4 * kib, milliseconds(5'000)}}},
        7'713,
        0},
-      {"20,000 that have caught up since they were filed, under three large readers",
-       {{20'000, {kib, milliseconds(0), false, 4 * mib}}, {3, {20 * mib}}},
+      {"20,000 filed as behind that have moved on since, before three stuck writers",
+       {{20'000, {kib, milliseconds(9'000), false, milliseconds(0)}}, {3, {20 * mib, milliseconds(5'000)}}},
        2,
        20'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto memory = std::make_shared<OutgoingMemory>(64 * mib);
+    const auto now = OutgoingMemory::now();
     const auto asked = std::make_shared<std::uint64_t>(0);
     std::vector<std::shared_ptr<FakeQueue>> queues;
     for (const auto& [count, shape] : c.queues) {
-      for (std::size_t i = 0; i < count; ++i) queues.push_back(FakeQueue::create(memory, shape, asked));
+      for (std::size_t i = 0; i < count; ++i) queues.push_back(FakeQueue::create(memory, shape, now, asked));
     }
     ASSERT_GT(memory->total(), memory->budget());
     EXPECT_EQ(memory->shed(), c.cut);
-    // A question or three about each cut (how far behind, stuck, the cut).
-    EXPECT_LE(*asked, 3 * c.cut + c.caught_up + a_few_hundred);
-    // The next cut, for one more large stuck writer, finds every queue filed
-    // where it is.
-    *asked = 0;
-    queues.push_back(FakeQueue::create(memory, {40 * mib, milliseconds(5'000)}, asked));
+    // Two questions about each cut (since when behind, the cut), one about
+    // each that moved on.
+    EXPECT_LE(*asked, 2 * c.cut + c.moved_on + 2);
+    // The next cut, for one more further behind than all, finds every queue
+    // filed where it is.
+    queues.push_back(FakeQueue::create(memory, {40 * mib, milliseconds(60'000)}, now, asked));
     EXPECT_EQ(memory->shed(), 1U);
     EXPECT_TRUE(queues.back()->was_cut());
-    EXPECT_LE(*asked, 3 + a_few_hundred);
+    EXPECT_LE(*asked, 2U + 2);
     queues.clear();
     EXPECT_EQ(memory->total(), 0U);
   }
 }
 
 // A queue whose writer holds its batch (its peer takes nothing) is cut
-// before a larger one whose writer has nothing out: early in a flood a
-// reader may be further behind than a peer that never reads.
+// before larger ones whose writers are about to take theirs: early in a
+// flood a reader may hold more than a peer that never reads, whose first
+// megabytes sit in the kernel's buffers rather than in its queue.
 TEST(OutgoingMemory, AQueueWhosePeerTakesNothingIsCutBeforeALargerOne) {
   Queues q(64 * mib);
-  q.memory->set_stuck_window(std::chrono::steady_clock::duration::zero());
-  q.add()->push(OutText::own(std::string(30 * mib, 'r')));
+  for (int i = 0; i < 4; ++i) q.add();
+  for (const int i : {0, 2, 3}) q.wait(q.queues[i]);
   // The writer holds a first megabyte it cannot write; what came after waits.
-  q.add()->push(OutText::own(std::string(mib, 's')));
-  const auto held = q.take(q.queues[1]);
-  ASSERT_TRUE(held.has_value());
+  q.queues[1]->push(OutText::own(std::string(mib, 's')));
+  q.hold(q.queues[1]);
   q.queues[1]->push(OutText::own(std::string(20 * mib, 's')));
-  q.add()->push(OutText::own(std::string(10 * mib, 'x')));
-  q.add()->push(OutText::own(std::string(5 * mib, 'x')));  // past the budget
+  q.queues[0]->push(OutText::own(std::string(30 * mib, 'r')));
+  q.queues[2]->push(OutText::own(std::string(10 * mib, 'x')));
+  q.queues[3]->push(OutText::own(std::string(5 * mib, 'x')));  // past the budget
   EXPECT_EQ(q.cut(), (std::set<std::size_t>{1}));
 }
 

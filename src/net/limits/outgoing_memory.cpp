@@ -2,8 +2,9 @@
 // the cut itself.
 #include "net/limits/outgoing_memory.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <new>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -29,97 +30,102 @@ void OutgoingMemory::release(std::uint64_t bytes) noexcept {
   }
 }
 
-void OutgoingMemory::link(CuttableQueue& queue, int level) noexcept {
-  queue.filed_level_ = level;
-  queue.filed_next_ = nullptr;
-  queue.filed_previous_ = last_[level];
-  if (last_[level] != nullptr) {
-    last_[level]->filed_next_ = &queue;
-  } else {
-    first_[level] = &queue;
-    filled_[level / 64] |= std::uint64_t{1} << (level % 64);
+CuttableQueue::TimePoint OutgoingMemory::now() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return CuttableQueue::TimePoint(std::chrono::duration_cast<CuttableQueue::TimePoint::duration>(
+      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
+
+void OutgoingMemory::place(std::size_t at, CuttableQueue* queue) noexcept {
+  heap_[at] = queue;
+  queue->filed_at_ = at;
+}
+
+void OutgoingMemory::sift_up(std::size_t at) noexcept {
+  CuttableQueue* const queue = heap_[at];
+  while (at > 0) {
+    const std::size_t parent = (at - 1) / 2;
+    if (heap_[parent]->filed_since_ <= queue->filed_since_) break;
+    place(at, heap_[parent]);
+    at = parent;
   }
-  last_[level] = &queue;
+  place(at, queue);
 }
 
-void OutgoingMemory::unlink(CuttableQueue& queue) noexcept {
-  const int level = queue.filed_level_;
-  (queue.filed_previous_ != nullptr ? queue.filed_previous_->filed_next_ : first_[level]) = queue.filed_next_;
-  (queue.filed_next_ != nullptr ? queue.filed_next_->filed_previous_ : last_[level]) = queue.filed_previous_;
-  if (first_[level] == nullptr) filled_[level / 64] &= ~(std::uint64_t{1} << (level % 64));
-  queue.filed_previous_ = nullptr;
-  queue.filed_next_ = nullptr;
-  queue.filed_level_ = -1;
+void OutgoingMemory::sift_down(std::size_t at) noexcept {
+  CuttableQueue* const queue = heap_[at];
+  for (;;) {
+    std::size_t child = 2 * at + 1;
+    if (child >= heap_.size()) break;
+    if (child + 1 < heap_.size() && heap_[child + 1]->filed_since_ < heap_[child]->filed_since_) ++child;
+    if (queue->filed_since_ <= heap_[child]->filed_since_) break;
+    place(at, heap_[child]);
+    at = child;
+  }
+  place(at, queue);
 }
 
-void OutgoingMemory::enroll(const std::shared_ptr<CuttableQueue>& queue) noexcept {
+void OutgoingMemory::file(CuttableQueue& queue, CuttableQueue::TimePoint since) noexcept {
+  queue.filed_since_ = since;
+  heap_.push_back(&queue);
+  sift_up(heap_.size() - 1);
+}
+
+void OutgoingMemory::unfile(CuttableQueue& queue) noexcept {
+  const std::size_t at = queue.filed_at_;
+  queue.filed_at_ = CuttableQueue::not_filed;
+  CuttableQueue* const last = heap_.back();
+  heap_.pop_back();
+  if (last == &queue) return;
+  place(at, last);
+  if (at > 0 && heap_[(at - 1) / 2]->filed_since_ > last->filed_since_) {
+    sift_up(at);
+  } else {
+    sift_down(at);
+  }
+}
+
+void OutgoingMemory::enroll(const std::shared_ptr<CuttableQueue>& queue) {
+  // Asked before the lock: how far behind it enrolls (a fresh queue is not).
+  const CuttableQueue::TimePoint since = queue->behind_since().value_or(now());
   const std::lock_guard lock(mutex_);
+  if (heap_.capacity() <= enrolled_) heap_.reserve(std::max<std::size_t>(64, 2 * enrolled_));
+  ++enrolled_;
+  queue->enrolled_ = true;
   queue->filed_self_ = queue;
-  link(*queue, 0);
-}
-
-void OutgoingMemory::file(CuttableQueue& queue, std::uint64_t behind) noexcept {
-  const int level = filing::level_of(behind);
-  const std::lock_guard lock(mutex_);
-  // A push that counted less may come after one that counted more, and a
-  // queue a cut has in hand (unfiled) is filed again by the cut.
-  if (queue.filed_level_ < 0 || queue.filed_level_ >= level) return;
-  unlink(queue);
-  link(queue, level);
+  file(*queue, since);
 }
 
 void OutgoingMemory::leave(CuttableQueue& queue) noexcept {
   const std::lock_guard lock(mutex_);
-  if (queue.filed_level_ >= 0) unlink(queue);
+  if (!queue.enrolled_) return;
+  queue.enrolled_ = false;
+  --enrolled_;
+  if (queue.filed_at_ != CuttableQueue::not_filed) unfile(queue);
 }
 
-std::optional<OutgoingMemory::Taken> OutgoingMemory::take_furthest() noexcept {
-  std::shared_ptr<CuttableQueue> queue;
-  int level = 0;
-  {
-    const std::lock_guard lock(mutex_);
-    while (!queue) {
-      std::size_t word = filled_.size();
-      while (word > 0 && filled_[word - 1] == 0) --word;
-      if (word == 0) return std::nullopt;
-      level = static_cast<int>((word - 1) * 64 + 63) - __builtin_clzll(filled_[word - 1]);
-      CuttableQueue& first = *first_[level];
-      unlink(first);
-      // One being destroyed waits in `leave` for this lock; unfiled, it is
-      // let go without a look.
-      queue = first.filed_self_.lock();
-    }
-  }
-  return Taken{std::move(queue), level};
-}
-
-void OutgoingMemory::put_back(CuttableQueue& queue, int level) noexcept {
+std::optional<OutgoingMemory::Taken> OutgoingMemory::take_earliest(CuttableQueue::TimePoint before) noexcept {
   const std::lock_guard lock(mutex_);
-  if (queue.filed_level_ >= level) return;
-  if (queue.filed_level_ >= 0) unlink(queue);
-  link(queue, level);
+  while (!heap_.empty() && heap_.front()->filed_since_ < before) {
+    CuttableQueue& earliest = *heap_.front();
+    unfile(earliest);
+    // One being destroyed waits in `leave` for this lock; unfiled, it is
+    // let go without a look.
+    if (auto queue = earliest.filed_self_.lock()) return Taken{std::move(queue), earliest.filed_since_};
+  }
+  return std::nullopt;
 }
 
-bool OutgoingMemory::refiled_lower(Taken& taken) noexcept {
-  const int level = filing::level_of(taken.queue->refile_behind_bytes());
-  if (level >= taken.level) {
-    // Further behind than filed, when a push has yet to file it.
-    taken.level = level;
-    return false;
-  }
-  // It comes up again at its own level, if the cut gets that far.
-  put_back(*taken.queue, level);
-  return true;
+void OutgoingMemory::put_back(CuttableQueue& queue, CuttableQueue::TimePoint since) noexcept {
+  const std::lock_guard lock(mutex_);
+  file(queue, since);
 }
 
 void OutgoingMemory::passed() noexcept {
   // One cut at a time; pushes meanwhile go on.
   if (shedding_.exchange(true, std::memory_order_acquire)) return;
-  try {
-    shed();
-  } catch (const std::bad_alloc&) {
-    // No room to list the queues: the next pass over the mark tries again.
-  }
+  shed();
   const std::uint64_t budget = budget_.load(std::memory_order_relaxed);
   const std::uint64_t left = total_.load(std::memory_order_relaxed);
   next_shed_at_.store(left > budget ? left + budget / 8 : budget, std::memory_order_relaxed);
@@ -127,43 +133,32 @@ void OutgoingMemory::passed() noexcept {
 }
 
 std::size_t OutgoingMemory::shed() {
-  // Readers set aside while the cut looks for peers that take nothing: past
-  // this many, the rest are cut by how far behind they are alone, so that a
-  // cut never looks through every queue.
-  constexpr std::size_t readers_looked_past = 256;
-  const auto now = std::chrono::steady_clock::now();
-  std::vector<Taken> readers;
-  readers.reserve(readers_looked_past);
+  // Queues found not behind are filed as behind from the cut's start at the
+  // earliest, so that none is looked at twice in one cut; one behind only
+  // since the cut began is not furthest behind, and is left for the next.
+  const CuttableQueue::TimePoint start = now();
+  const CuttableQueue::TimePoint stuck_since = start - stuck_window_;
   std::size_t cut = 0;
-  const auto over = [this] { return total() >= low_mark(); };
-
-  // The furthest behind first: those whose peers take nothing are cut, the
-  // others set aside. Early in a flood a reader may be as far behind as a
-  // peer that never reads, whose first megabytes sit in the kernel's
-  // buffers rather than in its queue.
-  while (over() && readers.size() < readers_looked_past) {
-    std::optional<Taken> taken = take_furthest();
+  // What the writers of the queues cut still hold, given back as their
+  // connections end (within a second): counted as freed already, so that
+  // the cut stops where it will have freed enough.
+  std::uint64_t held_by_writers = 0;
+  while (total() >= low_mark() + held_by_writers) {
+    // Past the budget anyone behind before the cut began; under it, only
+    // the stuck.
+    const bool over_budget = total() >= budget() + held_by_writers;
+    std::optional<Taken> taken = take_earliest(over_budget ? start : stuck_since);
     if (!taken) break;
-    if (refiled_lower(*taken)) continue;
-    if (!taken->queue->writer_stuck(now, stuck_window_)) {
-      readers.push_back(std::move(*taken));
-    } else if (taken->queue->cut()) {
-      // Its texts go now; its connection notices the cut and ends.
+    const std::optional<CuttableQueue::TimePoint> since = taken->queue->behind_since();
+    if (!since || *since > taken->since) {
+      // It has taken what it was behind with since it was filed.
+      put_back(*taken->queue, since.value_or(start));
+    } else if (const std::optional<std::uint64_t> held = taken->queue->cut()) {
+      // Behind since it was filed, and every other since then or later:
+      // none is further behind. Its waiting texts go now.
+      held_by_writers += *held;
       ++cut;
     }
-  }
-  // Then the readers, furthest behind first, and those not looked at.
-  for (Taken& reader : readers) {
-    if (over()) {
-      if (reader.queue->cut()) ++cut;
-    } else {
-      put_back(*reader.queue, reader.level);
-    }
-  }
-  while (over()) {
-    std::optional<Taken> taken = take_furthest();
-    if (!taken) break;
-    if (!refiled_lower(*taken) && taken->queue->cut()) ++cut;
   }
   cuts_.fetch_add(cut, std::memory_order_relaxed);
   return cut;

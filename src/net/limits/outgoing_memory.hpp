@@ -8,16 +8,22 @@
 // queues are seen only through what the cut asks of them (CuttableQueue), so
 // the count stands below the queue that counts in it.
 //
-// The cut finds the furthest behind without looking at every queue: the
-// queues are filed by how far behind they are, in levels a quarter of an
-// octave wide, and a queue files itself again only when it grows past its
-// level (a push compares one number it holds already). A queue that has
-// caught up since stays filed too high until a cut looks at it and files it
-// where it is now, so a cut of k queues looks at about k queues, plus the
-// ones that caught up since they were filed, each once.
+// Furthest behind is oldest: the queue whose oldest unsent text has waited
+// longest, that is whose writer has held its batch longest (its peer takes
+// nothing, or less than it is sent). Queues behind for longer than a stuck
+// window are cut down to the low mark; the others, whose peers may only be
+// waiting on a busy server, only as far as the budget itself needs.
+//
+// The cut finds them without looking at every queue: the queues are kept in
+// a heap by since when they were last seen behind, a time that only moves
+// forward, so a queue filed at a time is behind since then or later. The cut
+// takes the earliest filed; if it is still behind since then, none is
+// further behind and it is cut; if it has moved on, it is filed where it is
+// now. Nothing is filed on a push or a write, so a cut of k queues costs k
+// steps of the heap, and one more for each queue that moved on since it was
+// last looked at.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -26,27 +32,27 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvel::net {
 
-// A queue as the cut sees it: how far behind it is, whether its peer takes
-// anything, and the cut itself. Asked only while a cut chooses, never on a
-// push. The queue is owned elsewhere, by a shared pointer.
+// A queue as the cut sees it: since when it has been behind, and the cut
+// itself. Asked only while a cut chooses, never on a push. The queue is
+// owned elsewhere, by a shared pointer, and leaves its account in its
+// destructor.
 class CuttableQueue {
  public:
-  // Its unsent bytes (shared texts in full) and what each of its unsent
-  // entries costs besides.
-  virtual std::uint64_t behind_bytes() const = 0;
-  // The same, for a cut that files the queue by it: from then on the queue
-  // files itself again (OutgoingMemory::file) once it is further behind
-  // than `OutgoingMemory::filing_ceiling` of what this returned.
-  virtual std::uint64_t refile_behind_bytes() = 0;
-  // Whether its writer has held its batch longer than `window` at `now`:
-  // its peer is not taking what is written to it.
-  virtual bool writer_stuck(std::chrono::steady_clock::time_point now,
-                            std::chrono::steady_clock::duration window) const = 0;
-  // Closes it, its texts dropped at once; false when it was closed already.
-  virtual bool cut() = 0;
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  // Since when it has been behind, on OutgoingMemory::now's clock: when its
+  // oldest unsent text was queued, or a time before that but after any
+  // earlier answer. None when it has nothing unsent, or only texts its
+  // writer is about to take. Never earlier than an earlier answer.
+  virtual std::optional<TimePoint> behind_since() const = 0;
+  // Closes it, its texts dropped at once: what its writer's batch still
+  // holds in the memory, given back once the writer lets go of it (its
+  // connection ends). None when it was closed already.
+  virtual std::optional<std::uint64_t> cut() = 0;
 
  protected:
   CuttableQueue() = default;
@@ -56,39 +62,15 @@ class CuttableQueue {
 
  private:
   friend class OutgoingMemory;
-  // Where its account files it: touched only under the account's lock.
+  static constexpr std::size_t not_filed = ~std::size_t{0};
+  // Where its account files it, touched only under the account's lock: since
+  // when it was behind when last looked at (or when it enrolled), and its
+  // place in the account's heap.
   std::weak_ptr<CuttableQueue> filed_self_;
-  CuttableQueue* filed_previous_ = nullptr;
-  CuttableQueue* filed_next_ = nullptr;
-  int filed_level_ = -1;  // none: not enrolled, left, cut, or in a cut's hands
+  TimePoint filed_since_{};
+  std::size_t filed_at_ = not_filed;  // none: not enrolled, left, cut, or in a cut's hands
+  bool enrolled_ = false;
 };
-
-// The levels queues are filed at by how far behind they are: all under 256
-// bytes in one, then each octave in four.
-namespace filing {
-
-inline constexpr int levels = 1 + (64 - 8) * 4;
-
-constexpr int level_of(std::uint64_t bytes) noexcept {
-  if (bytes < 256) return 0;
-  const int octave = 63 - __builtin_clzll(bytes);
-  const auto quarter = static_cast<int>((bytes >> (octave - 2)) & 3);
-  return 1 + (octave - 8) * 4 + quarter;
-}
-
-// The most bytes filed at a level.
-constexpr std::uint64_t ceiling(int level) noexcept {
-  if (level == 0) return 255;
-  const int octave = 8 + (level - 1) / 4;
-  const auto next_quarter = static_cast<std::uint64_t>(4 + (level - 1) % 4 + 1);
-  return next_quarter == 8 && octave == 63 ? ~std::uint64_t{0} : (next_quarter << (octave - 2)) - 1;
-}
-
-static_assert(level_of(255) == 0 && level_of(256) == 1 && level_of(319) == 1 && level_of(320) == 2);
-static_assert(ceiling(level_of(1000)) >= 1000 && level_of(ceiling(level_of(1000)) + 1) == level_of(1000) + 1);
-static_assert(level_of(~std::uint64_t{0}) == levels - 1 && ceiling(levels - 1) == ~std::uint64_t{0});
-
-}  // namespace filing
 
 class OutgoingMemory {
  public:
@@ -102,16 +84,13 @@ class OutgoingMemory {
   // freed at once, so that a steady flood is not met by a cut per push.
   std::uint64_t low_mark() const noexcept { return budget() / 4 * 3; }
 
-  // The most bytes a queue `bytes` behind is filed with: past it, it files
-  // itself again. Each octave from 256 bytes up is four levels (all under
-  // 256 bytes one), so the cut takes the furthest behind to within a
-  // quarter of what it holds.
-  static constexpr std::uint64_t filing_ceiling(std::uint64_t bytes) noexcept {
-    return filing::ceiling(filing::level_of(bytes));
-  }
+  // The clock of `behind_since`: the monotonic clock to a few milliseconds,
+  // which costs a fraction of the precise one on every batch.
+  static CuttableQueue::TimePoint now() noexcept;
 
-  // A writer that has held its batch longer than this writes to a peer that
-  // does not read: its queue is cut before any other.
+  // A queue behind for longer than this writes to a peer that does not
+  // read: it is cut down to the low mark; one behind for less, only while
+  // the total is over the budget.
   void set_stuck_window(std::chrono::steady_clock::duration window) noexcept { stuck_window_ = window; }
 
   std::uint64_t total() const noexcept { return total_.load(std::memory_order_relaxed); }
@@ -130,39 +109,34 @@ class OutgoingMemory {
   void passed() noexcept;
   void release(std::uint64_t bytes) noexcept;
 
-  // The queues the cut chooses from: a queue enrolls when it is made (filed
-  // as holding nothing, up to `filing_ceiling(0)`) and leaves as it is
-  // destroyed. In between it files itself again, outside its own lock, once
-  // it has grown past the ceiling of where it was filed: `behind` is what it
-  // held then. A queue is only ever filed higher this way.
-  void enroll(const std::shared_ptr<CuttableQueue>& queue) noexcept;
-  void file(CuttableQueue& queue, std::uint64_t behind) noexcept;
+  // The queues the cut chooses from: a queue enrolls when it is made and
+  // leaves as it is destroyed.
+  void enroll(const std::shared_ptr<CuttableQueue>& queue);
   void leave(CuttableQueue& queue) noexcept;
 
-  // Cuts the queues furthest behind, whatever their size, until the total is
-  // under the low mark or none is left; how many it cut. Those whose peers
-  // take nothing go first; a reader is cut only when they are not enough.
-  // Run by the push that passes the budget, on its thread.
+  // Cuts the queues furthest behind, whatever their size: those behind for
+  // longer than the stuck window until the total is under the low mark, then
+  // the others until it is under the budget, of those behind before the cut
+  // began; how many it cut. Run by the push that passes the budget, on its
+  // thread.
   std::size_t shed();
 
  private:
-  // A queue a cut has taken from its level, and the level.
+  // A queue a cut has taken out of the heap, and since when it was filed.
   struct Taken {
     std::shared_ptr<CuttableQueue> queue;
-    int level = 0;
+    CuttableQueue::TimePoint since;
   };
-  // Under the lock: in and out of a level's list (the newest filed last).
-  void link(CuttableQueue& queue, int level) noexcept;
-  void unlink(CuttableQueue& queue) noexcept;
-  // The queue filed furthest behind, the first filed of its level, taken
-  // out of the files; none when every queue is taken or none is filed.
-  std::optional<Taken> take_furthest() noexcept;
-  // A queue taken out filed again at `level`, or higher where a push has
-  // filed it meanwhile.
-  void put_back(CuttableQueue& queue, int level) noexcept;
-  // Asks a queue taken out how far behind it is: when it has caught up
-  // since it was filed, files it where it is now and says so.
-  bool refiled_lower(Taken& taken) noexcept;
+  // Under the lock: the heap of queues, the earliest filed first.
+  void file(CuttableQueue& queue, CuttableQueue::TimePoint since) noexcept;
+  void unfile(CuttableQueue& queue) noexcept;
+  void sift_up(std::size_t at) noexcept;
+  void sift_down(std::size_t at) noexcept;
+  void place(std::size_t at, CuttableQueue* queue) noexcept;
+  // The queue filed earliest, if it was filed before `before`, taken out of
+  // the heap; none when there is none such.
+  std::optional<Taken> take_earliest(CuttableQueue::TimePoint before) noexcept;
+  void put_back(CuttableQueue& queue, CuttableQueue::TimePoint since) noexcept;
 
   // What every push touches, on a line of its own.
   alignas(64) std::atomic<std::uint64_t> total_{0};
@@ -176,13 +150,13 @@ class OutgoingMemory {
   // A reader at 2 MiB/s takes a megabyte batch in half a second.
   std::chrono::steady_clock::duration stuck_window_ = std::chrono::seconds(2);
 
-  // Held for a few pointers' change: never while a queue's lock is held, and
-  // no queue is asked anything under it.
+  // Held for a few steps of the heap: never while a queue's lock is held,
+  // and no queue is asked anything under it.
   alignas(64) std::mutex mutex_;
-  // The first and last queue filed at each level, and which levels hold any.
-  std::array<CuttableQueue*, filing::levels> first_{};
-  std::array<CuttableQueue*, filing::levels> last_{};
-  std::array<std::uint64_t, (filing::levels + 63) / 64> filled_{};
+  // Every enrolled queue but those a cut has in hand or has cut. Its room
+  // is kept at the number enrolled, so putting one back never allocates.
+  std::vector<CuttableQueue*> heap_;
+  std::size_t enrolled_ = 0;
 };
 
 // A broadcast's text, counted in `account` once while it lives (its bytes

@@ -2,8 +2,6 @@
 // timer that never expires, cancelled on the writer's executor to wake it.
 #include "net/outgoing/out_queue.hpp"
 
-#include <ctime>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -18,16 +16,6 @@
 namespace orvel::net {
 
 namespace {
-
-// The time a batch is taken, to a few milliseconds: a writer that holds its
-// batch for seconds is what is looked for, and the coarse clock costs a
-// fraction of the precise one on every batch.
-std::chrono::steady_clock::time_point coarse_now() noexcept {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
-}
 
 // An emptied list of more slots than this is freed rather than kept for the
 // next texts: a burst would otherwise leave its room behind for good.
@@ -87,10 +75,7 @@ std::shared_ptr<OutQueue> OutQueue::create(asio::any_io_executor writer_executor
 }
 
 OutQueue::OutQueue(Key, asio::any_io_executor writer_executor, std::shared_ptr<OutgoingMemory> account)
-    : executor_(std::move(writer_executor)),
-      waker_(std::make_unique<Waker>(executor_)),
-      filed_up_to_(account ? OutgoingMemory::filing_ceiling(0) : ~std::uint64_t{0}),
-      account_(std::move(account)) {}
+    : executor_(std::move(writer_executor)), waker_(std::make_unique<Waker>(executor_)), account_(std::move(account)) {}
 
 OutQueue::~OutQueue() {
   // A batch holds its queue, so only texts never taken are left.
@@ -126,7 +111,6 @@ bool OutQueue::push_counted(OutText text, Wake wake_as, std::uint64_t held, cons
 bool OutQueue::insert(OutText&& text, Wake wake_as, std::uint64_t held) {
   const std::uint64_t size = text.size();
   bool must_wake = false;
-  std::uint64_t refile = 0;
   {
     const std::lock_guard lock(mutex_);
     if (closed_) {
@@ -138,11 +122,6 @@ bool OutQueue::insert(OutText&& text, Wake wake_as, std::uint64_t held) {
     waiting_held_ += held;
     unsent_bytes_ += size;
     ++unsent_entries_;
-    // Past where its account files it: filed again, after the lock.
-    if (const std::uint64_t behind = behind_locked(); behind > filed_up_to_) [[unlikely]] {
-      filed_up_to_ = OutgoingMemory::filing_ceiling(behind);
-      refile = behind;
-    }
     // One wake-up per wait is enough: the writer takes everything queued.
     if (writer_waiting_ && !wake_posted_) {
       wake_posted_ = true;
@@ -150,7 +129,6 @@ bool OutQueue::insert(OutText&& text, Wake wake_as, std::uint64_t held) {
       must_wake = true;
     }
   }
-  if (refile != 0) account_->file(*this, refile);
   if (must_wake) {
     wake();
   }
@@ -191,14 +169,16 @@ bool OutQueue::is_closed() const {
   return closed_;
 }
 
-bool OutQueue::cut() {
+std::optional<std::uint64_t> OutQueue::cut() {
+  std::uint64_t held = 0;
   {
     const std::lock_guard lock(mutex_);
-    if (closed_) return false;
+    if (closed_) return std::nullopt;
     cut_ = true;
+    held = batch_held_;
   }
   close();
-  return true;
+  return held;
 }
 
 bool OutQueue::was_cut() const {
@@ -213,20 +193,14 @@ std::uint64_t OutQueue::unsent_bytes() const {
 
 std::uint64_t OutQueue::behind_bytes() const {
   const std::lock_guard lock(mutex_);
-  return behind_locked();
+  return unsent_bytes_ + unsent_entries_ * out_entry_bytes;
 }
 
-std::uint64_t OutQueue::refile_behind_bytes() {
+std::optional<OutQueue::TimePoint> OutQueue::behind_since() const {
   const std::lock_guard lock(mutex_);
-  const std::uint64_t behind = behind_locked();
-  if (account_) filed_up_to_ = OutgoingMemory::filing_ceiling(behind);
-  return behind;
-}
-
-bool OutQueue::writer_stuck(std::chrono::steady_clock::time_point now,
-                            std::chrono::steady_clock::duration window) const {
-  const std::lock_guard lock(mutex_);
-  return batch_out_ && now - batch_taken_ > window;
+  if (batch_out_) return batch_taken_;
+  if (unsent_entries_ == 0 || writer_waiting_) return std::nullopt;
+  return batch_taken_;
 }
 
 void OutQueue::sent(Written written) noexcept {
@@ -242,6 +216,7 @@ void OutQueue::sent(Written written) noexcept {
 
 std::uint64_t OutQueue::settle(Written& written) noexcept {
   batch_out_ = false;
+  batch_held_ = 0;
   // Every worker's writers give back to one total: a batch's count is
   // given back once the queue has a few kilobytes of them, not batch by
   // batch, so that a reader that keeps up costs the shared count rarely.
@@ -311,7 +286,8 @@ asio::awaitable<std::optional<OutBatch>> OutQueue::next_batch(std::optional<OutB
         taken_bytes = std::exchange(waiting_bytes_, 0);
         taken_held = std::exchange(waiting_held_, 0);
         batch_out_ = true;
-        batch_taken_ = coarse_now();
+        batch_held_ = taken_held;
+        batch_taken_ = OutgoingMemory::now();
       } else {
         writer_waiting_ = true;
         wake_posted_ = false;

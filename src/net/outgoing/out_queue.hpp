@@ -109,9 +109,9 @@ class OutQueue final : public std::enable_shared_from_this<OutQueue>, public Cut
   void close();
   bool is_closed() const;
   // Closes the queue for falling furthest behind when the outgoing memory
-  // is over its budget; false when it was closed already. Its connection
-  // then ends as a failed send.
-  bool cut() override;
+  // is over its budget: what the writer's batch still holds in it; none
+  // when it was closed already. Its connection then ends as a failed send.
+  std::optional<std::uint64_t> cut() override;
   bool was_cut() const;
 
   // Bytes queued and not yet written: texts still waiting plus the batch the
@@ -119,13 +119,13 @@ class OutQueue final : public std::enable_shared_from_this<OutQueue>, public Cut
   std::uint64_t unsent_bytes() const;
   // How far behind the queue is: its unsent bytes (shared texts in full)
   // and what each of its unsent entries costs besides.
-  std::uint64_t behind_bytes() const override;
-  std::uint64_t refile_behind_bytes() override;
-  // Whether the writer has held its batch longer than `window` at `now`:
-  // its peer is not taking what is written to it. A reader that keeps up
-  // hands each batch back as soon as the socket has taken it.
-  bool writer_stuck(std::chrono::steady_clock::time_point now,
-                    std::chrono::steady_clock::duration window) const override;
+  std::uint64_t behind_bytes() const;
+  // Since the writer took the batch it holds: its oldest unsent texts are
+  // in it. A reader that keeps up hands each batch back as soon as the
+  // socket has taken it; a peer that takes nothing never does. Texts a
+  // waiting writer is about to take are not behind; texts no writer has
+  // come for are behind since its last batch (or since the queue was made).
+  std::optional<TimePoint> behind_since() const override;
 
   // Writer side: waits until at least one text is queued and takes them all,
   // or yields nothing once the queue is closed. Cancelling the awaiting
@@ -166,8 +166,6 @@ class OutQueue final : public std::enable_shared_from_this<OutQueue>, public Cut
   static constexpr std::uint64_t written_release_bytes = 16 * 1024;
   // Queues a text whose cost is counted; false when refused.
   bool insert(OutText&& text, Wake wake, std::uint64_t held);
-  // Under the lock: what behind_bytes says.
-  std::uint64_t behind_locked() const noexcept { return unsent_bytes_ + unsent_entries_ * out_entry_bytes; }
   void wake();
 
   boost::asio::any_io_executor executor_;
@@ -182,8 +180,8 @@ class OutQueue final : public std::enable_shared_from_this<OutQueue>, public Cut
   bool wake_after_ready_work_ = false;  // how the posted wake-up asks to be taken
   bool cut_ = false;
   bool batch_out_ = false;  // the writer holds a batch
-  // Further behind than this, a push files the queue again in its account.
-  std::uint64_t filed_up_to_;
+  // When the writer last took a batch (before that, when the queue was made).
+  TimePoint batch_taken_ = OutgoingMemory::now();
   std::uint64_t unsent_bytes_ = 0;  // waiting plus the writer's batch
   std::uint64_t unsent_entries_ = 0;
   std::vector<OutText> texts_;
@@ -197,9 +195,9 @@ class OutQueue final : public std::enable_shared_from_this<OutQueue>, public Cut
   std::atomic<const void*> next_slot_ = nullptr;
   const std::shared_ptr<OutgoingMemory> account_;
   std::vector<OutText> spare_;  // an emptied batch's vector, for the next texts
-  // When the writer took its batch, under the lock; only it and the cut
-  // read it, so it stays off the lines a push touches.
-  std::chrono::steady_clock::time_point batch_taken_{};
+  // What the outgoing memory counts for the writer's batch, under the lock:
+  // the writer's alone to touch, so off the lines a push touches.
+  std::uint64_t batch_held_ = 0;
 };
 
 }  // namespace orvel::net
