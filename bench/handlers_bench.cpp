@@ -1,12 +1,15 @@
 // The pure steps of the session and chat handlers: the interest square of an
 // ordinary and of the largest radius on the default world's grid, the
 // cleaning of chat lines and player names, and what a chat line or an echo
-// pays to ask its pace.
+// pays to ask its pace and the server's total.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
+
+#include "net/limits/broadcast_link.hpp"
 #include "net/limits/broadcast_pace.hpp"
 #include "net/session/handlers/movement_chat.hpp"
 #include "net/session/handlers/session_world.hpp"
@@ -53,6 +56,21 @@ void BM_BroadcastAdmission(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BroadcastAdmission)->ThreadRange(1, 4)->UseRealTime();
+
+// What the server's total adds to each broadcast that leaves at once, the
+// usual case: the link's lock, the shares' test that nothing waits and
+// their booking, from one to four workers (each a connection of an address
+// of its own) at a total that never makes them wait.
+void BM_BroadcastTotal(benchmark::State& state) {
+  static boost::asio::io_context context;
+  static const auto link = net::BroadcastLink::create(
+      context.get_executor(), net::BroadcastBudget{1'000'000'000, std::uint64_t{1} << 50, 1'000'000, 1 << 30});
+  const int address = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(link->offer(&address, link->next_ticket(), 1, 250, {}));
+  }
+}
+BENCHMARK(BM_BroadcastTotal)->ThreadRange(1, 4)->UseRealTime();
 
 }  // namespace
 

@@ -7,7 +7,10 @@
 
 #include <fmt/core.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fstream>
 #include <initializer_list>
 
@@ -113,6 +116,32 @@ inline std::vector<ClientState> client_states(LoadRuntime& runtime, const std::v
     }
   });
   return states;
+}
+
+// On the client's thread: sends `text` whenever the last message has been
+// written (as fast as the server reads them), at most once a `period` and
+// not before `first`, while `going()` and the client is open; how many it
+// sent.
+template <class Going>
+asio::awaitable<std::uint64_t> send_as_read(std::shared_ptr<Client> client, std::shared_ptr<const std::string> text,
+                                            Clock::duration period, Going going,
+                                            Clock::time_point first = Clock::now()) {
+  asio::steady_timer timer(client->executor());
+  Clock::time_point due = first;
+  std::uint64_t sent = 0;
+  // Woken at least every 0.2 s to see whether it is over.
+  while (going() && client->is_open()) {
+    if (Clock::now() >= due) {
+      if (client->queued() == 0) {
+        client->send(text);
+        ++sent;
+      }
+      due = std::max(due + period, Clock::now());
+    }
+    timer.expires_at(std::min(due, Clock::now() + std::chrono::milliseconds(200)));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return sent;
 }
 
 // Closes every group of clients on their threads, then stops the runtime.

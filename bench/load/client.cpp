@@ -182,6 +182,14 @@ std::vector<std::string> loopback_addresses(std::uint8_t third, std::size_t firs
   return addresses;
 }
 
+std::vector<std::string> spread_addresses(std::size_t count) {
+  std::vector<std::string> addresses = loopback_addresses(0, 2, std::min<std::size_t>(count, 253));
+  for (std::size_t i = 0; addresses.size() < count; ++i) {
+    addresses.push_back("127.0." + std::to_string(2 + i / 254) + "." + std::to_string(1 + i % 254));
+  }
+  return addresses;
+}
+
 std::string client_frame_head(bool final, unsigned char opcode, std::uint64_t length) {
   std::array<unsigned char, 14> head{};
   const std::size_t size = client_frame_header(head, final, opcode, length);

@@ -56,6 +56,11 @@ struct Endpoint {
 std::string loopback_address(std::uint8_t third, std::size_t index);
 // `count` of them from 127.0.<third>.<first>.
 std::vector<std::string> loopback_addresses(std::uint8_t third, std::size_t first, std::size_t count);
+// The many addresses of hostile clients, from 127.0.0.2 up: the rest of
+// 127.0.0.x, then 127.0.2.x, 127.0.3.x and on (127.0.1.x is the players'),
+// `count` of them, at most max_spread_addresses.
+inline constexpr std::size_t max_spread_addresses = 10'000;
+std::vector<std::string> spread_addresses(std::size_t count);
 
 // A TCP connection to the endpoint from its source, with no upgrade (for
 // clients that never finish their request): false when it could not be

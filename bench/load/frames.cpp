@@ -354,6 +354,17 @@ std::string chat_frame(std::uint64_t request_id, std::string_view text) {
   return out;
 }
 
+std::string entity_state_frame(std::uint64_t request_id, std::string_view entity_id, std::string_view state) {
+  std::string out;
+  open_world_payload(out, request_id, "entity_state_update");
+  key(out, "entity_id");
+  protocol::write_string(out, entity_id);
+  key(out, "state");
+  out += state;
+  out += "}}";
+  return out;
+}
+
 std::string load_chunks_frame(std::uint64_t request_id, std::span<const protocol::ChunkCoord> chunks) {
   std::string out;
   out.reserve(160 + chunks.size() * 16);
@@ -478,7 +489,7 @@ std::optional<std::string> check_client_frames() {
   const std::array<protocol::ChunkCoord, 2> chunks{{{0, 0}, {3, 4}}};
   // The large values at a small size: the same nesting and members.
   constexpr std::size_t small = 64 * 1024;
-  const std::array<std::string, 13> frames{
+  const std::array<std::string, 14> frames{
       server_status_frame(1),
       hello_frame(2, "load-1"),
       update_interest_frame(3, {1, 2}, 1),
@@ -492,6 +503,7 @@ std::optional<std::string> check_client_frames() {
       large_entity_state_frame(11, LargeValue::nested_arrays, small + 3),
       large_entity_state_frame(12, LargeValue::empty_arrays, small + 4),
       large_entity_state_frame(13, LargeValue::flat_object, small + 5),
+      entity_state_frame(14, "door-1", R"({"open":true,"by":"load-1"})"),
   };
   for (std::size_t i = 0; i < frames.size(); ++i) {
     const std::string& frame = frames[i];
@@ -500,7 +512,8 @@ std::optional<std::string> check_client_frames() {
       return shown + ": " + parsed.error().to_string();
     }
     // The large frames are made to their size exactly.
-    if (i >= 7 && frame.size() != small + (i - 7)) return shown + ": " + std::to_string(frame.size()) + " bytes";
+    const bool sized = i >= 7 && i < 13;
+    if (sized && frame.size() != small + (i - 7)) return shown + ": " + std::to_string(frame.size()) + " bytes";
   }
   return std::nullopt;
 }

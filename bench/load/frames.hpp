@@ -41,6 +41,8 @@ std::string update_interest_frame(std::uint64_t request_id, protocol::ChunkCoord
 std::string movement_frame(std::uint64_t request_id, std::uint32_t sequence, const protocol::Vec3Dto& position,
                            protocol::ChunkCoord chunk);
 std::string chat_frame(std::uint64_t request_id, std::string_view text);
+// An entity_state_update of "local" with `state` (JSON text) as it is.
+std::string entity_state_frame(std::uint64_t request_id, std::string_view entity_id, std::string_view state);
 std::string action_frame(std::uint64_t request_id, std::string_view action_id, const protocol::TargetRef& target);
 std::string load_chunks_frame(std::uint64_t request_id, std::span<const protocol::ChunkCoord> chunks);
 

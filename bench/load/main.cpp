@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
       {"many_files", run_many_files},
       {"leave_together", run_leave_together},
       {"many_queues", run_many_queues},
+      {"lan_party", run_lan_party},
+      {"spread_floods", run_spread_floods},
   };
   Servers servers(*options, *folder);
   for (const std::string& name : options->scenarios) {

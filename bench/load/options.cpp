@@ -53,7 +53,7 @@ std::string usage() {
   --scenarios LIST        idle,round_trip,movement,knee,fanout,timed,slow_reader,storm,large_messages,hostile,
                           budget,unfinished,floods,log_flood,memory_return,
                           many_chat,many_holders,many_uploads,many_budget,many_floods,many_state,many_log,
-                          many_files,leave_together,many_queues
+                          many_files,leave_together,many_queues,lan_party,spread_floods
                           (default: the first eight)
   --runs N                runs of each scenario; the table shows the median (default 1)
   --seconds S             measured window of each phase (default 10)
@@ -96,9 +96,10 @@ std::string usage() {
          --log-flood-seconds S (10) --continuous-senders N (32) --continuous-bytes N (15728640)
          --continuous-seconds S (15) --idle-counts LIST (2000,4064)
   --source-addresses N    the clients of the scenarios above come from 127.0.0.1 to 127.0.0.N in turn (default 1);
-                          their game servers run with ORVEL_ADDRESS_LIMITS=off either way
-  --address-limits        the game servers of the scenarios above keep their per-address limits at the
-                          defaults (to show that play from one address, a LAN party, is untouched)
+                          their game servers run with ORVEL_ADDRESS_LIMITS=off and no broadcast total either way
+  --address-limits        the game servers of the scenarios above keep their per-address limits and their
+                          broadcast total at the defaults (to show that play from one address, a LAN party, is
+                          untouched)
   many connections from several addresses (the many_ scenarios; the servers' per-address
   limits at their defaults; attackers from 127.0.0.2 up, the players measuring them from 127.0.1.1 up):
          --chat-spreads LIST (300x1,250x8: connections per address x addresses) --chat-seconds S (20)
@@ -114,6 +115,9 @@ std::string usage() {
          --leave-addresses N (200: the players come from 127.0.0.2 up) --leave-probe-hz F (10: a player from
          127.0.1.1 asks for `server_status` this often) --leave-movement (each also stores one movement first,
          in a chunk of the map, the players spread over its chunks, watching an empty chunk off the map)
+  the broadcast total shared among addresses (lan_party, spread_floods; limits at the defaults):
+         --lan-players N (40) --lan-seconds S (60) --lan-state-hz LIST (5,10)
+         --spread-addresses LIST (64,250) --spread-chatters N (8) --spread-seconds S (20)
 )";
 }
 
@@ -164,7 +168,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         Options::Spread spread;
         if (times == std::string::npos || !parse_number(std::string_view(part).substr(0, times), spread.per_address) ||
             !parse_number(std::string_view(part).substr(times + 1), spread.addresses) || spread.per_address == 0 ||
-            spread.addresses == 0 || spread.addresses > 200) {
+            spread.addresses == 0 || spread.addresses > max_spread_addresses) {
           return false;
         }
         field.push_back(spread);
@@ -291,13 +295,24 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       {"--invalid-connections", positive(options.invalid_connections)},
       {"--invalid-addresses",
        [&](std::string_view v) {
-         return positive(options.invalid_addresses)(v) && options.invalid_addresses <= 200;
+         return positive(options.invalid_addresses)(v) && options.invalid_addresses <= max_spread_addresses;
        }},
       {"--leave-counts", counts(options.leave_counts)},
       {"--leave-addresses",
        [&](std::string_view v) { return positive(options.leave_addresses)(v) && options.leave_addresses <= 200; }},
       {"--leave-probe-hz",
        [&](std::string_view v) { return real(options.leave_probe_hz)(v) && options.leave_probe_hz > 0; }},
+      {"--lan-players", positive(options.lan_players)},
+      {"--lan-seconds", real(options.lan_seconds)},
+      {"--lan-state-hz", counts(options.lan_state_hz)},
+      {"--spread-addresses",
+       [&](std::string_view v) {
+         return counts(options.spread_addresses)(v) &&
+                std::all_of(options.spread_addresses.begin(), options.spread_addresses.end(),
+                            [](std::size_t n) { return n <= max_spread_addresses; });
+       }},
+      {"--spread-chatters", positive(options.spread_chatters)},
+      {"--spread-seconds", real(options.spread_seconds)},
       {"--hostile-cases",
        [&](std::string_view v) {
          options.hostile_cases = split(v);

@@ -20,7 +20,7 @@ inline const std::vector<std::string> all_scenarios{
     "idle",           "round_trip", "movement", "knee",       "fanout", "timed",     "slow_reader",  "storm",
     "large_messages", "hostile",    "budget",   "unfinished", "floods", "log_flood", "memory_return",
     "many_chat",      "many_holders", "many_uploads", "many_budget", "many_floods", "many_state", "many_log",
-    "many_files",     "leave_together", "many_queues"};
+    "many_files",     "leave_together", "many_queues",  "lan_party",   "spread_floods"};
 // The run without --scenarios leaves out the large messages: each sends
 // 64 MiB messages to fresh servers and one that builds trees of them takes
 // gigabytes, which is not to be done by accident on a shared machine, and
@@ -52,7 +52,8 @@ struct Options {
   bool bare_per_frame = false;  // a row for the bare server writing one frame per write
   bool keep_files = false;
   // The scenarios that open many connections from one address run their
-  // game servers with the per-address limits off unless this is set.
+  // game servers with the per-address limits and the broadcast total off
+  // unless this is set.
   bool address_limits = false;
   bool profile = false;  // perf record of each server over each window
   bool count_futex = false;  // perf stat of each server's futex wake-ups and waits over each window
@@ -165,6 +166,16 @@ struct Options {
   double leave_probe_hz = 10.0;
   // Each also stores one movement first, so that it is in the player list.
   bool leave_movement = false;
+
+  // The broadcast total shared among addresses (scenarios lan_party and
+  // spread_floods), against servers with their per-address limits at the
+  // defaults.
+  std::size_t lan_players = 40;
+  double lan_seconds = 60.0;
+  std::vector<std::size_t> lan_state_hz{5, 10};  // each player's small states a second, a case each
+  std::vector<std::size_t> spread_addresses{64, 250};
+  std::size_t spread_chatters = 8;  // per address, in the chat floods
+  double spread_seconds = 20.0;
 };
 
 std::expected<Options, std::string> parse_options(int argc, char** argv);

@@ -95,7 +95,14 @@ bool Servers::with(ServerKind kind, const std::function<void(const LiveServer&)>
         "ORVEL_RECIPES_PATH=" + options_.content_dir + "/recipes.json",
         "NO_COLOR=1",
     };
-    if (!address_limits && !options_.address_limits) launch.environment.emplace_back("ORVEL_ADDRESS_LIMITS=off");
+    if (!address_limits && !options_.address_limits) {
+      // What the server can do, without the limits it puts on clients: none
+      // per address, and no total for broadcasts (its default holds chat to
+      // a thousand lines a second, which the fan-out passes at 1,000 players).
+      for (const char* off : {"ORVEL_ADDRESS_LIMITS=off", "ORVEL_BROADCAST_LINES=0", "ORVEL_BROADCAST_BYTES=0"}) {
+        launch.environment.emplace_back(off);
+      }
+    }
     launch.open_files = open_files;
   } else {
     launch.program = options_.bare_program;

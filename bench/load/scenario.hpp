@@ -62,9 +62,10 @@ class Servers {
   // server gets the address space limit of the options, so that a server
   // that builds huge trees of what it reads fails alone. A game server runs
   // with its per-address limits off (ORVEL_ADDRESS_LIMITS=off: every
-  // connection a client of its own, as behind a proxy) unless
+  // connection a client of its own, as behind a proxy) and no broadcast
+  // total (ORVEL_BROADCAST_LINES=0, ORVEL_BROADCAST_BYTES=0) unless
   // `address_limits`, which leaves them at the server's defaults; a server
-  // that predates them ignores the setting.
+  // that predates them ignores the settings.
   // `open_files`, when not 0, is the game server's limit on open files (as
   // `ulimit -n` would set it).
   bool with(ServerKind kind, const std::function<void(const LiveServer&)>& use, bool capped = false,
@@ -267,5 +268,8 @@ Table run_many_state(const Options& options, Servers& servers);
 Table run_many_log(const Options& options, Servers& servers);
 Table run_many_files(const Options& options, Servers& servers);
 Table run_many_queues(const Options& options, Servers& servers);
+// The broadcast total shared among addresses (scenario_shares.cpp).
+Table run_lan_party(const Options& options, Servers& servers);
+Table run_spread_floods(const Options& options, Servers& servers);
 
 }  // namespace orvel::load

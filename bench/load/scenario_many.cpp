@@ -33,7 +33,7 @@ constexpr std::size_t mib_bytes = 1024 * 1024;
 constexpr int slow_receive_buffer = 64 * 1024;
 constexpr double slow_reader_rate = 2.0 * 1024 * 1024;
 
-std::vector<std::string> attacker_addresses(std::size_t count) { return loopback_addresses(0, 2, count); }
+std::vector<std::string> attacker_addresses(std::size_t count) { return spread_addresses(count); }
 std::string player_address(std::size_t index) { return loopback_address(1, index); }
 // The probing players, one address each, from 127.0.1.<first + 1> on.
 std::vector<std::string> probe_addresses(const Options& options, std::size_t first) {
@@ -165,22 +165,8 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
     asio::co_spawn(
         chatter->executor(),
         [chatter, line, period, first, &chatting, &lines]() -> asio::awaitable<void> {
-          asio::steady_timer timer(chatter->executor());
-          Clock::time_point due = first;
-          std::uint64_t sent = 0;
-          // Woken at least every 0.2 s to see whether the chat is over.
-          while (chatting.load(std::memory_order_relaxed) && chatter->is_open()) {
-            if (Clock::now() >= due) {
-              if (chatter->queued() == 0) {
-                chatter->send(line);
-                ++sent;
-              }
-              due = std::max(due + period, Clock::now());
-            }
-            timer.expires_at(std::min(due, Clock::now() + std::chrono::milliseconds(200)));
-            co_await timer.async_wait(nothrow);
-          }
-          lines.fetch_add(sent);
+          lines.fetch_add(co_await send_as_read(
+              chatter, line, period, [&chatting] { return chatting.load(std::memory_order_relaxed); }, first));
         },
         [&stopped](std::exception_ptr) { stopped.arrive(); });
   }

@@ -27,6 +27,8 @@ Config Config::from_environment() {
   config.address_broadcast_bytes = environment_or("ORVEL_ADDRESS_BROADCAST_BYTES", config.address_broadcast_bytes);
   config.address_incoming_bytes = environment_or("ORVEL_ADDRESS_INCOMING_BYTES", config.address_incoming_bytes);
   config.server_max_connections = environment_or("ORVEL_SERVER_MAX_CONNECTIONS", config.server_max_connections);
+  config.broadcast_lines = environment_or("ORVEL_BROADCAST_LINES", config.broadcast_lines);
+  config.broadcast_bytes = environment_or("ORVEL_BROADCAST_BYTES", config.broadcast_bytes);
   return config;
 }
 

@@ -32,6 +32,12 @@ struct Config {
   // what the file limit leaves.
   std::string server_max_connections =
       std::to_string(net::AddressLimits{}.max_server_connections);  // ORVEL_SERVER_MAX_CONNECTIONS
+  // The server's total for broadcasts, shared fairly among addresses, as
+  // written; read_broadcast_total (startup.hpp) checks it.
+  std::string broadcast_lines =
+      std::to_string(net::default_broadcast_total.lines_per_second);  // ORVEL_BROADCAST_LINES
+  std::string broadcast_bytes =
+      std::to_string(net::default_broadcast_total.bytes_per_second);  // ORVEL_BROADCAST_BYTES
 
   // Each variable that is set and valid UTF-8 replaces its default, an
   // empty value included. (The log filter ORVEL_LOG and NO_COLOR are read

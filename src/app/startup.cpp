@@ -131,6 +131,17 @@ std::expected<net::AddressLimits, AppError> read_address_limits(const Config& co
   return limits;
 }
 
+std::expected<net::BroadcastBudget, AppError> read_broadcast_total(const Config& config) {
+  net::BroadcastBudget total = net::default_broadcast_total;
+  for (auto read : {
+           read_number("ORVEL_BROADCAST_LINES", config.broadcast_lines, total.lines_per_second),
+           read_number("ORVEL_BROADCAST_BYTES", config.broadcast_bytes, total.bytes_per_second),
+       }) {
+    if (!read) return std::unexpected(read.error());
+  }
+  return total;
+}
+
 void raise_open_file_limit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
@@ -240,6 +251,8 @@ std::expected<void, AppError> run(net::Runtime& runtime) {
   if (auto checked = check_config(config); !checked) return std::unexpected(checked.error());
   const auto address_limits = read_address_limits(config);
   if (!address_limits) return std::unexpected(address_limits.error());
+  const auto broadcast_total = read_broadcast_total(config);
+  if (!broadcast_total) return std::unexpected(broadcast_total.error());
   if (auto loaded = load_items(config.items_path); !loaded) return std::unexpected(loaded.error());
   if (auto loaded = load_recipes(config.recipes_path); !loaded) return std::unexpected(loaded.error());
   auto store = open_store(config.database_path);
@@ -268,6 +281,7 @@ std::expected<void, AppError> run(net::Runtime& runtime) {
   try {
     net::ServerOptions options;
     options.address_limits = *address_limits;
+    options.server_limits.broadcast_total = *broadcast_total;
     auto served = net::run_server(runtime, state, *address, start_console, *shutdown, std::move(options));
     if (!served) return std::unexpected(AppError{served.error().message(), {}});
   } catch (const std::exception& e) {

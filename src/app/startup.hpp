@@ -31,6 +31,10 @@ std::expected<void, AppError> check_config(const Config& config);
 // that is not valid: ORVEL_ADDRESS_LIMITS must be "on" or "off", each
 // number a whole number in decimal digits within its range.
 std::expected<net::AddressLimits, AppError> read_address_limits(const Config& config);
+// The server's broadcast total the configuration gives (its bursts the
+// default's), or the first variable that is not a whole number in decimal
+// digits within its range.
+std::expected<net::BroadcastBudget, AppError> read_broadcast_total(const Config& config);
 // Raises the soft limit on open files to the hard limit, since each
 // connection holds one; logs "open file limit set" with the limit in force.
 // A limit that can't be raised is logged and start-up goes on.

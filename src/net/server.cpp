@@ -200,6 +200,9 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
         server_connections(options.address_limits.max_server_connections);
     options.addresses = AddressAccounts::create(options.address_limits);
   }
+  if (!options.broadcasts) {
+    options.broadcasts = BroadcastLink::create(home.get_executor(), options.server_limits.broadcast_total);
+  }
   asio::co_spawn(home, log_counts_loop(options.addresses), asio::detached);
   auto refusals = std::make_shared<RefusalAnswers>(options.address_limits);
   auto serving = std::make_shared<const HttpServing>(

@@ -1,13 +1,14 @@
 // What a server is started with besides its state: its limits (those of a
 // connection, of each address and the server's totals; see
 // net/limits/limits.hpp), the handler each decoded client message goes to,
-// and the objects that keep the server to its totals, made from those
-// limits as it starts unless given.
+// and the objects that keep the server to its totals (the broadcast total
+// among them), made from those limits as it starts unless given.
 #pragma once
 
 #include <memory>
 
 #include "net/limits/address_accounts.hpp"
+#include "net/limits/broadcast_link.hpp"
 #include "net/limits/incoming_budget.hpp"
 #include "net/limits/limits.hpp"
 #include "net/limits/outgoing_memory.hpp"
@@ -32,6 +33,10 @@ struct ServerOptions {
   std::shared_ptr<IncomingBudget> incoming;
   // The addresses' accounts under `address_limits`.
   std::shared_ptr<AddressAccounts> addresses;
+
+  // What holds the addresses to `server_limits.broadcast_total`, shared
+  // fairly among them (net/limits/broadcast_link.hpp).
+  std::shared_ptr<BroadcastLink> broadcasts;
 };
 
 }  // namespace orvel::net

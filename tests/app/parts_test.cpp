@@ -1,7 +1,9 @@
 // The program's pure parts: the error report and the environment's values.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "app/app_error.hpp"
 #include "app/config.hpp"
@@ -114,6 +116,45 @@ TEST(AddressLimits, ReadFromTheConfigurationWithTheServersDefaults) {
     Config config;
     config.address_limits = text;
     EXPECT_FALSE(read_address_limits(config).has_value()) << text;
+  }
+}
+
+TEST(BroadcastTotal, ReadFromTheConfigurationWithTheServersDefaults) {
+  struct Case {
+    const char* what;
+    const char* lines;
+    const char* bytes;
+    std::uint64_t lines_per_second;
+    std::uint64_t bytes_per_second;
+  };
+  const std::string default_lines = std::to_string(net::default_broadcast_total.lines_per_second);
+  const std::string default_bytes = std::to_string(net::default_broadcast_total.bytes_per_second);
+  const Case cases[] = {
+      {"defaults", default_lines.c_str(), default_bytes.c_str(), 1000, 1024 * 1024},
+      {"no limit", "0", "0", 0, 0},
+      {"leading zeros and the largest value", "007", "18446744073709551615", 7, 18446744073709551615U},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Config config;
+    config.broadcast_lines = c.lines;
+    config.broadcast_bytes = c.bytes;
+    const auto total = read_broadcast_total(config);
+    ASSERT_TRUE(total.has_value()) << total.error().message;
+    EXPECT_EQ(total->lines_per_second, c.lines_per_second);
+    EXPECT_EQ(total->bytes_per_second, c.bytes_per_second);
+    // The bursts stay the server's own.
+    EXPECT_EQ(total->burst_lines, net::default_broadcast_total.burst_lines);
+    EXPECT_EQ(total->burst_bytes, net::default_broadcast_total.burst_bytes);
+  }
+  EXPECT_EQ(Config{}.broadcast_lines, default_lines);
+  EXPECT_EQ(Config{}.broadcast_bytes, default_bytes);
+  for (const char* text : {"", " 5", "+5", "1e3", "1MiB", "18446744073709551616"}) {
+    Config config;
+    config.broadcast_bytes = text;
+    const auto total = read_broadcast_total(config);
+    ASSERT_FALSE(total.has_value()) << text;
+    EXPECT_EQ(total.error().message, "ORVEL_BROADCAST_BYTES must be a whole number from 0 to 18446744073709551615");
   }
 }
 

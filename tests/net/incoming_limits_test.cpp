@@ -276,32 +276,35 @@ TEST(IncomingLimits, AHeldConnectionThatOnlyStoppedSendingIsStillAnswered) {
 }
 
 // What a connection broadcasts past its burst waits for its pace: the last
-// of the messages is answered only after the excess has drained. Only the
-// least time is checked; a slow machine takes longer.
+// of the broadcasts reaches the other players only after the excess has
+// drained, while every message is answered. Only the least time is
+// checked; a slow machine takes longer.
 TEST(IncomingLimits, WhatAConnectionBroadcastsWaitsForItsPace) {
   struct Case {
     std::string name;
     BroadcastBudget budget;
     std::function<void(TestClient&, int)> send;
+    std::string broadcast_type;
     int messages;
     std::chrono::milliseconds least;
   };
   const std::vector<Case> cases = {
       {"chat lines", {4, 0, 4, 0},
-       [](TestClient& client, int i) { client.send("chat", {{"text", "line " + std::to_string(i)}}, "m"); }, 12,
-       std::chrono::milliseconds(1500)},
+       [](TestClient& client, int i) { client.send("chat", {{"text", "line " + std::to_string(i)}}, "m"); },
+       "chat_message", 12, std::chrono::milliseconds(1500)},
       {"entity-state echoes", {0, 100'000, 0, 100'000},
        [](TestClient& client, int) {
          client.send("entity_state_update",
                      {{"world_id", "local"}, {"entity_id", "door-1"}, {"state", std::string(100'000, 'o')}}, "m");
        },
-       4, std::chrono::milliseconds(1500)},
+       "world_delta", 4, std::chrono::milliseconds(1500)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestServerOptions options;
     options.limits.broadcast_budget = c.budget;
     TestServer server(std::move(options));
+    TestClient watcher(server.port());
     TestClient sender(server.port());
     const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < c.messages; ++i) c.send(sender, i);
@@ -313,6 +316,12 @@ TEST(IncomingLimits, WhatAConnectionBroadcastsWaitsForItsPace) {
       if (message.at("type") != "response") continue;
       EXPECT_EQ(message.at("payload").at("ok"), true);
       ++answered;
+    }
+    int received = 0;
+    while (received < c.messages) {
+      const auto text = watcher.read_reply("the broadcasts");
+      ASSERT_TRUE(text.has_value());
+      if (parse_json(*text).at("type") == c.broadcast_type) ++received;
     }
     EXPECT_GE(std::chrono::steady_clock::now() - started, c.least);
   }

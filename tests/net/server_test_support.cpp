@@ -205,7 +205,8 @@ TestServer::TestServer(TestServerOptions options)
                                                         .handler = std::move(options.handler),
                                                         .outgoing = nullptr,
                                                         .incoming = incoming_,
-                                                        .addresses = nullptr},
+                                                        .addresses = nullptr,
+                                                        .broadcasts = nullptr},
                          ready = std::move(ready)]() mutable {
     bool told = false;
     auto result = run_server(

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/limits/broadcast_shares.hpp"
 #include "net/limits/limits.hpp"
 #include "net/limits/incoming_budget.hpp"
 #include "net/session/message_handler.hpp"

@@ -1,9 +1,12 @@
 // The pace at which a sender may make the server send to every player: the
 // sender pays for what it broadcasts, before it leaves. Each chat line and
 // each entity-state echo costs one line and its size in bytes. A broadcast
-// asks its pace when it may leave and waits until then; meanwhile its
-// connection is not read, so TCP holds the client back instead of its
-// echoes piling up in the queues of players who read slowly.
+// asks its pace when it may leave and waits until then, held in its
+// connection's small queue while the connection reads on, or, once that is
+// full, with the connection's reading, so that TCP holds the client back
+// instead of its echoes piling up in the queues of players who read slowly
+// (net/limits/broadcast_gate.hpp). The same schedule keeps the server's
+// total (net/limits/broadcast_shares.hpp).
 //
 // The schedule is virtual: each measure keeps the instant by which all that
 // was booked would have drained at the budget's rate. A broadcast leaves at

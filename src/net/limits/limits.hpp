@@ -32,6 +32,15 @@ struct BroadcastBudget {
   std::uint64_t burst_bytes = std::uint64_t{4} * 1024 * 1024;
 };
 
+// What every connection together may make the server send to each player,
+// by default: a reader at 2 MiB/s keeps up with all of it at once (a MiB of
+// texts and a thousand frame heads of up to 10 bytes a second, with half its
+// rate left for its own replies), and a LAN party of 40 players behind one
+// address, each chatting and sending ten small states a second (420 lines),
+// fits twice over. The burst is a second of lines and one ordinary large
+// state (a few MiB).
+inline constexpr BroadcastBudget default_broadcast_total{1000, 1024 * 1024, 1000, 4 * 1024 * 1024};
+
 struct ConnectionLimits {
   // Past either of these the connection is treated as a failed send: its
   // socket is shut and its session ends.
@@ -82,10 +91,14 @@ struct AddressLimits {
   // limit.
   std::uint32_t connects_per_second = 16;
   std::uint32_t connect_burst = 128;
-  // What all the address's connections together may make the server send to
-  // every player (chat lines, entity-state echoes), per second.
-  std::uint64_t broadcast_lines_per_second = 200;
-  std::uint64_t broadcast_bytes_per_second = 1024 * 1024;
+  // A ceiling on what all the address's connections together may make the
+  // server send to every player (chat lines, entity-state echoes), per
+  // second; zero for none, the default. The server's total, divided fairly
+  // among the addresses that broadcast (net/limits/broadcast_shares.hpp), is
+  // the bound: an address alone may use all of it, so a LAN party behind
+  // one address never waits for a part of its own.
+  std::uint64_t broadcast_lines_per_second = 0;
+  std::uint64_t broadcast_bytes_per_second = 0;
   // And at once, on a whole allowance: the same burst as one connection's
   // (BroadcastBudget).
   std::uint64_t broadcast_burst_lines = 200;
@@ -121,6 +134,10 @@ struct ServerLimits {
   // Client message bytes the server holds at once across every connection
   // (see net/limits/incoming_budget.hpp).
   std::uint64_t incoming_budget_bytes = default_incoming_budget_bytes();
+  // What every connection together may make the server send to each player
+  // (chat lines, entity-state echoes), divided fairly among the addresses
+  // that broadcast (net/limits/broadcast_shares.hpp).
+  BroadcastBudget broadcast_total = default_broadcast_total;
 };
 
 }  // namespace orvel::net

@@ -32,9 +32,9 @@ struct MessageContext {
   // Output a connection may have queued and unsent; a message whose echo
   // would be larger could never reach anyone whole and is refused.
   std::uint64_t max_unsent_bytes = ConnectionLimits{}.max_unsent_bytes;
-  // Where a chat line or an entity-state echo waits for the pace of the
-  // connection and its address before it is sent to every player; none
-  // outside a connection.
+  // Where a chat line or an entity-state echo waits for its turn (the
+  // paces of the connection and its address, the server's total) before it
+  // is sent to every player; none outside a connection.
   BroadcastGate* gate = nullptr;
   // The log lines its address may have written past the server's limits;
   // none outside a connection.

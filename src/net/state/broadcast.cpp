@@ -14,11 +14,23 @@ using protocol::WorldDelta;
 
 namespace {
 
-// Sends to every connection; when `max_bytes` is given, only if the message
-// of a connection that sees every change stays within it (otherwise its size).
+bool receives(const Receivers& receivers, ConnectionId id) noexcept {
+  switch (receivers.kind) {
+    case Receivers::Kind::everyone:
+      return true;
+    case Receivers::Kind::only:
+      return id == receivers.connection;
+    case Receivers::Kind::all_but:
+      return id != receivers.connection;
+  }
+  return true;
+}
+
+// Sends to the receivers; when `max_bytes` is given, only if the message of
+// a connection that sees every change stays within it (otherwise its size).
 std::optional<std::uint64_t> fan_out(const ServerState& state, const std::vector<WorldDelta>& deltas,
                                      const std::optional<world::CavesSnapshot>& cave_records,
-                                     std::optional<std::uint64_t> max_bytes) {
+                                     std::optional<std::uint64_t> max_bytes, Receivers receivers = {}) {
   if (deltas.empty()) {
     return std::nullopt;
   }
@@ -31,6 +43,7 @@ std::optional<std::uint64_t> fan_out(const ServerState& state, const std::vector
 
   const auto locked = state.registries().lock_world_change_fanout();
   for (const auto& [id, queue] : *locked.connections) {
+    if (!receives(receivers, id)) continue;
     const auto interest = locked.interests->find(id);
     const auto character = locked.connection_characters->find(id);
     const std::size_t group = fanout.group_of(interest == locked.interests->end() ? nullptr : interest->second.get());
@@ -54,8 +67,10 @@ std::optional<std::uint64_t> fan_out(const ServerState& state, const std::vector
 // Every entry is counted in the outgoing memory in one add before the
 // pushes (one locked add per queue would cost a third of a push); what the
 // queues did not keep is given back after, so the total never falls short.
-void push_to_every(const Registries::ConnectionMap& connections, const SharedText& text,
-                   OutgoingMemory& account) {
+// A connection `skipped` (the sender of a broadcast that reached it first)
+// is passed over.
+void push_to_every(const Registries::ConnectionMap& connections, const SharedText& text, OutgoingMemory& account,
+                   std::optional<ConnectionId> skipped = std::nullopt) {
   constexpr int lines_ahead = 16;
   constexpr int slot_ahead = 8;
   const auto end = connections.end();
@@ -78,6 +93,7 @@ void push_to_every(const Registries::ConnectionMap& connections, const SharedTex
       if (slot->second) slot->second->prefetch_slot();
       ++slot;
     }
+    if (id == skipped) continue;
     if (queue && queue->push_counted(text, OutQueue::Wake::after_ready_work, out_entry_bytes, &account)) {
       counted -= out_entry_bytes;
     }
@@ -89,16 +105,36 @@ void push_to_every(const Registries::ConnectionMap& connections, const SharedTex
 }  // namespace
 
 std::uint64_t broadcast_message(const ServerState& state, protocol::ServerMessage message) {
+  const SharedText shared = broadcast_text(state, std::move(message));
+  send_broadcast(state, shared);
+  return shared->size();
+}
+
+SharedText broadcast_text(const ServerState& state, protocol::ServerMessage message) {
   // The number is taken before the lock, so concurrent broadcasts may reach
   // the connections in an order other than their numbers; every connection
-  // sees the same order all the same.
+  // sees the same order all the same, but for a line held for its turn,
+  // which reaches its sender first and the others later.
   const protocol::ServerEnvelope envelope = state.stamp_server_message(std::nullopt, std::move(message));
   std::string text;
   envelope.serialize(text);
-  const SharedText shared = counted_text(state.registries().outgoing, std::move(text));
+  return counted_text(state.registries().outgoing, std::move(text));
+}
 
-  push_to_every(*state.registries().connections.lock(), shared, *state.registries().outgoing);
-  return shared->size();
+void send_broadcast(const ServerState& state, const SharedText& text, Receivers receivers) {
+  Registries& registries = state.registries();
+  if (receivers.kind != Receivers::Kind::only) {
+    const std::optional<ConnectionId> skipped =
+        receivers.kind == Receivers::Kind::all_but ? std::optional(receivers.connection) : std::nullopt;
+    push_to_every(*registries.connections.lock(), text, *registries.outgoing, skipped);
+    return;
+  }
+  std::shared_ptr<OutQueue> queue;
+  registries.connections.with([&](const Registries::ConnectionMap& connections) {
+    const auto found = connections.find(receivers.connection);
+    if (found != connections.end()) queue = found->second;
+  });
+  if (queue) queue->push(OutText(text), OutQueue::Wake::after_ready_work, OutQueue::SharedTexts::where_made);
 }
 
 void broadcast_world_deltas(const ServerState& state, std::vector<WorldDelta> deltas,
@@ -106,9 +142,10 @@ void broadcast_world_deltas(const ServerState& state, std::vector<WorldDelta> de
   fan_out(state, deltas, cave_records, std::nullopt);
 }
 
-std::optional<std::uint64_t> broadcast_world_deltas_within(const ServerState& state, std::vector<WorldDelta> deltas,
-                                                           std::uint64_t max_bytes) {
-  return fan_out(state, deltas, std::nullopt, max_bytes);
+std::optional<std::uint64_t> broadcast_world_deltas_within(const ServerState& state,
+                                                           const std::vector<WorldDelta>& deltas,
+                                                           std::uint64_t max_bytes, Receivers receivers) {
+  return fan_out(state, deltas, std::nullopt, max_bytes, receivers);
 }
 
 std::uint64_t echo_bytes(const ServerState& state, const WorldDelta& change, const nlohmann::json& placeholder,

@@ -14,11 +14,28 @@
 
 namespace orvel::net {
 
+// Who a broadcast goes to: every registered connection, or, for one whose
+// sender receives its own copy at once and the others theirs later (a
+// broadcast that waits for its turn), only the sender or all but it.
+struct Receivers {
+  enum class Kind : std::uint8_t { everyone, only, all_but };
+  Kind kind = Kind::everyone;
+  ConnectionId connection = 0;
+
+  static Receivers only(ConnectionId id) noexcept { return Receivers{Kind::only, id}; }
+  static Receivers all_but(ConnectionId id) noexcept { return Receivers{Kind::all_but, id}; }
+};
+
 // Stamps the message once (no request id), writes it once and queues the
 // same text on every registered connection. A queue whose writer has ended
 // drops it silently. Never waits on anything but the connections' lock.
 // The text's size comes back.
 std::uint64_t broadcast_message(const ServerState& state, protocol::ServerMessage message);
+
+// The same in two steps: the text, stamped and written once (counted in
+// the outgoing memory while it lives), then queued on the receivers.
+SharedText broadcast_text(const ServerState& state, protocol::ServerMessage message);
+void send_broadcast(const ServerState& state, const SharedText& text, Receivers receivers = {});
 
 // Sends the changes to every registered connection as one `world_delta`,
 // filtered for that connection by the interest filter's rule on the
@@ -30,11 +47,12 @@ std::uint64_t broadcast_message(const ServerState& state, protocol::ServerMessag
 void broadcast_world_deltas(const ServerState& state, std::vector<protocol::WorldDelta> deltas,
                             const std::optional<world::CavesSnapshot>& cave_records = std::nullopt);
 
-// The same, unless the message a connection that sees every change would
-// receive is over `max_bytes`: then nothing is sent and its size comes back.
+// The same to the receivers, unless the message a connection that sees
+// every change would receive is over `max_bytes`: then nothing is sent and
+// its size comes back.
 std::optional<std::uint64_t> broadcast_world_deltas_within(const ServerState& state,
-                                                           std::vector<protocol::WorldDelta> deltas,
-                                                           std::uint64_t max_bytes);
+                                                           const std::vector<protocol::WorldDelta>& deltas,
+                                                           std::uint64_t max_bytes, Receivers receivers = {});
 
 // The size of the `world_delta` message (at the longest sequence number)
 // that carries `change` whole with its free value written as `value` instead

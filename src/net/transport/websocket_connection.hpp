@@ -49,7 +49,7 @@ class WebSocketConnection {
         peer_(peer.to_string()),
         seat_(std::move(seat)),
         watch_timer_(ws_.get_executor()),
-        gate_(ws_.get_executor(), options_->limits.broadcast_budget, seat_.account().pace) {
+        gate_(ws_.get_executor(), options_->limits.broadcast_budget, seat_.account().pace, options_->broadcasts) {
     // The handshake gets 30 s. An open connection's silence and its
     // closing handshake are watched by the connection itself (see watch):
     // the stream's own idle timer would be set anew for every message read,

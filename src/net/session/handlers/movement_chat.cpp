@@ -149,15 +149,26 @@ asio::awaitable<Replies> handle_entity_state_update(MessageContext& context,
     co_return failure_response(state, request_id, "message_too_large",
                                echo_over_limit_text(echo, context.max_unsent_bytes));
   }
-  // The echo waits for its sender's pace before it leaves.
-  if (context.gate && !co_await context.gate->admit(1, echo)) co_return Replies{};
   std::vector<pr::WorldDelta> deltas;
   deltas.push_back(
       pr::WorldDelta{pr::WorldDelta::EntityStateChanged{std::move(request.world_id), std::move(request.entity_id),
                                                      std::move(request.state)}});
-  if (const auto sent = broadcast_world_deltas_within(state, std::move(deltas), context.max_unsent_bytes)) {
+  // The echo waits for its turn before it leaves (see net/limits/broadcast_gate.hpp).
+  const auto passage = context.gate ? co_await context.gate->pass(1, echo) : BroadcastGate::Passage::now;
+  if (passage == BroadcastGate::Passage::closed) co_return Replies{};
+  const Receivers receivers =
+      passage == BroadcastGate::Passage::now ? Receivers{} : Receivers::only(context.connection_id);
+  if (const auto sent = broadcast_world_deltas_within(state, deltas, context.max_unsent_bytes, receivers)) {
     co_return failure_response(state, request_id, "message_too_large",
                                echo_over_limit_text(*sent, context.max_unsent_bytes));
+  }
+  if (passage == BroadcastGate::Passage::later) {
+    // The sender has its echo ahead of its answer; the others have theirs
+    // in its turn.
+    context.gate->hold([state = context.state, deltas = std::move(deltas), sender = context.connection_id,
+                        max_bytes = context.max_unsent_bytes] {
+      broadcast_world_deltas_within(state, deltas, max_bytes, Receivers::all_but(sender));
+    });
   }
   co_return ok_response(state, request_id);
 }
@@ -175,13 +186,25 @@ asio::awaitable<Replies> handle_chat(MessageContext& context, const std::optiona
   write_limited(LoggedLine::chat_received, context.lines,
                 {log::optional_text("request_id", request_id), log::text("character_id", context.player_name),
                  log::text("channel", channel)});
-  // The line waits for its sender's pace before it leaves, admitted for
-  // what its text will be at least; the envelope's few bytes more are owed.
-  const std::uint64_t least = context.player_name.size() + text.size() + channel.size();
-  if (context.gate && !co_await context.gate->admit(1, least)) co_return Replies{};
-  const std::uint64_t sent = broadcast_message(
+  // The line waits for its turn before it leaves (see
+  // net/limits/broadcast_gate.hpp); its sender has it ahead of its answer
+  // either way.
+  const SharedText line = broadcast_text(
       state, pr::ServerMessage{pr::ChatMessagePayload{context.player_name, std::move(text), std::string(channel)}});
-  if (context.gate && sent > least) context.gate->owe(0, sent - least);
+  const auto passage = context.gate ? co_await context.gate->pass(1, line->size()) : BroadcastGate::Passage::now;
+  switch (passage) {
+    case BroadcastGate::Passage::closed:
+      co_return Replies{};
+    case BroadcastGate::Passage::now:
+      send_broadcast(state, line);
+      break;
+    case BroadcastGate::Passage::later:
+      send_broadcast(state, line, Receivers::only(context.connection_id));
+      context.gate->hold([state = context.state, line, sender = context.connection_id] {
+        send_broadcast(state, line, Receivers::all_but(sender));
+      });
+      break;
+  }
   co_return ok_response(state, request_id);
 }
 
