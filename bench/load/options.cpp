@@ -105,7 +105,9 @@ std::string usage() {
          --chat-spreads LIST (300x1,250x8: connections per address x addresses) --chat-seconds S (20)
          --chat-line-hz F (100) --queue-spreads LIST (120x150) --queue-lines F (25: chat lines a second in all)
          --queue-seconds S (60) --holder-spreads LIST (8x1,8x8) --holder-seconds S (60)
-         --trickle-seconds S (25) --budget-spread-senders N (64) --pair-seconds S (40)
+         --trickle-seconds S (25) --holder-bytes N (1: what a holder sends of its frame at first)
+         --trickle-bytes N (1: what it sends at each trickle) --holder-reconnect (a holder the server ends opens
+         again and begins again) --budget-spread-senders N (64) --pair-seconds S (40)
          --invalid-connections N (400) --invalid-addresses N (8)
          --files-limit N (16000: the game servers' open-file limit in many_files)
          --files-spread PxA (105x160: attackers per address x addresses, more than the files; the generator's
@@ -278,6 +280,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       {"--chat-line-hz", [&](std::string_view v) { return real(options.chat_line_hz)(v) && options.chat_line_hz > 0; }},
       {"--holder-spreads", spreads(options.holder_spreads)},
       {"--holder-seconds", real(options.holder_seconds)},
+      {"--holder-bytes", positive(options.holder_bytes)},
+      {"--trickle-bytes", positive(options.trickle_bytes)},
       {"--trickle-seconds",
        [&](std::string_view v) { return real(options.trickle_seconds)(v) && options.trickle_seconds > 0; }},
       {"--budget-spread-senders", positive(options.budget_spread_senders)},
@@ -326,6 +330,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     const std::string_view flag = argv[i];
     if (flag == "--bare-per-frame") {
       options.bare_per_frame = true;
+    } else if (flag == "--holder-reconnect") {
+      options.holder_reconnect = true;
     } else if (flag == "--address-limits") {
       options.address_limits = true;
     } else if (flag == "--leave-movement") {

@@ -148,6 +148,12 @@ struct Options {
   std::vector<Spread> holder_spreads{{8, 1}, {8, 8}};
   double holder_seconds = 60.0;  // how long the holders hold before they leave
   double trickle_seconds = 25.0;  // a holder's byte every so often
+  // What a holder sends of its frame at first, and at each trickle.
+  std::size_t holder_bytes = 1;
+  std::size_t trickle_bytes = 1;
+  // A holder the server ends opens again and begins again, until the
+  // holders leave.
+  bool holder_reconnect = false;
   std::size_t budget_spread_senders = 64;  // the budget case of many_holders, over 8 addresses
   double pair_seconds = 40.0;  // fresh pairs of 40 MiB echoes
   std::size_t invalid_connections = 400;

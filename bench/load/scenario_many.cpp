@@ -221,30 +221,56 @@ void holder_case(Table& table, const Options& options, const LiveServer& server,
   honest_plan.sources = {player_address(0), player_address(1)};
   Opened honest = open_clients(runtime, honest_plan);
   Probe probe(runtime, server, options, probe_addresses(options, 2));
-  Opened holders = open_clients(runtime, hostile_plan(server, spread.per_address * spread.addresses,
-                                                      spread.addresses, ""));
+  const OpenPlan holder_plan =
+      hostile_plan(server, spread.per_address * spread.addresses, spread.addresses, "");
+  Opened holders = open_clients(runtime, holder_plan);
   const double load = load_average_one_minute();
 
   // A text frame of 16 MiB that is not the last of its message, its first
-  // byte, and then a byte every so often.
-  const std::string head = client_frame_head(false, 0x01, options.frame_bytes) + "{";
+  // bytes, and then more every so often; opened again and begun again when
+  // the server ends it, if the holders reconnect. Each slot holds the
+  // holder's latest connection, written on its thread.
+  const std::string head =
+      client_frame_head(false, 0x01, options.frame_bytes) + "{" + std::string(options.holder_bytes - 1, ' ');
+  const std::string trickle_text(options.trickle_bytes, ' ');
   const auto trickle = seconds_of(options.trickle_seconds);
   std::atomic<bool> holding{true};
+  std::atomic<std::uint64_t> reopened{0};
+  std::vector<std::shared_ptr<Client>> latest = holders.clients;
   Countdown held(holders.opened);
-  for (const auto& holder : holders.clients) {
+  for (std::size_t i = 0; i < holders.clients.size(); ++i) {
+    const auto& holder = holders.clients[i];
     if (!holder) continue;
+    Endpoint endpoint = holder_plan.endpoint;
+    endpoint.source = holder_plan.sources[i % holder_plan.sources.size()];
     asio::co_spawn(
         holder->executor(),
-        [holder, head, trickle, &holding]() -> asio::awaitable<void> {
-          holder->send_raw(head);
-          asio::steady_timer timer(holder->executor());
-          Clock::time_point next = Clock::now() + trickle;
-          while (holding.load() && holder->is_open()) {
-            timer.expires_after(std::chrono::milliseconds(200));
-            co_await timer.async_wait(nothrow);
-            if (Clock::now() < next) continue;
-            holder->send_raw(" ");
-            next += trickle;
+        [&, endpoint, &slot = latest[i]]() -> asio::awaitable<void> {
+          asio::steady_timer timer(slot->executor());
+          while (holding.load()) {
+            const std::shared_ptr<Client> client = slot;
+            client->send_raw(head);
+            Clock::time_point next = Clock::now() + trickle;
+            while (holding.load() && client->is_open()) {
+              timer.expires_after(std::chrono::milliseconds(200));
+              co_await timer.async_wait(nothrow);
+              if (Clock::now() < next) continue;
+              client->send_raw(trickle_text);
+              next += trickle;
+            }
+            if (!holding.load() || !options.holder_reconnect) break;
+            // Refused or not, it tries again at once, as a determined
+            // client would.
+            auto fresh = std::make_shared<Client>(runtime.context(client->thread_index()), client->thread_index(),
+                                                  client->index());
+            if (co_await fresh->open(endpoint, {}, std::chrono::seconds(10))) {
+              reopened.fetch_add(1);
+              slot = std::move(fresh);
+            } else {
+              fresh->close();
+              timer.expires_after(std::chrono::milliseconds(100));
+              co_await timer.async_wait(nothrow);
+            }
           }
         },
         [&held](std::exception_ptr) { held.arrive(); });
@@ -272,11 +298,13 @@ void holder_case(Table& table, const Options& options, const LiveServer& server,
   const std::vector<ClientState> holder_states = client_states(runtime, holders.clients);
   std::size_t holders_cut = 0;
   for (const ClientState& state : holder_states) holders_cut += state.open ? 0 : 1;
+  const std::uint64_t reopened_then = reopened.load();
   // The holders leave; what was still waiting may go on.
   const Clock::time_point left = Clock::now();
   holding.store(false);
-  held.wait_for(std::chrono::seconds(5));
+  held.wait_for(std::chrono::seconds(15));
   close_clients(runtime, holders.clients);
+  close_clients(runtime, latest);
   while (!all_answered() && Clock::now() - left < std::chrono::seconds(60)) sleep_seconds(0.2);
   const Clock::time_point to = Clock::now();
   probe.stop();
@@ -284,6 +312,7 @@ void holder_case(Table& table, const Options& options, const LiveServer& server,
   Row& row = table.row(fmt::format("{}: {}", spread_text(spread), server.name));
   row.add("holders", static_cast<double>(holders.opened));
   row.add("cut by the server", static_cast<double>(holders_cut));
+  if (options.holder_reconnect) row.add("reopened", static_cast<double>(reopened_then));
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     const std::string name = fmt::format("{} MiB answered s", sizes[i] / mib_bytes);
     if (answered[i].done()) {
@@ -491,19 +520,22 @@ Table run_many_holders(const Options& options, Servers& servers) {
   Table table = start_table(
       "messages held a byte at a time",
       fmt::format("holders from 127.0.0.2 up each send the head of a {}-byte text frame that is not the last of its "
-                  "message, one byte, and then a byte every {} s; 2 s later players from 127.0.1.1 and 127.0.1.2 send "
-                  "an `entity_state_update` of 1 MiB and of 5 MiB; the holders leave once both are answered or after "
-                  "{} s; \"answered s\" is from the send; one player per server processor from 127.0.1.3 up asks for "
-                  "a chunk at {} Hz; per-address limits at the server's defaults; {}",
-                  options.frame_bytes, options.trickle_seconds, options.holder_seconds, options.probe_hz,
-                  server_setting(options)));
+                  "message, {} byte(s) of it, and then {} more every {} s{}; 2 s later players from 127.0.1.1 and "
+                  "127.0.1.2 send an `entity_state_update` of 1 MiB and of 5 MiB; the holders leave once both are "
+                  "answered or after {} s; \"answered s\" is from the send; one player per server processor from "
+                  "127.0.1.3 up asks for a chunk at {} Hz; per-address limits at the server's defaults; {}",
+                  options.frame_bytes, options.holder_bytes, options.trickle_bytes, options.trickle_seconds,
+                  options.holder_reconnect ? ", opening again and beginning again whenever the server ends one" : "",
+                  options.holder_seconds, options.probe_hz, server_setting(options)));
   table.row_header = "holders: server";
   for (const Options::Spread& spread : options.holder_spreads) {
     for (const ServerKind kind : servers.game_kinds()) {
       servers.with(kind, [&](const LiveServer& server) { holder_case(table, options, server, spread); }, true, true);
     }
   }
-  table.notes.push_back("Target: both messages answered within 15 s while the holders hold");
+  table.notes.push_back(
+      "Targets: both messages answered within 15 s while the holders hold; from 64 and 250 addresses, reconnecting, "
+      "the 1 MiB message within 5 s");
   return table;
 }
 

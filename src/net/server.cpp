@@ -173,7 +173,9 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
   // memory from here on, before any task runs.
   const ServerLimits& totals = options.server_limits;
   if (!options.outgoing) options.outgoing = std::make_shared<OutgoingMemory>(totals.outgoing_budget_bytes);
-  if (!options.incoming) options.incoming = std::make_shared<IncomingBudget>(totals.incoming_budget_bytes);
+  if (!options.incoming) {
+    options.incoming = std::make_shared<IncomingBudget>(totals.incoming_budget_bytes, options.limits.share_patience);
+  }
   state.registries().outgoing = options.outgoing;
 
   // The time and weather broadcasts run until the process ends, also when

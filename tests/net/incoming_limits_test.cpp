@@ -1,17 +1,21 @@
 // What one client may cost the others, on a real server: a large message
 // waits for its share of the incoming budget while small ones go on, a
-// begun message that stops arriving ends its connection whether pings are
-// answered or not, a share must be earned by a minimum rate, a client's
-// cap holds while other clients are read, a held connection notices its
-// peer's reset, a connection's broadcasts wait for its pace, and a
-// flood of invalid frames writes a few warnings and a count, while every
-// frame is still answered.
+// share grows only with what has arrived, a begun message that stops
+// arriving ends its connection whether pings are answered or not and so
+// does one that waits too long for its share, a share must be earned by a
+// minimum rate, a client's cap holds while other clients are read, the
+// address holding most gives way to an honest message from another while
+// the oldest holder never does, a held connection notices its peer's
+// reset, a connection's broadcasts wait for its pace, and a flood of
+// invalid frames writes a few warnings and a count, while every frame is
+// still answered.
 #include "net/server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +95,27 @@ bool holds_the_budget(RawConnection& connection, TestServer& server) {
   return eventually([&] { return server.incoming().held() == test_step; });
 }
 
+// Connection `id` ended on a receive error whose text begins with `error`.
+void expect_receive_error(const LogCapture& logs, const std::string& id, const std::string& error) {
+  ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=" + id + " "));
+  const auto ended = logs.matching("websocket connection disconnected connection_id=" + id + " ");
+  EXPECT_TRUE(ended[0].ends_with(" reason=receive_error\n")) << ended[0];
+  const auto errors = logs.matching("websocket receive error connection_id=" + id + " ");
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_NE(errors[0].find(" error=" + error), std::string::npos) << errors[0];
+}
+
+// A byte of the message under way a tenth of a second on `sender`, until
+// connection `id` has ended.
+void trickle_until_ended(RawConnection& sender, const LogCapture& logs, const std::string& id) {
+  const auto until = std::chrono::steady_clock::now() + testing::wait_limit;
+  while (logs.matching("websocket connection disconnected connection_id=" + id + " ").empty() &&
+         std::chrono::steady_clock::now() < until) {
+    if (!sender.send_frame(opcode_continuation, " ", false)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 TEST(IncomingLimits, ABegunMessageThatStopsArrivingEndsItsConnectionPingsAnsweredOrNot) {
   const LogCapture logs;
   TestServerOptions options;
@@ -126,12 +151,7 @@ TEST(IncomingLimits, ABegunMessageThatStopsArrivingEndsItsConnectionPingsAnswere
     }
   }
   EXPECT_GE(stalled_pings, 1);
-  ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
-  const auto ended = logs.matching("websocket connection disconnected connection_id=1 ");
-  EXPECT_TRUE(ended[0].ends_with(" reason=receive_error\n")) << ended[0];
-  const auto errors = logs.matching("websocket receive error connection_id=1 ");
-  ASSERT_EQ(errors.size(), 1U);
-  EXPECT_TRUE(errors[0].ends_with(" error=WebSocket message stopped arriving\n")) << errors[0];
+  expect_receive_error(logs, "1", "WebSocket message stopped arriving\n");
   EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0; }));
   // Pinged and answering all along, the idle connection stays.
   EXPECT_TRUE(logs.matching("disconnected connection_id=2 ").empty());
@@ -167,6 +187,150 @@ TEST(IncomingLimits, ALargeMessageWaitsForItsShareWhileSmallOnesGoOn) {
   EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0 && server.incoming().waiting() == 0; }));
 }
 
+// A share is earned by the bytes that have come, not by the 16 MiB a frame
+// header announces: the allowance comes free, then each step of the share
+// covers half as much again as has arrived.
+TEST(IncomingLimits, AShareGrowsOnlyWithWhatHasArrived) {
+  struct Stage {
+    std::string name;
+    std::size_t sent;
+    std::uint64_t held;
+  };
+  constexpr std::uint64_t kib = 1024;
+  constexpr std::uint64_t mib = 1024 * kib;
+  const std::vector<Stage> stages = {
+      {"past the allowance: one step", 100 * kib, 1 * mib},
+      {"past what one step covers", 600 * kib, 2 * mib},
+      {"past what two cover", 1100 * kib, 3 * mib},
+  };
+  TestServer server;
+  RawConnection holder(server.port());
+  ASSERT_EQ(holder.upgrade(), 101U);
+  ASSERT_TRUE(holder.send_frame_header(opcode_binary, 16 * mib, false));
+  std::size_t sent = 0;
+  for (const Stage& stage : stages) {
+    SCOPED_TRACE(stage.name);
+    ASSERT_TRUE(holder.send(std::string(stage.sent - sent, 'b')));
+    sent = stage.sent;
+    EXPECT_TRUE(eventually([&] { return server.incoming().held() == stage.held; })) << server.incoming().held();
+  }
+  holder.reset();
+  EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0; }));
+}
+
+// A connection whose read waits for its share is watched as a stalled one:
+// after the progress limit without a byte of its message read, it ends as a
+// message that stopped arriving does, while the holder that keeps sending
+// stays.
+TEST(IncomingLimits, AConnectionWaitingForItsShareIsClosedAfterTheProgressLimit) {
+  const LogCapture logs;
+  TestServerOptions options = one_step_budget();
+  options.limits.message_progress_timeout = std::chrono::milliseconds(1000);
+  options.limits.share_minimum_rate = 0;
+  TestServer server(std::move(options));
+
+  RawConnection holder(server.port());
+  ASSERT_TRUE(holds_the_budget(holder, server));
+  ASSERT_TRUE(logs.wait_for("websocket connection accepted connection_id=1 "));
+  RawConnection waiting(server.port(), {}, testing::default_deadline, "127.0.0.2");
+  begin_held_message(waiting);
+  ASSERT_TRUE(eventually([&] { return server.incoming().waiting() == 1; }));
+
+  // The holder keeps its message coming.
+  trickle_until_ended(holder, logs, "2");
+  expect_receive_error(logs, "2", "WebSocket message stopped arriving\n");
+  EXPECT_EQ(server.incoming().waiting(), 0U);
+  EXPECT_EQ(server.incoming().held(), test_step);
+  EXPECT_TRUE(logs.matching("disconnected connection_id=1 ").empty());
+}
+
+// Sends `bytes` of a binary message whose frame is not its last, from
+// `address`: a holder that keeps what it was given and waits for more.
+std::unique_ptr<RawConnection> holder_from(TestServer& server, const std::string& address, std::size_t bytes) {
+  auto holder = std::make_unique<RawConnection>(server.port(), std::function<void()>{}, testing::default_deadline,
+                                                address);
+  EXPECT_EQ(holder->upgrade(), 101U);
+  EXPECT_TRUE(holder->send_frame(opcode_binary, std::string(bytes, 'b'), false));
+  return holder;
+}
+
+// A server whose budget holds `steps` steps of a share, whose holders need
+// not keep a minimum rate, and count as slow after a fifth of a second.
+TestServerOptions budget_of_steps(std::uint64_t steps) {
+  TestServerOptions options = one_step_budget();
+  options.server_limits.incoming_budget_bytes = steps * test_step;
+  options.limits.share_minimum_rate = 0;
+  options.limits.share_patience = std::chrono::milliseconds(200);
+  return options;
+}
+
+// The budget is spent by two addresses; an honest message from a third
+// takes its share from the address that holds most, whose slowest holder
+// ends, never the oldest holder, which keeps its share whatever it holds.
+TEST(IncomingLimits, TheAddressHoldingMostGivesWayToAnHonestMessageButNeverItsOldestHolder) {
+  const LogCapture logs;
+  TestServer server(budget_of_steps(6));
+  // Each holder sends 20,000 bytes, which three steps cover.
+  constexpr std::size_t held_bytes = 20'000;
+  const auto oldest = holder_from(server, "127.0.0.2", held_bytes);
+  ASSERT_TRUE(eventually([&] { return server.incoming().held() == 3 * test_step; }));
+  ASSERT_TRUE(logs.wait_for("websocket connection accepted connection_id=1 "));
+  const auto younger = holder_from(server, "127.0.0.2", held_bytes);
+  ASSERT_TRUE(eventually([&] { return server.incoming().held() == 6 * test_step; }));
+  // A third address: 127.0.0.2 holds the whole budget, its younger holder
+  // gives way, and the newcomer takes as much.
+  const auto other = holder_from(server, "127.0.0.3", held_bytes);
+  ASSERT_TRUE(eventually([&] {
+    return server.incoming().given_way() == 1 && server.incoming().held() == 6 * test_step &&
+           server.incoming().holders() == 2;
+  }));
+
+  TestClient honest(server.port(), testing::default_deadline, "127.0.0.9");
+  ASSERT_TRUE(honest.send_text(padded_status_request("honest", 5000)));
+  EXPECT_EQ(answered_id(honest), "honest");
+  EXPECT_EQ(server.incoming().given_way(), 2U);
+
+  for (const std::string id : {"2", "3"}) {
+    SCOPED_TRACE(id);
+    expect_receive_error(logs, id, "WebSocket message gave its share of the incoming budget to another address\n");
+  }
+  EXPECT_TRUE(logs.matching("disconnected connection_id=1 ").empty());
+}
+
+// Four addresses hold equal parts of the whole budget, and a second holder
+// of each waits for more (none gives way to another: each would then hold
+// more than the rest). An honest message from a fifth address is answered
+// all the same, without their leaving: holders of addresses holding more
+// give way (what comes back past the honest message's share goes on down
+// the line, so more than one may), never the oldest holder, and holders go
+// on waiting.
+TEST(IncomingLimits, AnHonestMessageIsAnsweredWhileHoldersFromManyAddressesWait) {
+  const LogCapture logs;
+  TestServer server(budget_of_steps(12));
+  constexpr std::size_t held_bytes = 20'000;  // three steps cover it
+  const std::vector<std::string> addresses{"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  std::vector<std::unique_ptr<RawConnection>> holders;
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    holders.push_back(holder_from(server, addresses[i], held_bytes));
+    ASSERT_TRUE(eventually([&] { return server.incoming().held() == 3 * test_step * (i + 1); }));
+  }
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    holders.push_back(holder_from(server, addresses[i], held_bytes));
+    ASSERT_TRUE(eventually([&] { return server.incoming().waiting() == i + 1; }));
+  }
+  ASSERT_EQ(server.incoming().given_way(), 0U);
+
+  TestClient honest(server.port(), testing::default_deadline, "127.0.0.9");
+  ASSERT_TRUE(honest.send_text(padded_status_request("honest", 5000)));
+  EXPECT_EQ(answered_id(honest), "honest");
+  EXPECT_GE(server.incoming().given_way(), 1U);
+  EXPECT_GE(server.incoming().waiting(), 1U);
+  for (const std::string& line : logs.matching("gave its share of the incoming budget to another address")) {
+    EXPECT_EQ(line.find("connection_id=1 "), std::string::npos) << line;
+    EXPECT_EQ(line.find("connection_id=9 "), std::string::npos) << line;
+  }
+}
+
 // A message holding a share must arrive at the minimum rate: one that
 // trickles a byte at a time is closed once its grace is spent (well before
 // the progress limit), as a message that stopped arriving is, and its share
@@ -185,18 +349,8 @@ TEST(IncomingLimits, AHolderThatTricklesIsClosedAfterItsGraceAndItsShareGoesOn) 
   ASSERT_TRUE(eventually([&] { return server.incoming().waiting() == 1; }));
 
   // A byte a tenth of a second, far below the rate.
-  const auto until = std::chrono::steady_clock::now() + testing::wait_limit;
-  while (logs.matching("websocket connection disconnected connection_id=1 ").empty() &&
-         std::chrono::steady_clock::now() < until) {
-    if (!trickler.send_frame(opcode_continuation, " ", false)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=1 "));
-  const auto ended = logs.matching("websocket connection disconnected connection_id=1 ");
-  EXPECT_TRUE(ended[0].ends_with(" reason=receive_error\n")) << ended[0];
-  const auto errors = logs.matching("websocket receive error connection_id=1 ");
-  ASSERT_EQ(errors.size(), 1U);
-  EXPECT_TRUE(errors[0].ends_with(" error=WebSocket message stopped arriving\n")) << errors[0];
+  trickle_until_ended(trickler, logs, "1");
+  expect_receive_error(logs, "1", "WebSocket message stopped arriving\n");
 
   EXPECT_EQ(answered_id(honest), "honest");
   EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0 && server.incoming().holders() == 0; }));
@@ -245,12 +399,7 @@ TEST(IncomingLimits, AHeldConnectionNoticesThatItsPeerHasGone) {
     ASSERT_TRUE(eventually([&] { return server.incoming().waiting() == 1; }));
     held.reset();
   }
-  ASSERT_TRUE(logs.wait_for("websocket connection disconnected connection_id=2 "));
-  const auto ended = logs.matching("websocket connection disconnected connection_id=2 ");
-  EXPECT_TRUE(ended[0].ends_with(" reason=receive_error\n")) << ended[0];
-  const auto errors = logs.matching("websocket receive error connection_id=2 ");
-  ASSERT_EQ(errors.size(), 1U);
-  EXPECT_NE(errors[0].find(" error=Connection reset by peer"), std::string::npos) << errors[0];
+  expect_receive_error(logs, "2", "Connection reset by peer");
   EXPECT_EQ(server.incoming().waiting(), 0U);
   EXPECT_EQ(server.incoming().held(), test_step);
 }

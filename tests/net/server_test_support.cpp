@@ -195,7 +195,8 @@ TestServer::TestServer(TestServerOptions options)
     : runtime_(std::make_unique<Runtime>(options.workers)),
       directory_(make_temp_directory()),
       state_(test_state(directory_, options)),
-      incoming_(std::make_shared<IncomingBudget>(options.server_limits.incoming_budget_bytes)) {
+      incoming_(std::make_shared<IncomingBudget>(options.server_limits.incoming_budget_bytes,
+                                                 options.limits.share_patience)) {
   std::promise<std::uint16_t> ready;
   auto bound = ready.get_future();
   thread_ = std::thread([this,

@@ -1,13 +1,12 @@
 // The shared budget of incoming message bytes: a count under a lock, the
-// connections holding a part of it by age, and the waits in the order they
-// came.
+// holders by age, the addresses in line by what they hold, and who gives
+// way when the budget is spent.
 #include "net/limits/incoming_budget.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 #include "net/limits/limits.hpp"
 
@@ -20,7 +19,7 @@ std::uint64_t IncomingBudget::held() const {
 
 std::size_t IncomingBudget::waiting() const {
   const std::lock_guard lock(mutex_);
-  return waiters_.size();
+  return waits_.size();
 }
 
 std::size_t IncomingBudget::holders() const {
@@ -28,110 +27,292 @@ std::size_t IncomingBudget::holders() const {
   return holders_.size();
 }
 
-bool IncomingBudget::oldest_locked(const Request& request) const noexcept {
-  return request.holder != 0 && !request.first && !holders_.empty() && *holders_.begin() == request.holder;
-}
-
-bool IncomingBudget::over_cap_locked(const Request& request) const noexcept {
-  return request.address != nullptr && request.address_cap != 0 &&
-         request.address->held + request.bytes > request.address_cap;
-}
-
-void IncomingBudget::take_locked(const Request& request) {
-  held_ += request.bytes;
-  if (request.address != nullptr) request.address->held += request.bytes;
-  if (request.first && request.holder != 0) holders_.insert(request.holder);
-}
-
-bool IncomingBudget::try_take(const Request& request) {
+std::uint64_t IncomingBudget::given_way() const {
   const std::lock_guard lock(mutex_);
-  if (!oldest_locked(request)) {
-    // Every wait left is held back by the budget or by its address's cap
-    // (each change grants what it can): one held back by the budget, or
-    // one of the same address, goes first.
-    for (const Waiter& waiter : waiters_) {
-      if (request.address != nullptr && waiter.request.address == request.address) return false;
-      if (!over_cap_locked(waiter.request)) return false;
+  return given_way_;
+}
+
+template <class Change>
+void IncomingBudget::change_locked(IncomingAddress& address, Change change) {
+  unlist_locked(address);
+  change();
+  list_locked(address);
+}
+
+IncomingHolder* IncomingBudget::next_of(const IncomingAddress& address) noexcept {
+  if (!address.holders_.empty() && address.holders_.front()->wanted_ != 0) return address.holders_.front();
+  return address.waiting_.empty() ? nullptr : address.waiting_.front();
+}
+
+IncomingBudget::Place IncomingBudget::place_of(const IncomingAddress& address) noexcept {
+  std::uint64_t stuck = 0;
+  for (const IncomingHolder* holder : address.waiting_) stuck += holder->held_;
+  return Place{address.held_ - std::min(stuck, address.held_), address.held_};
+}
+
+void IncomingBudget::unlist_locked(IncomingAddress& address) {
+  if (const IncomingHolder* next = next_of(address)) line_.erase({place_of(address), next->waited_, &address});
+  largest_.erase({address.held_ - address.returning_, &address});
+}
+
+void IncomingBudget::list_locked(IncomingAddress& address) {
+  if (const IncomingHolder* next = next_of(address)) line_.insert({place_of(address), next->waited_, &address});
+  if (address.held_ > address.returning_) largest_.insert({address.held_ - address.returning_, &address});
+}
+
+bool IncomingBudget::oldest_locked(const IncomingHolder& holder) const noexcept {
+  return holder.number_ != 0 && holders_.begin()->second.get() == &holder;
+}
+
+bool IncomingBudget::oldest_of_address(const IncomingHolder& holder) noexcept {
+  const auto& holders = holder.address_->holders_;
+  return holder.number_ != 0 && holders.front() == &holder;
+}
+
+bool IncomingBudget::capped(const IncomingHolder& holder, std::uint64_t bytes) noexcept {
+  return holder.address_cap_ != 0 && holder.address_->held_ + bytes > holder.address_cap_ &&
+         !oldest_of_address(holder);
+}
+
+bool IncomingBudget::passes_a_wait_locked(const IncomingHolder& holder) const noexcept {
+  const IncomingAddress& address = *holder.address_;
+  // Its own address's waits came first, unless it is the address's oldest
+  // holder, which goes first within its address.
+  if (!address.waiting_.empty() && !oldest_of_address(holder)) return true;
+  // An address in line whose place is no later goes first, unless its cap
+  // holds it back.
+  const Place place = place_of(address);
+  for (const auto& [its_place, order, waiting] : line_) {
+    if (place < its_place) return false;
+    const IncomingHolder* next = next_of(*waiting);
+    if (!capped(*next, next->wanted_)) return true;
+  }
+  return false;
+}
+
+bool IncomingBudget::try_take(const Holder& holder, std::uint64_t bytes) {
+  if (bytes == 0) return true;
+  const std::lock_guard lock(mutex_);
+  if (holder->giving_way_) return false;
+  if (!oldest_locked(*holder)) {
+    if (capped(*holder, bytes) || passes_a_wait_locked(*holder) || held_ + bytes > total_) return false;
+  }
+  take_locked(holder, bytes);
+  return true;
+}
+
+void IncomingBudget::wait(const Holder& holder, std::uint64_t bytes, std::function<void()> granted) {
+  Calls calls;
+  {
+    const std::lock_guard lock(mutex_);
+    if (holder->giving_way_) {
+      // Its connection is ending: the wait is dropped as it stands.
+      holder->dropped_ = true;
+      return;
     }
-    if (over_cap_locked(request) || held_ + request.bytes > total_) return false;
-  }
-  take_locked(request);
-  return true;
-}
-
-IncomingBudget::Ticket IncomingBudget::wait(const Request& request, std::function<void()> granted) {
-  std::deque<Waiter> ready;
-  Ticket ticket = 0;
-  {
-    const std::lock_guard lock(mutex_);
-    ticket = next_ticket_++;
-    waiters_.push_back(Waiter{ticket, request, std::move(granted)});
-    ready = grant_locked();
-  }
-  run(ready);
-  return ticket;
-}
-
-bool IncomingBudget::cancel(Ticket ticket) {
-  std::deque<Waiter> ready;
-  {
-    const std::lock_guard lock(mutex_);
-    const auto it =
-        std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& waiter) { return waiter.ticket == ticket; });
-    if (it == waiters_.end()) return false;
-    waiters_.erase(it);
-    // The one that left may have held back smaller ones behind it.
-    ready = grant_locked();
-  }
-  run(ready);
-  return true;
-}
-
-void IncomingBudget::give_back(std::uint64_t bytes, IncomingAddress* address, std::uint64_t holder, bool last) {
-  std::deque<Waiter> ready;
-  {
-    const std::lock_guard lock(mutex_);
-    held_ -= std::min(bytes, held_);
-    if (address != nullptr) address->held -= std::min(bytes, address->held);
-    // The next oldest may now overdraw: its wait, if any, is granted below.
-    if (last && holder != 0) holders_.erase(holder);
-    ready = grant_locked();
-  }
-  run(ready);
-}
-
-std::deque<IncomingBudget::Waiter> IncomingBudget::grant_locked() {
-  std::deque<Waiter> ready;
-  bool budget_spent = false;
-  // Addresses whose earlier wait is over their cap: their later waits stay
-  // behind it, the other addresses' pass.
-  std::vector<const IncomingAddress*> capped;
-  for (auto it = waiters_.begin(); it != waiters_.end();) {
-    const Request& request = it->request;
-    bool grant = false;
-    if (oldest_locked(request)) {
-      grant = true;
-    } else if (request.address != nullptr && std::ranges::find(capped, request.address) != capped.end()) {
-    } else if (over_cap_locked(request)) {
-      capped.push_back(request.address);
-    } else if (budget_spent || held_ + request.bytes > total_) {
-      budget_spent = true;
+    if (bytes == 0) {
+      calls.push_back(std::move(granted));
     } else {
-      grant = true;
+      IncomingAddress& address = *holder->address_;
+      change_locked(address, [&] {
+        holder->wanted_ = bytes;
+        holder->waited_ = next_wait_++;
+        holder->granted_ = std::move(granted);
+        holder->dropped_ = false;
+        address.waiting_.push_back(holder.get());
+      });
+      waits_.emplace(holder->waited_, holder);
+      grant_locked(calls);
     }
-    if (!grant) {
-      ++it;
+  }
+  run(calls);
+}
+
+bool IncomingBudget::cancel(const Holder& holder) {
+  Calls calls;
+  {
+    const std::lock_guard lock(mutex_);
+    if (holder->dropped_) {
+      holder->dropped_ = false;
+      return true;
+    }
+    if (holder->wanted_ == 0) return false;
+    holder->granted_ = nullptr;
+    unqueue_locked(*holder);
+    // The wait that left may have held back others.
+    grant_locked(calls);
+  }
+  run(calls);
+  return true;
+}
+
+void IncomingBudget::give_back(const Holder& holder, std::uint64_t bytes) {
+  Calls calls;
+  {
+    const std::lock_guard lock(mutex_);
+    give_back_locked(*holder, bytes);
+    grant_locked(calls);
+  }
+  run(calls);
+}
+
+void IncomingBudget::reconsider() {
+  Calls calls;
+  {
+    const std::lock_guard lock(mutex_);
+    if (waits_.empty()) return;
+    const Clock::time_point now = now_();
+    if (now < next_look_) return;
+    next_look_ = now + patience_ / 10;
+    grant_locked(calls);
+  }
+  run(calls);
+}
+
+void IncomingBudget::take_locked(const Holder& holder, std::uint64_t bytes) {
+  IncomingAddress& address = *holder->address_;
+  const bool fresh = holder->number_ == 0;
+  change_locked(address, [&] {
+    address.held_ += bytes;
+    holder->held_ += bytes;
+    if (fresh) {
+      // Holding again after it held nothing, it is the youngest holder.
+      holder->number_ = next_number_++;
+      address.holders_.push_back(holder.get());
+    }
+  });
+  address.served_.fetch_add(1, std::memory_order_relaxed);
+  if (fresh) holders_.emplace(holder->number_, holder);
+  held_ += bytes;
+  holder->grown_ = ++takes_;
+  holder->grown_at_ = now_();
+}
+
+void IncomingBudget::give_back_locked(IncomingHolder& holder, std::uint64_t bytes) {
+  bytes = std::min(bytes, holder.held_);
+  if (bytes == 0) return;
+  IncomingAddress& address = *holder.address_;
+  const bool last = bytes == holder.held_;
+  change_locked(address, [&] {
+    address.held_ -= bytes;
+    holder.held_ -= bytes;
+    if (holder.giving_way_) address.returning_ -= std::min(bytes, address.returning_);
+    if (last) std::erase(address.holders_, &holder);
+  });
+  held_ -= bytes;
+  if (holder.giving_way_) returning_ -= std::min(bytes, returning_);
+  if (last) {
+    // The caller keeps the holder alive past its place among the holders.
+    const std::uint64_t number = holder.number_;
+    holder.number_ = 0;
+    holders_.erase(number);
+  }
+}
+
+IncomingBudget::Holder IncomingBudget::unqueue_locked(IncomingHolder& holder) {
+  IncomingAddress& address = *holder.address_;
+  change_locked(address, [&] {
+    std::erase(address.waiting_, &holder);
+    holder.wanted_ = 0;
+  });
+  const auto found = waits_.find(holder.waited_);
+  Holder kept = std::move(found->second);
+  waits_.erase(found);
+  return kept;
+}
+
+void IncomingBudget::grant_one_locked(IncomingHolder& holder, Calls& calls) {
+  const std::uint64_t bytes = holder.wanted_;
+  calls.push_back(std::move(holder.granted_));
+  holder.granted_ = nullptr;
+  const Holder kept = unqueue_locked(holder);
+  take_locked(kept, bytes);
+}
+
+void IncomingBudget::give_way_locked(IncomingHolder& holder, Calls& calls) {
+  // A holder holding anything is kept alive by its place among the holders.
+  if (holder.wanted_ != 0) {
+    holder.granted_ = nullptr;
+    holder.dropped_ = true;
+    unqueue_locked(holder);
+  }
+  IncomingAddress& address = *holder.address_;
+  change_locked(address, [&] {
+    holder.giving_way_ = true;
+    address.returning_ += holder.held_;
+  });
+  returning_ += holder.held_;
+  ++given_way_;
+  if (holder.give_way_) calls.push_back(holder.give_way_);
+}
+
+void IncomingBudget::grant_locked(Calls& calls) {
+  for (;;) {
+    // The oldest holder never waits.
+    if (!holders_.empty()) {
+      IncomingHolder& oldest = *holders_.begin()->second;
+      if (oldest.wanted_ != 0) {
+        grant_one_locked(oldest, calls);
+        continue;
+      }
+    }
+    // First in line: the address holding least whose cap lets it take.
+    IncomingHolder* head = nullptr;
+    for (const auto& [place, order, address] : line_) {
+      IncomingHolder* next = next_of(*address);
+      if (!capped(*next, next->wanted_)) {
+        head = next;
+        break;
+      }
+    }
+    if (head == nullptr) return;
+    if (held_ + head->wanted_ <= total_) {
+      grant_one_locked(*head, calls);
       continue;
     }
-    take_locked(request);
-    ready.push_back(std::move(*it));
-    it = waiters_.erase(it);
+    // The rest wait behind it: a large wait is not passed by smaller ones.
+    make_room_locked(*head->address_, head->wanted_, calls);
+    return;
   }
-  return ready;
 }
 
-void IncomingBudget::run(std::deque<Waiter>& ready) {
-  for (Waiter& waiter : ready) waiter.granted();
+void IncomingBudget::make_room_locked(const IncomingAddress& waiting, std::uint64_t bytes, Calls& calls) {
+  const std::uint64_t short_by = held_ + bytes - total_;
+  if (returning_ >= short_by) return;
+  std::uint64_t missing = short_by - returning_;
+  // What the waiting address will hold once served: an address gives way
+  // only while it holds more than that.
+  const std::uint64_t after = waiting.held_ + bytes;
+  const IncomingHolder* oldest = holders_.empty() ? nullptr : holders_.begin()->second.get();
+  const Clock::time_point slow_since = now_() - patience_;
+  // Never the oldest holder (it always finishes, so that some message does
+  // whatever the others do), nor one that waits itself, nor one whose
+  // messages have all arrived, nor one whose share grew within the patience.
+  const auto may_give_way = [&](const IncomingHolder& holder) {
+    return !holder.giving_way_ && &holder != oldest && holder.wanted_ == 0 &&
+           !holder.arrived_.load(std::memory_order_relaxed) && holder.grown_at_ <= slow_since;
+  };
+  while (missing > 0) {
+    IncomingHolder* slowest = nullptr;
+    for (auto it = largest_.rbegin(); it != largest_.rend() && slowest == nullptr; ++it) {
+      const auto& [held, largest] = *it;
+      if (held <= after) return;
+      if (largest == &waiting) continue;
+      for (IncomingHolder* holder : largest->holders_) {
+        if (!may_give_way(*holder)) continue;
+        if (slowest == nullptr || holder->grown_ < slowest->grown_) slowest = holder;
+      }
+    }
+    if (slowest == nullptr) return;
+    missing -= std::min(missing, slowest->held_);
+    give_way_locked(*slowest, calls);
+  }
+}
+
+void IncomingBudget::run(Calls& calls) {
+  for (auto& call : calls) {
+    if (call) call();
+  }
 }
 
 std::uint64_t default_incoming_budget_bytes() noexcept {

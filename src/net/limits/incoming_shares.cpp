@@ -1,5 +1,5 @@
-// A connection's shares of the incoming budget: what a read needs, what the
-// budget gave, and what goes back when.
+// A connection's shares of the incoming budget: what a read may bring, what
+// the budget gave, and what goes back when.
 #include "net/limits/incoming_shares.hpp"
 
 #include <algorithm>
@@ -8,62 +8,86 @@
 
 namespace orvel::net {
 
-std::uint64_t message_share(const MessageView& message, std::uint64_t read_bytes, const ShareLimits& limits,
-                            std::uint64_t budget_total) noexcept {
-  if (!message.open) return 0;
-  std::uint64_t bound = message.received + std::min(read_bytes, std::numeric_limits<std::uint64_t>::max() / 4);
-  if (message.final_seen) bound = std::min(bound, message.declared);
-  bound = std::min(bound, limits.largest_message);
-  if (bound <= limits.allowance) return 0;
-  const std::uint64_t step = std::max<std::uint64_t>(16 * limits.allowance, 1);
-  std::uint64_t share = (2 * bound + step - 1) / step * step;
-  share = std::min({share, 2 * limits.largest_message, budget_total});
-  if (limits.address_cap != 0) share = std::min(share, limits.address_cap);
-  return share;
+namespace {
+
+constexpr std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
+
+// The most a share grows to: it then covers any message.
+std::uint64_t share_ceiling(const ShareLimits& limits, std::uint64_t budget_total) noexcept {
+  std::uint64_t ceiling = std::min(2 * limits.largest_message, budget_total);
+  if (limits.address_cap != 0) ceiling = std::min(ceiling, limits.address_cap);
+  return ceiling;
 }
 
-std::uint64_t IncomingShares::missing(const MessageView& message, std::uint64_t read_bytes) const noexcept {
-  const std::uint64_t wanted = message_share(message, read_bytes, limits_, budget_->total());
+// The share that covers `extent` bytes of a message.
+std::uint64_t share_covering(std::uint64_t extent, const ShareLimits& limits, std::uint64_t budget_total) noexcept {
+  if (extent <= limits.allowance) return 0;
+  const std::uint64_t ceiling = share_ceiling(limits, budget_total);
+  if (extent >= ceiling) return ceiling;
+  const std::uint64_t step = std::max<std::uint64_t>(16 * limits.allowance, 1);
+  return std::min((2 * extent + step - 1) / step * step, ceiling);
+}
+
+}  // namespace
+
+std::uint64_t message_share(const MessageView& message, const ShareLimits& limits,
+                            std::uint64_t budget_total) noexcept {
+  if (!message.open || message.received < limits.allowance) return 0;
+  // Half as much again as has arrived, at least a byte more, and no more
+  // than the whole message once its size is known.
+  const std::uint64_t received = std::min(message.received, limits.largest_message);
+  std::uint64_t extent = received + std::max<std::uint64_t>(received / 2, 1);
+  if (message.final_seen) extent = std::max(std::min(extent, message.declared), received + 1);
+  return share_covering(extent, limits, budget_total);
+}
+
+std::uint64_t share_reach(std::uint64_t share, const ShareLimits& limits, std::uint64_t budget_total) noexcept {
+  if (share == 0) return limits.allowance;
+  if (share >= share_ceiling(limits, budget_total)) return unbounded;
+  return share / 2;
+}
+
+std::uint64_t IncomingShares::missing(const MessageView& message) const noexcept {
+  const std::uint64_t wanted = message_share(message, limits_, budget_->total());
   const std::uint64_t have = share_of(message);
   return wanted > have ? wanted - have : 0;
 }
 
-IncomingBudget::Request IncomingShares::request(std::uint64_t bytes) {
-  const bool first = held_ == 0;
-  if (first && holder_ == 0) holder_ = budget_->new_holder();
-  return IncomingBudget::Request{
-      .bytes = bytes, .address = address_.get(), .address_cap = limits_.address_cap, .holder = holder_, .first = first};
+const IncomingBudget::Holder& IncomingShares::holder() {
+  if (!holder_) holder_ = std::make_shared<IncomingHolder>(address_, limits_.address_cap, give_way_);
+  return holder_;
 }
 
-bool IncomingShares::ready(const MessageView& message, std::uint64_t read_bytes) {
-  const std::uint64_t bytes = missing(message, read_bytes);
-  if (bytes == 0) return true;
-  if (!budget_->try_take(request(bytes))) return false;
-  add(message.ordinal, bytes);
-  return true;
+std::uint64_t IncomingShares::readable(const MessageView& message, std::uint64_t read_bytes) {
+  if (!message.open) return read_bytes;
+  std::uint64_t reach = share_reach(share_of(message), limits_, budget_->total());
+  if (reach <= message.received) {
+    const std::uint64_t bytes = missing(message);
+    if (bytes == 0 || !budget_->try_take(holder(), bytes)) return 0;
+    add(message.ordinal, bytes);
+    reach = share_reach(share_of(message), limits_, budget_->total());
+  }
+  return std::min(read_bytes, reach - message.received);
 }
 
-void IncomingShares::wait(const MessageView& message, std::uint64_t read_bytes,
-                          std::function<void(std::shared_ptr<Grant>)> granted) {
+void IncomingShares::wait(const MessageView& message, std::function<void(std::shared_ptr<Grant>)> granted) {
   auto grant = std::make_shared<Grant>();
   grant->budget = budget_;
-  grant->address = address_;
-  grant->request = request(missing(message, read_bytes));
+  grant->holder = holder();
+  grant->bytes = missing(message);
   grant->ordinal = message.ordinal;
   pending_ = grant;
   // The grant may come at once, from inside the call: it only hands the
-  // grant on, and the ticket is not needed past a grant.
-  grant->ticket = budget_->wait(grant->request, [grant, granted = std::move(granted)] { granted(grant); });
+  // grant on.
+  budget_->wait(grant->holder, grant->bytes, [grant, granted = std::move(granted)] { granted(grant); });
 }
 
 void IncomingShares::take(const Grant& grant) {
   pending_.reset();
-  add(grant.ordinal, grant.request.bytes);
+  add(grant.ordinal, grant.bytes);
 }
 
-void IncomingShares::give_back_withdrawn(const Grant& grant) {
-  grant.budget->give_back(grant.request.bytes, grant.address.get(), grant.request.holder, true);
-}
+void IncomingShares::give_back_withdrawn(const Grant& grant) { grant.budget->give_back(grant.holder, grant.bytes); }
 
 void IncomingShares::add(std::uint64_t ordinal, std::uint64_t bytes) {
   if (!current_ || current_->ordinal != ordinal) {
@@ -71,6 +95,7 @@ void IncomingShares::add(std::uint64_t ordinal, std::uint64_t bytes) {
     // the previous one moved on when its message ended.
     if (current_ && current_->bytes > 0) completed_.push_back(*current_);
     current_ = Share{ordinal, 0};
+    holder_->set_arrived(false);
   }
   current_->bytes += bytes;
   held_ += bytes;
@@ -79,10 +104,7 @@ void IncomingShares::add(std::uint64_t ordinal, std::uint64_t bytes) {
 void IncomingShares::release(std::uint64_t bytes) noexcept {
   if (bytes == 0) return;
   held_ -= std::min(bytes, held_);
-  const bool last = held_ == 0;
-  budget_->give_back(bytes, address_.get(), holder_, last);
-  // Holding again later, the connection is the youngest holder.
-  if (last && !pending_) holder_ = 0;
+  budget_->give_back(holder_, bytes);
 }
 
 void IncomingShares::follow(const MessageView& message) {
@@ -90,12 +112,11 @@ void IncomingShares::follow(const MessageView& message) {
   if (current_->ordinal != message.ordinal || !message.open) {
     if (current_->bytes > 0) completed_.push_back(*current_);
     current_.reset();
+    holder_->set_arrived(true);
     return;
   }
   if (!message.final_seen) return;
-  const std::uint64_t whole =
-      message_share(message, message.declared - std::min(message.declared, message.received), limits_,
-                    budget_->total());
+  const std::uint64_t whole = share_covering(message.declared, limits_, budget_->total());
   if (whole >= current_->bytes) return;
   const std::uint64_t surplus = current_->bytes - whole;
   current_->bytes = whole;
@@ -104,17 +125,18 @@ void IncomingShares::follow(const MessageView& message) {
 
 void IncomingShares::message_handled() {
   ++handled_;
-  while (!completed_.empty() && completed_.front().ordinal <= handled_) {
-    const std::uint64_t bytes = completed_.front().bytes;
-    completed_.pop_front();
-    release(bytes);
-  }
+  std::uint64_t bytes = 0;
+  std::size_t done = 0;
+  while (done < completed_.size() && completed_[done].ordinal <= handled_) bytes += completed_[done++].bytes;
+  if (done == 0) return;
+  completed_.erase(completed_.begin(), completed_.begin() + static_cast<std::ptrdiff_t>(done));
+  release(bytes);
 }
 
 void IncomingShares::give_back_all() noexcept {
   if (pending_) {
     // Granted already: the bytes come back when the grant arrives.
-    if (!budget_->cancel(pending_->ticket)) pending_->withdrawn = true;
+    if (!budget_->cancel(holder_)) pending_->withdrawn = true;
     pending_.reset();
   }
   current_.reset();
@@ -122,9 +144,8 @@ void IncomingShares::give_back_all() noexcept {
   if (held_ > 0) {
     const std::uint64_t bytes = held_;
     held_ = 0;
-    budget_->give_back(bytes, address_.get(), holder_, true);
+    budget_->give_back(holder_, bytes);
   }
-  holder_ = 0;
 }
 
 }  // namespace orvel::net

@@ -1,23 +1,24 @@
 // What one connection holds of the incoming budget: the share of the
 // message arriving, and the shares of messages read but not yet handled.
-// A share is earned by what has arrived: before a read that may bring
-// more of a message past the allowance, the message's share grows to twice
-// what it will then have received (what is received, and what is read from
-// it before the received bytes go), never past twice what its frame headers
-// have announced once its final frame is known, nor past twice the largest
-// message. A client that announces a large frame and sends nothing holds
-// nothing past its allowance. The share stays until the connection has
-// handled the message, or until the connection ends.
+// A share is earned by what has arrived, never by what a frame header
+// announces nor by the room a read would have: a message reads its
+// allowance without one; past it, before the read that would take it
+// beyond what its share covers, the share grows to cover half as much again
+// as has arrived, and each read brings at most what the share covers. A
+// client that announces a large frame and sends a byte holds nothing; one
+// that sends its allowance holds one step. The share stays until the
+// connection has handled the message, or until the connection ends.
 //
-// No socket here: the stream (net/transport/frame_limit_stream.hpp) asks before each
-// read, waits when told to, and tells what it scanned and handled.
+// No socket here: the stream (net/transport/frame_limit_stream.hpp) asks
+// before each read how much it may bring, waits when told to, and tells
+// what it scanned and handled.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "net/limits/incoming_budget.hpp"
 
@@ -40,13 +41,19 @@ struct ShareLimits {
   std::uint64_t address_cap = 0;
 };
 
-// The share a message needs before a read that may bring `read_bytes` more:
-// zero within the allowance; otherwise twice what it may then hold, rounded
+// The share a message needs to read on: zero while what has arrived is
+// within the allowance; past it, twice half as much again as has arrived
+// (twice its whole size once its final frame has been announced), rounded
 // up to a step of sixteen allowances (so a message of the largest size asks
-// about a hundred times, not once a read), and never more than the whole
-// budget or its address's cap, so that a message alone always gets through.
-std::uint64_t message_share(const MessageView& message, std::uint64_t read_bytes, const ShareLimits& limits,
+// about a dozen times, not once a read). Never more than twice the largest
+// message, the whole budget or its address's cap: a share at that ceiling
+// covers any message, so that a message alone always gets through.
+std::uint64_t message_share(const MessageView& message, const ShareLimits& limits,
                             std::uint64_t budget_total) noexcept;
+// How much of a message a share covers: the allowance without one, half of
+// it (the other half is room for the read buffer's copy as it grows), or
+// all of any message at the ceiling.
+std::uint64_t share_reach(std::uint64_t share, const ShareLimits& limits, std::uint64_t budget_total) noexcept;
 
 class IncomingShares {
  public:
@@ -56,10 +63,9 @@ class IncomingShares {
   // `give_back_withdrawn`.
   struct Grant {
     std::shared_ptr<IncomingBudget> budget;
-    std::shared_ptr<IncomingAddress> address;
-    IncomingBudget::Request request;
+    IncomingBudget::Holder holder;
+    std::uint64_t bytes = 0;
     std::uint64_t ordinal = 0;
-    IncomingBudget::Ticket ticket = 0;
     bool withdrawn = false;
   };
 
@@ -69,6 +75,10 @@ class IncomingShares {
   IncomingShares(const IncomingShares&) = delete;
   IncomingShares& operator=(const IncomingShares&) = delete;
   ~IncomingShares() { give_back_all(); }
+
+  // What the connection does when the budget tells it to give way (see
+  // IncomingHolder): it must end. Set before the first share is taken.
+  void set_give_way(std::function<void()> give_way) { give_way_ = std::move(give_way); }
 
   // All the connection holds.
   std::uint64_t held() const noexcept { return held_; }
@@ -80,13 +90,15 @@ class IncomingShares {
   std::size_t unhandled() const noexcept { return completed_.size(); }
   // A wait for a share is under way.
   bool waiting() const noexcept { return pending_ != nullptr; }
+  // Moves whenever a connection of this one's address takes a share.
+  std::uint64_t address_served() const noexcept { return address_->served(); }
 
-  // Before a read that may bring `read_bytes`: true when it may go (the
-  // message's share covers it, or what is missing was free and is taken).
-  bool ready(const MessageView& message, std::uint64_t read_bytes);
-  // After `ready` said no: queues a wait for what is missing.
-  void wait(const MessageView& message, std::uint64_t read_bytes,
-            std::function<void(std::shared_ptr<Grant>)> granted);
+  // Before a read that may bring `read_bytes`: how much of it may come
+  // (the message's share covers it, or what was missing was free and is
+  // taken); zero when the read must wait for a share.
+  std::uint64_t readable(const MessageView& message, std::uint64_t read_bytes);
+  // After `readable` said none: queues a wait for what is missing.
+  void wait(const MessageView& message, std::function<void(std::shared_ptr<Grant>)> granted);
   // The grant of the wait under way has come: the message's share grows.
   void take(const Grant& grant);
   static void give_back_withdrawn(const Grant& grant);
@@ -99,6 +111,11 @@ class IncomingShares {
   void message_handled();
   // The connection ends: a wait is withdrawn and every share goes back.
   void give_back_all() noexcept;
+  // While a wait is under way: the budget looks again at its line (see
+  // IncomingBudget::reconsider).
+  void reconsider() {
+    if (pending_) budget_->reconsider();
+  }
 
  private:
   struct Share {
@@ -106,20 +123,24 @@ class IncomingShares {
     std::uint64_t bytes = 0;
   };
 
-  // What is missing for the read, zero when nothing is.
-  std::uint64_t missing(const MessageView& message, std::uint64_t read_bytes) const noexcept;
-  IncomingBudget::Request request(std::uint64_t bytes);
+  // What the message's share lacks to read on, zero when nothing does.
+  std::uint64_t missing(const MessageView& message) const noexcept;
+  // The connection's place at the budget, made when it first needs one:
+  // most connections never send a message past the allowance.
+  const IncomingBudget::Holder& holder();
   void add(std::uint64_t ordinal, std::uint64_t bytes);
   void release(std::uint64_t bytes) noexcept;
 
   std::shared_ptr<IncomingBudget> budget_;
   std::shared_ptr<IncomingAddress> address_;
+  std::function<void()> give_way_;
+  IncomingBudget::Holder holder_;
   ShareLimits limits_;
   std::uint64_t held_ = 0;
-  // The connection's number among the holders, while it holds or asks.
-  std::uint64_t holder_ = 0;
   std::optional<Share> current_;
-  std::deque<Share> completed_;
+  // In the order the messages came; a vector, as it rarely holds more than
+  // one and costs nothing while empty.
+  std::vector<Share> completed_;
   std::uint64_t handled_ = 0;
   std::shared_ptr<Grant> pending_;
 };

@@ -73,6 +73,10 @@ struct ConnectionLimits {
   // as for a message that stopped arriving. Zero for no minimum.
   std::uint64_t share_minimum_rate = 16 * 1024;
   std::chrono::milliseconds share_rate_grace{5'000};
+  // How long a share may go without growing before its connection is slow
+  // enough to give way to an address holding less (see
+  // net/limits/incoming_budget.hpp).
+  std::chrono::milliseconds share_patience{3'000};
 
   // What one connection's chat lines and entity-state echoes may make the
   // server send to each player (see net/limits/broadcast_pace.hpp).

@@ -1,10 +1,11 @@
 // Whether a message the client began has stopped arriving, and whether one
 // that holds a share of the incoming budget arrives too slowly: the pure
 // models behind the connection's progress limit and minimum rate. Only time the server spends
-// waiting on the socket for the rest of a begun message counts; time the
-// connection spends handling a message, pausing, or waiting for its share of
-// the incoming budget does not, and any byte of the message starts the
-// count again. Pings and pongs are no progress.
+// waiting for the rest of a begun message counts: on the socket, and for the
+// progress limit also for the message's share of the incoming budget (a wait
+// is watched as a stall is); time the connection spends handling a message
+// or pausing does not, and any byte of the message starts the count again.
+// Pings and pongs are no progress.
 #pragma once
 
 #include <algorithm>

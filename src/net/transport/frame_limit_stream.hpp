@@ -7,9 +7,11 @@
 // while keeping them apart from the frames the WebSocket layer sends on its
 // own (pongs, the close reply): neither is let into the middle of the other.
 // Given the server's incoming budget, it also holds back the reads of a large
-// message until the message's share of the budget covers them (the
-// bookkeeping is net/limits/incoming_shares.hpp's), and while a read is held it
-// still notices a peer that has gone.
+// message until the message's share of the budget covers them, and lets each
+// read bring no more than the share covers (the bookkeeping is
+// net/limits/incoming_shares.hpp's); while a read is held it still notices a
+// peer that has gone, and when the budget tells the connection to give its
+// share to another address, it ends the connection.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -54,6 +57,8 @@ struct ScannedRead {
       ec = TransportError::frame_too_large;
       transferred = 0;
     }
+    // A read cut short by giving way says so.
+    if (ec && stream->gave_way_) ec = TransportError::message_gave_way;
     std::move(handler)(ec, transferred);
   }
 };
@@ -120,7 +125,15 @@ class FrameLimitStream {
   // budget nothing is held back.
   void set_incoming_budget(std::shared_ptr<IncomingBudget> budget, std::shared_ptr<IncomingAddress> address,
                            const ShareLimits& limits) {
-    if (budget) shares_ = std::make_unique<IncomingShares>(std::move(budget), std::move(address), limits);
+    if (!budget) return;
+    shares_ = std::make_shared<IncomingShares>(std::move(budget), std::move(address), limits);
+    // Told from any thread; done on the connection's, unless it has ended
+    // (its shares go with it, on that same thread).
+    shares_->set_give_way([this, executor = next_.get_executor(), shares = std::weak_ptr<IncomingShares>(shares_)] {
+      asio::post(executor, [this, shares] {
+        if (shares.lock()) give_way();
+      });
+    });
   }
   // The connection is done with the next data message it read (text or
   // binary, in the order they came): the message's share goes back.
@@ -129,15 +142,27 @@ class FrameLimitStream {
   }
   // A read waits for its message's share.
   bool read_held() const noexcept { return shares_ && shares_->waiting(); }
+  // The client owes bytes of a message it began: a read of the socket waits
+  // for them, or waits for the message's share first. Either way the
+  // message must keep coming, or the connection ends as a stalled one.
+  bool message_owed() const noexcept { return awaiting_message() || read_held(); }
+  // What moves while an owed message makes progress: its bytes, and while
+  // its read waits for its share, the shares its address is given (its
+  // address's turn in line moving is no stall of the connection's).
+  std::uint64_t owed_progress() const noexcept {
+    return scanner_.data_bytes() + (read_held() ? shares_->address_served() : 0);
+  }
   // A read of the socket waits for more of a message that holds a share:
   // the message must keep arriving at the minimum rate.
   bool share_owed() const noexcept { return awaiting_message() && shares_ && shares_->share_of(message()) > 0; }
   // While a read is held the socket is not read, so a FIN or a reset would
   // go unseen: the socket is asked whether its peer has gone, and if so the
   // held read fails as reading it would have (the end of the stream, or
-  // the error the reset left).
+  // the error the reset left). The budget is asked to look at its line
+  // again too: a holder may have become slow enough to give way.
   void check_held_peer() {
     if (!read_held() || closed_) return;
+    shares_->reconsider();
     pollfd polled{next_.native_handle(), POLLRDHUP, 0};
     if (::poll(&polled, 1, 0) <= 0) return;
     if ((polled.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return;
@@ -157,6 +182,14 @@ class FrameLimitStream {
     held_failure_ = gone;
     give_back_shares();
   }
+  // The budget needs this connection's share for an address that holds
+  // less: the connection ends, its reads failing with the reason.
+  void give_way() {
+    if (closed_) return;
+    gave_way_ = true;
+    held_failure_ = make_error_code(TransportError::message_gave_way);
+    close();
+  }
   // A read of the socket is under way.
   bool reading() const noexcept { return read_outstanding_; }
   // A read of the socket waits for the rest of a message the client began:
@@ -172,26 +205,12 @@ class FrameLimitStream {
   // own operation keeps the work, and the handler's executor, allocator and
   // cancellation slot are the wrapper's (see the associator below), so a
   // read costs what the socket's read costs. A read into a large message
-  // whose share of the budget is not free waits for it first.
+  // brings no more than the message's share covers, and when that is
+  // nothing and more share is not free, it waits for it first.
   template <class MutableBufferSequence, class ReadToken>
   auto async_read_some(const MutableBufferSequence& buffers, ReadToken&& token) {
     return asio::async_initiate<ReadToken, void(error_code, std::size_t)>(
-        [this](auto handler, const MutableBufferSequence& to) {
-          const std::uint64_t read_bytes = asio::buffer_size(to);
-          if (share_needed(read_bytes)) {
-            hold_read(
-                [this, to, handler = std::move(handler)]() mutable {
-                  if (held_failure_) {
-                    std::move(handler)(*held_failure_, std::size_t{0});
-                    return;
-                  }
-                  start_read(to, std::move(handler));
-                },
-                read_bytes);
-            return;
-          }
-          start_read(to, std::move(handler));
-        },
+        [this](auto handler, const MutableBufferSequence& to) { read_or_hold(to, std::move(handler)); },
         token, buffers);
   }
 
@@ -254,6 +273,22 @@ class FrameLimitStream {
   // it lets the read go; a connection that ended meanwhile gives the share
   // back there instead.
   template <class MutableBufferSequence, class Handler>
+  void read_or_hold(const MutableBufferSequence& to, Handler handler) {
+    const std::uint64_t readable = readable_now(asio::buffer_size(to));
+    if (readable > 0) {
+      start_read(clipped(to, readable), std::move(handler));
+      return;
+    }
+    hold_read([this, to, handler = std::move(handler)]() mutable {
+      if (held_failure_) {
+        std::move(handler)(*held_failure_, std::size_t{0});
+        return;
+      }
+      read_or_hold(to, std::move(handler));
+    });
+  }
+
+  template <class MutableBufferSequence, class Handler>
   void start_read(const MutableBufferSequence& to, Handler handler) {
     ++read_activity_;
     read_outstanding_ = true;
@@ -266,19 +301,32 @@ class FrameLimitStream {
                        scanner_.message_final_seen(), scanner_.message_received()};
   }
 
-  // The next read, of `read_bytes` at most, would take a message past what
-  // its share covers, and what is missing is not free.
-  bool share_needed(std::uint64_t read_bytes) {
-    if (!shares_ || closed_ || !scanner_.message_open()) return false;
-    return !shares_->ready(message(), read_bytes);
+  // How much of `read_bytes` the next read may bring: all of it, unless it
+  // reads into a message past its allowance, where it is what the message's
+  // share covers (taken now when free); zero when the read must wait.
+  std::uint64_t readable_now(std::uint64_t read_bytes) {
+    if (!shares_ || closed_ || !scanner_.message_open()) return read_bytes;
+    return shares_->readable(message(), read_bytes);
+  }
+
+  // The first `bytes` of the buffers: a single buffer stays one.
+  template <class MutableBufferSequence>
+  static auto clipped(const MutableBufferSequence& buffers, std::uint64_t bytes) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, asio::buffer_size(buffers)));
+    if constexpr (std::is_convertible_v<const MutableBufferSequence&, asio::mutable_buffer>) {
+      const asio::mutable_buffer whole(buffers);
+      return asio::mutable_buffer(whole.data(), size);
+    } else {
+      return beast::buffers_prefix(size, buffers);
+    }
   }
 
   template <class Read>
-  void hold_read(Read read, std::uint64_t read_bytes) {
+  void hold_read(Read read) {
     share_timer_.expires_at(asio::steady_timer::time_point::max());
     share_timer_.async_wait([read = std::move(read)](error_code) mutable { read(); });
     const executor_type executor = next_.get_executor();
-    shares_->wait(message(), read_bytes, [this, executor](std::shared_ptr<IncomingShares::Grant> grant) {
+    shares_->wait(message(), [this, executor](std::shared_ptr<IncomingShares::Grant> grant) {
       asio::post(executor, [this, grant = std::move(grant)] {
         if (grant->withdrawn) {
           IncomingShares::give_back_withdrawn(*grant);
@@ -467,10 +515,11 @@ class FrameLimitStream {
   bool read_outstanding_ = false;
   // The shares this connection holds of the incoming budget, the timer a
   // read waits on for one, and why a held read fails instead (its peer has
-  // gone).
-  std::unique_ptr<IncomingShares> shares_;
+  // gone, or it gave way).
+  std::shared_ptr<IncomingShares> shares_;
   asio::steady_timer share_timer_;
   std::optional<error_code> held_failure_;
+  bool gave_way_ = false;
   bool following_frames_ = false;
   bool closed_ = false;
   bool frames_writing_ = false;

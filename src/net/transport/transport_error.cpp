@@ -16,6 +16,8 @@ class Category final : public boost::system::error_category {
         return "WebSocket frame exceeded the locally configured limit";
       case TransportError::message_stalled:
         return "WebSocket message stopped arriving";
+      case TransportError::message_gave_way:
+        return "WebSocket message gave its share of the incoming budget to another address";
     }
     return "unknown transport error";
   }

@@ -13,6 +13,9 @@ enum class TransportError {
   frame_too_large = 1,
   // A message the client began stopped arriving.
   message_stalled = 2,
+  // The connection's share of the incoming budget went to an address that
+  // held less.
+  message_gave_way = 3,
 };
 
 const boost::system::error_category& transport_category() noexcept;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -150,7 +151,16 @@ asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnecti
 
 asio::awaitable<void> WebSocketConnection::read_loop() {
   for (;;) {
-    const auto [ec, size] = co_await ws_.async_read(buffer_, use_awaitable_nothrow);
+    // A message is read a piece at a time into a buffer that grows with what
+    // has arrived, at most doubling each time: left to itself the WebSocket
+    // layer makes room for the whole rest of a frame once its header has
+    // come, 16 MiB for a client that announced them and sent one byte.
+    error_code ec;
+    do {
+      const std::size_t room = std::max(kept_read_buffer_bytes, buffer_.size());
+      std::tie(ec, std::ignore) = co_await ws_.async_read_some(buffer_, room, use_awaitable_nothrow);
+    } while (!ec && !ws_.is_message_done());
+    const std::size_t size = buffer_.size();
     if (ec) {
       const bool closed_here = timed_out_ || stalled_ || close_ended_;
       if (cut_off_) {
@@ -310,7 +320,7 @@ asio::awaitable<void> WebSocketConnection::watch(std::shared_ptr<WebSocketConnec
       }
       continue;
     }
-    if (progress.stalled(layer.awaiting_message(), layer.message_progress(), now) ||
+    if (progress.stalled(layer.message_owed(), layer.owed_progress(), now) ||
         rate.too_slow(layer.share_owed(), layer.message_number(), layer.message_progress(), now)) {
       stall_out();
       co_return;
