@@ -302,8 +302,9 @@ TEST(IncomingLimits, TheAddressHoldingMostGivesWayToAnHonestMessageButNeverItsOl
 // more than the rest). An honest message from a fifth address is answered
 // all the same, without their leaving: holders of addresses holding more
 // give way (what comes back past the honest message's share goes on down
-// the line, so more than one may), never the oldest holder, and holders go
-// on waiting.
+// the line, and a waiting holder whose address then holds least may take
+// another's in turn, so more than one may), never the oldest holder, which
+// goes on holding.
 TEST(IncomingLimits, AnHonestMessageIsAnsweredWhileHoldersFromManyAddressesWait) {
   const LogCapture logs;
   TestServer server(budget_of_steps(12));
@@ -324,7 +325,7 @@ TEST(IncomingLimits, AnHonestMessageIsAnsweredWhileHoldersFromManyAddressesWait)
   ASSERT_TRUE(honest.send_text(padded_status_request("honest", 5000)));
   EXPECT_EQ(answered_id(honest), "honest");
   EXPECT_GE(server.incoming().given_way(), 1U);
-  EXPECT_GE(server.incoming().waiting(), 1U);
+  EXPECT_GE(server.incoming().holders(), 1U);
   for (const std::string& line : logs.matching("gave its share of the incoming budget to another address")) {
     EXPECT_EQ(line.find("connection_id=1 "), std::string::npos) << line;
     EXPECT_EQ(line.find("connection_id=9 "), std::string::npos) << line;
