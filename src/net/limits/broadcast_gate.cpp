@@ -3,8 +3,8 @@
 #include "net/limits/broadcast_gate.hpp"
 
 #include <chrono>
-#include <deque>
 #include <exception>
+#include <list>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -168,7 +168,9 @@ class BroadcastGate::Queue : public std::enable_shared_from_this<Queue> {
   SharedBroadcastPace& address_;
   std::shared_ptr<BroadcastLink> link_;
   HeldBroadcasts held_;
-  std::deque<Entry> entries_;
+  // A list rather than a deque: a deque allocates its first block when it
+  // is made, and most connections never hold a broadcast.
+  std::list<Entry> entries_;
   std::uint64_t held_bytes_ = 0;
   bool handler_turn_ = false;
   bool closed_ = false;
