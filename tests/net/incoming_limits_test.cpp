@@ -8,7 +8,7 @@
 // the oldest holder never does, a held connection notices its peer's
 // reset, a connection's broadcasts wait for its pace, and a flood of
 // invalid frames writes a few warnings and a count, while every frame is
-// still answered.
+// still answered; and messages of every size are read whole.
 #include "net/server.hpp"
 
 #include <gtest/gtest.h>
@@ -215,6 +215,46 @@ TEST(IncomingLimits, AShareGrowsOnlyWithWhatHasArrived) {
     EXPECT_TRUE(eventually([&] { return server.incoming().held() == stage.held; })) << server.incoming().held();
   }
   holder.reset();
+  EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0; }));
+}
+
+// A message is read into a block that grows as it arrives, a piece at a time,
+// and a large one is parsed aside with its block: messages of every size,
+// whole or in frames, come out whole, one after another on one connection,
+// and the small one after a large one is read into a fresh block.
+TEST(IncomingLimits, MessagesOfEverySizeAreReadWholeOneAfterAnother) {
+  struct Message {
+    std::string name;
+    std::size_t bytes;
+    std::size_t frame_bytes;  // zero: in one frame
+  };
+  constexpr std::size_t kib = 1024;
+  const std::vector<Message> messages = {
+      {"small", 200, 0},
+      {"the block kept between messages, exactly", 64 * kib, 0},
+      {"a byte past it: the block doubles", 64 * kib + 1, 0},
+      {"past one read's piece", 256 * kib + 1, 0},
+      {"read aside", 1024 * kib + 1, 0},
+      {"small after one read aside", 300, 0},
+      {"read aside, in frames of 100 KiB", 3 * 1024 * kib + 7, 100 * kib},
+      {"small again", 100, 0},
+  };
+  TestServer server;
+  RawConnection client(server.port());
+  ASSERT_EQ(client.upgrade(), 101U);
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    const Message& message = messages[i];
+    SCOPED_TRACE(message.name);
+    const std::string id = "m" + std::to_string(i);
+    const std::string text = padded_status_request(id, message.bytes);
+    ASSERT_EQ(text.size(), message.bytes);
+    const std::size_t frame = message.frame_bytes == 0 ? text.size() : message.frame_bytes;
+    for (std::size_t at = 0; at < text.size(); at += frame) {
+      const bool last = at + frame >= text.size();
+      ASSERT_TRUE(client.send_frame(at == 0 ? opcode_text : opcode_continuation, text.substr(at, frame), last));
+    }
+    EXPECT_EQ(answered_id(client), id);
+  }
   EXPECT_TRUE(eventually([&] { return server.incoming().held() == 0; }));
 }
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <expected>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,10 +40,25 @@ constexpr std::size_t kept_read_buffer_bytes = 64 * 1024;
 // otherwise spend waiting.
 constexpr std::size_t read_aside_bytes = 1024 * 1024;
 
-asio::awaitable<ReadEnvelope> read_aside(std::string_view text) {
+// Each read of a message brings at most this much: what a read costs the
+// worker (copying, masking, checking the text) stays within a fraction of a
+// millisecond, so a player's message waits behind one such read of each
+// other connection of its worker, not behind megabytes of each.
+constexpr std::size_t read_piece_bytes = 256 * 1024;
+
+// The message's block goes with it and is given back there too: unmapping
+// 64 MiB is the reader's work, not the worker's. Not a coroutine itself: the
+// block moves into the reader's function, never into a coroutine's
+// parameters (GCC 12 gave such a parameter back twice).
+asio::awaitable<ReadEnvelope> read_aside(MessageBuffer message) {
   static asio::thread_pool readers(2);
-  co_return co_await asio::co_spawn(
-      readers, [text]() -> asio::awaitable<ReadEnvelope> { co_return protocol::parse_client_envelope(text); },
+  return asio::co_spawn(
+      readers,
+      [message = std::move(message)]() mutable -> asio::awaitable<ReadEnvelope> {
+        ReadEnvelope envelope = protocol::parse_client_envelope(message.text());
+        message.release();
+        co_return envelope;
+      },
       asio::use_awaitable);
 }
 
@@ -100,6 +117,26 @@ class TextFrames {
 
 }  // namespace
 
+MessageBuffer::~MessageBuffer() { release(); }
+
+asio::mutable_buffer MessageBuffer::prepare(std::size_t piece, std::size_t first) {
+  if (size_ == capacity_) {
+    const std::size_t grown = capacity_ == 0 ? first : 2 * capacity_;
+    void* const moved = std::realloc(data_, grown);
+    if (moved == nullptr) throw std::bad_alloc();
+    data_ = static_cast<char*>(moved);
+    capacity_ = grown;
+  }
+  return asio::mutable_buffer(data_ + size_, std::min(piece, capacity_ - size_));
+}
+
+void MessageBuffer::release() noexcept {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = 0;
+  capacity_ = 0;
+}
+
 void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id) {
   if (!failure) return;
   std::string what = "unknown exception";
@@ -157,10 +194,12 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
     // come, 16 MiB for a client that announced them and sent one byte.
     error_code ec;
     do {
-      const std::size_t room = std::max(kept_read_buffer_bytes, buffer_.size());
-      std::tie(ec, std::ignore) = co_await ws_.async_read_some(buffer_, room, use_awaitable_nothrow);
+      const asio::mutable_buffer room = message_.prepare(read_piece_bytes, kept_read_buffer_bytes);
+      std::size_t read = 0;
+      std::tie(ec, read) = co_await ws_.async_read_some(room, use_awaitable_nothrow);
+      message_.commit(read);
     } while (!ec && !ws_.is_message_done());
-    const std::size_t size = buffer_.size();
+    const std::size_t size = message_.size();
     if (ec) {
       const bool closed_here = timed_out_ || stalled_ || close_ended_;
       if (cut_off_) {
@@ -184,17 +223,16 @@ asio::awaitable<void> WebSocketConnection::read_loop() {
     // Binary messages are not part of the game protocol: read past them.
     std::optional<ReadEnvelope> envelope;
     if (ws_.got_text()) {
-      const std::string_view text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-      if (text.size() > read_aside_bytes) {
-        envelope = co_await read_aside(text);
+      if (size > read_aside_bytes) {
+        envelope = co_await read_aside(std::move(message_));
       } else {
-        envelope = protocol::parse_client_envelope(text);
+        envelope = protocol::parse_client_envelope(message_.text());
       }
     }
     // The envelope holds what it needs of the text: a large message's buffer
     // goes before the message is handled, not after.
-    buffer_.consume(buffer_.size());
-    if (buffer_.capacity() > kept_read_buffer_bytes) buffer_.shrink_to_fit();
+    message_.clear();
+    if (message_.capacity() > kept_read_buffer_bytes) message_.release();
     if (envelope) {
       // The handler is awaited here rather than in a coroutine of its own:
       // one coroutine frame less for every message, none for a message

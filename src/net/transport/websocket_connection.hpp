@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -32,6 +33,43 @@ class OutQueue;
 
 using WebSocket = websocket::stream<FrameLimitStream<tcp::socket>, false>;
 using ReadEnvelope = std::expected<protocol::ClientEnvelope, protocol::JsonError>;
+
+// The bytes of the message being read, in one block that grows with what
+// has arrived and hands out room a piece at a time. It grows by `realloc`,
+// at most doubling: a large block is mapped on its own, and the kernel moves
+// its pages to the larger one instead of the worker copying them (a 64 MiB
+// message cost a worker 30 to 100 ms of copying and page faults in a single
+// read, with every other connection of the worker waiting behind it).
+class MessageBuffer {
+ public:
+  MessageBuffer() = default;
+  MessageBuffer(MessageBuffer&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  MessageBuffer& operator=(MessageBuffer&&) = delete;
+  MessageBuffer(const MessageBuffer&) = delete;
+  MessageBuffer& operator=(const MessageBuffer&) = delete;
+  ~MessageBuffer();
+
+  std::string_view text() const noexcept { return {data_, size_}; }
+  std::size_t size() const noexcept { return size_; }
+  std::size_t capacity() const noexcept { return capacity_; }
+  // Room for the next read, at most `piece` bytes: the block grows (to at
+  // least `first` bytes, else twice its size) once it is full. Throws
+  // std::bad_alloc when it cannot.
+  asio::mutable_buffer prepare(std::size_t piece, std::size_t first);
+  // `bytes` of the room were filled.
+  void commit(std::size_t bytes) noexcept { size_ += bytes; }
+  void clear() noexcept { size_ = 0; }
+  // The block goes back to the allocator.
+  void release() noexcept;
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // Logs how a task of the connection failed, when it did.
 void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id);
@@ -123,7 +161,7 @@ class WebSocketConnection {
   // connections share is counted there.
   AddressAccounts::Seat seat_;
   std::shared_ptr<OutQueue> queue_;
-  beast::flat_buffer buffer_;
+  MessageBuffer message_;
   asio::steady_timer watch_timer_;
   // What a handler waits on before a chat line or an echo leaves.
   BroadcastGate gate_;
