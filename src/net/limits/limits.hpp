@@ -48,6 +48,14 @@ struct ConnectionLimits {
   std::uint64_t max_unsent_bytes = std::uint64_t{64} * 1024 * 1024;
   // Time a write may wait on the socket without any byte leaving.
   std::chrono::milliseconds write_stall_timeout{30'000};
+  // What the kernel holds of the connection's output that has not left
+  // (TCP_NOTSENT_LOWAT): past it the socket takes no more and the rest waits
+  // in the connection's queue, counted in the outgoing total. Bytes on their
+  // way, not yet acknowledged, do not count, so a far reader's rate is not
+  // held back; a peer that reads nothing costs the kernel this, its own
+  // window and the segment being filled (tens of KB) instead of a send
+  // buffer grown to megabytes. Zero leaves the kernel's own bound.
+  std::uint32_t socket_unsent_bytes = 16 * 1024;
 
   // A peer that vanished without a FIN or a reset leaves nothing to read and
   // nothing to fail. After this long without a byte from the client it is
