@@ -157,6 +157,18 @@ std::uint64_t open_files(pid_t pid) {
 
 std::uint64_t available_memory_bytes() { return kib_line_bytes("/proc/meminfo", "MemAvailable"); }
 
+std::uint64_t tcp_memory_bytes() {
+  std::ifstream file("/proc/net/sockstat");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.starts_with("TCP:")) continue;
+    const std::size_t at = line.find(" mem ");
+    if (at == std::string::npos) return 0;
+    return std::strtoull(line.c_str() + at + 5, nullptr, 10) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  }
+  return 0;
+}
+
 std::string processor_name() {
   std::ifstream file("/proc/cpuinfo");
   std::string line;

@@ -37,6 +37,9 @@ std::uint64_t resident_bytes(pid_t pid);
 std::uint64_t open_files(pid_t pid);
 // The memory the machine can still give (MemAvailable); 0 when unknown.
 std::uint64_t available_memory_bytes();
+// The machine's TCP buffers in use, all sockets together (the "mem" pages
+// of /proc/net/sockstat), in bytes; 0 when unknown.
+std::uint64_t tcp_memory_bytes();
 // The processor model named in /proc/cpuinfo.
 std::string processor_name();
 // Processor time a process has used so far (user and system), in seconds;

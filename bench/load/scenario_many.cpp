@@ -147,6 +147,7 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
   // What the open connections hold of their own, before any chat.
   const std::uint64_t open = watch.latest();
   Players observing(observer.clients, pace.status_hz, status_request);
+  const std::uint64_t tcp_open = tcp_memory_bytes();
 
   // Each sends a line at the allowed rate whenever the last has been written:
   // as fast as the server reads them.
@@ -155,6 +156,7 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
   std::atomic<bool> chatting{true};
   std::atomic<std::uint64_t> lines{0};
   Countdown stopped(chatters.opened);
+  ProcessorUse processors{server.pid};
   const Clock::time_point from = Clock::now();
   const std::uint64_t observed_before = bytes_read_by(runtime, observer.clients);
   const auto count = static_cast<long>(std::max<std::size_t>(1, chatters.clients.size()));
@@ -173,6 +175,7 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
   sleep_seconds(pace.seconds);
   chatting.store(false);
   const Clock::time_point to = Clock::now();
+  processors.stop();
   const std::uint64_t observed = bytes_read_by(runtime, observer.clients) - observed_before;
   stopped.wait_for(std::chrono::seconds(30));
   const LogSize log_after = log_size(server.log_path, send_error_needle);
@@ -204,7 +207,20 @@ void chat_case(Table& table, const Options& options, const LiveServer& server, c
   const Histogram waits = observing.waits(from, to);
   row.add("status p99 ms", milliseconds(waits.percentile(0.99)), 0);
   row.add("status max ms", milliseconds(waits.max()), 0);
+  // From when each was sent: the server's part, without the generator's
+  // own lateness in sending.
+  const Histogram round_trips = observing.waits(from, to, true);
+  row.add("status round trip p99 ms", milliseconds(round_trips.percentile(0.99)), 0);
+  row.add("status round trip max ms", milliseconds(round_trips.max()), 0);
+  // The waits while the chatters' sockets fill (the first 10 s) and after.
+  const auto filled = from + std::chrono::seconds(10);
+  row.add("status p99 ms, first 10 s", milliseconds(observing.waits(from, filled).percentile(0.99)), 0);
+  row.add("status p99 ms, after", milliseconds(observing.waits(filled, to).percentile(0.99)), 0);
   if (observing.unanswered() > 0) row.add("status unanswered", static_cast<double>(observing.unanswered()));
+  processors.add(row);
+  // Every socket of the machine: the server's and the generator's ends.
+  row.add("TCP at open MiB", mib(tcp_open), 0);
+  row.add("TCP peak MiB", mib(watch.tcp_peak_since(from)), 0);
   add_cut(row, "2 MiB/s reader", runtime, reader.clients, from);
   add_cut(row, "status player", runtime, observer.clients, from);
   // The chatters read nothing, so they do not see their end: the server's

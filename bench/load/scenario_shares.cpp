@@ -43,26 +43,6 @@ std::string party_movement(std::uint64_t request_id, std::size_t index) {
 
 std::string status_request(std::uint64_t request_id, std::size_t) { return server_status_frame(request_id); }
 
-// The processors the server and the generator kept busy over a window, on
-// average (1.0 is one processor all the time).
-struct ProcessorUse {
-  pid_t server;
-  Clock::time_point from = Clock::now();
-  double server_cpus = cpu_seconds(server);
-  double generator_cpus = cpu_seconds(0);
-
-  // The window ends.
-  void stop() {
-    const double seconds = ms_between(from, Clock::now()) / 1000.0;
-    server_cpus = (cpu_seconds(server) - server_cpus) / seconds;
-    generator_cpus = (cpu_seconds(0) - generator_cpus) / seconds;
-  }
-  void add(Row& row) const {
-    row.add("server CPUs", server_cpus, 2);
-    row.add("generator CPUs", generator_cpus, 2);
-  }
-};
-
 // A player that reads everything, counting the broadcasts it receives.
 struct Watcher {
   std::atomic<std::uint64_t> lines{0};
@@ -261,9 +241,12 @@ void spread_case(Table& table, const Options& options, const LiveServer& server,
   row.add("status max ms after 2 s", milliseconds(settled.max()), 0);
   // From when each was sent: the server's part, without the generator's
   // own lateness in sending.
-  row.add("status round trip max ms", milliseconds(probing.waits(from, to, true).max()), 0);
+  const Histogram round_trips = probing.waits(from, to, true);
+  row.add("status round trip p99 ms", milliseconds(round_trips.percentile(0.99)), 0);
+  row.add("status round trip max ms", milliseconds(round_trips.max()), 0);
   if (probing.unanswered() > 0) row.add("status unanswered", static_cast<double>(probing.unanswered()));
   row.add("peak MiB", mib(memory.peak_since(from)), 0);
+  row.add("machine's TCP peak MiB", mib(memory.tcp_peak_since(from)), 0);
   processors.add(row);
   row.add("load", load, 1);
   finish(runtime, {&flooders.clients, &slow.opened.clients, &fast.opened.clients, &status.clients});

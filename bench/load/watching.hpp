@@ -58,14 +58,10 @@ class MemoryWatch {
     const std::lock_guard lock(mutex_);
     return samples_.empty() ? 0 : samples_.back().second;
   }
-  std::uint64_t peak_since(Clock::time_point from) const {
-    const std::lock_guard lock(mutex_);
-    std::uint64_t peak = 0;
-    for (const auto& [at, bytes] : samples_) {
-      if (at >= from) peak = std::max(peak, bytes);
-    }
-    return peak;
-  }
+  std::uint64_t peak_since(Clock::time_point from) const { return peak_of(samples_, from); }
+  // The most the machine's TCP buffers held together at a sample since
+  // `from` (every socket of the machine, the generator's included).
+  std::uint64_t tcp_peak_since(Clock::time_point from) const { return peak_of(tcp_samples_, from); }
   bool killed() const noexcept { return killed_.load(); }
   // Killed past the cap rather than for the machine's sake.
   bool killed_at_cap() const noexcept { return killed_at_cap_.load(); }
@@ -93,14 +89,27 @@ class MemoryWatch {
   }
 
  private:
+  using Samples = std::vector<std::pair<Clock::time_point, std::uint64_t>>;
+
+  std::uint64_t peak_of(const Samples& samples, Clock::time_point from) const {
+    const std::lock_guard lock(mutex_);
+    std::uint64_t peak = 0;
+    for (const auto& [at, bytes] : samples) {
+      if (at >= from) peak = std::max(peak, bytes);
+    }
+    return peak;
+  }
+
   void run() {
     while (!stopping_.load()) {
       const std::uint64_t bytes = resident_bytes(pid_);
+      const std::uint64_t tcp = tcp_memory_bytes();
       if (bytes == 0) {
         ended_.store(true);
       } else {
         const std::lock_guard lock(mutex_);
         samples_.emplace_back(Clock::now(), bytes);
+        tcp_samples_.emplace_back(samples_.back().first, tcp);
       }
       // The machine's memory counts once the server holds a good part of it:
       // other work on the machine comes and goes.
@@ -128,13 +137,34 @@ class MemoryWatch {
   std::uint64_t reserve_;
   Clock::time_point started_;
   mutable std::mutex mutex_;
-  std::vector<std::pair<Clock::time_point, std::uint64_t>> samples_;
+  Samples samples_;
+  Samples tcp_samples_;
   Clock::time_point killed_at_{};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> killed_{false};
   std::atomic<bool> killed_at_cap_{false};
   std::atomic<bool> ended_{false};
   std::thread thread_;  // last: it starts once everything it reads exists
+};
+
+// The processors the server and the generator kept busy over a window, on
+// average (1.0 is one processor all the time).
+struct ProcessorUse {
+  pid_t server;
+  Clock::time_point from = Clock::now();
+  double server_cpus = cpu_seconds(server);
+  double generator_cpus = cpu_seconds(0);
+
+  // The window ends.
+  void stop() {
+    const double seconds = ms_between(from, Clock::now()) / 1000.0;
+    server_cpus = (cpu_seconds(server) - server_cpus) / seconds;
+    generator_cpus = (cpu_seconds(0) - generator_cpus) / seconds;
+  }
+  void add(Row& row) const {
+    row.add("server CPUs", server_cpus, 2);
+    row.add("generator CPUs", generator_cpus, 2);
+  }
 };
 
 // Clients that play: each asks for one chunk at a steady rate and waits for

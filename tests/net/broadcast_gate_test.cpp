@@ -126,5 +126,53 @@ TEST(BroadcastGate, AnotherAddressWaitsItsTurnBesideThisOne) {
   EXPECT_EQ(first.left, (std::vector<std::string>{"a1 (by its handler)", "a2", "b1", "a3", "b2", "b3"}));
 }
 
+// The total counts a broadcast once for every player it goes to, but never
+// for fewer than its full-rate players: its burst of ten lines leaves whole
+// up to that many players and shrinks in proportion beyond.
+TEST(BroadcastGate, TheTotalCountsABroadcastForEveryPlayerBeyondItsFullRate) {
+  struct Case {
+    std::uint64_t full_rate_players;
+    std::uint64_t players;
+    int at_once;
+  };
+  const Case cases[] = {
+      {0, 40, 10},  // counted once, however many players
+      {4, 0, 10},   // no player yet
+      {4, 2, 10},   // fewer than the full rate: as many as the budget says
+      {4, 4, 10},   //
+      {4, 6, 6},    // 40 deliveries of 6 each
+      {4, 8, 5},    //
+      {4, 40, 1},   // one line's 40 deliveries take the whole burst
+      {4, 80, 1},   // larger than the burst: it leaves on a whole allowance, and then owes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.full_rate_players << " at full rate, " << c.players << " players");
+    asio::io_context context;
+    const auto link = BroadcastLink::create(context.get_executor(), BroadcastBudget{10, 0, 10, 0, c.full_rate_players});
+    for (std::uint64_t i = 0; i < c.players; ++i) link->join();
+    int address = 0;
+    int at_once = 0;
+    for (int i = 0; i < 20; ++i) {
+      if (link->offer(&address, link->next_ticket(), 1, 100, [] {})) ++at_once;
+    }
+    EXPECT_EQ(at_once, c.at_once);
+  }
+}
+
+TEST(BroadcastGate, EveryOpenGateIsAPlayerOfTheTotal) {
+  asio::io_context context;
+  const auto link = BroadcastLink::create(context.get_executor(), BroadcastBudget{10, 0, 10, 0, 1});
+  SharedBroadcastPace address{unlimited_broadcasts};
+  std::optional<BroadcastGate> first(std::in_place, context.get_executor(), unlimited_broadcasts, address, link);
+  BroadcastGate second(context.get_executor(), unlimited_broadcasts, address, link);
+  BroadcastGate third(context.get_executor(), unlimited_broadcasts, address, link);
+  EXPECT_EQ(link->receivers(), 3U);
+  third.close();
+  third.close();  // closed once, counted once
+  EXPECT_EQ(link->receivers(), 2U);
+  first.reset();  // a gate that ends without a close
+  EXPECT_EQ(link->receivers(), 1U);
+}
+
 }  // namespace
 }  // namespace orvel::net

@@ -3,6 +3,9 @@
 // cuts, and a server whose silent clients pass it.
 #include "net/limits/outgoing_memory.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "net/state/broadcast.hpp"
+#include "net/transport/websocket_connection.hpp"
 #include "net/outgoing/out_queue.hpp"
 #include "raw_connection_support.hpp"
 #include "server_test_support.hpp"
@@ -635,6 +641,33 @@ TEST(OutgoingMemory, ServerCutsTheSilentClientsWhenItsOutgoingBudgetIsPassed) {
   EXPECT_EQ(parse_json(*status)["request_id"], "still-here");
   // What the cut connections held has gone back.
   EXPECT_TRUE(eventually([&] { return outgoing.total() < mib; })) << outgoing.total();
+}
+
+// What the kernel holds unsent of a connection's output is bounded as the
+// limit says: zero leaves the kernel's own bound, anything past what the
+// socket option holds is taken as the most it holds.
+TEST(OutgoingMemory, TheKernelsUnsentBytesOfAConnectionAreBounded) {
+  using NotSentLowWater = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
+  asio::io_context context;
+  tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto unsent_bound = [&](std::uint32_t bytes) {
+    tcp::socket client(context);
+    client.connect(acceptor.local_endpoint());
+    tcp::socket accepted = acceptor.accept();
+    NotSentLowWater kernel_default;
+    accepted.get_option(kernel_default);
+    bound_unsent(accepted, bytes);
+    NotSentLowWater bound;
+    accepted.get_option(bound);
+    return std::pair{kernel_default.value(), bound.value()};
+  };
+  const auto [kernel_default, unchanged] = unsent_bound(0);
+  EXPECT_EQ(unchanged, kernel_default);
+  const struct {
+    std::uint32_t bytes;
+    int bound;
+  } cases[] = {{ConnectionLimits{}.socket_unsent_bytes, 16 * 1024}, {1, 1}, {UINT32_MAX, INT_MAX}};
+  for (const auto& c : cases) EXPECT_EQ(unsent_bound(c.bytes).second, c.bound) << c.bytes;
 }
 
 }  // namespace

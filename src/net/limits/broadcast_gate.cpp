@@ -29,7 +29,10 @@ class BroadcastGate::Queue : public std::enable_shared_from_this<Queue> {
         own_(own),
         address_(address),
         link_(std::move(link)),
-        held_(held) {}
+        held_(held) {
+    // Every open connection receives every broadcast: the total counts it.
+    if (link_) link_->join();
+  }
 
   asio::awaitable<Passage> pass(std::uint64_t lines, std::uint64_t bytes) {
     const bool holdable = bytes <= held_.bytes && held_.broadcasts != 0;
@@ -62,7 +65,9 @@ class BroadcastGate::Queue : public std::enable_shared_from_this<Queue> {
   }
 
   void close() noexcept {
+    if (closed_) return;
     closed_ = true;
+    if (link_) link_->leave();
     timer_.cancel();
     wake_.cancel();
     if (!entries_.empty() && entries_.front().offered) {

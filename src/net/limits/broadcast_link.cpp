@@ -1,6 +1,8 @@
 // The turns of waiting broadcasts, given by one timer on the link's worker.
 #include "net/limits/broadcast_link.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -15,11 +17,39 @@ std::shared_ptr<BroadcastLink> BroadcastLink::create(const asio::any_io_executor
   return std::make_shared<BroadcastLink>(executor, total);
 }
 
+namespace {
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? std::numeric_limits<std::uint64_t>::max() : product;
+}
+
+// The total as deliveries: its rates and bursts for `players` at once.
+BroadcastBudget for_players(BroadcastBudget total, std::uint64_t players) noexcept {
+  if (players <= 1) return total;
+  return BroadcastBudget{saturating_product(total.lines_per_second, players),
+                         saturating_product(total.bytes_per_second, players),
+                         saturating_product(total.burst_lines, players),
+                         saturating_product(total.burst_bytes, players), total.full_rate_players};
+}
+
+}  // namespace
+
 BroadcastLink::BroadcastLink(const asio::any_io_executor& executor, BroadcastBudget total)
-    : timer_(executor), shares_(total) {}
+    : timer_(executor),
+      full_rate_players_(total.full_rate_players),
+      shares_(for_players(total, total.full_rate_players)) {}
+
+std::uint64_t BroadcastLink::receivers() const noexcept {
+  if (full_rate_players_ == 0) return 1;
+  return std::max(full_rate_players_, players_.load(std::memory_order_relaxed));
+}
 
 bool BroadcastLink::offer(Address address, Ticket ticket, std::uint64_t lines, std::uint64_t bytes, Turn turn) {
   bool sooner = false;
+  const std::uint64_t times = receivers();
+  lines = saturating_product(lines, times);
+  bytes = saturating_product(bytes, times);
   {
     const std::lock_guard lock(mutex_);
     const auto now = Clock::now();

@@ -4,6 +4,13 @@
 // the broadcast leaves at once when nothing waits and the total has room,
 // and otherwise the connection is called back, on the link's worker, when
 // its turn comes (it then posts to its own worker).
+//
+// A broadcast is counted by what it costs to deliver: its lines and bytes
+// once for each player it goes to, but never for fewer than the total's
+// `full_rate_players`, against the total's rates that many times over. Up
+// to that many players the total is as its budget says; beyond, its rates
+// fall in proportion to the players, so that the deliveries a second, what
+// the fan-out spends its processors on, stay the same.
 #pragma once
 
 #include <atomic>
@@ -41,6 +48,13 @@ class BroadcastLink : public std::enable_shared_from_this<BroadcastLink> {
   // A waiting broadcast that is not to leave: its turn is never called.
   void withdraw(Address address, Ticket ticket);
 
+  // A player joins or leaves: broadcasts go to one more, or one fewer.
+  void join() noexcept { players_.fetch_add(1, std::memory_order_relaxed); }
+  void leave() noexcept { players_.fetch_sub(1, std::memory_order_relaxed); }
+  // How many times over a broadcast counts now, against the total's rates
+  // scaled as BroadcastShares holds them (`full_rate_players` times).
+  std::uint64_t receivers() const noexcept;
+
  private:
   // On the link's worker: the timer set for the next turn.
   void arm();
@@ -48,6 +62,8 @@ class BroadcastLink : public std::enable_shared_from_this<BroadcastLink> {
 
   boost::asio::steady_timer timer_;
   std::atomic<Ticket> next_ticket_{1};
+  std::uint64_t full_rate_players_;
+  std::atomic<std::uint64_t> players_{0};
   std::mutex mutex_;
   BroadcastShares shares_;
   std::unordered_map<Ticket, Turn> turns_;

@@ -30,6 +30,13 @@ struct BroadcastBudget {
   // together is what the outgoing memory holds before anyone has read.
   std::uint64_t burst_lines = 200;
   std::uint64_t burst_bytes = std::uint64_t{4} * 1024 * 1024;
+  // Only the server's total (ServerLimits::broadcast_total): the players it
+  // holds its rates for. Each broadcast goes to every player, so what it
+  // costs the server grows with them: beyond this many, a broadcast counts
+  // against the total once for every this many players (counted in
+  // proportion), and the total's rates fall as the players grow. Zero: a
+  // broadcast counts once, however many players it goes to.
+  std::uint64_t full_rate_players = 0;
 };
 
 // What every connection together may make the server send to each player,
@@ -38,8 +45,12 @@ struct BroadcastBudget {
 // rate left for its own replies), and a LAN party of 40 players behind one
 // address, each chatting and sending ten small states a second (420 lines),
 // fits twice over. The burst is a second of lines and one ordinary large
-// state (a few MiB).
-inline constexpr BroadcastBudget default_broadcast_total{1000, 1024 * 1024, 1000, 4 * 1024 * 1024};
+// state (a few MiB). Up to 500 connections: half a million deliveries a
+// second (a line to one player is one), what four processors carry to
+// 18,000 players that never read with room for the others' requests
+// (docs/performance.md, "The outgoing total holds"); beyond, the same half
+// million shared among them (28 lines a second among 18,000).
+inline constexpr BroadcastBudget default_broadcast_total{1000, 1024 * 1024, 1000, 4 * 1024 * 1024, 500};
 
 struct ConnectionLimits {
   // Past either of these the connection is treated as a failed send: its
@@ -48,6 +59,14 @@ struct ConnectionLimits {
   std::uint64_t max_unsent_bytes = std::uint64_t{64} * 1024 * 1024;
   // Time a write may wait on the socket without any byte leaving.
   std::chrono::milliseconds write_stall_timeout{30'000};
+  // What the kernel holds of the connection's output that has not left
+  // (TCP_NOTSENT_LOWAT): past it the socket takes no more and the rest waits
+  // in the connection's queue, counted in the outgoing total. Bytes on their
+  // way, not yet acknowledged, do not count, so a far reader's rate is not
+  // held back; a peer that reads nothing costs the kernel this, its own
+  // window and the segment being filled (tens of KB) instead of a send
+  // buffer grown to megabytes. Zero leaves the kernel's own bound.
+  std::uint32_t socket_unsent_bytes = 16 * 1024;
 
   // A peer that vanished without a FIN or a reset leaves nothing to read and
   // nothing to fail. After this long without a byte from the client it is

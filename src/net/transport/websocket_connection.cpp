@@ -2,9 +2,13 @@
 // writer of the outgoing queue, the output watch and the clean-up.
 #include "net/transport/websocket_connection.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <expected>
 #include <new>
@@ -148,6 +152,13 @@ void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id) {
   }
   log::error(log_target, "websocket task failed",
              {log::unsigned_integer("connection_id", connection_id), log::display("error", what)});
+}
+
+void bound_unsent(tcp::socket& socket, std::uint32_t bytes) noexcept {
+  if (bytes == 0) return;
+  using NotSentLowWater = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_NOTSENT_LOWAT>;
+  error_code ignored;
+  socket.set_option(NotSentLowWater(static_cast<int>(std::min<std::uint32_t>(bytes, INT_MAX))), ignored);
 }
 
 asio::awaitable<void> WebSocketConnection::run(std::shared_ptr<WebSocketConnection> self) {
@@ -404,6 +415,11 @@ void WebSocketConnection::end_close() {
 void WebSocketConnection::cut_off() {
   cut_off_ = true;
   queue_->close();
+  // Reset rather than closed in order: what the peer has not taken would
+  // otherwise stay in the kernel behind its shut window, the socket's
+  // memory held for minutes after the connection has ended.
+  error_code ignored;
+  ws_.next_layer().next_layer().set_option(asio::socket_base::linger(true, 0), ignored);
   close_socket();
 }
 

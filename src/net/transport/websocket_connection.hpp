@@ -74,6 +74,11 @@ class MessageBuffer {
 // Logs how a task of the connection failed, when it did.
 void log_task_failure(std::exception_ptr failure, std::uint64_t connection_id);
 
+// Bounds what the kernel holds unsent of the socket's output (see
+// ConnectionLimits::socket_unsent_bytes); zero leaves it as it is. A socket
+// that refuses keeps the kernel's bound.
+void bound_unsent(tcp::socket& socket, std::uint32_t bytes) noexcept;
+
 class WebSocketConnection {
  public:
   using Clock = std::chrono::steady_clock;
@@ -99,6 +104,7 @@ class WebSocketConnection {
       if (kind == websocket::frame_type::close) close_received_ = true;
     });
     ws_.read_message_max(max_message_bytes);
+    bound_unsent(ws_.next_layer().next_layer(), options_->limits.socket_unsent_bytes);
     ws_.next_layer().set_incoming_budget(
         options_->incoming, std::shared_ptr<IncomingAddress>(seat_.shared_account(), &seat_.account().incoming),
         ShareLimits{options_->limits.unbudgeted_message_bytes, max_message_bytes,
