@@ -631,7 +631,13 @@ TEST(OutgoingMemory, ServerCutsTheSilentClientsWhenItsOutgoingBudgetIsPassed) {
     ASSERT_TRUE(logs.wait_for(ended)) << i;
     EXPECT_TRUE(logs.matching(ended)[0].ends_with(" reason=send_error\n")) << logs.matching(ended)[0];
   }
-  for (auto& connection : silent) connection->wait_closed();
+  // Reset, not closed in order: what they had not taken is dropped rather
+  // than held by the kernel behind their shut windows.
+  for (auto& connection : silent) {
+    bool reset = false;
+    connection->wait_closed(&reset);
+    EXPECT_TRUE(reset);
+  }
   EXPECT_TRUE(logs.matching("websocket receive error").empty());
   EXPECT_TRUE(logs.matching("disconnected connection_id=" + std::to_string(silent_count + 1) + " ").empty());
 

@@ -102,14 +102,17 @@ std::optional<HttpReply> RawConnection::read_response(bool answer_to_head) {
   return reply;
 }
 
-std::string RawConnection::wait_closed() {
+std::string RawConnection::wait_closed(bool* reset) {
   const Deadline until(impl_->deadline, "the server to end the connection");
   for (;;) {
     std::size_t n = 0;
     const error_code ec = run_until(
         impl_->io, impl_->socket, until,
         [&](auto handler) { impl_->socket.async_read_some(impl_->buffer.prepare(64 * 1024), handler); }, &n);
-    if (ec) return impl_->take(impl_->buffer.size());
+    if (ec) {
+      if (reset != nullptr) *reset = ec == asio::error::connection_reset;
+      return impl_->take(impl_->buffer.size());
+    }
     impl_->buffer.commit(n);
   }
 }

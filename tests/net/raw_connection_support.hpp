@@ -53,7 +53,9 @@ class RawConnection {
   // One HTTP response; none when the connection ended first.
   std::optional<HttpReply> read_response(bool answer_to_head = false);
   // Reads until the server ends the connection; the bytes not read before.
-  std::string wait_closed();
+  // `reset`, when given, tells whether it ended with a reset rather than an
+  // end of file.
+  std::string wait_closed(bool* reset = nullptr);
   // Ends the connection with a reset.
   void reset();
   // Sends nothing more (a half close): the server may still answer.
