@@ -181,5 +181,18 @@ TEST(OutQueue, PushesFromManyThreadsAllArriveInEachThreadsOrder) {
   }
 }
 
+TEST(OutQueue, OnlyARepliesMarksTheConnectionAnswered) {
+  asio::io_context io;
+  auto queue = OutQueue::create(io.get_executor());
+  const auto before = OutgoingMemory::now();
+  EXPECT_FALSE(queue->answered_since(before));
+  // A broadcast answers nobody.
+  EXPECT_TRUE(queue->push(text("line"), OutQueue::Wake::after_ready_work));
+  EXPECT_FALSE(queue->answered_since(before));
+  EXPECT_TRUE(queue->push(text("reply")));
+  EXPECT_TRUE(queue->answered_since(before));
+  EXPECT_FALSE(queue->answered_since(OutgoingMemory::now() + std::chrono::seconds(1)));
+}
+
 }  // namespace
 }  // namespace orvel::net

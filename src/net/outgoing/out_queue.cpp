@@ -111,6 +111,9 @@ bool OutQueue::push_counted(OutText text, Wake wake_as, std::uint64_t held, cons
 bool OutQueue::insert(OutText&& text, Wake wake_as, std::uint64_t held) {
   const std::uint64_t size = text.size();
   bool must_wake = false;
+  if (wake_as == Wake::at_once) {
+    last_reply_.store(OutgoingMemory::now().time_since_epoch().count(), std::memory_order_relaxed);
+  }
   {
     const std::lock_guard lock(mutex_);
     if (closed_) {

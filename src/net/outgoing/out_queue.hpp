@@ -113,6 +113,11 @@ class OutQueue final : public std::enable_shared_from_this<OutQueue>, public Cut
   // when it was closed already. Its connection then ends as a failed send.
   std::optional<std::uint64_t> cut() override;
   bool was_cut() const;
+  // A reply (a text queued to be taken at once) was queued at `since` or
+  // later: someone waits on this connection's answers.
+  bool answered_since(TimePoint since) const noexcept {
+    return last_reply_.load(std::memory_order_relaxed) >= since.time_since_epoch().count();
+  }
 
   // Bytes queued and not yet written: texts still waiting plus the batch the
   // writer holds.
@@ -178,6 +183,8 @@ class OutQueue final : public std::enable_shared_from_this<OutQueue>, public Cut
   bool writer_waiting_ = false;
   bool wake_posted_ = false;
   bool wake_after_ready_work_ = false;  // how the posted wake-up asks to be taken
+  // When the last reply was queued (its clock count).
+  std::atomic<TimePoint::rep> last_reply_ = TimePoint::min().time_since_epoch().count();
   bool cut_ = false;
   bool batch_out_ = false;  // the writer holds a batch
   // When the writer last took a batch (before that, when the queue was made).

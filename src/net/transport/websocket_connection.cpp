@@ -24,6 +24,7 @@
 
 #include "net/limits/line_limits.hpp"
 #include "net/outgoing/out_queue.hpp"
+#include "net/outgoing/write_turns.hpp"
 #include "net/limits/progress_watch.hpp"
 #include "net/transport/silence_watch.hpp"
 #include "net/transport/transport_error.hpp"
@@ -64,6 +65,19 @@ asio::awaitable<ReadEnvelope> read_aside(MessageBuffer message) {
         co_return envelope;
       },
       asio::use_awaitable);
+}
+
+// A batch holding a text this large takes a turn when its client has had no
+// answer of late (see WriteTurns): a chat line or a movement never waits.
+constexpr std::uint64_t large_text_bytes = 256 * 1024;
+// How recent a reply must be for its client to count as waiting on answers:
+// a player asks several times a second; a client that only holds a message
+// open, or only listens, is never answered.
+constexpr auto answered_lately = std::chrono::seconds(1);
+
+bool holds_large_text(const OutBatch& batch) noexcept {
+  if (batch.bytes() < large_text_bytes) return false;
+  return std::ranges::any_of(batch.texts(), [](const OutText& text) { return text.size() >= large_text_bytes; });
 }
 
 // The frames of one batch of outgoing texts, each a single unmasked text
@@ -318,6 +332,12 @@ asio::awaitable<void> WebSocketConnection::write_loop(std::shared_ptr<WebSocketC
     // The batch just written is handed back as the next one is taken.
     batch = co_await queue_->next_batch(std::move(batch));
     if (!batch) co_return;
+    // A large text to a client nobody is answering waits for one of the
+    // worker's few turns for such writes (see WriteTurns).
+    std::optional<WriteTurns::Turn> turn;
+    if (holds_large_text(*batch) && !queue_->answered_since(OutgoingMemory::now() - answered_lately)) {
+      turn = co_await WriteTurns::of_this_thread().take(ws_.get_executor());
+    }
     // Once a close frame has come, the close reply is the last frame sent.
     bool failed = !ws_.is_open();
     if (!failed) {
