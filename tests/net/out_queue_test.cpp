@@ -181,7 +181,7 @@ TEST(OutQueue, PushesFromManyThreadsAllArriveInEachThreadsOrder) {
   }
 }
 
-TEST(OutQueue, OnlyARepliesMarksTheConnectionAnswered) {
+TEST(OutQueue, OnlyAReplyMarksTheConnectionAnswered) {
   asio::io_context io;
   auto queue = OutQueue::create(io.get_executor());
   const auto before = OutgoingMemory::now();
