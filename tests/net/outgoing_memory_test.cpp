@@ -649,6 +649,30 @@ TEST(OutgoingMemory, ServerCutsTheSilentClientsWhenItsOutgoingBudgetIsPassed) {
   EXPECT_TRUE(eventually([&] { return outgoing.total() < mib; })) << outgoing.total();
 }
 
+// Large broadcasts to clients nobody has answered for a second take turns
+// on their worker. A server stopped while some of those writes hold turns
+// and others wait for one ends cleanly: the turns outlive the worker
+// threads, whose coroutines are destroyed after them.
+TEST(OutgoingMemory, AServerStopsWhileLargeWritesHoldAndWaitForTurns) {
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  {
+    TestServer server;
+    for (int i = 0; i < 12; ++i) {
+      silent.push_back(std::make_unique<RawConnection>(server.port()));
+      ASSERT_EQ(silent.back()->upgrade(), 101U);
+      ASSERT_TRUE(silent.back()->read_frame() && silent.back()->read_frame());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const std::string chunk(512 * kib, 'x');
+    for (int i = 0; i < 8; ++i) {
+      broadcast_message(server.state(), protocol::ServerMessage{protocol::ChatMessagePayload{"x", chunk, "local"}});
+    }
+    // Long enough for the writes to fill the silent sockets and queue up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  for (auto& connection : silent) connection->wait_closed();
+}
+
 // What the kernel holds unsent of a connection's output is bounded as the
 // limit says: zero leaves the kernel's own bound, anything past what the
 // socket option holds is taken as the most it holds.

@@ -2,7 +2,10 @@
 #include "net/outgoing/write_turns.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,8 +33,16 @@ void WriteTurns::Turn::give_back() noexcept {
 }
 
 WriteTurns& WriteTurns::of_this_thread() {
-  thread_local WriteTurns turns;
-  return turns;
+  // Each worker's turns outlive its thread: the coroutines still waiting or
+  // writing when the server stops are destroyed after the workers have
+  // ended, and give their turns back or leave their lines then.
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<WriteTurns>> every_thread;
+  thread_local WriteTurns* const turns = [] {
+    const std::lock_guard lock(mutex);
+    return every_thread.emplace_back(std::make_unique<WriteTurns>()).get();
+  }();
+  return *turns;
 }
 
 WriteTurns::Turn WriteTurns::grab() {
