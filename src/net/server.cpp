@@ -203,7 +203,8 @@ std::expected<void, std::error_code> run_server(Runtime& runtime, ServerState st
     options.addresses = AddressAccounts::create(options.address_limits);
   }
   if (!options.broadcasts) {
-    options.broadcasts = BroadcastLink::create(home.get_executor(), options.server_limits.broadcast_total);
+    options.broadcasts = BroadcastLink::create(home.get_executor(), options.server_limits.broadcast_total,
+                                               options.server_limits.broadcast_full_rate_players);
   }
   asio::co_spawn(home, log_counts_loop(options.addresses), asio::detached);
   auto refusals = std::make_shared<RefusalAnswers>(options.address_limits);

@@ -148,7 +148,7 @@ TEST(BroadcastGate, TheTotalCountsABroadcastForEveryPlayerBeyondItsFullRate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.full_rate_players << " at full rate, " << c.players << " players");
     asio::io_context context;
-    const auto link = BroadcastLink::create(context.get_executor(), BroadcastBudget{10, 0, 10, 0, c.full_rate_players});
+    const auto link = BroadcastLink::create(context.get_executor(), BroadcastBudget{10, 0, 10, 0}, c.full_rate_players);
     for (std::uint64_t i = 0; i < c.players; ++i) link->join();
     int address = 0;
     int at_once = 0;
@@ -161,7 +161,7 @@ TEST(BroadcastGate, TheTotalCountsABroadcastForEveryPlayerBeyondItsFullRate) {
 
 TEST(BroadcastGate, EveryOpenGateIsAPlayerOfTheTotal) {
   asio::io_context context;
-  const auto link = BroadcastLink::create(context.get_executor(), BroadcastBudget{10, 0, 10, 0, 1});
+  const auto link = BroadcastLink::create(context.get_executor(), BroadcastBudget{10, 0, 10, 0}, 1);
   SharedBroadcastPace address{unlimited_broadcasts};
   std::optional<BroadcastGate> first(std::in_place, context.get_executor(), unlimited_broadcasts, address, link);
   BroadcastGate second(context.get_executor(), unlimited_broadcasts, address, link);

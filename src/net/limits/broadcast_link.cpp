@@ -13,8 +13,9 @@ namespace orvel::net {
 namespace asio = boost::asio;
 using Clock = BroadcastShares::Clock;
 
-std::shared_ptr<BroadcastLink> BroadcastLink::create(const asio::any_io_executor& executor, BroadcastBudget total) {
-  return std::make_shared<BroadcastLink>(executor, total);
+std::shared_ptr<BroadcastLink> BroadcastLink::create(const asio::any_io_executor& executor, BroadcastBudget total,
+                                                     std::uint64_t full_rate_players) {
+  return std::make_shared<BroadcastLink>(executor, total, full_rate_players);
 }
 
 namespace {
@@ -30,15 +31,14 @@ BroadcastBudget for_players(BroadcastBudget total, std::uint64_t players) noexce
   return BroadcastBudget{saturating_product(total.lines_per_second, players),
                          saturating_product(total.bytes_per_second, players),
                          saturating_product(total.burst_lines, players),
-                         saturating_product(total.burst_bytes, players), total.full_rate_players};
+                         saturating_product(total.burst_bytes, players)};
 }
 
 }  // namespace
 
-BroadcastLink::BroadcastLink(const asio::any_io_executor& executor, BroadcastBudget total)
-    : timer_(executor),
-      full_rate_players_(total.full_rate_players),
-      shares_(for_players(total, total.full_rate_players)) {}
+BroadcastLink::BroadcastLink(const asio::any_io_executor& executor, BroadcastBudget total,
+                             std::uint64_t full_rate_players)
+    : timer_(executor), full_rate_players_(full_rate_players), shares_(for_players(total, full_rate_players)) {}
 
 std::uint64_t BroadcastLink::receivers() const noexcept {
   if (full_rate_players_ == 0) return 1;

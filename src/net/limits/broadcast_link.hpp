@@ -7,7 +7,7 @@
 //
 // A broadcast is counted by what it costs to deliver: its lines and bytes
 // once for each player it goes to, but never for fewer than the total's
-// `full_rate_players`, against the total's rates that many times over. Up
+// `full_rate_players` (ServerLimits::broadcast_full_rate_players), against the total's rates that many times over. Up
 // to that many players the total is as its budget says; beyond, its rates
 // fall in proportion to the players, so that the deliveries a second, what
 // the fan-out spends its processors on, stay the same.
@@ -36,8 +36,10 @@ class BroadcastLink : public std::enable_shared_from_this<BroadcastLink> {
   using Turn = std::move_only_function<void()>;
 
   // The timer runs on `executor`.
-  static std::shared_ptr<BroadcastLink> create(const boost::asio::any_io_executor& executor, BroadcastBudget total);
-  BroadcastLink(const boost::asio::any_io_executor& executor, BroadcastBudget total);
+  // `full_rate_players` as ServerLimits::broadcast_full_rate_players.
+  static std::shared_ptr<BroadcastLink> create(const boost::asio::any_io_executor& executor, BroadcastBudget total,
+                                               std::uint64_t full_rate_players = 0);
+  BroadcastLink(const boost::asio::any_io_executor& executor, BroadcastBudget total, std::uint64_t full_rate_players);
 
   // A name for a broadcast that may have to wait, unique for the link's life.
   Ticket next_ticket() noexcept { return next_ticket_.fetch_add(1, std::memory_order_relaxed); }

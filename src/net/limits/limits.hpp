@@ -30,13 +30,6 @@ struct BroadcastBudget {
   // together is what the outgoing memory holds before anyone has read.
   std::uint64_t burst_lines = 200;
   std::uint64_t burst_bytes = std::uint64_t{4} * 1024 * 1024;
-  // Only the server's total (ServerLimits::broadcast_total): the players it
-  // holds its rates for. Each broadcast goes to every player, so what it
-  // costs the server grows with them: beyond this many, a broadcast counts
-  // against the total once for every this many players (counted in
-  // proportion), and the total's rates fall as the players grow. Zero: a
-  // broadcast counts once, however many players it goes to.
-  std::uint64_t full_rate_players = 0;
 };
 
 // What every connection together may make the server send to each player,
@@ -45,12 +38,14 @@ struct BroadcastBudget {
 // rate left for its own replies), and a LAN party of 40 players behind one
 // address, each chatting and sending ten small states a second (420 lines),
 // fits twice over. The burst is a second of lines and one ordinary large
-// state (a few MiB). Up to 500 connections: half a million deliveries a
-// second (a line to one player is one), what four processors carry to
-// 18,000 players that never read with room for the others' requests
-// (docs/performance.md, "The outgoing total holds"); beyond, the same half
-// million shared among them (28 lines a second among 18,000).
-inline constexpr BroadcastBudget default_broadcast_total{1000, 1024 * 1024, 1000, 4 * 1024 * 1024, 500};
+// state (a few MiB). It holds up to default_broadcast_full_rate_players.
+inline constexpr BroadcastBudget default_broadcast_total{1000, 1024 * 1024, 1000, 4 * 1024 * 1024};
+// Up to 500 connections the total is half a million deliveries a second (a
+// line to one player is one), what four processors carry to 18,000 players
+// that never read with room for the others' requests (docs/performance.md,
+// "The outgoing total holds"); beyond, the same half million shared among
+// them (28 lines a second among 18,000).
+inline constexpr std::uint64_t default_broadcast_full_rate_players = 500;
 
 struct ConnectionLimits {
   // Past either of these the connection is treated as a failed send: its
@@ -161,6 +156,12 @@ struct ServerLimits {
   // (chat lines, entity-state echoes), divided fairly among the addresses
   // that broadcast (net/limits/broadcast_shares.hpp).
   BroadcastBudget broadcast_total = default_broadcast_total;
+  // The players the total holds its rates for. Each broadcast goes to every
+  // player, so what it costs the server grows with them: beyond this many, a
+  // broadcast counts against the total once for every this many players
+  // (counted in proportion), and the total's rates fall as the players grow.
+  // Zero: a broadcast counts once, however many players it goes to.
+  std::uint64_t broadcast_full_rate_players = default_broadcast_full_rate_players;
 };
 
 }  // namespace orvel::net
